@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Brings a fresh Debian 12 machine everything Qirvo Player needs to build, run
+# and test. Idempotent: when every package is present it only checks and
+# returns (npm ci is skipped while node_modules matches the lock file).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # native libraries
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libtag1-dev libicu-dev
+  libbrotli-dev libasio-dev libsecret-1-dev libgtest-dev libgmock-dev
+  # desktop shell
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # headless running and end-to-end driving
+  xvfb xauth dbus-x11 at-spi2-core webkit2gtk-driver x11-utils xdotool
+  # test peers and fixtures
+  tinyproxy ffmpeg sox openssl curl chromium
+  # web interface
+  nodejs
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  # node may come from the machine image rather than Debian's package.
+  if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "[install] apt packages: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+command -v npm >/dev/null 2>&1 || {
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
+}
+
+# tinyproxy is started by the tests themselves; the packaged service would
+# only hold port 8888.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
+  systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+fi
+
+cd "$here/web"
+stamp=node_modules/.install-stamp
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  echo "[install] npm ci"
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi

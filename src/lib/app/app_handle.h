@@ -1,0 +1,77 @@
+#pragma once
+// What the rest of the host sees of the application shell: windows by label,
+// the managed state objects, the event bus, the task runtime, exit and
+// restart. The GTK backend in src/shell implements it; nothing here includes
+// GTK or WebKit.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/state_registry.h"
+#include "core/event_bus.h"
+
+namespace qirvo {
+
+class TaskRuntime;
+
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+};
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// One application window and its single web view. Every method is called on
+// the UI thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void set_focus() = 0;
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+
+  virtual void set_skip_taskbar(bool skip) = 0;
+  virtual void set_always_on_top(bool on_top) = 0;
+  // Click-through: pointer events pass to whatever lies below the window.
+  virtual void set_ignore_cursor_events(bool ignore) = 0;
+
+  virtual WindowPosition outer_position() const = 0;
+  virtual WindowSize outer_size() const = 0;
+  virtual void set_position(WindowPosition position) = 0;
+  virtual void set_size(WindowSize size) = 0;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // nullptr when no window has that label.
+  virtual Window* window(std::string_view label) = 0;
+  virtual EventBus& events() = 0;
+  virtual StateRegistry& states() = 0;
+  virtual TaskRuntime& tasks() = 0;
+
+  // Runs `job` on the UI thread (soon, never inline).
+  virtual void run_on_ui(std::function<void()> job) = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+  // Starts a new instance of the program and ends this one with code 0. The
+  // new instance must not hand off to this one.
+  virtual void restart() = 0;
+
+  template <typename T>
+  T& state() { return states().get<T>(); }
+};
+
+}  // namespace qirvo

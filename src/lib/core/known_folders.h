@@ -1,0 +1,33 @@
+#pragma once
+// The Linux stand-ins for the known folders the host uses (XDG base and user
+// directories). Each getter answers nullopt when the folder cannot be named
+// (no $HOME and no XDG variable), so callers can apply their own fall-back.
+#include <filesystem>
+#include <optional>
+
+namespace qirvo::known_folders {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> home();
+// $XDG_CONFIG_HOME or ~/.config: settings, logs and the page data folder.
+std::optional<fs::path> roaming_app_data();
+// $XDG_DATA_HOME or ~/.local/share: the web views' profile.
+std::optional<fs::path> local_app_data();
+// $XDG_CACHE_HOME or ~/.cache.
+std::optional<fs::path> cache();
+// XDG user directories (user-dirs.dirs); nullopt when neither set nor present.
+std::optional<fs::path> downloads();
+std::optional<fs::path> music();
+// $TMPDIR or /tmp.
+fs::path temp();
+
+// The program's own folder names under the bases above.
+inline constexpr const char* kAppFolder = "QirvoPlayer";
+inline constexpr const char* kIdentifier = "com.qirvo.player";
+
+// Creates a folder (and missing parents) for the program's own use with mode
+// 0700. Errors are reported through the return value only.
+bool create_private_dir(const fs::path& dir);
+
+}  // namespace qirvo::known_folders
