@@ -1,0 +1,25 @@
+#pragma once
+// dispatch_command: the single command handler the shell hands every call
+// that is not one of its own built-in operations.
+#include <string>
+
+#include "dispatch/command.h"
+
+namespace qirvo {
+
+// One call from a page, as the shell hands it over.
+struct Invocation {
+  std::string command;
+  std::string args_json;     // the argument object as the page sent it (JSON text)
+  std::string window_label;  // "main", "lyric" or "minimode"
+  Window* window = nullptr;
+  // false when the calling page is not on the application's own origin
+  bool trusted_origin = false;
+  Responder responder;       // answers exactly once, from any thread
+};
+
+// Returns whether the name was handled; on false the shell answers with its
+// not-found error.
+bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation invocation);
+
+}  // namespace qirvo
