@@ -18,7 +18,7 @@ class TinyproxyProcess {
  public:
   struct Options {
     std::string user;      // empty: no authentication
-    std::string password;
+    std::string password;  // letters, digits and "-._" only (tinyproxy's syntax)
   };
 
   static bool available();  // the tinyproxy program is installed
