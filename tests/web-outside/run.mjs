@@ -24,27 +24,37 @@ const pageRoot = join(work, "pages");
 const outDir = join(work, "dist");
 mkdirSync(pageRoot);
 
-// Minimal pages around the real entry modules.
-for (const [entry, file] of Object.entries(PAGES)) {
-  const src = relative(pageRoot, join(webDir, "src/entries", entry + ".tsx")).split("\\").join("/");
-  writeFileSync(
-    join(pageRoot, file),
-    `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${entry}</title></head>` +
-      `<body><div id="root"></div><script type="module" src="${src}"></script></body></html>`,
-  );
+const realConfig = join(webDir, "vite.config.ts");
+if (existsSync(realConfig)) {
+  // The application's own build: its entry pages, boot guard included.
+  process.env.QIRVO_WEB_OUT_DIR = outDir;
+  await build({ root: webDir, configFile: realConfig, logLevel: "error", build: { outDir, emptyOutDir: true } });
+} else {
+  // Minimal pages around the real entry modules, until the application's
+  // pages and build configuration are in this tree.
+  for (const [entry, file] of Object.entries(PAGES)) {
+    const src = relative(pageRoot, join(webDir, "src/entries", entry + ".tsx")).split("\\").join("/");
+    writeFileSync(
+      join(pageRoot, file),
+      `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${entry}</title></head>` +
+        `<body><div id="root"></div><script type="module" src="${src}"></script></body></html>`,
+    );
+  }
+  await build({
+    root: pageRoot,
+    configFile: false,
+    logLevel: "error",
+    resolve: { alias: { "@": join(webDir, "src") } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { input: Object.fromEntries(Object.entries(PAGES).map(([k, f]) => [k, join(pageRoot, f)])) },
+    },
+  });
 }
-
-await build({
-  root: pageRoot,
-  configFile: false,
-  logLevel: "error",
-  resolve: { alias: { "@": join(webDir, "src") } },
-  build: {
-    outDir,
-    emptyOutDir: true,
-    rollupOptions: { input: Object.fromEntries(Object.entries(PAGES).map(([k, f]) => [k, join(pageRoot, f)])) },
-  },
-});
+for (const file of Object.values(PAGES)) {
+  if (!existsSync(join(outDir, file))) throw new Error("the build did not produce " + file);
+}
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
 const server = createServer((req, res) => {
