@@ -136,10 +136,12 @@ fs::path log_file_path(const fs::path& dir, unsigned index) {
 
 std::optional<std::string> append_log_entry(Json entry) {
   // Serialised before the lock is taken; keys come out sorted (Json keeps
-  // object members in byte order).
+  // object members in byte order). Native callers may hand over bytes that
+  // are not UTF-8 (a file name, a header): they become U+FFFD rather than
+  // costing the whole line.
   std::string line;
   try {
-    line = entry.dump();
+    line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (line.size() > kMaxLogEntryBytes) {
       Json record{{"event", "entry-too-large"},
                   {"originalBytes", line.size()},
