@@ -228,10 +228,13 @@ std::optional<std::string> clear_log_files() {
   return std::nullopt;
 }
 
+const char* build_os() { return "linux"; }
+const char* build_arch() { return kArch; }
+
 Json environment_header() {
-  return Json{{"arch", kArch},
+  return Json{{"arch", build_arch()},
               {"event", "export-environment"},
-              {"os", "linux"},
+              {"os", build_os()},
               {"processId", static_cast<std::uint64_t>(::getpid())},
               {"source", "diagnostics"},
               {"timestampMs", now_ms()},
