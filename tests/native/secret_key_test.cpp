@@ -55,6 +55,14 @@ TEST(SecretKeyTest, ForcedKeyFileIsCreatedOnceAndReused) {
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(unprotect_secret(*sealed), "") << "an empty password round-trips";
 
+  // Deleted while running: the next value is sealed under a new key that is
+  // on disk again.
+  std::filesystem::remove(path);
+  auto renewed = secret_key_for_sealing();
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_NE(renewed, first);
+  EXPECT_TRUE(fs::exists(path));
+
   // A damaged key file is never replaced: that would lose every sealed value.
   testing::TempHome other;
   testing::write_file(*secret_key_file_path(), "short");
