@@ -2,25 +2,39 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 namespace qirvo {
 
 // ---- Reply -----------------------------------------------------------------
 
 Reply Reply::bytes(std::string_view data) {
-  static const auto kDigits = [] {
-    std::array<std::string, 256> t;
-    for (int i = 0; i < 256; ++i) t[i] = std::to_string(i);
+  // Each byte's decimal digits with the comma that follows them, looked up.
+  struct Entry {
+    char text[4];
+    unsigned char size;
+  };
+  static const auto kEntries = [] {
+    std::array<Entry, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      std::string s = std::to_string(i) + ",";
+      std::copy(s.begin(), s.end(), t[i].text);
+      t[i].size = static_cast<unsigned char>(s.size());
+    }
     return t;
   }();
   std::string out;
-  out.reserve(data.size() * 4 + 2);
-  out.push_back('[');
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i) out.push_back(',');
-    out += kDigits[static_cast<unsigned char>(data[i])];
+  out.resize(data.size() * 4 + 2);
+  char* p = out.data();
+  *p++ = '[';
+  for (unsigned char byte : data) {
+    const Entry& e = kEntries[byte];
+    std::memcpy(p, e.text, 4);  // always copy 4: the spare bytes are overwritten next
+    p += e.size;
   }
-  out.push_back(']');
+  if (!data.empty()) --p;  // the last comma
+  *p++ = ']';
+  out.resize(static_cast<size_t>(p - out.data()));
   return {true, false, std::move(out)};
 }
 
@@ -45,6 +59,12 @@ void Responder::operator()(const Reply& reply) const {
   if (!state_ || reply.deferred) return;
   if (state_->answered.exchange(true)) return;
   if (state_->sink) state_->sink(reply.ok, reply.text);
+}
+
+void Responder::operator()(Reply&& reply) const {
+  if (!state_ || reply.deferred) return;
+  if (state_->answered.exchange(true)) return;
+  if (state_->sink) state_->sink(reply.ok, std::move(reply.text));
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }

@@ -53,6 +53,7 @@ class Responder {
   Responder() = default;
   explicit Responder(Sink sink);
   void operator()(const Reply& reply) const;
+  void operator()(Reply&& reply) const;  // hands the text on without a copy
   void resolve(const Json& value) const { (*this)(Reply::value(value)); }
   void reject(std::string message) const { (*this)(Reply::error(std::move(message))); }
   bool answered() const;

@@ -18,7 +18,7 @@ void answer_call(AppHandle& app, const CommandBody& body, Invocation& inv, std::
     CallContext ctx{app, inv.window, inv.window_label,
                     parsed ? std::move(*parsed) : Args::parse(inv.command, inv.args_json), inv.responder};
     Reply reply = body(ctx);
-    if (!reply.deferred) responder(reply);
+    if (!reply.deferred) responder(std::move(reply));
   } catch (const std::exception& ex) {
     responder(Reply::error(ex.what()));
   } catch (...) {
