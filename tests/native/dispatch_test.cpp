@@ -33,6 +33,15 @@ TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
     EXPECT_FALSE(handled) << "'" << name << "'";
   }
   EXPECT_EQ(runs, 1);
+
+  // An unknown name leaves the call to the shell, which still holds it whole.
+  std::string answer;
+  Invocation inv{"nope", "{}", "main", app.window("main"), true,
+                 Responder([&](bool, std::string text) { answer = std::move(text); })};
+  EXPECT_FALSE(dispatch_command(table, app, std::move(inv)));
+  EXPECT_EQ(inv.command, "nope");
+  inv.responder.reject("command nope not found");
+  EXPECT_EQ(answer, "command nope not found");
 }
 
 TEST_F(DispatchTest, PagesOffTheApplicationOriginAreRefusedBeforeAnythingRuns) {

@@ -28,7 +28,7 @@ void answer_call(AppHandle& app, const CommandBody& body, Invocation& inv, std::
 
 }  // namespace
 
-bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation invocation) {
+bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation&& invocation) {
   // A page off the application's origin (the account window's remote login
   // page, say) gets none of the program's commands, known or not.
   if (!invocation.trusted_origin) {
