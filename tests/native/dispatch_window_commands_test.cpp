@@ -99,6 +99,12 @@ TEST_F(WindowCommandsTest, CacheSizeMeasuresTheFirstProfileFolderOnly) {
   put(local / "cache/b", 100);
   put(local / "storage/c", 20);
   EXPECT_EQ(size(), 120u);
+
+  // It reads no argument, so no argument text can make it fail.
+  for (std::string args : {std::string("[1, 2]"), std::string("not json"), std::string(100000, '[')}) {
+    auto a = app.dispatch(table, "get_cache_size", args);
+    EXPECT_EQ(a.text, "120") << args.substr(0, 10);
+  }
 }
 
 TEST_F(WindowCommandsTest, CacheSizeStopsTwelveLevelsDownAndNeverFollowsLinks) {
