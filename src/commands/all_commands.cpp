@@ -2,12 +2,14 @@
 
 #include "commands/app_config.h"
 #include "commands/diagnostics.h"
+#include "commands/forwarder.h"
 
 namespace qirvo {
 
 void register_all_commands(CommandTable& table) {
   register_app_config_commands(table);
   register_diagnostics_commands(table);
+  register_forwarder_commands(table);
 }
 
 }  // namespace qirvo
