@@ -3,6 +3,7 @@
 #include "commands/app_config.h"
 #include "commands/diagnostics.h"
 #include "commands/forwarder.h"
+#include "commands/http_proxy.h"
 
 namespace qirvo {
 
@@ -10,6 +11,7 @@ void register_all_commands(CommandTable& table) {
   register_app_config_commands(table);
   register_diagnostics_commands(table);
   register_forwarder_commands(table);
+  register_http_proxy_commands(table);
 }
 
 }  // namespace qirvo
