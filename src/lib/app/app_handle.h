@@ -66,6 +66,8 @@ class AppHandle {
 
   // Runs `job` on the UI thread (soon, never inline).
   virtual void run_on_ui(std::function<void()> job) = 0;
+  // Whether the caller is on the UI thread.
+  virtual bool on_ui_thread() const { return false; }
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
