@@ -1,5 +1,10 @@
 #include "shell_window.h"
 
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+#include <vector>
+
 #include "assets/asset_server.h"
 #include "bridge/bridge.h"
 #include "shell_app.h"
@@ -21,6 +26,8 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_object_ref_sink(window_);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, d.title.c_str());
+  // The label names the window to the window manager (and to tests).
+  gtk_window_set_role(win, d.label.c_str());
   gtk_window_set_default_size(win, static_cast<int>(d.size.width), static_cast<int>(d.size.height));
   if (d.min_size) {
     GdkGeometry geometry{};
@@ -129,7 +136,25 @@ void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
   if (d.minimizable) functions |= GDK_FUNC_MINIMIZE;
   if (d.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (d.closable) functions |= GDK_FUNC_CLOSE;
-  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  // GTK writes a window's initial _NET_WM_STATE only when it maps it; write
+  // it now, as the window manager protocol allows before mapping, so that a
+  // window created hidden carries its keep-above and taskbar state from the
+  // start. GTK rewrites the same atoms when it shows the window.
+  if (GDK_IS_X11_WINDOW(gdk_window)) {
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    std::vector<Atom> atoms;
+    if (d.always_on_top) atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE"));
+    if (d.skip_taskbar)
+      atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SKIP_TASKBAR"));
+    if (!atoms.empty()) {
+      XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+                      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
+    }
+  }
 }
 
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -1,0 +1,179 @@
+// Starting the real program for a test: a throwaway HOME and XDG folders per
+// start, either run directly or launched by WebKitWebDriver (--automation).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { onCleanup, sleep, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, "../../../web");
+const require = createRequire(join(webDir, "package.json"));
+
+export const PROGRAM = process.env.QIRVO_PLAYER ?? resolve(here, "../../../build/src/shell/qirvo-player");
+
+// A private set of user folders; removed after the test. `config` becomes
+// app-config.json.
+export function makeSandbox({ config } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "qirvo-e2e-"));
+  const dirs = {
+    root,
+    home: join(root, "home"),
+    config: join(root, "config"),
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    runtime: join(root, "runtime"),
+  };
+  for (const d of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  if (config !== undefined) {
+    mkdirSync(join(dirs.config, "QirvoPlayer"), { recursive: true });
+    writeFileSync(join(dirs.config, "QirvoPlayer", "app-config.json"), JSON.stringify(config, null, 2));
+  }
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith("XDG_") || k === "WAYLAND_DISPLAY") delete env[k];
+  Object.assign(env, {
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    GDK_BACKEND: "x11",
+    // No accessibility bus in the throwaway session.
+    NO_AT_BRIDGE: "1",
+  });
+  // WebKit's helper processes may still be writing caches for a moment after
+  // the program ends.
+  onCleanup(() => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
+  return { dirs, env };
+}
+
+export function withoutSessionBus(env) {
+  const copy = { ...env };
+  delete copy.DBUS_SESSION_BUS_ADDRESS;
+  return copy;
+}
+
+export function logLines(sandbox) {
+  const file = join(sandbox.dirs.config, "QirvoPlayer", "logs", "playback.log");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// Runs the program directly. `exited` resolves with {code, signal}.
+export function startProgram(sandbox, { args = [], env = sandbox.env } = {}) {
+  const child = spawn(PROGRAM, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolveExit) => child.on("exit", (code, signal) => resolveExit({ code, signal })));
+  onCleanup(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGKILL");
+      await exited;
+    }
+  });
+  return { child, exited, stderr: () => stderr };
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+function childPids(pid) {
+  const out = [];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    try {
+      out.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+    } catch {}
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Starts WebKitWebDriver, which launches the program with --automation; the
+// session's first window is the main window's view.
+export async function startDriven(sandbox, { env = sandbox.env } = {}) {
+  const { WebDriver, Capabilities } = require("selenium-webdriver");
+  const { Executor, HttpClient } = require("selenium-webdriver/http");
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const driverExited = new Promise((r) => driverProcess.on("exit", r));
+  let programPid = null;
+  let driver = null;
+  const stop = async () => {
+    if (driver) {
+      await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
+      driver = null;
+    }
+    const pids = programPid ? [programPid] : childPids(driverProcess.pid);
+    for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGKILL");
+    if (driverProcess.exitCode === null) driverProcess.kill("SIGKILL");
+    await driverExited;
+  };
+  onCleanup(stop);
+
+  await waitFor("WebKitWebDriver to listen", async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/status`).catch(() => null);
+    return res && res.ok;
+  });
+  const capabilities = new Capabilities({
+    "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+  });
+  const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+  // A program that never answers the automation session would hang here.
+  driver = await Promise.race([
+    WebDriver.createSession(executor, capabilities),
+    sleep(30_000).then(() => {
+      throw new Error("the automation session did not start within 30 s");
+    }),
+  ]);
+  programPid = childPids(driverProcess.pid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation");
+    } catch {
+      return false;
+    }
+  }) ?? null;
+  return { driver, programPid, stop };
+}
+
+// Runs an async function body in the page; the extra arguments reach it as
+// the array `a`. Answers {ok: true, v} or {ok: false, e: error text}.
+export async function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message !== undefined ? e.message : e) }));`,
+    ...args,
+  );
+}
+
+export function runSync(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: "utf8", ...options });
+  if (result.error) throw result.error;
+  return result;
+}
