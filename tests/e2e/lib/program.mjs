@@ -45,10 +45,38 @@ export function makeSandbox({ config } = {}) {
     // No accessibility bus in the throwaway session.
     NO_AT_BRIDGE: "1",
   });
-  // WebKit's helper processes may still be writing caches for a moment after
-  // the program ends.
-  onCleanup(() => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
+  onCleanup(async () => {
+    // WebKit's helper processes outlive the program for a moment; end every
+    // process that runs with this sandbox before removing it.
+    await killSandboxProcesses(dirs.data);
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  });
   return { dirs, env };
+}
+
+function sandboxPids(dataDir) {
+  const marker = `XDG_DATA_HOME=${dataDir}\0`;
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
+
+async function killSandboxProcesses(dataDir) {
+  for (let round = 0; round < 50; round++) {
+    const pids = sandboxPids(dataDir);
+    if (!pids.length) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, round < 10 ? "SIGTERM" : "SIGKILL");
+      } catch {}
+    }
+    await sleep(100);
+  }
 }
 
 export function withoutSessionBus(env) {
