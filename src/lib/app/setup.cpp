@@ -18,7 +18,7 @@ bool bool_member(const Json& object, const char* key) {
 
 }  // namespace
 
-TraySpec main_tray_spec(const Json& config, const IconImage* icon) {
+TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon) {
   TraySpec spec;
   spec.id = "main-tray";
   spec.tooltip = "QirvoPlayer";
@@ -26,8 +26,8 @@ TraySpec main_tray_spec(const Json& config, const IconImage* icon) {
   spec.icon = icon;
   spec.items = {
       {kTrayShow, "显示主窗口", false, false},
-      {kTrayDesktopLyric, "桌面歌词", true, bool_member(config, "lyric.enableDesktopLyric")},
-      {kTrayLockLyric, "锁定桌面歌词", true, bool_member(config, "lyric.lockLyric")},
+      {kTrayDesktopLyric, "桌面歌词", true, desktop_lyric},
+      {kTrayLockLyric, "锁定桌面歌词", true, lock_lyric},
       {kTrayExit, "退出", false, false},
   };
   return spec;
@@ -54,12 +54,12 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   // 4-6. The tray; each check item reads its setting anew.
   std::shared_ptr<TrayIcon> tray;
   try {
-    TraySpec spec;
-    spec = main_tray_spec(Json::object(), description.default_window_icon ? &*description.default_window_icon : nullptr);
-    spec.items[1].checked = get_config_bool("lyric.enableDesktopLyric", false);
-    spec.items[2].checked = get_config_bool("lyric.lockLyric", false);
+    const bool desktop_lyric = get_config_bool("lyric.enableDesktopLyric", false);
+    const bool lock_lyric = get_config_bool("lyric.lockLyric", false);
+    const IconImage* icon = description.default_window_icon ? &*description.default_window_icon : nullptr;
     tray = tray_backend.build(
-        spec, [&app](const std::string& id) { handle_tray_menu_event(app, id); },
+        main_tray_spec(desktop_lyric, lock_lyric, icon),
+        [&app](const std::string& id) { handle_tray_menu_event(app, id); },
         [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); });
   } catch (const std::exception& ex) {
     return std::string("failed to build the tray icon: ") + ex.what();

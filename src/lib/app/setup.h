@@ -63,8 +63,8 @@ inline constexpr const char* kTrayDesktopLyric = "tray-desktop-lyric";
 inline constexpr const char* kTrayLockLyric = "tray-lock-lyric";
 inline constexpr const char* kTrayExit = "tray-exit";
 
-// The tray icon with its four items; the check marks read from `config`.
-TraySpec main_tray_spec(const Json& config, const IconImage* icon);
+// The tray icon with its four items and the two check marks.
+TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon);
 
 // ---- window events -----------------------------------------------------
 
