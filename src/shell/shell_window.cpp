@@ -98,6 +98,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
 
   app.bridge().attach(*this);
   // Hidden windows exist on the display from the start (unmapped), like the
@@ -208,6 +209,21 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->app_.dispatch_window_event(*w, event);
   w->app_.bridge().detach(*w);
   w->app_.forget_window(w);
+}
+
+gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {
+  // The user's proxy credentials answer the proxy's challenge; they never
+  // travel in the proxy's address. Other challenges get WebKit's default.
+  auto* w = static_cast<ShellWindow*>(self);
+  const ProxySettings& proxy = w->app_.options().proxy;
+  if (!webkit_authentication_request_is_for_proxy(request) || proxy.username.empty() ||
+      webkit_authentication_request_is_retry(request))
+    return FALSE;
+  WebKitCredential* credential = webkit_credential_new(proxy.username.c_str(), proxy.password.c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
+  return TRUE;
 }
 
 void ShellWindow::show() { gtk_widget_show(window_); }

@@ -56,6 +56,7 @@ class ShellWindow final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;
   WindowDefinition definition_;

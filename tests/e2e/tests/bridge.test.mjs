@@ -101,3 +101,32 @@ test("built-in operations follow the permission table and the opener's scope", a
   // The developer tools open only in debug builds; the call itself is granted.
   assert.deepEqual(await call("plugin:webview|internal_toggle_devtools", {}), { ok: true, v: null });
 });
+
+test("a settings change made in one window reaches every window as app-config-update", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3);
+  for (const label of ["main", "lyric", "minimode"]) {
+    await driver.switchTo().window(await handleOf(driver, label));
+    const r = await inPage(
+      driver,
+      `window.__updates = [];
+       await window.__QIRVO_IPC__.listen("app-config-update", (p) => window.__updates.push(p));
+       return true;`,
+    );
+    assert.equal(r.ok, true, JSON.stringify(r));
+  }
+  await driver.switchTo().window(await handleOf(driver, "minimode"));
+  const set = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("app_config_set", a[0]);`, {
+    config: { "lyric.fontSize": 30 },
+  });
+  assert.deepEqual(set, { ok: true, v: null });
+  for (const label of ["main", "lyric", "minimode"]) {
+    await driver.switchTo().window(await handleOf(driver, label));
+    const updates = await waitFor(`the update in ${label}`, async () => {
+      const v = (await inPage(driver, `return window.__updates;`)).v;
+      return v.length > 0 && v;
+    });
+    assert.deepEqual(updates, [{ patch: { "lyric.fontSize": 30 }, source: "ovane" }], label);
+  }
+});
