@@ -177,7 +177,8 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
 void ShellApp::create_windows() {
   for (const auto& definition : description_.windows) {
     if (!definition.create_at_start) continue;
-    windows_.push_back(std::make_unique<ShellWindow>(*this, definition));
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
+    windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
     windows_.back()->load();
   }
   for (auto& window : windows_) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/asset_server.h"
+#include "core/dev_log.h"
 #include "bridge/bridge.h"
 #include "shell_app.h"
 #include "shell_icon.h"
@@ -19,7 +20,7 @@ GdkRGBA to_gdk(const Rgba& c) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
+ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebKitWebView* related)
     : app_(app), definition_(definition) {
   const auto& d = definition_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -61,16 +62,31 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
 #else
   const gboolean developer_tools = TRUE;
 #endif
+  // Pages are drawn without accelerated compositing: it keeps a GL
+  // compositor out of the web process (about 90 MiB of the process tree)
+  // while WebGL and 3D transforms still draw (read back into the page).
+  // Switch to ..._ALWAYS if a page ever needs composited GPU animation.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", developer_tools, "enable-javascript", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                       "user-content-manager", content_manager_, "settings", settings,
-                                       "website-policies", policies, "is-controlled-by-automation",
-                                       app.options().automation ? TRUE : FALSE, nullptr));
+  const gboolean automation = app.options().automation ? TRUE : FALSE;
+  if (related) {
+    // The three pages are one origin of one program: like the browser
+    // engines that give one site one renderer, they share a web process,
+    // which saves a whole engine's memory per window.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_manager_, "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", automation, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                         "user-content-manager", content_manager_, "settings", settings,
+                                         "website-policies", policies, "is-controlled-by-automation", automation,
+                                         nullptr));
+  }
   g_object_unref(settings);
   g_object_unref(policies);
   if (d.transparent) {
@@ -99,6 +115,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   app.bridge().attach(*this);
   // Hidden windows exist on the display from the start (unmapped), like the
@@ -209,6 +226,15 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->app_.dispatch_window_event(*w, event);
   w->app_.bridge().detach(*w);
   w->app_.forget_window(w);
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  // A crashed page would otherwise stay blank until the next start.
+  dev_warn("[window]", "the page of \"" + w->label() + "\" ended (reason " + std::to_string(static_cast<int>(reason)) +
+                           "); reloading it");
+  webkit_web_view_reload(view);
 }
 
 gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {

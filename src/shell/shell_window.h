@@ -17,7 +17,8 @@ class ShellApp;
 class ShellWindow final : public Window {
  public:
   // Creates the window and its web view (hidden); `load()` starts the page.
-  ShellWindow(ShellApp& app, const WindowDefinition& definition);
+  // With `related`, the view shares that view's web process.
+  ShellWindow(ShellApp& app, const WindowDefinition& definition, WebKitWebView* related = nullptr);
   ~ShellWindow() override;
 
   const std::string& label() const override { return definition_.label; }
@@ -56,6 +57,7 @@ class ShellWindow final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;

@@ -1,9 +1,9 @@
 // Starting the real program for a test: a throwaway HOME and XDG folders per
 // start, either run directly or launched by WebKitWebDriver (--automation).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -91,8 +91,10 @@ export function logLines(sandbox) {
   return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
 }
 
-// Runs the program directly. `exited` resolves with {code, signal}.
+// Runs the program directly. `exited` resolves with {code, signal};
+// `startedAt` is the moment just before the exec.
 export function startProgram(sandbox, { args = [], env = sandbox.env } = {}) {
+  const startedAt = performance.timeOrigin + performance.now();  // epoch ms, like a page's clock
   const child = spawn(PROGRAM, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
@@ -103,7 +105,7 @@ export function startProgram(sandbox, { args = [], env = sandbox.env } = {}) {
       await exited;
     }
   });
-  return { child, exited, stderr: () => stderr };
+  return { child, exited, stderr: () => stderr, startedAt };
 }
 
 function freePort() {
@@ -117,50 +119,53 @@ function freePort() {
   });
 }
 
-function childPids(pid) {
-  const out = [];
-  let tasks = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return out;
-  }
-  for (const task of tasks) {
-    try {
-      out.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
-    } catch {}
-  }
-  return out;
+function portOpen(port) {
+  return new Promise((resolveOpen) => {
+    const socket = connect({ host: "127.0.0.1", port }, () => {
+      socket.destroy();
+      resolveOpen(true);
+    });
+    socket.on("error", () => resolveOpen(false));
+  });
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Starts WebKitWebDriver, which launches the program with --automation; the
-// session's first window is the main window's view.
+// Starts the program with --automation and its inspector server on a free
+// loopback port, then WebKitWebDriver aimed at that port. (Letting the driver
+// launch the program picks the inspector port behind our back; with several
+// suites on one machine a driver could then reach another suite's program.)
+// The session's first window is the main window's view.
 export async function startDriven(sandbox, { env = sandbox.env } = {}) {
   const { WebDriver, Capabilities } = require("selenium-webdriver");
   const { Executor, HttpClient } = require("selenium-webdriver/http");
+  const inspectorPort = await freePort();
+  const program = startProgram(sandbox, {
+    args: ["--automation"],
+    env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+  });
+  await waitFor("the program's automation port", async () => {
+    if (program.child.exitCode !== null) throw new Error(`the program ended: ${program.stderr()}`);
+    return portOpen(inspectorPort);
+  }, { timeoutMs: 30_000 });
+
   const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const verbose = process.env.QIRVO_E2E_VERBOSE ? "inherit" : "ignore";
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+    env,
+    stdio: verbose,
+  });
   const driverExited = new Promise((r) => driverProcess.on("exit", r));
-  let programPid = null;
   let driver = null;
   const stop = async () => {
     if (driver) {
       await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
       driver = null;
     }
-    const pids = programPid ? [programPid] : childPids(driverProcess.pid);
-    for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGKILL");
     if (driverProcess.exitCode === null) driverProcess.kill("SIGKILL");
     await driverExited;
+    if (program.child.exitCode === null && program.child.signalCode === null) {
+      program.child.kill("SIGKILL");
+      await program.exited;
+    }
   };
   onCleanup(stop);
 
@@ -168,25 +173,15 @@ export async function startDriven(sandbox, { env = sandbox.env } = {}) {
     const res = await fetch(`http://127.0.0.1:${port}/status`).catch(() => null);
     return res && res.ok;
   });
-  const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
-  });
   const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
   // A program that never answers the automation session would hang here.
   driver = await Promise.race([
-    WebDriver.createSession(executor, capabilities),
+    WebDriver.createSession(executor, new Capabilities({})),
     sleep(30_000).then(() => {
       throw new Error("the automation session did not start within 30 s");
     }),
   ]);
-  programPid = childPids(driverProcess.pid).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation");
-    } catch {
-      return false;
-    }
-  }) ?? null;
-  return { driver, programPid, stop };
+  return { driver, programPid: program.child.pid, program, stop };
 }
 
 // Runs an async function body in the page; the extra arguments reach it as
