@@ -19,6 +19,9 @@
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
+#include "dispatch/dispatcher.h"
+#include "forwarder/forwarder_server.h"
+#include "forwarder/forwarder_state.h"
 #include "network/proxy_settings.h"
 #include "shell_app.h"
 #include "tray.h"
@@ -65,24 +68,6 @@ std::optional<ApplicationDescription> build_description_on_own_thread(int* exit_
   return std::move(job.description);
 }
 
-// Answers a page's call from the command table on the UI thread. Stands in
-// for the dispatcher (dispatch_command) until its body is part of the build.
-void route_command(const CommandTable& table, AppHandle& app, Invocation invocation) {
-  const CommandSpec* spec = table.find(invocation.command);
-  if (!spec) {
-    invocation.responder.reject("command " + invocation.command + " not found");
-    return;
-  }
-  Json args = Json::parse(invocation.args_json, nullptr, false);
-  CallContext ctx{app, invocation.window, invocation.window_label, Args(invocation.command, std::move(args)),
-                  invocation.responder};
-  try {
-    invocation.responder(spec->body(ctx));
-  } catch (const std::exception& ex) {
-    invocation.responder.reject(ex.what());
-  }
-}
-
 std::string working_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -127,6 +112,10 @@ int run(int argc, char** argv) {
     if (role == SingleInstance::Role::HandedOff) std::exit(0);
     app.hold_single_instance(std::move(instance));
   });
+  services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
+  // The HTTP service needs nothing configured (the relay lives with its
+  // commands); the updater's settings come from the description.
+  services.emplace_back("dialogs", [](ShellApp& app) { app.install_dialog_service(); });
 
   // 5. Managed state objects, looked up by type from command handlers.
   static StateRegistry states;
@@ -138,9 +127,14 @@ int run(int argc, char** argv) {
   // 6. Command handler, set-up step and window-event policy.
   static CommandTable commands;
   register_all_commands(commands);
-  static SetupHooks hooks;  // filled as the forwarder and lyric-window work lands
+  // The lyric window's watcher, sync and event handler join as that work lands.
+  static SetupHooks hooks;
+  hooks.run_forwarder_server = [](AppHandle& app) { run_forwarder_server(app); };
   auto command_handler = [](AppHandle& app, Invocation invocation) {
-    route_command(commands, app, std::move(invocation));
+    const std::string name = invocation.command;
+    Responder responder = invocation.responder;
+    if (!dispatch_command(commands, app, std::move(invocation)))
+      responder.reject("command " + name + " not found");
   };
   auto setup = [](ShellApp& app) -> std::optional<std::string> {
     std::filesystem::path icon_folder;

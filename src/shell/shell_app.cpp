@@ -11,7 +11,12 @@
 #include "bridge/bridge.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
+#include "services/services.h"
 #include "shell_window.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace qirvo {
 
@@ -49,6 +54,19 @@ void ShellApp::build() {
     bridge_->deliver_event(event, payload);
   });
   create_web_context();
+  website_data_ = make_website_data(data_manager_);
+}
+
+void ShellApp::install_desktop_services() { desktop_ = make_desktop_services(); }
+void ShellApp::install_dialog_service() { dialogs_ = make_dialog_service(); }
+
+bool ShellApp::wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
 }
 
 void ShellApp::hold_single_instance(std::unique_ptr<SingleInstance> instance) {

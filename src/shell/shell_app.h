@@ -60,6 +60,15 @@ class ShellApp final : public AppHandle {
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   void exit(int code) override;
   void restart() override;
+  DesktopServices* desktop() override { return desktop_.get(); }
+  DialogService* dialogs() override { return dialogs_.get(); }
+  WebsiteData* website_data() override { return website_data_.get(); }
+  bool wayland() const override;
+
+  // The opener (default handlers, file manager) and the dialogs; installed
+  // by their services in registration order, on the UI thread.
+  void install_desktop_services();
+  void install_dialog_service();
 
   // Shell internals.
   const ApplicationDescription& description() const { return description_; }
@@ -96,6 +105,9 @@ class ShellApp final : public AppHandle {
   EventBus events_;
   std::unique_ptr<TaskRuntime> tasks_;
   std::unique_ptr<SingleInstance> single_instance_;
+  std::unique_ptr<DesktopServices> desktop_;
+  std::unique_ptr<DialogService> dialogs_;
+  std::unique_ptr<WebsiteData> website_data_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;

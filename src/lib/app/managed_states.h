@@ -1,8 +1,9 @@
 #pragma once
-// The four managed state objects that start-up registers, with the values
-// they start from. Their subsystems (updates, media forwarder, downloads,
-// desktop lyric window) own their use; start-up only creates them so that
-// every command handler finds them by type.
+// Managed state objects that start-up registers, with the values they start
+// from. Their subsystems (updates, downloads, desktop lyric window) own their
+// use; start-up only creates them so that every command handler finds them by
+// type. The forwarder's port state lives with the forwarder
+// (forwarder/forwarder_state.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,12 +24,6 @@ struct AppUpdateState {
   std::mutex permit;
   std::optional<Json> update;            // the update found by the last check
   std::optional<Json> verified_package;  // the downloaded, verified package
-};
-
-// The media forwarder's port; 0 until its listener is bound. Written once by
-// the forwarder's server thread, read by any thread.
-struct ForwarderPortState {
-  std::atomic<std::uint16_t> port{0};
 };
 
 // Cancel flags of running downloads by task id.

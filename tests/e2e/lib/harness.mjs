@@ -33,16 +33,26 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// Polls `probe` until it returns a truthy value (returned) or the time is up.
+// Polls `probe` until it returns a truthy value (returned) or the time is up;
+// a probe that hangs counts against the same time.
 export async function waitFor(what, probe, { timeoutMs = 15_000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
+    let timer;
     try {
-      last = await probe();
+      const remaining = Math.max(1, deadline - Date.now());
+      last = await Promise.race([
+        probe(),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error("probe did not answer")), remaining);
+        }),
+      ]);
       if (last) return last;
     } catch (error) {
       last = error;
+    } finally {
+      clearTimeout(timer);
     }
     if (Date.now() > deadline) {
       const detail = last instanceof Error ? `: ${last.message}` : last !== undefined ? `: last ${JSON.stringify(last)}` : "";
