@@ -118,14 +118,16 @@ int run(int argc, char** argv) {
   services.emplace_back("dialogs", [](ShellApp& app) { app.install_dialog_service(); });
 
   // 5. Managed state objects, looked up by type from command handlers.
-  static StateRegistry states;
+  // Like the application itself, these live until the process ends: detached
+  // threads (forwarder, lyric watcher) use them to the last moment.
+  auto& states = *new StateRegistry;
   states.manage<AppUpdateState>();
   states.manage<ForwarderPortState>();
   states.manage<DownloadCancelState>();
   states.manage<LyricWindowState>();
 
   // 6. Command handler, set-up step and window-event policy.
-  static CommandTable commands;
+  static CommandTable& commands = *new CommandTable;
   register_all_commands(commands);
   // The lyric window's watcher, sync and event handler join as that work lands.
   static SetupHooks hooks;
@@ -165,7 +167,11 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", ex.what());
     return 101;
   }
-  return app->run();
+  const int code = app->run();
+  // Detached threads may still be running; ending here, without running
+  // static destructors under them, keeps the exit code the one asked for.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace qirvo

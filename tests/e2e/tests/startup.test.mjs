@@ -49,6 +49,13 @@ test("start-up shows only the centred main window and loads its page from the ap
   const overlay = await inPage(driver, `return document.getElementById("boot-error-overlay")?.textContent ?? null;`);
   assert.deepEqual(overlay, { ok: true, v: null });
 
+  // The set-up step started the media forwarder on loopback.
+  const port = await waitFor("the forwarder's port", async () => {
+    const r = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("forwarder_get_port");`);
+    return r.ok && r.v;
+  });
+  assert.ok(Number.isInteger(port) && port > 0 && port < 65536, `port ${port}`);
+
   const first = logLines(sandbox)[0];
   assert.equal(first?.event, "app-start");
   assert.deepEqual(first.fields, { arch: "x86_64", networkProxyEnabled: false, os: "linux", version: "1.0.74" });
