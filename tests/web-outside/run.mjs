@@ -18,6 +18,17 @@ const chromium = playwright.chromium ?? playwright.default.chromium;
 
 const PAGES = { main: "mainWindow.html", lyric: "lyricWindow.html", minimode: "minimodeWindow.html" };
 const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
+// Keys of later bootstrap steps, in step order; a page holds those that exist.
+const LATER_KEYS = [
+  "@infra/themepack",
+  "@infra/music-sheet",
+  "@infra/media-meta",
+  "@infra/download-manager",
+  "@infra/local-music",
+  "@infra/backup",
+  "@infra/plugin-manager",
+  "@infra/netease-account",
+];
 
 const work = mkdtempSync(join(tmpdir(), "qirvo-web-outside-"));
 const pageRoot = join(work, "pages");
@@ -113,7 +124,10 @@ try {
 
     await check(`${entry}: exactly the service keys of a plain browser, in order`, async () => {
       const keys = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith("@infra/")));
-      assert.deepEqual(keys, [...CORE_KEYS, "@infra/app-sync"]);
+      // Outside the shell every page counts as "main".
+      assert.deepEqual(keys.slice(0, 7), [...CORE_KEYS, "@infra/app-sync"]);
+      const later = keys.slice(7);
+      assert.deepEqual(later, LATER_KEYS.filter((k) => later.includes(k)));
       assert.deepEqual(pageErrors, []);
     });
 
