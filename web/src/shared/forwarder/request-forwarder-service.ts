@@ -53,7 +53,8 @@ export function createRequestForwarderService(): RequestForwarderService {
 
 export interface ForwarderTarget {
   port: number;
-  token: string;
+  /** The launch's token; callers that still append it themselves leave it out. */
+  token?: string;
   url: string;
   headers?: Record<string, string>;
   publicOnly?: boolean;
@@ -64,7 +65,7 @@ export interface ForwarderTarget {
  * The one place that builds a forwarder address: `url`, then `headers` (only
  * with at least one header), `publicOnly` "1" (only when asked),
  * `diagnosticId` (only when non-empty) and last the launch's `token`, each
- * form-encoded.
+ * form-encoded. The forwarder refuses an address without the token.
  */
 export function buildForwarderUrl(target: ForwarderTarget): string {
   const query = new URLSearchParams();
@@ -72,6 +73,6 @@ export function buildForwarderUrl(target: ForwarderTarget): string {
   if (target.headers && Object.keys(target.headers).length > 0) query.set("headers", JSON.stringify(target.headers));
   if (target.publicOnly) query.set("publicOnly", "1");
   if (target.diagnosticId) query.set("diagnosticId", target.diagnosticId);
-  query.set("token", target.token);
+  if (target.token !== undefined) query.set("token", target.token);
   return "http://127.0.0.1:" + target.port + "/?" + query.toString();
 }
