@@ -3,6 +3,7 @@ import {
   isRadioItem,
   musicItemKey,
   type MusicItem,
+  type RepeatMode,
   type SlimMusicItem,
 } from "@/shared/songRecordsInterim";
 
@@ -345,4 +346,18 @@ export class PlayQueue {
       }
     }
   }
+}
+
+/**
+ * Keeps the queue's shuffle in step with the repeat mode: shuffle is on
+ * exactly while the mode is "shuffle"; "loop" replays the current index and
+ * leaves the order alone. Returns the mode it applied.
+ */
+export function applyRepeatMode(queue: PlayQueue, mode: RepeatMode): RepeatMode {
+  if (mode === "shuffle") {
+    if (!queue.isShuffleActive) queue.enterShuffle();
+  } else if (queue.isShuffleActive) {
+    queue.exitShuffle();
+  }
+  return mode;
 }
