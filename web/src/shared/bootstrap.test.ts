@@ -1,0 +1,53 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "./test-support/fake-shell";
+
+const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
+
+function infraKeys(): string[] {
+  return Object.keys(window).filter((key) => key.startsWith("@infra/"));
+}
+
+beforeEach(() => {
+  vi.resetModules();
+  for (const key of infraKeys()) delete (window as unknown as Record<string, unknown>)[key];
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeShell();
+  vi.restoreAllMocks();
+});
+
+describe("installBridges", () => {
+  it.each([
+    ["outside the shell", null, "@infra/app-sync"],
+    ["main window", "main", "@infra/app-sync"],
+    ["lyric window", "lyric", "@infra/app-sync-auxiliary"],
+    ["mini-mode window", "minimode", "@infra/app-sync-auxiliary"],
+  ] as const)("%s gets exactly its keys, in order", async (_name, label, syncKey) => {
+    if (label) {
+      const shell = installFakeShell(label);
+      shell.commands.set("global_context_get", () => ({}));
+    }
+    await import("./bootstrap");
+    expect(infraKeys()).toEqual([...CORE_KEYS, syncKey]);
+    expect(window.globalContext.appVersion).toBe("1.0.20");
+    expect(console.log).toHaveBeenCalledWith("[OvaneBridge] Synchronously auto-injected all context bridges.");
+  });
+
+  it("stops at a failing step, keeps the earlier objects and logs", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    installFakeShell("main");
+    Object.defineProperty(window, "@infra/logger", {
+      configurable: true,
+      set() {
+        throw new Error("read-only");
+      },
+    });
+    await import("./bootstrap");
+    delete (window as unknown as Record<string, unknown>)["@infra/logger"];
+    expect(infraKeys()).toEqual(["@infra/app-config", "@infra/system-util", "@infra/fs-util"]);
+    expect(error).toHaveBeenCalledWith("[OvaneBridge] Failed to synchronously inject bridges:", expect.any(Error));
+  });
+});

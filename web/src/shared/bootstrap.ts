@@ -1,0 +1,90 @@
+// The service layer of every window, installed in its fixed order while the
+// shared chunk loads, before any window's own code runs. Entry modules import
+// this file first.
+import { createAppConfigService } from "./config/app-config-service";
+import { createRequestForwarderService } from "./forwarder/request-forwarder-service";
+import { createI18nService } from "./i18n/i18n-service";
+import { installGlobalContext, pageWindowLabel } from "./infra/bridge";
+import { setListenerFailureSink } from "./infra/listeners";
+import { createLoggerService } from "./logger/logger-service";
+import { errorText, serviceLog } from "./logger/renderer-logger";
+import { createAppSyncAuxiliaryService, createAppSyncService } from "./sync/app-sync";
+import { createFsUtilService } from "./system/fs-util-service";
+import { createSystemUtilService } from "./system/system-util-service";
+import { laterInstallers } from "./later-installers";
+
+export type ServiceKey =
+  | "@infra/app-config"
+  | "@infra/system-util"
+  | "@infra/fs-util"
+  | "@infra/logger"
+  | "@infra/i18n"
+  | "@infra/request-forwarder"
+  | "@infra/app-sync"
+  | "@infra/app-sync-auxiliary"
+  | "@infra/themepack"
+  | "@infra/music-sheet"
+  | "@infra/media-meta"
+  | "@infra/download-manager"
+  | "@infra/local-music"
+  | "@infra/backup"
+  | "@infra/plugin-manager"
+  | "@infra/netease-account";
+
+export function putService(key: ServiceKey, service: unknown): void {
+  (window as unknown as Record<string, unknown>)[key] = service;
+}
+
+export function getService<T>(key: ServiceKey): T | undefined {
+  if (typeof window === "undefined") return undefined;
+  return (window as unknown as Record<string, unknown>)[key] as T | undefined;
+}
+
+export function installAppConfigBridge(): void {
+  putService("@infra/app-config", createAppConfigService());
+}
+
+export function installSystemUtilBridge(): void {
+  putService("@infra/system-util", createSystemUtilService());
+}
+
+export function installFsUtilBridge(): void {
+  putService("@infra/fs-util", createFsUtilService());
+}
+
+export function installRuntimeBridges(): void {
+  putService("@infra/logger", createLoggerService());
+  setListenerFailureSink((context, error) => serviceLog.error(context, errorText(error)));
+  putService("@infra/i18n", createI18nService());
+  putService("@infra/request-forwarder", createRequestForwarderService());
+  if (pageWindowLabel === "main") putService("@infra/app-sync", createAppSyncService());
+  else putService("@infra/app-sync-auxiliary", createAppSyncAuxiliaryService());
+}
+
+let bridgesInstalled = false;
+
+function runGuarded(installers: ReadonlyArray<() => void>): boolean {
+  try {
+    for (const install of installers) install();
+    return true;
+  } catch (error) {
+    console.error("[OvaneBridge] Failed to synchronously inject bridges:", error);
+    return false;
+  }
+}
+
+export function installBridges(): void {
+  if (typeof window === "undefined" || bridgesInstalled) return;
+  bridgesInstalled = true;
+  const steps: Array<() => void> = [
+    installGlobalContext,
+    installAppConfigBridge,
+    installSystemUtilBridge,
+    installFsUtilBridge,
+    installRuntimeBridges,
+    ...laterInstallers(),
+  ];
+  if (runGuarded(steps)) console.log("[OvaneBridge] Synchronously auto-injected all context bridges.");
+}
+
+installBridges();

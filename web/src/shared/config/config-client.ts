@@ -1,0 +1,81 @@
+// The page's merged copy of the settings, and the component hook over it.
+import { useEffect, useState } from "react";
+import { callGuarded } from "../infra/listeners";
+import type { AppConfigService } from "./app-config-service";
+import { copyDefaultAppConfig, defaultAppConfig, type AppConfig, type ConfigSource } from "./default-app-config";
+
+export type ConfigCallback = (patch: AppConfig, config: AppConfig, source: ConfigSource) => void;
+
+function installedService(): AppConfigService | undefined {
+  if (typeof window === "undefined") return undefined;
+  return (window as unknown as Record<string, unknown>)["@infra/app-config"] as AppConfigService | undefined;
+}
+
+export class ConfigClient {
+  initialized = false;
+  private config: AppConfig = {};
+  private readonly updateCallbacks = new Set<ConfigCallback>();
+  private readonly service: () => AppConfigService | undefined;
+
+  constructor(service?: AppConfigService) {
+    this.service = service ? () => service : installedService;
+  }
+
+  async setup(): Promise<void> {
+    this.initialized = true;
+    const service = this.service();
+    this.config = service ? await service.syncConfig() : copyDefaultAppConfig();
+    this.notify(this.config, this.config, "main");
+    service?.onConfigUpdate((patch, source) => {
+      this.config = { ...copyDefaultAppConfig(), ...this.config, ...patch };
+      this.notify(patch, this.config, source);
+    });
+  }
+
+  getConfig(): AppConfig {
+    return this.config;
+  }
+
+  getConfigByKey<T = unknown>(key: string): T | undefined {
+    return this.config[key] as T | undefined;
+  }
+
+  setConfig(patch: AppConfig): void {
+    this.service()?.setConfig(patch);
+  }
+
+  reset(): void {
+    this.service()?.reset();
+    this.config = defaultAppConfig as AppConfig;
+    this.notify(this.config, this.config, "main");
+  }
+
+  onConfigUpdated(callback: ConfigCallback): () => void {
+    this.updateCallbacks.add(callback);
+    return () => this.offConfigUpdated(callback);
+  }
+
+  offConfigUpdated(callback: ConfigCallback): void {
+    this.updateCallbacks.delete(callback);
+  }
+
+  // A throwing callback is logged and the later ones still hear the change, as
+  // every other listener of the service layer.
+  private notify(patch: AppConfig, config: AppConfig, source: ConfigSource): void {
+    callGuarded(this.updateCallbacks, "[appConfig] config callback error:", patch, config, source);
+  }
+}
+
+/** The page's one client; created after the bootstrap installed the service. */
+export const appConfig = new ConfigClient();
+
+export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig): [T | undefined, (value: T) => void] {
+  const [value, setValue] = useState<T | undefined>(() => client.getConfigByKey<T>(key));
+  useEffect(() => {
+    return client.onConfigUpdated((patch) => {
+      if (Object.prototype.hasOwnProperty.call(patch, key)) setValue(patch[key] as T);
+    });
+  }, [client, key]);
+  const set = (next: T) => client.setConfig({ [key]: next });
+  return [value, set];
+}

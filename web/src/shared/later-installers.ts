@@ -1,0 +1,33 @@
+// Steps 6 to 9 of the bootstrap: the service objects of later features. Each
+// feature adds its installer to its step below when it lands; a step without
+// one installs nothing, so its keys are absent from the window.
+//
+// An installer runs synchronously, leaves its object under its key before it
+// returns, does not throw, and reports its own asynchronous failures.
+export type LaterStep =
+  | "installThemePackBridge" // 6: "@infra/themepack"
+  | "installLibraryBridges" // 7: "@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/backup"
+  | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
+  | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
+
+const steps: Record<LaterStep, (() => void) | null> = {
+  installThemePackBridge: null,
+  installLibraryBridges: null,
+  installPluginManagerBridge: null,
+  installNeteaseAccountBridge: null,
+};
+
+const ORDER: readonly LaterStep[] = [
+  "installThemePackBridge",
+  "installLibraryBridges",
+  "installPluginManagerBridge",
+  "installNeteaseAccountBridge",
+];
+
+/** The installers that exist, in step order. */
+export function laterInstallers(): Array<() => void> {
+  return ORDER.flatMap((step) => {
+    const installer = steps[step];
+    return installer ? [installer] : [];
+  });
+}

@@ -1,0 +1,254 @@
+// Song records and the rules every service shares for them.
+
+export type Quality = "low" | "standard" | "high" | "super";
+export const QUALITY_ORDER: readonly Quality[] = ["low", "standard", "high", "super"];
+export const DEFAULT_QUALITY: Quality = "standard";
+
+export interface MusicItemQuality {
+  url: string;
+  [field: string]: unknown;
+}
+
+export interface MusicItem {
+  platform: string;
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration: number | null;
+  artwork: string | null;
+  url?: string;
+  qualities?: Partial<Record<Quality, MusicItemQuality>>;
+  localPath?: string;
+  rawLrc?: string;
+  lrc?: string;
+  [field: string]: unknown;
+}
+
+export interface SlimMusicItem {
+  platform: string;
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration: number | null;
+  artwork: string | null;
+  $slim: true;
+  folder?: string;
+  localPath?: string;
+}
+
+export interface StoredMusicItem {
+  platform: string;
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration: number | null;
+  artwork: string | null;
+  /** JSON text of the full item; null when only a slim form was ever stored. */
+  raw: string | null;
+}
+
+export enum PlayerState {
+  None = 0,
+  Playing = 1,
+  Paused = 2,
+  Buffering = 3,
+}
+
+export enum RepeatMode {
+  Shuffle = "shuffle",
+  Queue = "queue-repeat",
+  Loop = "loop",
+}
+export const DEFAULT_REPEAT_MODE = RepeatMode.Queue;
+
+export enum LogLevel {
+  Debug = "debug",
+  Info = "info",
+  Warn = "warn",
+  Error = "error",
+}
+
+export enum LoadStatus {
+  Idle = "idle",
+  Pending = "pending",
+  Done = "done",
+  Error = "error",
+}
+
+export enum MediaErrorCode {
+  EmptyResource = 0,
+  UnsupportedResource = 1,
+  HydrationFailed = 2,
+}
+
+export function nextRepeatMode(mode: RepeatMode): RepeatMode {
+  switch (mode) {
+    case RepeatMode.Queue:
+      return RepeatMode.Shuffle;
+    case RepeatMode.Shuffle:
+      return RepeatMode.Loop;
+    default:
+      return RepeatMode.Queue;
+  }
+}
+
+export const FAVORITE_SHEET_ID = "favorite";
+export const PLAY_QUEUE_SHEET_ID = "__play_queue__";
+export const DOWNLOADED_SHEET_ID = "__downloaded__";
+export const LEGACY_RADIO_FAVORITE_SHEET_ID = "__radio_favorite__";
+export const MAX_SHEET_SIZE = 100000;
+export const MAX_QUEUE_TAKE = 100000;
+export const LOCAL_PLATFORM = "本地";
+export const LOCAL_SOURCE_HASH = "本地";
+export const LOCAL_AUDIO_EXTENSIONS: readonly string[] = [
+  ".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus",
+];
+export const PLUGIN_FOLDER = "qirvo-player-plugins";
+export const PLUGIN_CACHE_FILE = ".plugin-cache.json";
+export const PLUGIN_META_FILE = ".plugin-meta.json";
+export const WEBDAV_BACKUP_PATH = "/QirvoPlayer/QirvoPlayerBackup.json";
+export const WEBDAV_SYNC_META_KEY = "qirvo-webdav-sync-meta";
+
+type ItemLike = { platform?: unknown; id?: unknown } | null | undefined;
+
+export function musicItemKey(platform: string, id: string | number): string {
+  return platform + "\u0000" + String(id);
+}
+
+export function isSameMusicItem(a: ItemLike, b: ItemLike): boolean {
+  if (!a || !b) return false;
+  return a.platform === b.platform && String(a.id) === String(b.id);
+}
+
+/** Sets the platform, makes the id text and drops private fields, in place. */
+export function normalizeMusicItem<T extends Record<string, unknown>>(
+  item: T | null | undefined,
+  platform: string,
+): (T & { platform: string }) | null {
+  if (item === null || item === undefined) return null;
+  const record = item as Record<string, unknown>;
+  record.platform = platform;
+  if (record.id !== null && record.id !== undefined) record.id = String(record.id);
+  for (const key of Object.keys(record)) {
+    if (key.startsWith("$")) delete record[key];
+  }
+  return item as T & { platform: string };
+}
+
+export function normalizeMusicItems<T extends Record<string, unknown>>(
+  list: unknown,
+  platform: string,
+): Array<T & { platform: string }> {
+  if (!Array.isArray(list)) return [];
+  const out: Array<T & { platform: string }> = [];
+  for (const element of list) {
+    const item = normalizeMusicItem(element as T | null | undefined, platform);
+    if (item) out.push(item);
+  }
+  return out;
+}
+
+export function stripPrivateFields<T>(item: T): T {
+  if (item === null || typeof item !== "object") return item;
+  const copy: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(item as Record<string, unknown>)) {
+    if (!key.startsWith("$")) copy[key] = value;
+  }
+  return copy as T;
+}
+
+const RESERVED_NAME = /^(con|prn|aux|nul|com[0-9]|lpt[0-9])$/i;
+
+/** Turns song data into a name every file system accepts. */
+export function sanitizeFileName(name: string, limit = 200): string {
+  let out = String(name)
+    .replace(/[\u0000-\u001f\u007f-\u009f]/g, "")
+    .replace(/[<>:"/\\|?*]/g, "_")
+    .replace(/[. ]+$/, "");
+  if (out === "") out = "_";
+  if (RESERVED_NAME.test(out)) out = "_" + out;
+  if (out.length > limit) {
+    let end = limit;
+    // Never cut between the two halves of a surrogate pair: a lone half is not
+    // valid text and the host cannot turn it into a path.
+    const last = out.charCodeAt(end - 1);
+    if (end > 0 && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    out = out.slice(0, end);
+  }
+  return out;
+}
+
+export function toText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value === null || (typeof value !== "object" && typeof value !== "function")) return String(value);
+  if (typeof value === "function") return String(value);
+  try {
+    const json = JSON.stringify(value);
+    return json === undefined ? String(value) : json;
+  } catch {
+    return String(value);
+  }
+}
+
+export function safeJsonParse<T = unknown>(text: string, fallback: T | null = null): T | null {
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    return fallback;
+  }
+}
+
+export function deepCopy<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export const RADIO_PLATFORMS: readonly string[] = ["radio-browser", "radio-domestic"];
+
+export function isRadioItem(item: { platform?: unknown } | null | undefined): boolean {
+  return !!item && typeof item.platform === "string" && RADIO_PLATFORMS.includes(item.platform);
+}
+
+export interface SheetLike {
+  id: string;
+  musicList?: Array<Record<string, unknown> | null | undefined>;
+  [field: string]: unknown;
+}
+
+/** Playlists of a backup or a synced copy, ready to apply. */
+export function importableSheets<T extends SheetLike>(sheets: readonly T[]): Array<T & { musicList: Array<Record<string, unknown>> }> {
+  return sheets
+    .filter((sheet) => sheet.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
+    .map((sheet) => ({
+      ...sheet,
+      musicList: (sheet.musicList ?? []).filter(
+        (item): item is Record<string, unknown> => !!item && !isRadioItem(item),
+      ),
+    }));
+}
+
+/** The part of a source plugin's description the matching rules read. */
+export interface PluginSourceIdentity {
+  platform?: string;
+  lxSourceKey?: string;
+}
+
+export function pluginServesPlatform(delegate: PluginSourceIdentity | null | undefined, name: string): boolean {
+  if (!delegate) return false;
+  return delegate.platform === name || delegate.lxSourceKey === name;
+}
+
+export function isSameSourcePlugin(
+  platform: string,
+  candidate: PluginSourceIdentity | null | undefined,
+  origin: PluginSourceIdentity | null | undefined,
+): boolean {
+  if (origin?.lxSourceKey && candidate?.lxSourceKey) return origin.lxSourceKey === candidate.lxSourceKey;
+  return pluginServesPlatform(candidate, platform);
+}

@@ -1,0 +1,210 @@
+// One JSON document in a data file, loaded once per page and written 400 ms
+// after the last change.
+import { globalContextReady, invokeCommand } from "../infra/bridge";
+import { dirname } from "../path/paths";
+import { errorText, serviceLog } from "../logger/renderer-logger";
+import { ensureFolder, renamePath, writeTextFile } from "./file-routines";
+import { registerPendingSaver, type PendingSaver } from "./pending-saves";
+
+/** What a store needs of the host's file commands; tests hand in their own. */
+export interface StoreFileAccess {
+  /** The file's text; rejects when the file cannot be read (missing included). */
+  readText(path: string): Promise<string>;
+  /** Whether something exists at the path; null when that cannot be told. */
+  exists(path: string): Promise<boolean | null>;
+  writeText(path: string, text: string): Promise<boolean>;
+  ensureFolder(path: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+}
+
+export const hostFileAccess: StoreFileAccess = {
+  async readText(path) {
+    const answer = await invokeCommand<unknown>("fs_read_file", { path, encoding: "utf-8" });
+    if (typeof answer !== "string") throw new Error("no text for " + path);
+    return answer;
+  },
+  async exists(path) {
+    try {
+      const answer = await invokeCommand<unknown>("fs_is_file", { path });
+      return typeof answer === "boolean" ? answer : null;
+    } catch {
+      return null;
+    }
+  },
+  writeText: writeTextFile,
+  ensureFolder,
+  rename: renamePath,
+};
+
+export interface JsonFileStoreOptions {
+  files?: StoreFileAccess;
+  /** First retry delay after a failed save; doubles up to `retryMaxMs`. */
+  retryBaseMs?: number;
+  retryMaxMs?: number;
+  /** Waits for the host's paths before the first read; tests may skip it. */
+  ready?: () => Promise<void>;
+}
+
+export const USER_DATA_NOT_READY = "用户数据目录尚未就绪";
+
+function corruptStamp(now: Date): string {
+  return now.toISOString().replace(/[:.]/g, "-");
+}
+
+export class JsonFileStore<T extends object> implements PendingSaver {
+  private data: T | null = null;
+  private loadPromise: Promise<T> | null = null;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private dirty = false;
+  private failures = 0;
+  private readonly writes = new Set<Promise<void>>();
+  private readonly files: StoreFileAccess;
+  private readonly retryBaseMs: number;
+  private readonly retryMaxMs: number;
+  private readonly ready: () => Promise<void>;
+
+  constructor(
+    private readonly resolvePath: () => string,
+    private readonly createDefault: () => T,
+    options: JsonFileStoreOptions = {},
+  ) {
+    this.files = options.files ?? hostFileAccess;
+    this.retryBaseMs = options.retryBaseMs ?? 1000;
+    this.retryMaxMs = options.retryMaxMs ?? 30000;
+    this.ready = options.ready ?? globalContextReady;
+  }
+
+  get isLoaded(): boolean {
+    return this.data !== null;
+  }
+
+  load(): Promise<T> {
+    if (this.data) return Promise.resolve(this.data);
+    if (!this.loadPromise) {
+      this.loadPromise = this.read().then(
+        (doc) => {
+          this.data = doc;
+          this.loadPromise = null;
+          return doc;
+        },
+        (error: unknown) => {
+          this.loadPromise = null;
+          throw error;
+        },
+      );
+    }
+    return this.loadPromise;
+  }
+
+  get(): T {
+    if (!this.data) throw new Error("JsonFileStore accessed before load()");
+    return this.data;
+  }
+
+  scheduleSave(delay = 400): void {
+    this.dirty = true;
+    this.restartTimer(delay);
+    registerPendingSaver(this);
+  }
+
+  /** Writes the document now when it is loaded and dirty. */
+  async flush(): Promise<void> {
+    if (!this.data || !this.dirty) return;
+    const path = this.resolvePath();
+    if (!path) return;
+    this.dirty = false;
+    const write = this.write(path, this.data);
+    this.writes.add(write);
+    try {
+      await write;
+    } finally {
+      this.writes.delete(write);
+    }
+  }
+
+  async flushPending(): Promise<void> {
+    if (this.saveTimer !== null) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    await Promise.all([...this.writes]);
+    await this.flush();
+  }
+
+  private restartTimer(delay: number): void {
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      void this.flush();
+    }, delay);
+  }
+
+  private async write(path: string, doc: T): Promise<void> {
+    let ok = false;
+    let reason: unknown = "write refused";
+    try {
+      const text = JSON.stringify(doc);
+      await this.files.ensureFolder(dirname(path));
+      ok = await this.files.writeText(path, text);
+    } catch (error) {
+      reason = error;
+    }
+    if (ok) {
+      if (this.failures > 0) serviceLog.info("[JsonFileStore] 数据文件已保存", path, "after retries: " + this.failures);
+      this.failures = 0;
+      return;
+    }
+    this.dirty = true;
+    this.failures += 1;
+    const delay = Math.min(this.retryBaseMs * 2 ** (this.failures - 1), this.retryMaxMs);
+    serviceLog.warn("[JsonFileStore] 数据文件保存失败", path, errorText(reason), "attempt " + this.failures, "retry in " + delay + " ms");
+    // A newer change's timer already carries the retry.
+    if (this.saveTimer === null) this.restartTimer(delay);
+  }
+
+  private async read(): Promise<T> {
+    await this.ready();
+    const path = this.resolvePath();
+    if (!path) throw new Error(USER_DATA_NOT_READY);
+
+    let text: string;
+    try {
+      text = await this.files.readText(path);
+    } catch (error) {
+      const exists = await this.files.exists(path);
+      if (exists === false) return this.createDefault();
+      await this.setAside(path, "unreadable: " + errorText(error));
+      return this.createDefault();
+    }
+    if (text === "") return this.createDefault();
+
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch (error) {
+      await this.setAside(path, "not JSON: " + errorText(error));
+      return this.createDefault();
+    }
+    if (parsed === null || typeof parsed !== "object") {
+      await this.setAside(path, "not a JSON object or list");
+      return this.createDefault();
+    }
+    return { ...this.createDefault(), ...(parsed as Partial<T>) };
+  }
+
+  /**
+   * A data file that exists but cannot be used is moved out of the way before
+   * anything could save the defaults over it. When it cannot be moved either,
+   * the load fails, so nothing is ever written over it.
+   */
+  private async setAside(path: string, reason: string): Promise<void> {
+    const dest = path + ".corrupt-" + corruptStamp(new Date());
+    try {
+      await this.files.rename(path, dest);
+    } catch (error) {
+      serviceLog.error("[JsonFileStore] 数据文件无法读取，也无法移开", path, reason, errorText(error));
+      throw new Error("数据文件无法读取：" + path);
+    }
+    serviceLog.warn("[JsonFileStore] 数据文件已损坏，已移至", dest, reason);
+  }
+}
