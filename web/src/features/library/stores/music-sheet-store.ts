@@ -10,9 +10,9 @@ import {
   musicItemKey,
   type MusicItem,
   type SlimMusicItem,
-} from "@/shared/songRecordsInterim";
-import type { DocumentStore } from "../model/documentStore";
-import { ListenerSet } from "../model/listeners";
+} from "@/shared/music/records";
+import type { DocumentStore } from "../model/document-store";
+import { ListenerSet } from "../model/listener-set";
 import type {
   AddMusicResult,
   ImportResult,
@@ -26,7 +26,7 @@ import type {
   SongRef,
   StarredSheet,
   StoredMusicItem,
-} from "../model/sheetTypes";
+} from "../model/sheet-types";
 
 export const SHEET_LIMIT_MESSAGE = `歌单歌曲数量已达上限（${MAX_SHEET_SIZE}）`;
 export const CANNOT_DELETE_FAVORITE = "无法删除默认收藏歌单";

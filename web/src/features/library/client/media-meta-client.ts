@@ -1,6 +1,6 @@
-import { musicItemKey } from "@/shared/songRecordsInterim";
-import { ListenerSet } from "../model/listeners";
-import type { MediaMeta, MediaMetaChange } from "../stores/mediaMetaStore";
+import { musicItemKey } from "@/shared/music/records";
+import { ListenerSet } from "../model/listener-set";
+import type { MediaMeta, MediaMetaChange } from "../stores/media-meta-store";
 
 /** The part of "@infra/media-meta" the main window uses. */
 export interface MediaMetaService {

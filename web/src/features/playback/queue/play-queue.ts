@@ -1,11 +1,11 @@
-import { MutationQueue } from "@/shared/mutationQueue";
+import { MutationQueue } from "@/shared/mutation-queue";
 import {
   isRadioItem,
   musicItemKey,
+  RepeatMode,
   type MusicItem,
-  type RepeatMode,
   type SlimMusicItem,
-} from "@/shared/songRecordsInterim";
+} from "@/shared/music/records";
 
 /** The stored queue in the music sheet store (the sheet client's `playQueueBridge`). */
 export interface StoredPlayQueue {
@@ -354,7 +354,7 @@ export class PlayQueue {
  * leaves the order alone. Returns the mode it applied.
  */
 export function applyRepeatMode(queue: PlayQueue, mode: RepeatMode): RepeatMode {
-  if (mode === "shuffle") {
+  if (mode === RepeatMode.Shuffle) {
     if (!queue.isShuffleActive) queue.enterShuffle();
   } else if (queue.isShuffleActive) {
     queue.exitShuffle();

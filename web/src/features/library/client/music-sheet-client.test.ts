@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { join } from "node:path";
 import { createStore } from "jotai";
-import { FileDocumentStore } from "@/test-support/fileDocumentStore";
-import { makeTempDir } from "@/test-support/tempDir";
-import type { MusicItem } from "@/shared/songRecordsInterim";
-import type { MusicSheetFile } from "../model/sheetTypes";
-import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "../stores/musicSheetStore";
-import { MusicSheetClient, currentMusicListAtom, sheetListAtom } from "./musicSheetClient";
+import { fileStore } from "@/test-support/node-files";
+import { makeTempDir } from "@/test-support/temp-dir";
+import type { MusicItem } from "@/shared/music/records";
+import type { MusicSheetFile } from "../model/sheet-types";
+import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "../stores/music-sheet-store";
+import { MusicSheetClient, currentMusicListAtom, sheetListAtom } from "./music-sheet-client";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
-  platform, id, title: `t${id}`, artist: "a", album: "b", duration: 1, artwork: null,
+  platform, id: id as string, title: `t${id}`, artist: "a", album: "b", duration: 1, artwork: null,
 });
 
 let dir: string;
@@ -19,7 +19,7 @@ let client: MusicSheetClient;
 
 beforeEach(async () => {
   ({ dir, cleanup } = await makeTempDir());
-  store = new MusicSheetStore(new FileDocumentStore<MusicSheetFile>(join(dir, "music-sheet.json"), () => defaultMusicSheetFile()));
+  store = new MusicSheetStore(fileStore<MusicSheetFile>(join(dir, "music-sheet.json"), () => defaultMusicSheetFile()));
   client = new MusicSheetClient(store, createStore());
   await client.setup();
 });

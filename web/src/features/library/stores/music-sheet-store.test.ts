@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import { writeFile } from "node:fs/promises";
-import { FileDocumentStore } from "@/test-support/fileDocumentStore";
-import { makeTempDir } from "@/test-support/tempDir";
-import type { MusicItem } from "@/shared/songRecordsInterim";
-import type { MusicSheetFile } from "../model/sheetTypes";
+import type { JsonFileStore } from "@/shared/stores/json-file-store";
+import { fileStore } from "@/test-support/node-files";
+import { makeTempDir } from "@/test-support/temp-dir";
+import type { MusicItem } from "@/shared/music/records";
+import type { MusicSheetFile } from "../model/sheet-types";
 import {
   CANNOT_DELETE_FAVORITE,
   CANNOT_DELETE_SYSTEM,
@@ -12,11 +13,11 @@ import {
   MusicSheetStore,
   SHEET_LIMIT_MESSAGE,
   defaultMusicSheetFile,
-} from "./musicSheetStore";
+} from "./music-sheet-store";
 
 const song = (id: string | number, extra: Partial<MusicItem> = {}): MusicItem => ({
   platform: "qq",
-  id,
+  id: id as string, // sources may hand numbers; the stores compare as text
   title: `t${id}`,
   artist: "a",
   album: "b",
@@ -27,11 +28,11 @@ const song = (id: string | number, extra: Partial<MusicItem> = {}): MusicItem =>
 
 let dir: string;
 let cleanup: () => Promise<void>;
-let file: FileDocumentStore<MusicSheetFile>;
+let file: JsonFileStore<MusicSheetFile>;
 let store: MusicSheetStore;
 
 function openStore(): MusicSheetStore {
-  file = new FileDocumentStore(join(dir, "qirvo-player-data", "music-sheet.json"), () => defaultMusicSheetFile());
+  file = fileStore(join(dir, "qirvo-player-data", "music-sheet.json"), () => defaultMusicSheetFile());
   return new MusicSheetStore(file);
 }
 
@@ -68,7 +69,7 @@ describe("sheets and ids", () => {
   it("fills in missing fixed sheets and survives a malformed document", async () => {
     const path = join(dir, "broken.json");
     await writeFile(path, JSON.stringify({ sheets: "nope", relations: [{ sheetId: "favorite", platform: "qq", musicId: 7, sortOrder: 0, addedAt: 1 }], items: [] }));
-    const broken = new FileDocumentStore<MusicSheetFile>(path, () => defaultMusicSheetFile());
+    const broken = fileStore<MusicSheetFile>(path, () => defaultMusicSheetFile());
     const s = new MusicSheetStore(broken);
     const detail = await s.getSheetDetail("favorite");
     expect(detail?.musicList).toEqual([]); // relation kept, its item is missing
@@ -266,7 +267,7 @@ describe("stored play queue", () => {
     await store.addMusic("favorite", [song(2)]);
     await store.playQueueSet([song(3), song(4)]);
     await store.starSheet({ platform: "qq", id: 55, title: "Star" });
-    await file.flush();
+    await file.flushPending();
     store.dispose();
 
     store = openStore();

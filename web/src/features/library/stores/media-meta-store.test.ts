@@ -1,18 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { join } from "node:path";
-import { FileDocumentStore } from "@/test-support/fileDocumentStore";
-import { makeTempDir } from "@/test-support/tempDir";
-import { MediaMetaClient } from "../client/mediaMetaClient";
-import { MediaMetaStore, defaultMediaMetaFile, type MediaMetaChange, type MediaMetaFile } from "./mediaMetaStore";
+import type { JsonFileStore } from "@/shared/stores/json-file-store";
+import { fileStore } from "@/test-support/node-files";
+import { makeTempDir } from "@/test-support/temp-dir";
+import { MediaMetaClient } from "../client/media-meta-client";
+import { MediaMetaStore, defaultMediaMetaFile, type MediaMetaChange, type MediaMetaFile } from "./media-meta-store";
 
 let dir: string;
 let cleanup: () => Promise<void>;
-let file: FileDocumentStore<MediaMetaFile>;
+let file: JsonFileStore<MediaMetaFile>;
 let store: MediaMetaStore;
 
 beforeEach(async () => {
   ({ dir, cleanup } = await makeTempDir());
-  file = new FileDocumentStore(join(dir, "media-meta.json"), defaultMediaMetaFile);
+  file = fileStore(join(dir, "media-meta.json"), defaultMediaMetaFile);
   store = new MediaMetaStore(file, { now: () => 42 });
 });
 afterEach(() => cleanup());

@@ -1,13 +1,13 @@
 import EventEmitter from "eventemitter3";
 import { atom, getDefaultStore } from "jotai";
-import { MutationQueue } from "@/shared/mutationQueue";
+import { MutationQueue } from "@/shared/mutation-queue";
 import {
   FAVORITE_SHEET_ID,
   isRadioItem,
   musicItemKey,
   type MusicItem,
   type SlimMusicItem,
-} from "@/shared/songRecordsInterim";
+} from "@/shared/music/records";
 import type {
   AddMusicResult,
   MusicSheetEvent,
@@ -15,7 +15,7 @@ import type {
   SheetMeta,
   SongRef,
   StarredSheet,
-} from "../model/sheetTypes";
+} from "../model/sheet-types";
 
 /** The operations of "@infra/music-sheet" the main window uses. */
 export interface MusicSheetService {

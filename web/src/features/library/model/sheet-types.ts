@@ -1,4 +1,4 @@
-import type { SlimMusicItem } from "@/shared/songRecordsInterim";
+import type { SlimMusicItem } from "@/shared/music/records";
 
 /** Records of `music-sheet.json`. Field order is the file's. */
 export interface MusicSheet {

@@ -1,16 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
-import { FileDocumentStore } from "@/test-support/fileDocumentStore";
-import { makeTempDir } from "@/test-support/tempDir";
-import { nextRepeatMode, type MusicItem, type RepeatMode } from "@/shared/songRecordsInterim";
-import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/musicSheetStore";
-import { createPlayQueueBridge } from "@/features/library/client/musicSheetClient";
-import type { MusicSheetFile } from "@/features/library/model/sheetTypes";
-import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./playQueue";
+import type { JsonFileStore } from "@/shared/stores/json-file-store";
+import { fileStore } from "@/test-support/node-files";
+import { makeTempDir } from "@/test-support/temp-dir";
+import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/records";
+import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
+import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
+import type { MusicSheetFile } from "@/features/library/model/sheet-types";
+import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./play-queue";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,
-  id,
+  id: id as string, // sources may hand numbers; the stores compare as text
   title: `t${id}`,
   artist: "a",
   album: "b",
@@ -42,7 +43,7 @@ class MemoryJsonStorage {
 
 let dir: string;
 let cleanup: () => Promise<void>;
-let file: FileDocumentStore<MusicSheetFile>;
+let file: JsonFileStore<MusicSheetFile>;
 let sheetStore: MusicSheetStore;
 let storage: MemoryJsonStorage;
 let published: Array<readonly unknown[]>;
@@ -52,7 +53,7 @@ function openQueue(store: StoredPlayQueue = createPlayQueueBridge(openSheetStore
   return new PlayQueue({ store, storage, publish: (list) => published.push(list), random });
 }
 function openSheetStore(): MusicSheetStore {
-  file = new FileDocumentStore(join(dir, "music-sheet.json"), () => defaultMusicSheetFile());
+  file = fileStore(join(dir, "music-sheet.json"), () => defaultMusicSheetFile());
   sheetStore = new MusicSheetStore(file);
   return sheetStore;
 }
@@ -119,7 +120,7 @@ describe("shuffle and repeat", () => {
     const queue = openQueue();
     queue.setQueue(songs("a", "b", "c"), { playIndex: 0 });
     const seen: Array<[RepeatMode, boolean]> = [];
-    let mode: RepeatMode = "queue-repeat";
+    let mode: RepeatMode = RepeatMode.Queue;
     for (let i = 0; i < 3; i += 1) {
       mode = applyRepeatMode(queue, nextRepeatMode(mode));
       seen.push([mode, queue.isShuffleActive]);
@@ -167,7 +168,7 @@ describe("restart and store failures", () => {
     first.setQueue([song("a"), song("r", "radio-browser"), song("b")], { playIndex: 2 });
     await first.whenStored();
     storage.set(CURRENT_MUSIC_KEY, song("b"));
-    await file.flush();
+    await file.flushPending();
     sheetStore.dispose();
 
     const second = openQueue();
