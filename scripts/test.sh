@@ -12,6 +12,8 @@ echo "== native tests"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300 || status=1
 echo "== web unit tests"
 (cd web && npx vitest run --passWithNoTests) || status=1
+echo "== web pages outside the shell (Chromium)"
+node tests/web-outside/run.mjs || status=1
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests"
   tests/e2e/run.sh || status=1

@@ -96,19 +96,7 @@ export async function listenEvent(event: string, handler: (payload: unknown) => 
  * muted on this side, and the host subscription is ended as soon as it exists.
  */
 export function subscribeEvent(event: string, handler: (payload: unknown) => void): Unsubscribe {
-  let active = true;
-  let unlisten: (() => Promise<void>) | undefined;
-  void listenEvent(event, (payload) => {
-    if (active) handler(payload);
-  }).then((stop) => {
-    if (active) unlisten = stop;
-    else void stop();
-  });
-  return () => {
-    if (!active) return;
-    active = false;
-    if (unlisten) void unlisten();
-  };
+  return subscribeEventConfirmed(event, handler).unsubscribe;
 }
 
 /** Like `subscribeEvent`, and also resolves once the host confirmed. */

@@ -1,0 +1,58 @@
+// Builds the page-side benchmark and runs it in Debian's Chromium against the
+// host stand-in (no desktop shell needed). Prints the figures as JSON.
+import { createRequire } from "node:module";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, relative, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, "../../web");
+const require = createRequire(join(webDir, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+const playwright = await import(pathToFileURL(require.resolve("playwright-core")).href);
+const chromium = playwright.chromium ?? playwright.default.chromium;
+
+const work = mkdtempSync(join(tmpdir(), "qirvo-page-bench-"));
+const root = join(work, "page");
+mkdirSync(root);
+const src = relative(root, join(here, "page-bench.ts")).split("\\").join("/");
+writeFileSync(join(root, "index.html"), `<!doctype html><meta charset="utf-8"><script type="module" src="${src}"></script>`);
+await build({
+  root,
+  configFile: false,
+  logLevel: "error",
+  resolve: { alias: { "@": join(webDir, "src") } },
+  build: { outDir: join(work, "dist"), emptyOutDir: true },
+});
+
+const dist = join(work, "dist");
+const server = createServer((req, res) => {
+  const path = join(dist, new URL(req.url, "http://x").pathname.replace(/\/$/, "/index.html"));
+  let body;
+  try {
+    body = readFileSync(path);
+  } catch {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "content-type": extname(path) === ".html" ? "text/html" : "text/javascript" });
+  res.end(body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+});
+try {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => typeof window.runPageBench === "function");
+  const figures = await page.evaluate(() => window.runPageBench("/bench"));
+  console.log(JSON.stringify({ engine: "chromium " + browser.version(), ...figures }, null, 2));
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,183 @@
+// The three entry pages in Debian's Chromium, outside the desktop shell: the
+// service layer must install with the documented fall-backs (commands answer
+// null after a warning, the label is "main", defaults apply).
+import { createRequire } from "node:module";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, relative, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, "../../web");
+const require = createRequire(join(webDir, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+const playwright = await import(pathToFileURL(require.resolve("playwright-core")).href);
+const chromium = playwright.chromium ?? playwright.default.chromium;
+
+const PAGES = { main: "mainWindow.html", lyric: "lyricWindow.html", minimode: "minimodeWindow.html" };
+const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
+
+const work = mkdtempSync(join(tmpdir(), "qirvo-web-outside-"));
+const pageRoot = join(work, "pages");
+const outDir = join(work, "dist");
+mkdirSync(pageRoot);
+
+const realConfig = join(webDir, "vite.config.ts");
+if (existsSync(realConfig)) {
+  // The application's own build: its entry pages, boot guard included.
+  process.env.QIRVO_WEB_OUT_DIR = outDir;
+  await build({ root: webDir, configFile: realConfig, logLevel: "error", build: { outDir, emptyOutDir: true } });
+} else {
+  // Minimal pages around the real entry modules, until the application's
+  // pages and build configuration are in this tree.
+  for (const [entry, file] of Object.entries(PAGES)) {
+    const src = relative(pageRoot, join(webDir, "src/entries", entry + ".tsx")).split("\\").join("/");
+    writeFileSync(
+      join(pageRoot, file),
+      `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${entry}</title></head>` +
+        `<body><div id="root"></div><script type="module" src="${src}"></script></body></html>`,
+    );
+  }
+  await build({
+    root: pageRoot,
+    configFile: false,
+    logLevel: "error",
+    resolve: { alias: { "@": join(webDir, "src") } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { input: Object.fromEntries(Object.entries(PAGES).map(([k, f]) => [k, join(pageRoot, f)])) },
+    },
+  });
+}
+for (const file of Object.values(PAGES)) {
+  if (!existsSync(join(outDir, file))) throw new Error("the build did not produce " + file);
+}
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
+const server = createServer((req, res) => {
+  const path = join(outDir, decodeURIComponent(new URL(req.url, "http://x").pathname));
+  if (!path.startsWith(outDir) || !existsSync(path)) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
+  res.end(readFileSync(path));
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}/`;
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+});
+
+let failures = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    console.log("ok   " + name);
+  } catch (error) {
+    failures += 1;
+    console.log("FAIL " + name + "\n     " + String(error?.message ?? error).split("\n").join("\n     "));
+  }
+}
+
+try {
+  for (const [entry, file] of Object.entries(PAGES)) {
+    const page = await browser.newPage();
+    const consoleLines = [];
+    page.on("console", (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    await page.goto(base + file);
+    await page.waitForFunction(() => Object.keys(window).some((k) => k.startsWith("@infra/")));
+
+    await check(`${entry}: exactly the service keys of a plain browser, in order`, async () => {
+      const keys = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith("@infra/")));
+      assert.deepEqual(keys, [...CORE_KEYS, "@infra/app-sync"]);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    await check(`${entry}: bootstrap message and one warning per command`, async () => {
+      assert.ok(consoleLines.some((l) => l.text === "[OvaneBridge] Synchronously auto-injected all context bridges."));
+      assert.ok(
+        consoleLines.some((l) => l.type === "warning" && l.text.startsWith("[OvaneBridge] Environment is not Ovane, skip invoke: global_context_get")),
+      );
+    });
+
+    await check(`${entry}: global context keeps its defaults`, async () => {
+      const ctx = await page.evaluate(() => window.globalContext);
+      assert.deepEqual(ctx, {
+        appVersion: "1.0.20",
+        appPath: { defaultDownloadPath: "", temp: "", userData: "", res: "" },
+        platform: "linux",
+        wayland: false,
+        isWin10OrAbove: false,
+      });
+    });
+
+    await check(`${entry}: services answer their neutral values`, async () => {
+      const r = await page.evaluate(async () => {
+        const w = window;
+        const config = await w["@infra/app-config"].syncConfig();
+        const logger = w["@infra/logger"];
+        let clearThrew = "";
+        try {
+          logger.clearLogs();
+        } catch (e) {
+          clearThrew = e.message;
+        }
+        const readErr = await logger.readLogs().then(
+          () => "",
+          (e) => e.message,
+        );
+        return {
+          configKeys: Object.keys(config).length,
+          fontSize: config["lyric.fontSize"],
+          port: await w["@infra/request-forwarder"].getPort(),
+          cacheSize: await w["@infra/system-util"].app.getCacheSize(),
+          shown: await w["@infra/system-util"].shell.showItemInFolder("/x"),
+          dialog: await w["@infra/system-util"].dialog.showOpenDialog({}),
+          isFile: await w["@infra/fs-util"].isFile("/x"),
+          logSilent: logger.log({ a: 1 }) === undefined,
+          readErr,
+          clearThrew,
+          lang: (await w["@infra/i18n"].setupLanguage()).allLangs,
+          checkUpdate: await w["@infra/system-util"].app.checkUpdate().then(
+            () => "",
+            (e) => e.message,
+          ),
+        };
+      });
+      assert.deepEqual(r, {
+        configKeys: 41,
+        fontSize: 48,
+        port: null,
+        cacheSize: 0,
+        shown: null,
+        dialog: { canceled: true, filePaths: [] },
+        isFile: null,
+        logSilent: true,
+        readErr: "诊断日志仅在桌面应用中可用",
+        clearThrew: "诊断日志仅在桌面应用中可用",
+        lang: ["zh-CN"],
+        checkUpdate: "应用内更新仅在桌面应用中可用",
+      });
+    });
+
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
+
+if (failures > 0) {
+  console.log(`${failures} check(s) failed`);
+  process.exit(1);
+}
+console.log("web pages outside the shell: all checks passed");
