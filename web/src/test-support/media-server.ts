@@ -23,8 +23,8 @@ export interface MediaServer {
 
 /**
  * A loopback file server for media tests, with byte ranges and CORS. Special
- * paths: /status/<code> answers that status; /stall/<file> sends the first
- * part of a file and then goes silent with the connection open; /auth/<file>
+ * paths: /status/<code> answers that status; /stall/<file> sends most of
+ * a file and then goes silent with the connection open; /auth/<file>
  * demands Basic credentials "user name:pa ss"; /chunked/<file> sends the
  * file without a declared length; files are served from `root`.
  */
@@ -116,8 +116,8 @@ export async function startMediaServer(root: string): Promise<MediaServer> {
       return;
     }
     if (stall) {
-      // Enough for the decoder to start, then nothing more on an open connection.
-      const cut = Math.min(end, start + Math.floor(size / 3));
+      // Enough for the decoder to start and play a while, then nothing more on an open connection.
+      const cut = Math.min(end, start + Math.floor(size * 0.8));
       held.add(res);
       createReadStream(file, { start, end: cut }).on("data", (chunk) => res.write(chunk));
       return;
