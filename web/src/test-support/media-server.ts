@@ -24,7 +24,8 @@ export interface MediaServer {
 /**
  * A loopback file server for media tests, with byte ranges and CORS. Special
  * paths: /status/<code> answers that status; /stall/<file> sends most of
- * a file and then goes silent with the connection open; /auth/<file>
+ * a file as a stream of unknown length and then goes silent with the
+ * connection open; /auth/<file>
  * demands Basic credentials "user name:pa ss"; /chunked/<file> sends the
  * file without a declared length; files are served from `root`.
  */
@@ -88,7 +89,7 @@ export async function startMediaServer(root: string): Promise<MediaServer> {
       return;
     }
     const type = TYPES[extname(file)] ?? "application/octet-stream";
-    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
+    const range = stall ? null : /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
     let start = 0;
     let end = size - 1;
     if (range && (range[1] || range[2])) {
@@ -108,6 +109,9 @@ export async function startMediaServer(root: string): Promise<MediaServer> {
         "Content-Range": `bytes ${start}-${end}/${size}`,
         "Content-Length": String(end - start + 1),
       });
+    } else if (stall) {
+      // A stream of unknown length, as a live source looks, that stops.
+      res.writeHead(200, { "Content-Type": type });
     } else {
       res.writeHead(200, { "Content-Type": type, "Accept-Ranges": "bytes", ...(chunked ? {} : { "Content-Length": String(size) }) });
     }

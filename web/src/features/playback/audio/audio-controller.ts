@@ -524,6 +524,10 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       this.confirmedProgress = true;
       if (!force) this.setPlayerState(PlayerState.Playing);
       this.emit("progressed");
+    } else if (forward && this.confirmedProgress && !force && this.state === PlayerState.Buffering) {
+      // WebKitGTK may report "waiting" mid-play and never follow it with
+      // "playing"; a position that moves on means playback goes on.
+      this.setPlayerState(PlayerState.Playing);
     }
   }
 
@@ -560,13 +564,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     for (const name of ELEMENT_EVENTS) on(name, () => this.logPlayback(`media-${name}`));
 
     on("loadedmetadata", () => this.applyPendingSeek());
-    on("playing", () => {
-      if (!this.playRequested || this.sourceFailed || this.element.paused) return;
-      if (!this.observedPlaying) this.markProgress();
-      this.observedPlaying = true;
-      if (this.confirmedProgress) this.setPlayerState(PlayerState.Playing);
-      this.emit("started");
-    });
+    on("playing", () => this.onPlaying());
     on("pause", () => {
       if (!this.playRequested || !this.observedPlaying || !this.hasSource) return;
       if (!this.element.paused || this.element.ended) return;
@@ -593,12 +591,26 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     });
     on("timeupdate", () => {
       if (this.pendingSeek !== null || !this.hasSource) return;
+      // WebKitGTK resumes after a pause without a "playing" event; an element
+      // that is not paused and whose position moves is playing all the same.
+      if (!this.observedPlaying && this.playRequested && !this.element.paused && !this.element.seeking &&
+          this.element.currentTime > this.lastPlaybackTime + 0.01) {
+        this.onPlaying();
+      }
       this.observeProgress();
       this.emit("timeUpdate", { currentTime: this.element.currentTime, duration: this.element.duration });
     });
     on("ended", () => this.onEnded());
     on("volumechange", () => this.emit("volumeChange", this.element.volume));
     on("ratechange", () => this.emit("speedChange", this.element.playbackRate));
+  }
+
+  private onPlaying(): void {
+    if (!this.playRequested || this.sourceFailed || this.element.paused) return;
+    if (!this.observedPlaying) this.markProgress();
+    this.observedPlaying = true;
+    if (this.confirmedProgress) this.setPlayerState(PlayerState.Playing);
+    this.emit("started");
   }
 
   private onEnded(): void {

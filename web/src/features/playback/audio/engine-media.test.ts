@@ -36,7 +36,7 @@ beforeAll(async () => {
   });
   page = await browser.newPage();
   await page.goto(`${server.origin}/index.html`);
-  await page.evaluate(() => (window as any).__playbackHarness.setup(0));
+  await page.evaluate(() => (window as any).__playbackHarness.setup({ forwarder: "none" }));
 }, 120_000);
 
 afterAll(async () => {
@@ -70,7 +70,7 @@ describe.skipIf(!available)("audio engine with real media (Chromium)", () => {
     await play({ url: `${server.origin}/tone.mp3` });
     const result: ControlsResult = await page.evaluate(() => (window as any).__playbackHarness.controls());
     expect(result.paused).toEqual({ elementPaused: true, state: 2, heldTime: true });
-    expect(result.seek.currentTime).toBeCloseTo(3, 0);
+    expect(result.seek.currentTime).toBeCloseTo(result.seek.target, 1);
     expect(result.volume).toBeCloseTo(0.3, 5);
     expect(result.speed).toEqual({ playbackRate: 1.5, defaultPlaybackRate: 1.5 });
     expect(result.resumed).toEqual({ advanced: true, state: 1 });

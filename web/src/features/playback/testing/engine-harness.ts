@@ -49,7 +49,7 @@ export interface RouteResult {
 
 export interface ControlsResult {
   paused: { elementPaused: boolean; state: number; heldTime: boolean };
-  seek: { target: number; currentTime: number };
+  seek: { from: number; target: number; currentTime: number };
   volume: number;
   speed: { playbackRate: number; defaultPlaybackRate: number };
   resumed: { advanced: boolean; state: number };
@@ -60,14 +60,20 @@ class EngineHarness {
   private logger = new MemoryLogger();
   private forwarder: RequestForwarderClient | null = null;
 
-  /** Sets up the forwarder client; resolves whether it became ready within the time. */
-  async setup(waitForForwarderMs = 0): Promise<{ forwarderReady: boolean; assetBase: string }> {
+  /**
+   * Sets up the forwarder client: the host's forwarder, or none (a forwarder
+   * that never binds, for the routes used before it is ready). Resolves whether
+   * it became ready within the time.
+   */
+  async setup(options: { forwarder?: "host" | "none"; waitMs?: number } = {}): Promise<{ forwarderReady: boolean; assetBase: string }> {
+    const none = options.forwarder === "none";
     this.forwarder = new RequestForwarderClient({
-      service: createRequestForwarderService(),
+      service: none ? { getPort: async () => null, onPortChanged: () => () => {} } : createRequestForwarderService(),
+      ...(none ? { getToken: async () => null } : {}),
       assetOrigin: assetProtocolBase,
     });
     await this.forwarder.setup();
-    if (waitForForwarderMs > 0) await until(() => this.forwarder!.isReady(), waitForForwarderMs);
+    if (options.waitMs) await until(() => this.forwarder!.isReady(), options.waitMs);
     this.fresh();
     return { forwarderReady: this.forwarder.isReady(), assetBase: assetProtocolBase() };
   }
@@ -132,9 +138,13 @@ class EngineHarness {
     const pausedAt = element.currentTime;
     await sleep(700);
     const paused = { elementPaused: element.paused, state: controller.playerState, heldTime: Math.abs(element.currentTime - pausedAt) < 0.05 };
-    controller.seekTo(3);
-    await until(() => !element.seeking, 3000);
-    const seek = { target: 3, currentTime: element.currentTime };
+    // Back into the part already played: some media stacks (WebKitGTK over
+    // GStreamer with no sound card) only know the duration up to the position.
+    const target = 0.5;
+    const seeked = new Promise((resolve) => element.addEventListener("seeked", resolve, { once: true }));
+    controller.seekTo(target);
+    await Promise.race([seeked, sleep(5000)]);
+    const seek = { from: pausedAt, target, currentTime: element.currentTime };
     controller.setVolume(0.3);
     controller.setSpeed(1.5);
     const volume = element.volume;
@@ -142,6 +152,8 @@ class EngineHarness {
     const from = element.currentTime;
     controller.play();
     const advanced = await until(() => element.currentTime > from + 0.3, 5000);
+    // Playing is confirmed by progress seen after the resume, a moment later.
+    await until(() => controller.playerState === 1, 3000);
     return { paused, seek, volume, speed, resumed: { advanced, state: controller.playerState } };
   }
 
