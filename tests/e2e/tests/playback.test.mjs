@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
 import { engineHarnessScript, makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
 
 const PLAYING = 1;
 const PAUSED = 2;
@@ -29,7 +29,7 @@ async function startPlayback(forwarder) {
     return r.v;
   };
   const play = (source) => call(`return window.__playbackHarness.playSource(a[0]);`, source);
-  return { driver, media, server, setup: setup.v, call, play };
+  return { driver, sandbox, media, server, setup: setup.v, call, play };
 }
 
 function assertPlayed(result, route, label) {
@@ -40,7 +40,7 @@ function assertPlayed(result, route, label) {
 }
 
 test("remote MP3, FLAC and AAC play through the forwarder with their headers, HLS through hls.js", async () => {
-  const { server, play, setup } = await startPlayback("host");
+  const { sandbox, server, play, setup } = await startPlayback("host");
   assert.equal(setup.forwarderReady, true, "the forwarder's port and token reach the page");
   for (const file of ["tone.mp3", "tone.flac", "tone.m4a"]) {
     const result = await play({ url: `${server.origin}/${file}`, headers: { Referer: "https://music.example/" } });
@@ -50,6 +50,18 @@ test("remote MP3, FLAC and AAC play through the forwarder with their headers, HL
   }
   assertPlayed(await play({ url: `${server.origin}/hls/index.m3u8` }), "hls", "HLS");
   assert.ok(server.requests.filter((r) => r.path.startsWith("/hls/seg")).length >= 2, "HLS segments were fetched");
+
+  // One playback's renderer and forwarder entries share its diagnostics id.
+  const last = await play({ url: `${server.origin}/tone.mp3` });
+  const entries = await waitFor("the playback's entries in the diagnostics log", () => {
+    const lines = logLines(sandbox);
+    const renderer = lines.filter((l) => l.source === "renderer" && l.messages?.[0] === "[playback]").map((l) => JSON.parse(l.messages[1]));
+    const native = lines.filter((l) => l.source === "native" && l.fields?.request?.diagnosticId === last.diagnosticId);
+    const mine = renderer.filter((e) => e.diagnosticId === last.diagnosticId);
+    return mine.some((e) => e.event === "source-route") && native.length > 0 && { mine, native };
+  });
+  assert.equal(entries.mine.find((e) => e.event === "source-route").route, "forwarder");
+  assert.match(last.diagnosticId, /^[0-9a-z]+-[0-9a-z]{6}:\d+$/);
 }, { timeoutMs: 120_000 });
 
 test("before the forwarder is ready a source plays directly, or from memory when it needs headers", async () => {

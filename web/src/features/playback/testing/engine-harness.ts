@@ -6,6 +6,7 @@ import { RequestForwarderClient } from "@/features/playback/forwarder/request-fo
 import { AudioController, createAudioController, type PlaybackLogger } from "@/features/playback/audio/audio-controller";
 import type { MediaIssue, MediaSource } from "@/features/playback/audio/playback-types";
 import { createRequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
+import { RendererLogger } from "@/shared/logger/renderer-logger";
 import { assetProtocolBase, pathToAssetUrl } from "@/shared/path/paths";
 
 interface LogRecord {
@@ -14,11 +15,14 @@ interface LogRecord {
   fields: Record<string, unknown>;
 }
 
+/** Keeps the engine's entries for the test and passes them on to the diagnostics log. */
 class MemoryLogger implements PlaybackLogger {
   records: LogRecord[] = [];
-  private push(level: string, args: unknown[]) {
+  private readonly log = new RendererLogger();
+  private push(level: "info" | "warn" | "error", args: unknown[]) {
     const fields = (args[1] ?? {}) as Record<string, unknown>;
     this.records.push({ level, event: String(fields.event), fields });
+    this.log[level](...args);
   }
   info = (...args: unknown[]) => this.push("info", args);
   warn = (...args: unknown[]) => this.push("warn", args);
@@ -38,6 +42,7 @@ async function until(check: () => boolean, timeoutMs: number): Promise<boolean> 
 
 export interface RouteResult {
   route: unknown;
+  diagnosticId: string;
   started: boolean;
   failure: string | null;
   issue: MediaIssue | null;
@@ -120,6 +125,7 @@ class EngineHarness {
     if (started) await sleep(runMs);
     return {
       route: logger.records.find((r) => r.event === "source-route")?.fields.route ?? null,
+      diagnosticId: controller.diagnosticId,
       started,
       failure,
       issue,
