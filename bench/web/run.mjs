@@ -1,5 +1,6 @@
 // Builds the page-side benchmark and runs it in Debian's Chromium against the
 // host stand-in (no desktop shell needed). Prints the figures as JSON.
+// Usage: node bench/web/run.mjs [bench file beside this one, default page-bench.ts]
 import { createRequire } from "node:module";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -17,7 +18,8 @@ const chromium = playwright.chromium ?? playwright.default.chromium;
 const work = mkdtempSync(join(tmpdir(), "qirvo-page-bench-"));
 const root = join(work, "page");
 mkdirSync(root);
-const src = relative(root, join(here, "page-bench.ts")).split("\\").join("/");
+const entry = process.argv[2] ?? "page-bench.ts";
+const src = relative(root, join(here, entry)).split("\\").join("/");
 writeFileSync(join(root, "index.html"), `<!doctype html><meta charset="utf-8"><script type="module" src="${src}"></script>`);
 await build({
   root,
@@ -43,7 +45,7 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--enable-precise-memory-info"],
 });
 try {
   const page = await browser.newPage();

@@ -4,6 +4,8 @@
 //
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
+import { installLibraryBridges } from "@/features/library/services/library-bridges";
+
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
   | "installLibraryBridges" // 7: "@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/backup"
@@ -12,7 +14,7 @@ export type LaterStep =
 
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
-  installLibraryBridges: null,
+  installLibraryBridges,
   installPluginManagerBridge: null,
   installNeteaseAccountBridge: null,
 };

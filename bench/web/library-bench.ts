@@ -1,0 +1,197 @@
+// Page-side figures of the music library and the play queue:
+//  - music-sheet.json with one sheet of 100,000 songs: filling it, saving it,
+//    loading it in a fresh store and opening the sheet;
+//  - adding 10,000 songs to the play queue at once, into queues of growing
+//    length (a quadratic step would show as time growing with the queue).
+// Each step reports its time, the longest stall of the page's event loop and
+// the page's JS heap (Chromium's precise memory figures). Runs in any page;
+// outside the desktop shell it installs the same host stand-in as the service
+// layer's page benchmark (file commands kept in memory, answers on the next task).
+import { JsonFileStore } from "@/shared/stores/json-file-store";
+import type { MusicItem } from "@/shared/music/records";
+import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
+import type { MusicSheetFile } from "@/features/library/model/sheet-types";
+import { createMusicSheetService } from "@/features/library/services/library-bridges";
+import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
+import { PlayQueue } from "@/features/playback/queue/play-queue";
+
+const files = new Map<string, string>();
+
+function installStandIn(): void {
+  const channel = new MessageChannel();
+  const queue: Array<() => void> = [];
+  channel.port1.onmessage = () => queue.shift()?.();
+  const answer = (value: unknown) =>
+    new Promise((resolve) => {
+      queue.push(() => resolve(value));
+      channel.port2.postMessage(0);
+    });
+  window.__QIRVO_IPC__ = {
+    label: "main",
+    invoke(cmd: string, raw?: unknown) {
+      // The shell's transport carries one JSON text per call; the page pays for making it.
+      const text = JSON.stringify({ token: "t".repeat(43), cmd, args: raw ?? {} });
+      const args = (raw ?? {}) as Record<string, unknown>;
+      void text;
+      switch (cmd) {
+        case "fs_write_file":
+          files.set(args.path as string, args.content as string);
+          return answer(null);
+        case "fs_mkdir":
+          return answer(null);
+        case "fs_read_file": {
+          const content = files.get(args.path as string);
+          return content === undefined ? Promise.reject("No such file or directory") : answer(content);
+        }
+        case "fs_is_file":
+          return answer(files.has(args.path as string));
+        default:
+          return answer(null);
+      }
+    },
+    listen: async () => 1,
+    unlisten: async () => {},
+    emit: async () => {},
+  } as unknown as typeof window.__QIRVO_IPC__;
+}
+
+function songs(count: number, prefix = "s"): MusicItem[] {
+  const out: MusicItem[] = [];
+  for (let i = 0; i < count; i++) {
+    out.push({
+      platform: i % 3 === 0 ? "本地" : "kw",
+      id: `${prefix}${100000 + i}`,
+      title: "夜曲 Nocturne " + i,
+      artist: "周杰伦 / Artist " + (i % 500),
+      album: "十一月的萧邦 Album " + (i % 2000),
+      duration: 180 + (i % 240),
+      artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
+      url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3",
+      localPath: i % 3 === 0 ? "/home/user/Music/Artist " + (i % 500) + "/夜曲 " + i + ".flac" : undefined,
+    });
+  }
+  return out;
+}
+
+type MemoryInfo = { usedJSHeapSize: number };
+const heap = (): number => (performance as unknown as { memory?: MemoryInfo }).memory?.usedJSHeapSize ?? 0;
+const mib = (bytes: number): number => Math.round((bytes / 1048576) * 10) / 10;
+const ms = (value: number): number => Math.round(value * 10) / 10;
+
+interface StepFigure {
+  step: string;
+  ms: number;
+  maxStallMs: number;
+  heapBeforeMiB: number;
+  heapPeakMiB: number;
+  heapAfterMiB: number;
+}
+
+/** Time, longest event-loop gap and JS heap (sampled every turn) while `work` runs. */
+async function measure<T>(step: string, work: () => Promise<T>): Promise<{ figure: StepFigure; result: T }> {
+  let last = performance.now();
+  let maxStall = 0;
+  let peak = heap();
+  let running = true;
+  const before = heap();
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    maxStall = Math.max(maxStall, now - last);
+    last = now;
+    peak = Math.max(peak, heap());
+    if (running) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  const start = performance.now();
+  const result = await work();
+  const elapsed = performance.now() - start;
+  peak = Math.max(peak, heap());
+  running = false;
+  channel.port1.close();
+  maxStall = Math.max(maxStall, performance.now() - last);
+  return {
+    figure: {
+      step,
+      ms: ms(elapsed),
+      maxStallMs: ms(maxStall),
+      heapBeforeMiB: mib(before),
+      heapPeakMiB: mib(peak),
+      heapAfterMiB: mib(heap()),
+    },
+    result,
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+export async function runPageBench(folder: string): Promise<unknown> {
+  const standIn = !window.__QIRVO_IPC__;
+  if (standIn) installStandIn();
+  const path = `${folder}/qirvo-player-data/music-sheet.json`;
+  const figures: StepFigure[] = [];
+  const newStore = () => new MusicSheetStore(new JsonFileStore<MusicSheetFile>(() => path, () => defaultMusicSheetFile(), { ready: async () => {} }));
+
+  // 1. One sheet of 100,000 songs.
+  const writer = new MusicSheetStore(
+    new JsonFileStore<MusicSheetFile>(() => path, () => defaultMusicSheetFile(), { ready: async () => {} }),
+  );
+  const sheet = await writer.createSheet({ title: "十万首" });
+  const hundredThousand = songs(100_000);
+  figures.push((await measure("add 100,000 songs to one sheet", () => writer.addMusic(sheet.id, hundredThousand))).figure);
+  const writerFile = (writer as unknown as { document: JsonFileStore<MusicSheetFile> }).document;
+  figures.push((await measure("save music-sheet.json", () => writerFile.flushPending())).figure);
+  const documentBytes = new TextEncoder().encode(files.get(path) ?? "").length;
+  writer.dispose();
+  await settle();
+
+  // 2. A fresh page's first use: load and open the sheet.
+  const reader = newStore();
+  figures.push((await measure("load music-sheet.json (first call)", () => reader.getAllSheets())).figure);
+  const opened = await measure("open the 100,000-song sheet", () => reader.getSheetDetail(sheet.id));
+  figures.push(opened.figure);
+  const listed = opened.result?.musicList.length ?? 0;
+  reader.dispose();
+  await settle();
+
+  // 3. Adding 10,000 songs to the queue at once, into queues of growing length.
+  const queueFigures: StepFigure[] = [];
+  for (const existing of [0, 45_000, 90_000]) {
+    const store = newStore();
+    const queue = new PlayQueue({
+      store: createPlayQueueBridge(createMusicSheetService(store)),
+      storage: { get: () => null, remove: () => {} },
+    });
+    queue.setQueue(songs(existing, "q"), { playIndex: existing > 0 ? 0 : -1 });
+    await queue.whenStored();
+    const adding = songs(10_000, "n");
+    let syncMs = 0;
+    const append = await measure(`queue of ${existing}: append 10,000`, async () => {
+      const start = performance.now();
+      queue.append(adding);
+      syncMs = performance.now() - start;
+      await queue.whenStored();
+    });
+    queueFigures.push({ ...append.figure, step: `${append.figure.step} (in memory ${ms(syncMs)} ms, then stored)` });
+    const next = songs(10_000, "x");
+    const addNext = await measure(`queue of ${existing + 10_000}: add 10,000 as next`, async () => {
+      const start = performance.now();
+      queue.addNext(next);
+      syncMs = performance.now() - start;
+      await queue.whenStored();
+    });
+    queueFigures.push({ ...addNext.figure, step: `${addNext.figure.step} (in memory ${ms(syncMs)} ms, then stored)` });
+    store.dispose();
+    await settle();
+  }
+
+  return {
+    host: standIn ? "stand-in" : "desktop shell",
+    documentBytes,
+    listed,
+    sheet: figures,
+    queue: queueFigures,
+  };
+}
+
+(window as unknown as { runPageBench: typeof runPageBench }).runPageBench = runPageBench;

@@ -1,0 +1,87 @@
+import type { SlimMusicItem } from "@/shared/music/records";
+
+/** Records of `music-sheet.json`. Field order is the file's. */
+export interface MusicSheet {
+  id: string;
+  title: string;
+  artwork: string | null;
+  description: string | null;
+  type: "user" | "system";
+  folderPath: string | null;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface SheetRelation {
+  sheetId: string;
+  platform: string;
+  musicId: string;
+  sortOrder: number;
+  addedAt: number;
+}
+
+export interface StoredMusicItem {
+  platform: string;
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration: number | null;
+  artwork: string | null;
+  raw: string | null;
+}
+
+export interface StarredSheet {
+  platform: string;
+  id: string;
+  title: string | null;
+  artwork: string | null;
+  raw: string;
+  sortOrder: number;
+  starredAt: number;
+}
+
+export interface MusicSheetFile {
+  sheets: MusicSheet[];
+  relations: SheetRelation[];
+  items: Record<string, StoredMusicItem>;
+  starred: StarredSheet[];
+}
+
+export interface SheetMeta extends MusicSheet {
+  worksNum: number;
+  latestArtwork: string | null;
+}
+
+export interface SheetDetail extends SheetMeta {
+  musicList: SlimMusicItem[];
+}
+
+export interface MusicSheetEvent {
+  origin: "user" | "internal";
+  sheetId?: string;
+}
+
+export interface AddMusicResult {
+  added: number;
+  truncated: number;
+}
+
+export interface ImportResult {
+  sheetsCount: number;
+  songsCount: number;
+}
+
+/** A sheet as backups and sync hand it over. */
+export interface ImportedSheet {
+  id: string;
+  title: string;
+  musicList?: unknown[] | null;
+}
+
+/** Song reference by platform and id, the form removals take. */
+export interface SongRef {
+  platform: string;
+  id: string | number;
+}

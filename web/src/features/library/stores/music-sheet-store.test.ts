@@ -1,0 +1,338 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { join } from "node:path";
+import { writeFile } from "node:fs/promises";
+import type { JsonFileStore } from "@/shared/stores/json-file-store";
+import { fileStore } from "@/test-support/node-files";
+import { makeTempDir } from "@/test-support/temp-dir";
+import type { MusicItem } from "@/shared/music/records";
+import type { MusicSheetFile } from "../model/sheet-types";
+import {
+  CANNOT_DELETE_FAVORITE,
+  CANNOT_DELETE_SYSTEM,
+  CANNOT_UPDATE_SYSTEM,
+  MusicSheetStore,
+  SHEET_LIMIT_MESSAGE,
+  defaultMusicSheetFile,
+} from "./music-sheet-store";
+
+const song = (id: string | number, extra: Partial<MusicItem> = {}): MusicItem => ({
+  platform: "qq",
+  id: id as string, // sources may hand numbers; the stores compare as text
+  title: `t${id}`,
+  artist: "a",
+  album: "b",
+  duration: 100,
+  artwork: null,
+  ...extra,
+});
+
+let dir: string;
+let cleanup: () => Promise<void>;
+let file: JsonFileStore<MusicSheetFile>;
+let store: MusicSheetStore;
+
+function openStore(): MusicSheetStore {
+  file = fileStore(join(dir, "qirvo-player-data", "music-sheet.json"), () => defaultMusicSheetFile());
+  return new MusicSheetStore(file);
+}
+
+beforeEach(async () => {
+  ({ dir, cleanup } = await makeTempDir());
+  store = openStore();
+});
+afterEach(async () => {
+  store.dispose();
+  vi.useRealTimers();
+  await cleanup();
+});
+
+async function ids(sheetId: string): Promise<string[]> {
+  return ((await store.getSheetDetail(sheetId))?.musicList ?? []).map((m) => m.id);
+}
+function sortOrders(sheetId: string): Record<string, number> {
+  return Object.fromEntries(
+    file.get().relations.filter((r) => r.sheetId === sheetId).map((r) => [r.musicId, r.sortOrder]),
+  );
+}
+
+describe("sheets and ids", () => {
+  it("a fresh document holds the three fixed sheets and lists only the favourites", async () => {
+    const sheets = await store.getAllSheets();
+    expect(sheets.map((s) => [s.id, s.title, s.worksNum])).toEqual([["favorite", "默认收藏", 0]]);
+    expect(file.get().sheets.map((s) => [s.id, s.type, s.sortOrder])).toEqual([
+      ["favorite", "user", -1],
+      ["__play_queue__", "system", -999],
+      ["__downloaded__", "system", -998],
+    ]);
+  });
+
+  it("fills in missing fixed sheets and survives a malformed document", async () => {
+    const path = join(dir, "broken.json");
+    await writeFile(path, JSON.stringify({ sheets: "nope", relations: [{ sheetId: "favorite", platform: "qq", musicId: 7, sortOrder: 0, addedAt: 1 }], items: [] }));
+    const broken = fileStore<MusicSheetFile>(path, () => defaultMusicSheetFile());
+    const s = new MusicSheetStore(broken);
+    const detail = await s.getSheetDetail("favorite");
+    expect(detail?.musicList).toEqual([]); // relation kept, its item is missing
+    expect(broken.get().relations[0].musicId).toBe("7");
+    expect((await s.getAllSheets()).map((x) => x.id)).toEqual(["favorite"]);
+    s.dispose();
+  });
+
+  it("creates sheets with 21-character ids, sorted by sortOrder then newest first", async () => {
+    let clock = 1000;
+    store = new MusicSheetStore(file, { now: () => clock++ });
+    const a = await store.createSheet({ title: "A" });
+    const b = await store.createSheet({ title: "B", description: "d" });
+    expect(a.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+    expect(a.id).not.toBe(b.id);
+    expect(b).toMatchObject({ type: "user", sortOrder: 0, artwork: null, description: "d", folderPath: null, worksNum: 0, latestArtwork: null });
+    expect((await store.getAllSheets()).map((s) => s.title)).toEqual(["默认收藏", "B", "A"]);
+  });
+
+  it.each([
+    ["favorite", CANNOT_DELETE_FAVORITE],
+    ["__play_queue__", CANNOT_DELETE_SYSTEM],
+    ["__downloaded__", CANNOT_DELETE_SYSTEM],
+    ["__radio_favorite__", CANNOT_DELETE_SYSTEM],
+  ])("refuses to delete %s", async (id, message) => {
+    await expect(store.deleteSheet(id)).rejects.toThrow(message);
+    expect(file.get().sheets).toHaveLength(3);
+  });
+
+  it("updates only given fields and refuses system sheets", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.updateSheet({ id: a.id, title: null, description: "new" });
+    expect((await store.getSheetDetail(a.id))).toMatchObject({ title: "A", description: "new" });
+    await store.updateSheet({ id: "favorite", title: "我喜欢" });
+    expect((await store.getAllSheets())[0].title).toBe("我喜欢");
+    await expect(store.updateSheet({ id: "__play_queue__", title: "x" })).rejects.toThrow(CANNOT_UPDATE_SYSTEM);
+    await expect(store.updateSheet({ id: "nope", title: "x" })).resolves.toBeUndefined();
+  });
+
+  it("deleting a sheet removes its relations", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic(a.id, [song(1)]);
+    await store.deleteSheet(a.id);
+    expect(file.get().relations.filter((r) => r.sheetId === a.id)).toEqual([]);
+    expect(await store.getSheetDetail(a.id)).toBeNull();
+  });
+});
+
+describe("adding and removing songs", () => {
+  it.each([
+    {
+      name: "new songs go before older ones in the given order",
+      existing: [["x", 5], ["y", 9]] as Array<[string, number]>,
+      add: ["A", "B"],
+      result: { added: 2, truncated: 0 },
+      orders: { A: 3, B: 4, x: 5, y: 9 },
+      list: ["A", "B", "x", "y"],
+    },
+    {
+      name: "a duplicate in the list and a song already related are skipped, their numbers left free",
+      existing: [["B", 0]] as Array<[string, number]>,
+      add: ["A", "A", "B"],
+      result: { added: 3, truncated: 0 },
+      orders: { A: -3, B: 0 },
+      list: ["A", "B"],
+    },
+    {
+      name: "ids compare as text",
+      existing: [["7", 0]] as Array<[string, number]>,
+      add: [7 as unknown as string],
+      result: { added: 1, truncated: 0 },
+      orders: { "7": 0 },
+      list: ["7"],
+    },
+  ])("$name", async ({ existing, add, result, orders, list }) => {
+    const doc = await store.getAllSheets().then(() => file.get());
+    for (const [id, sortOrder] of existing) {
+      doc.items[`qq\u0000${id}`] = { platform: "qq", id, title: id, artist: "", album: "", duration: null, artwork: null, raw: null };
+      doc.relations.push({ sheetId: "favorite", platform: "qq", musicId: id, sortOrder, addedAt: 1 });
+    }
+    expect(await store.addMusic("favorite", add.map((id) => song(id)))).toEqual(result);
+    expect(sortOrders("favorite")).toEqual(orders);
+    expect(await ids("favorite")).toEqual(list);
+  });
+
+  it("keeps at most 100,000 songs per sheet", async () => {
+    const many = Array.from({ length: 99_999 }, (_, i) => song(`s${i}`));
+    expect(await store.addMusic("favorite", many)).toEqual({ added: 99_999, truncated: 0 });
+    expect(await store.addMusic("favorite", [song("n1"), song("n2"), song("n3")])).toEqual({ added: 1, truncated: 2 });
+    await expect(store.addMusic("favorite", [song("n4")])).rejects.toThrow(SHEET_LIMIT_MESSAGE);
+    expect(SHEET_LIMIT_MESSAGE).toBe("歌单歌曲数量已达上限（100000）");
+    expect((await store.getSheetDetail("favorite"))?.worksNum).toBe(100_000);
+  });
+
+  it("ignores radio stations and refuses a sheet that does not exist", async () => {
+    const radio = { platform: "radio-browser", id: "r1", title: "R", artist: "", album: "", duration: null, artwork: null };
+    expect(await store.addMusic("favorite", [radio])).toEqual({ added: 0, truncated: 0 });
+    expect(await store.addMusic("__radio_favorite__", [song(1)])).toEqual({ added: 0, truncated: 0 });
+    expect(file.get().relations).toEqual([]);
+    await expect(store.addMusic("no-such-sheet", [song(1)])).rejects.toThrow("歌单不存在");
+  });
+
+  it("stores the full item once and keeps its raw text when a slim form comes later", async () => {
+    const full = song(1, { url: "http://x/1.mp3", artwork: "http://x/1.jpg" });
+    await store.addMusic("favorite", [full]);
+    const slim = { platform: "qq", id: "1", title: "renamed", artist: "", album: "", duration: null, artwork: null, $slim: true };
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic(a.id, [slim]);
+    expect(await store.getRawMusicItem("qq", 1)).toEqual(full);
+    expect(file.get().items["qq\u00001"]).toMatchObject({ title: "renamed", artwork: "http://x/1.jpg" });
+    expect(await store.getRawMusicItems([{ platform: "qq", id: "1" }, { platform: "qq", id: "404" }])).toEqual([full]);
+  });
+
+  it("removeFromAllSheets leaves the play queue but empties the downloaded list", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic(a.id, [song(1)]);
+    await store.addMusic("favorite", [song(1)]);
+    await store.addMusicToDownloaded(song(1));
+    await store.playQueueSet([song(1), song(2)]);
+    await store.removeFromAllSheets([{ platform: "qq", id: 1 }]);
+    expect(await ids(a.id)).toEqual([]);
+    expect(await ids("favorite")).toEqual([]);
+    expect(await ids("__downloaded__")).toEqual([]);
+    expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(["1", "2"]);
+  });
+
+  it("purges songs no sheet refers to five seconds after the first removal", async () => {
+    vi.useFakeTimers();
+    await store.addMusic("favorite", [song(1), song(2)]);
+    await store.removeMusic("favorite", [{ platform: "qq", id: "1" }]);
+    await vi.advanceTimersByTimeAsync(4_000);
+    await store.clearSheet("nothing"); // a later request does not restart the timer
+    expect(Object.keys(file.get().items)).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(Object.keys(file.get().items)).toEqual(["qq\u00002"]);
+  });
+
+  it("reorders only the listed songs", async () => {
+    await store.addMusic("favorite", [song(1), song(2), song(3)]);
+    await store.updateMusicOrder("favorite", [song(3), song(1)]);
+    expect(sortOrders("favorite")).toEqual({ "3": 0, "1": 1, "2": -2 });
+    expect(await ids("favorite")).toEqual(["2", "3", "1"]);
+  });
+});
+
+describe("legacy radio favourites", () => {
+  it("are hidden from views and counts and survive removals", async () => {
+    await store.addMusic("favorite", [song(1)]);
+    const doc = file.get();
+    doc.items["radio-browser\u0000r1"] = { platform: "radio-browser", id: "r1", title: "R", artist: "", album: "", duration: null, artwork: "http://r/a.png", raw: "{}" };
+    doc.relations.push({ sheetId: "favorite", platform: "radio-browser", musicId: "r1", sortOrder: -50, addedAt: 9e15 });
+    const detail = await store.getSheetDetail("favorite");
+    expect(detail?.musicList.map((m) => m.id)).toEqual(["1"]);
+    expect(detail?.worksNum).toBe(1);
+    expect(detail?.latestArtwork).toBeNull();
+    expect(await store.getSheetMusicRaw("favorite")).toHaveLength(1);
+    await store.clearSheet("favorite");
+    await store.removeFromAllSheets([{ platform: "radio-browser", id: "r1" }]);
+    expect(doc.relations.map((r) => r.musicId)).toEqual(["r1"]);
+    const legacy = await store.takeLegacyRadioRelations();
+    expect(legacy.relations.map((l) => l.relation.musicId)).toEqual(["r1"]);
+    await store.dropLegacyRadio();
+    expect(doc.relations).toEqual([]);
+    expect(doc.items["radio-browser\u0000r1"]).toBeUndefined();
+  });
+});
+
+describe("stored play queue", () => {
+  it.each([
+    { name: "insert past the end goes last", queue: ["a", "b", "c"], add: ["C"], at: 10, result: ["a", "b", "c", "C"] },
+    { name: "insert at the front", queue: ["a", "b"], add: ["x", "y"], at: 0, result: ["x", "y", "a", "b"] },
+    { name: "a queued song moves instead of doubling", queue: ["a", "b", "c"], add: ["a"], at: 1, result: ["b", "a", "c"] },
+    { name: "a negative index counts as the front", queue: ["a"], add: ["b"], at: -4, result: ["b", "a"] },
+  ])("playQueueAdd: $name", async ({ queue, add, at, result }) => {
+    await store.playQueueSet(queue.map((id) => song(id)));
+    await store.playQueueAdd(add.map((id) => song(id)), at);
+    expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(result);
+    expect(Object.values(sortOrders("__play_queue__")).sort()).toEqual(result.map((_, i) => i));
+  });
+
+  it("set from a sheet copies its order; remove and clear empty it", async () => {
+    await store.addMusic("favorite", [song(1), song(2)]);
+    await store.playQueueSet([], "favorite");
+    expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(["1", "2"]);
+    await store.playQueueRemove([{ platform: "qq", id: "1" }]);
+    expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(["2"]);
+    await store.playQueueClear();
+    expect(await store.playQueueGetAll()).toEqual([]);
+    expect(await ids("favorite")).toEqual(["1", "2"]);
+  });
+
+  it("everything survives a restart through the file", async () => {
+    const a = await store.createSheet({ title: "歌单" });
+    await store.addMusic(a.id, [song(1, { url: "u1" })]);
+    await store.addMusic("favorite", [song(2)]);
+    await store.playQueueSet([song(3), song(4)]);
+    await store.starSheet({ platform: "qq", id: 55, title: "Star" });
+    await file.flushPending();
+    store.dispose();
+
+    store = openStore();
+    expect((await store.getAllSheets()).map((s) => s.title)).toEqual(["默认收藏", "歌单"]);
+    expect(await ids(a.id)).toEqual(["1"]);
+    expect(await ids("favorite")).toEqual(["2"]);
+    expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(["3", "4"]);
+    expect(await store.getRawMusicItem("qq", "1")).toMatchObject({ url: "u1" });
+    expect((await store.getStarredSheets()).map((s) => [s.id, s.title])).toEqual([["55", "Star"]]);
+  });
+});
+
+describe("events", () => {
+  it("notify user edits, skip sync notices for the queue and downloads, and survive a failing listener", async () => {
+    const events: unknown[] = [];
+    const mutated: unknown[] = [];
+    store.onMusicSheetEvent(() => {
+      throw new Error("broken listener");
+    });
+    store.onMusicSheetEvent((e) => events.push(e));
+    store.onUserSheetsMutated((id) => mutated.push(id));
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    await store.addMusic("favorite", [song(1)]);
+    await store.addMusicToDownloaded(song(1));
+    await store.playQueueSet([song(1)]);
+    await store.updateMusicOrder("favorite", [song(1)]);
+    expect(events).toEqual([{ origin: "user", sheetId: "favorite" }, { origin: "internal", sheetId: "__downloaded__" }]);
+    expect(mutated).toEqual(["favorite", "favorite"]);
+    expect(spy).toHaveBeenCalledWith("[musicSheet] listener error:", expect.any(Error));
+    spy.mockRestore();
+  });
+});
+
+describe("import and sync", () => {
+  it("append merges the favourites and makes new sheets with fresh ids", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic("favorite", [song(1)]);
+    const progress: unknown[] = [];
+    const result = await store.importSheets(
+      [
+        { id: "favorite", title: "fav", musicList: [song(2), song(1), null, { platform: "radio-domestic", id: "r" }] },
+        { id: a.id, title: "A", musicList: [song(3)] },
+        { id: "__radio_favorite__", title: "old", musicList: [song(9)] },
+      ],
+      "append",
+      (...args) => progress.push(args),
+    );
+    expect(result).toEqual({ sheetsCount: 2, songsCount: 3 });
+    expect(progress).toEqual([[1, 2, "fav"], [2, 2, "A"]]);
+    expect(await ids("favorite")).toEqual(["1", "2"]);
+    const sheets = await store.getAllSheets();
+    expect(sheets.filter((s) => s.title === "A")).toHaveLength(2);
+    expect(sheets.find((s) => s.title === "A" && s.id !== a.id)?.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+  });
+
+  it("synced sheets replace the user's sheets and keep their ids", async () => {
+    const old = await store.createSheet({ title: "old" });
+    await store.addMusic("favorite", [song(1)]);
+    const result = await store.applySyncedSheets([
+      { id: "synced-1", title: "S1", musicList: [song(5), song(6)] },
+      { id: "favorite", title: "fav", musicList: [song(7)] },
+    ]);
+    expect(result).toEqual({ sheetsCount: 2, songsCount: 3 });
+    expect(await store.getSheetDetail(old.id)).toBeNull();
+    expect(await ids("synced-1")).toEqual(["5", "6"]);
+    expect(await ids("favorite")).toEqual(["7"]);
+  });
+});

@@ -1,0 +1,153 @@
+// @vitest-environment jsdom
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { makeTempDir } from "@/test-support/temp-dir";
+import { startMediaServer, type MediaServer } from "@/test-support/media-server";
+import { MediaErrorCode } from "@/shared/music/records";
+import { RequestForwarderClient } from "../forwarder/request-forwarder-client";
+import { AudioController, createAudioController, type PlaybackLogger } from "./audio-controller";
+import type { MediaIssue } from "./playback-types";
+
+// Route choice and failure reporting on a real element and a real loopback
+// server. Whether sound then plays is the end-to-end suite's business: the
+// test DOM has no media pipeline.
+
+let server: MediaServer;
+let cleanup: () => Promise<void>;
+const controllers: AudioController[] = [];
+
+beforeAll(async () => {
+  const temp = await makeTempDir();
+  cleanup = temp.cleanup;
+  await writeFile(join(temp.dir, "a.mp3"), Buffer.alloc(5000, 1));
+  await writeFile(join(temp.dir, "big.mp3"), Buffer.alloc(50_000, 1));
+  server = await startMediaServer(temp.dir);
+});
+afterAll(async () => {
+  await server.close();
+  await cleanup();
+});
+afterEach(() => {
+  for (const c of controllers.splice(0)) c.destroy();
+});
+
+class RecordingLogger implements PlaybackLogger {
+  entries: Array<{ level: string; event: string; fields: Record<string, unknown> }> = [];
+  private push(level: string, args: unknown[]) {
+    const fields = args[1] as Record<string, unknown>;
+    this.entries.push({ level, event: String(fields.event), fields });
+  }
+  info = (...args: unknown[]) => this.push("info", args);
+  warn = (...args: unknown[]) => this.push("warn", args);
+  error = (...args: unknown[]) => this.push("error", args);
+  route(): unknown {
+    return this.entries.find((e) => e.event === "source-route")?.fields.route;
+  }
+}
+
+async function makeController(port: number | null, options: { maxInMemoryBytes?: number; hlsSupported?: boolean } = {}) {
+  const forwarder = new RequestForwarderClient({
+    service: { getPort: async () => port, onPortChanged: () => () => {} },
+    getToken: async () => "tkn",
+  });
+  await forwarder.setup();
+  const logger = new RecordingLogger();
+  const controller = createAudioController("web-audio", {
+    forwarder,
+    logger,
+    assetBase: "asset://localhost",
+    maxInMemoryBytes: options.maxInMemoryBytes,
+    hlsSupported: () => options.hlsSupported ?? false,
+  });
+  controllers.push(controller);
+  return { controller, logger };
+}
+
+function nextError(controller: AudioController): Promise<[MediaErrorCode, MediaIssue]> {
+  return new Promise((resolve) => controller.once("error", (code, issue) => resolve([code, issue])));
+}
+
+const music = { platform: "qq", title: "t" };
+
+describe("audio engine routes", () => {
+  it("only the web-audio controller exists", () => {
+    expect(() => createAudioController("native", {} as never)).toThrow("Unknown audio controller: native");
+  });
+
+  it("sends a remote source with credentials through the forwarder, the Basic header inside its headers", async () => {
+    const { controller, logger } = await makeController(5555);
+    controller.setTrackSource({ url: "https://user%20name:pa%20ss@m.example/a.mp3", headers: { Referer: "r" } }, music);
+    const src = new URL(controller.element.getAttribute("src")!);
+    expect(src.origin).toBe("http://127.0.0.1:5555");
+    expect(src.searchParams.get("url")).toBe("https://m.example/a.mp3");
+    expect(JSON.parse(src.searchParams.get("headers")!)).toEqual({
+      Referer: "r",
+      Authorization: `Basic ${Buffer.from("user name:pa ss").toString("base64")}`,
+    });
+    expect(src.searchParams.get("diagnosticId")).toBe(controller.diagnosticId);
+    expect(logger.route()).toBe("forwarder");
+  });
+
+  it("plays directly before the forwarder is ready when no headers are needed", async () => {
+    const { controller, logger } = await makeController(null);
+    controller.setTrackSource({ url: `${server.origin}/a.mp3` }, music);
+    expect(controller.element.getAttribute("src")).toBe(`${server.origin}/a.mp3`);
+    expect(logger.route()).toBe("direct");
+  });
+
+  it("fetches into memory before the forwarder is ready when headers are needed", async () => {
+    const { controller, logger } = await makeController(null);
+    controller.setTrackSource({ url: `${server.origin}/auth/a.mp3`.replace("http://", "http://user%20name:pa%20ss@") }, music);
+    controller.play();
+    await expect.poll(() => controller.element.getAttribute("src") ?? "").toMatch(/^blob:/);
+    expect(logger.route()).toBe("fetch-blob");
+    expect(logger.entries.find((e) => e.event === "fetch-complete")?.fields.bytes).toBe(5000);
+  });
+
+  it.each([
+    [404, { kind: "fetch-error", status: 404, network: false }],
+    [503, { kind: "fetch-error", status: 503, network: true }],
+  ])("a fetched source with status %i fails once with its issue", async (status, issue) => {
+    const { controller, logger } = await makeController(null);
+    controller.setTrackSource({ url: `${server.origin}/status/${status}`, headers: { Referer: "r" } }, music);
+    const failed = nextError(controller);
+    controller.play();
+    expect(await failed).toEqual([MediaErrorCode.EmptyResource, issue]);
+    expect(logger.entries.filter((e) => e.event === "playback-failed")).toHaveLength(1);
+  });
+
+  it("a file over the in-memory bound fails instead of filling memory", async () => {
+    const { controller } = await makeController(null, { maxInMemoryBytes: 10_000 });
+    controller.setTrackSource({ url: `${server.origin}/big.mp3`, userAgent: "UA" }, music);
+    const failed = nextError(controller);
+    controller.play();
+    expect(await failed).toEqual([MediaErrorCode.EmptyResource, { kind: "fetch-error", details: "response-too-large", network: false }]);
+    expect(controller.element.getAttribute("src")).toBeNull();
+  });
+
+  it("local files reach the element from memory, read through the asset protocol", async () => {
+    const { controller, logger } = await makeController(5555);
+    controller.setTrackSource({ url: "asset://localhost/%2Fmusic%2Fa.mp3" }, { platform: "本地" });
+    expect(logger.route()).toBe("asset-blob");
+    expect(controller.element.getAttribute("src")).toBeNull(); // not handed to the element as is
+  });
+
+  it("HLS with headers and no hls.js fails as unsupported; without headers it needs native HLS", async () => {
+    const { controller } = await makeController(5555);
+    expect(() => controller.setTrackSource({ url: "https://m.example/live.m3u8", headers: { Referer: "r" } }, music)).toThrow(
+      expect.objectContaining({ kind: "media", issue: { kind: "unsupported-resource" } }),
+    );
+    expect(controller.hasSource).toBe(false);
+  });
+
+  it("clamps the volume and sets both rates", async () => {
+    const { controller } = await makeController(null);
+    controller.setVolume(1.7);
+    expect(controller.element.volume).toBe(1);
+    controller.setVolume(-1);
+    expect(controller.element.volume).toBe(0);
+    controller.setSpeed(1.5);
+    expect([controller.element.defaultPlaybackRate, controller.element.playbackRate]).toEqual([1.5, 1.5]);
+  });
+});
