@@ -3,6 +3,7 @@
 #include "commands/app_config.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
+#include "commands/forwarder.h"
 #include "commands/system_util.h"
 
 namespace qirvo {
@@ -12,6 +13,7 @@ void register_all_commands(CommandTable& table) {
   register_diagnostics_commands(table);
   register_dialog_commands(table);
   register_system_util_commands(table);
+  register_forwarder_commands(table);
 }
 
 }  // namespace qirvo
