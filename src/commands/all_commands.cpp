@@ -4,6 +4,7 @@
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
+#include "commands/http_proxy.h"
 #include "commands/system_util.h"
 
 namespace qirvo {
@@ -14,6 +15,7 @@ void register_all_commands(CommandTable& table) {
   register_dialog_commands(table);
   register_system_util_commands(table);
   register_forwarder_commands(table);
+  register_http_proxy_commands(table);
 }
 
 }  // namespace qirvo
