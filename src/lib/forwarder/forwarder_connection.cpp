@@ -14,7 +14,8 @@
 namespace qirvo::forwarder {
 namespace {
 
-constexpr std::size_t kMaxRequestHead = 16 * 1024;
+// Source headers travel in the query (cookies included), so allow long targets.
+constexpr std::size_t kMaxRequestHead = 64 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -210,7 +211,7 @@ void send_forwarder_error(ClientConnection& client, int status, const std::strin
   head += std::string("Access-Control-Allow-Origin: ") + kApplicationOrigin + "\r\nVary: Origin\r\n";
   if (extra_header) head += std::string(extra_header) + "\r\n";
   head += "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
-  (void)client.send_all(head + text);
+  (void)client.send_all(client.head_only() ? head : head + text);
 }
 
 }  // namespace qirvo::forwarder

@@ -37,10 +37,14 @@ class ClientConnection {
   // True once the peer has closed its side or reset the connection.
   bool peer_gone();
   int last_errno() const { return last_errno_; }
+  // Answers to a HEAD request carry no body.
+  void set_head_only(bool head_only) { head_only_ = head_only; }
+  bool head_only() const { return head_only_; }
 
  private:
   int fd_;
   int last_errno_ = 0;
+  bool head_only_ = false;
 };
 
 // The answer of an error case: plain UTF-8 text with the CORS header of the

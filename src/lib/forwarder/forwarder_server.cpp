@@ -94,6 +94,8 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
     send_forwarder_error(client, 400, "bad request");
     return;
   }
+  client.set_head_only(request->method == "HEAD");
+  const std::uint64_t request_id = ForwarderServer::Shared::next_request_id.fetch_add(1);
   // Pages of other sites reach 127.0.0.1 too, directly or through a name
   // rebound to it: only a request addressed to this listener is served.
   const std::string expected_host = "127.0.0.1:" + std::to_string(shared.port.load());
@@ -114,7 +116,6 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
 
   ForwardJob job;
   job.start = std::chrono::steady_clock::now();
-  const std::uint64_t request_id = ForwarderServer::Shared::next_request_id.fetch_add(1);
   auto diagnostic_id = valid_diagnostic_id(query);
   job.context = Json{{"diagnosticId", diagnostic_id ? Json(*diagnostic_id) : Json(nullptr)}, {"requestId", request_id}};
 

@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kProgressInterval{30};
-constexpr long kBufferSize = 128 * 1024;
+constexpr long kBufferSize = 131072;
 
 // Upstream response headers that reach the web view, in this order of names;
 // everything else (location, set-cookie, content-encoding, ...) stays here.
