@@ -13,6 +13,7 @@
 #include "forwarder/public_target.h"
 #include "support/http_fixture_app.h"
 #include "support/http_fixture_client.h"
+#include "support/http_fixture_proxy.h"
 #include "support/http_fixture_server.h"
 
 namespace qirvo {
@@ -346,6 +347,24 @@ using test::FixtureExchange;
 using test::FixtureServer;
 
 class ForwarderStreamTest : public ForwarderTest {};
+
+TEST_F(ForwarderStreamTest, UpstreamThroughTheUsersProxy) {
+  // 127.0.0.2: 127.0.0.1 is on the proxy's bypass list.
+  FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, ex.request().header("via")); }, "127.0.0.2");
+  test::TinyProxy proxy(home_.path() / "proxy", "qirvo-forwarder-proxy");
+  home_.write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
+                          {"network.proxy.port", proxy.port()}}.dump());
+  start();
+  auto r = test::fetch(url_for(upstream.url("/"), "&diagnosticId=proxy-1"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("qirvo-forwarder-proxy"), std::string::npos) << r.body;
+  auto response = wait_events("forwarder-response", "proxy-1");
+  ASSERT_EQ(response.size(), 1u);
+  EXPECT_EQ(response[0]["fields"]["networkProxyEnabled"], true);
+  // The next request reads the settings afresh.
+  home_.write_config(R"({"network.proxy.enabled": false})");
+  EXPECT_EQ(test::fetch(url_for(upstream.url("/"))).body, "");
+}
 
 TEST_F(ForwarderStreamTest, StalledUpstream) {
   std::atomic<bool> release{false};

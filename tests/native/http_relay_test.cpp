@@ -3,11 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include <curl/curl.h>
@@ -18,6 +14,7 @@
 #include "http/relay_records.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_commands.h"
+#include "support/http_fixture_proxy.h"
 #include "support/http_fixture_server.h"
 
 namespace qirvo {
@@ -468,38 +465,8 @@ TEST_F(HttpRelayTest, DuplicateIdsEarlyCancelsAndReuse) {
 TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   // The target listens on 127.0.0.2: 127.0.0.1 is on the proxy's bypass list.
   FixtureServer target(echo, "127.0.0.2");
-  const auto conf = home_.path() / "tinyproxy.conf";
-  int port;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
-  }
-  std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 10\n"
-                      << "LogLevel Critical\nViaProxyName \"qirvo-test-proxy\"\n";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (up) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  test::TinyProxy proxy(home_.path() / "proxy", "qirvo-test-proxy");
+  const int port = proxy.port();
 
   home_.write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
                           {"network.proxy.port", port}}.dump());
@@ -513,9 +480,6 @@ TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   auto direct = request(target.url("/direct"));
   ASSERT_TRUE(direct.ok) << direct.text;
   EXPECT_FALSE(Json::parse(direct.json()["body"].get<std::string>())["headers"].contains("via"));
-
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
