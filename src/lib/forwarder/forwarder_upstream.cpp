@@ -365,16 +365,19 @@ void Exchange::run() {
   for (int redirects = 0;; ++redirects) {
     std::optional<PinnedAddress> pin;
     if (job_.public_only) {
-      // Through a proxy the proxy resolves names and makes the connection, so
-      // only the URL itself can be judged here.
-      auto verdict = check_public_target(hop_url_, !proxy.has_value());
+      auto verdict = check_public_target(hop_url_);
       if (std::holds_alternative<TargetRefusal>(verdict)) {
         log("warn", "forwarder-rejected", Json{{"status", 403}, {"stage", "public-address-check"}});
         send_forwarder_error(client_, 403, "target url is not a public HTTP(S) address");
         return;
       }
-      if (auto* p = std::get_if<PinnedAddress>(&verdict)) pin = *p;
-      check_sockets_ = !proxy.has_value();
+      // Through a proxy, the proxy resolves the name again and makes the
+      // connection: neither a pin nor the connected address (the proxy's)
+      // can be held to here, so the name's own resolution is the check.
+      if (!proxy) {
+        if (auto* p = std::get_if<PinnedAddress>(&verdict)) pin = *p;
+        check_sockets_ = true;
+      }
     }
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);

@@ -126,7 +126,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-TargetCheck check_public_target(const std::string& url, bool resolve) {
+TargetCheck check_public_target(const std::string& url) {
   auto parts = url_parts(url);
   if (!parts || parts->host.empty()) return TargetRefusal::Refused;
   // Credentials in a target are refused: with them the request would carry a
@@ -151,7 +151,6 @@ TargetCheck check_public_target(const std::string& url, bool resolve) {
     if (!is_public_ip(*literal)) return TargetRefusal::Refused;
     return std::monostate{};
   }
-  if (!resolve) return std::monostate{};
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -38,9 +38,8 @@ struct PinnedAddress {
 enum class TargetRefusal { Refused };
 
 // No pin (an IP literal), a pin (a name resolved to public addresses only),
-// or a refusal. `resolve` false skips the resolution (used when a proxy
-// resolves names itself): names then pass without a pin.
+// or a refusal.
 using TargetCheck = std::variant<std::monostate, PinnedAddress, TargetRefusal>;
-TargetCheck check_public_target(const std::string& url, bool resolve = true);
+TargetCheck check_public_target(const std::string& url);
 
 }  // namespace qirvo::forwarder
