@@ -11,10 +11,11 @@
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
 #include "forwarder/public_target.h"
-#include "support/http_fixture_app.h"
 #include "support/http_fixture_client.h"
-#include "support/http_fixture_proxy.h"
 #include "support/http_fixture_server.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+#include "support/tinyproxy_process.h"
 
 namespace qirvo {
 namespace {
@@ -127,6 +128,7 @@ class ForwarderTest : public ::testing::Test {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
+  void write_config(const std::string& json) { testing::write_file(home_.app_dir() / "app-config.json", json); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
   std::string url_for(const std::string& target, const std::string& extra = {}) const {
     return base() + "?url=" + test::form_encode(target) + extra + "&token=" + token_;
@@ -140,7 +142,7 @@ class ForwarderTest : public ::testing::Test {
     return test::log_events(event, id);
   }
 
-  test::TempHome home_;
+  testing::TempHome home_;
   std::string token_ = "0123456789abcdef0123456789abcdef";
   std::unique_ptr<ForwarderServer> server_;
   std::thread thread_;
@@ -351,18 +353,18 @@ class ForwarderStreamTest : public ForwarderTest {};
 TEST_F(ForwarderStreamTest, UpstreamThroughTheUsersProxy) {
   // 127.0.0.2: 127.0.0.1 is on the proxy's bypass list.
   FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, ex.request().header("via")); }, "127.0.0.2");
-  test::TinyProxy proxy(home_.path() / "proxy", "qirvo-forwarder-proxy");
-  home_.write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
+  testing::TinyproxyProcess proxy({});
+  write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
                           {"network.proxy.port", proxy.port()}}.dump());
   start();
   auto r = test::fetch(url_for(upstream.url("/"), "&diagnosticId=proxy-1"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find("qirvo-forwarder-proxy"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("qirvo-test-proxy"), std::string::npos) << r.body;
   auto response = wait_events("forwarder-response", "proxy-1");
   ASSERT_EQ(response.size(), 1u);
   EXPECT_EQ(response[0]["fields"]["networkProxyEnabled"], true);
   // The next request reads the settings afresh.
-  home_.write_config(R"({"network.proxy.enabled": false})");
+  write_config(R"({"network.proxy.enabled": false})");
   EXPECT_EQ(test::fetch(url_for(upstream.url("/"))).body, "");
 }
 
@@ -493,8 +495,8 @@ TEST_F(ForwarderStreamTest, RequestsBeyondTheCapAre503) {
 }
 
 TEST(ForwarderStartTest, PublishesItsPortOnceBound) {
-  test::TempHome home;
-  test::FixtureApp app;
+  testing::TempHome home;
+  testing::TestApp app;
   app.states().manage<ForwarderPortState>();
   std::promise<Json> announced;
   app.events().listen("forwarder-port-changed", [&](const Json& port) { announced.set_value(port); });

@@ -14,8 +14,10 @@
 #include "http/relay_records.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_commands.h"
-#include "support/http_fixture_proxy.h"
 #include "support/http_fixture_server.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+#include "support/tinyproxy_process.h"
 
 namespace qirvo {
 namespace {
@@ -119,14 +121,15 @@ class HttpRelayTest : public ::testing::Test {
     return test::start_call(table_, app_, "http_request", Json{{"url", url}, {"options", std::move(options)}, {"requestId", id}},
                             window);
   }
+  void write_config(const std::string& json) { testing::write_file(home_.app_dir() / "app-config.json", json); }
   void cancel(const std::string& id, const std::string& window = "main") {
     auto a = test::call(table_, app_, "cancel_http_request", Json{{"requestId", id}}, window);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.text, "null");
   }
 
-  test::TempHome home_;
-  test::FixtureApp app_;
+  testing::TempHome home_;
+  testing::TestApp app_;
   CommandTable table_;
 };
 
@@ -266,7 +269,7 @@ TEST_F(HttpRelayTest, EveryFailureCodeForReal) {
       ex.respond(200, {}, "ok");
     }
   });
-  test::TlsFiles tls = test::make_test_ca(home_.path() / "tls");
+  test::TlsFiles tls = test::make_test_ca(home_.root() / "tls");
   FixtureServer tls_server([](FixtureExchange& ex) { ex.respond(200, {}, "secret"); }, "127.0.0.1", &tls);
   // The TLS fixture itself is sound: a client that trusts the test CA gets in.
   EXPECT_EQ(test::fetch(tls_server.url("/"), {.ca_file = tls.ca_cert.string()}).body, "secret");
@@ -465,10 +468,10 @@ TEST_F(HttpRelayTest, DuplicateIdsEarlyCancelsAndReuse) {
 TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   // The target listens on 127.0.0.2: 127.0.0.1 is on the proxy's bypass list.
   FixtureServer target(echo, "127.0.0.2");
-  test::TinyProxy proxy(home_.path() / "proxy", "qirvo-test-proxy");
+  testing::TinyproxyProcess proxy({});
   const int port = proxy.port();
 
-  home_.write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
+  write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
                           {"network.proxy.port", port}}.dump());
   auto via_proxy = request(target.url("/through"));
   ASSERT_TRUE(via_proxy.ok) << via_proxy.text;
@@ -476,7 +479,7 @@ TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   EXPECT_NE(seen.value("via", "").find("qirvo-test-proxy"), std::string::npos) << seen.dump();
 
   // A change of settings applies to the next request.
-  home_.write_config(R"({"network.proxy.enabled": false})");
+  write_config(R"({"network.proxy.enabled": false})");
   auto direct = request(target.url("/direct"));
   ASSERT_TRUE(direct.ok) << direct.text;
   EXPECT_FALSE(Json::parse(direct.json()["body"].get<std::string>())["headers"].contains("via"));

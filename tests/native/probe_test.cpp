@@ -6,6 +6,8 @@
 #include "http/http_relay.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
 
 namespace qirvo {
 namespace {
@@ -19,8 +21,8 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override { register_http_proxy_commands(table_); }
   test::Answer probe(Json args) { return test::call(table_, app_, "probe_media_url", std::move(args)); }
 
-  test::TempHome home_;
-  test::FixtureApp app_;
+  testing::TempHome home_;
+  testing::TestApp app_;
   CommandTable table_;
 };
 

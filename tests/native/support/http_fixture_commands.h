@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dispatch/command.h"
-#include "support/http_fixture_app.h"
+#include "app/app_handle.h"
 
 namespace qirvo::test {
 

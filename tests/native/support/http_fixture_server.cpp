@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace qirvo::test {
@@ -364,30 +363,6 @@ std::string brotli_bytes(std::string_view data) {
                         reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
   out.resize(size);
   return out;
-}
-
-TempHome::TempHome() {
-  std::random_device rd;
-  path_ = fs::temp_directory_path() / ("qirvo-http-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  fs::create_directories(path_);
-  ::setenv("HOME", path_.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (path_ / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (path_ / "run").c_str(), 1);
-  // Proxies must come from the settings only, never from the environment.
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    ::unsetenv(v);
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void TempHome::write_config(const std::string& json_object_text) const {
-  fs::create_directories(config_dir());
-  std::ofstream(config_dir() / "app-config.json") << json_object_text;
 }
 
 }  // namespace qirvo::test

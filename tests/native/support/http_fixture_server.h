@@ -97,19 +97,4 @@ class FixtureServer {
 std::string gzip_bytes(std::string_view data);
 std::string brotli_bytes(std::string_view data);
 
-// A throwaway folder, removed at destruction; HOME and XDG_* point into it
-// while it lives, so nothing touches the user's own folders.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path config_dir() const { return path_ / "config" / "QirvoPlayer"; }
-  // Writes app-config.json with these members.
-  void write_config(const std::string& json_object_text) const;
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace qirvo::test
