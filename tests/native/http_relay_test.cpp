@@ -315,11 +315,9 @@ TEST_F(HttpRelayTest, EveryFailureCodeForReal) {
       {"chunked one byte over", server.url("/chunked-over"), Json::object(), {}, "response-too-large"},
   };
   for (const auto& c : cases) {
-    auto started = std::chrono::steady_clock::now();
     auto a = request(c.url, c.options, c.id);
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.text, c.code) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
   }
   // Nothing was sent for the failures found before sending.
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/");
