@@ -99,6 +99,13 @@ TEST(ForwarderPolicy, AddressTable) {
   }
 }
 
+TEST(ForwarderPolicy, ResolvedAddressLists) {
+  auto ip = [](const char* text) { return *forwarder::parse_ip_literal(text); };
+  EXPECT_TRUE(forwarder::has_non_public_address({ip("8.8.8.8"), ip("10.0.0.1")}));
+  EXPECT_TRUE(forwarder::has_non_public_address({ip("2606:4700::1111"), ip("::ffff:127.0.0.1")}));
+  EXPECT_FALSE(forwarder::has_non_public_address({ip("8.8.8.8"), ip("2606:4700::1111")}));
+}
+
 TEST(ForwarderPolicy, UrlForms) {
   const char* refused[] = {
       "http://127.0.0.1/a",        "http://10.1.2.3/",         "http://[::1]/",

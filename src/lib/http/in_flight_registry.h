@@ -52,10 +52,11 @@ class InFlightRegistry {
 
   // The request's signal, or a failure code: "invalid-request",
   // "request-limit", or "cancelled" for a request whose cancel came first.
-  std::variant<std::shared_ptr<CancelSignal>, const char*> register_request(const std::string& window,
+  std::variant<std::shared_ptr<CancelSignal>, const char*> register_http_request(const std::string& window,
                                                                             const std::string& id);
+  // cancel_http_request: fires the signal of a registered request.
   void cancel(const std::string& window, const std::string& id);
-  void unregister(const std::string& window, const std::string& id);
+  void unregister_http_request(const std::string& window, const std::string& id);
   std::size_t size() const;
 
  private:
