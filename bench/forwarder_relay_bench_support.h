@@ -149,6 +149,7 @@ inline std::filesystem::path private_home() {
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  ::setenv("QIRVO_SECRET_KEY_STORE", "file", 1);  // never the user's keyring
   return dir;
 }
 

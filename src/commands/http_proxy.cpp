@@ -21,14 +21,14 @@ void register_http_proxy_commands(CommandTable& table) {
 
     std::shared_ptr<http::CancelSignal> signal;
     if (request_id) {
-      auto registered = InFlightRegistry::shared().register_request(ctx.window_label, *request_id);
+      auto registered = InFlightRegistry::shared().register_http_request(ctx.window_label, *request_id);
       if (auto* failure = std::get_if<const char*>(&registered)) return Reply::error(*failure);
       signal = std::get<std::shared_ptr<http::CancelSignal>>(registered);
     }
     // The registration ends before the answer goes out, so the caller may
     // reuse the id as soon as it has its answer.
     auto unregister = [window = ctx.window_label, request_id] {
-      if (request_id) InFlightRegistry::shared().unregister(window, *request_id);
+      if (request_id) InFlightRegistry::shared().unregister_http_request(window, *request_id);
     };
     Responder responder = ctx.responder;
     try {

@@ -99,6 +99,13 @@ TEST(ForwarderPolicy, AddressTable) {
   }
 }
 
+TEST(ForwarderPolicy, ResolvedAddressLists) {
+  auto ip = [](const char* text) { return *forwarder::parse_ip_literal(text); };
+  EXPECT_TRUE(forwarder::has_non_public_address({ip("8.8.8.8"), ip("10.0.0.1")}));
+  EXPECT_TRUE(forwarder::has_non_public_address({ip("2606:4700::1111"), ip("::ffff:127.0.0.1")}));
+  EXPECT_FALSE(forwarder::has_non_public_address({ip("8.8.8.8"), ip("2606:4700::1111")}));
+}
+
 TEST(ForwarderPolicy, UrlForms) {
   const char* refused[] = {
       "http://127.0.0.1/a",        "http://10.1.2.3/",         "http://[::1]/",
@@ -424,11 +431,16 @@ TEST_F(ForwarderStreamTest, StalledUpstream) {
 }
 
 TEST_F(ForwarderStreamTest, SixtyFourConcurrentStreamsNoneStarved) {
-  // Each upstream body comes in 24 pieces 15 ms apart (about 350 ms): every
-  // stream must be under way before the first one could have finished.
+  // Every upstream answer holds back its body until all 64 fetches are under
+  // way at once (a forwarder with fewer threads never gets there), then
+  // sends it in 24 pieces 15 ms apart: every stream must have begun before
+  // the first one could have finished.
   const std::string piece(16 * 1024, 'm');
+  std::atomic<int> arrived{0};
   FixtureServer upstream([&](FixtureExchange& ex) {
     ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(piece.size() * 24) + "\r\n\r\n");
+    arrived.fetch_add(1);
+    for (int i = 0; i < 2000 && arrived.load() < 64 && !ex.stopping(); ++i) std::this_thread::sleep_for(5ms);
     for (int i = 0; i < 24 && ex.write(piece); ++i) std::this_thread::sleep_for(15ms);
   });
   start();
@@ -458,6 +470,7 @@ TEST_F(ForwarderStreamTest, SixtyFourConcurrentStreamsNoneStarved) {
     });
   }
   for (auto& t : clients) t.join();
+  EXPECT_EQ(arrived.load(), 64);
   auto first_done = std::min_element(results.begin(), results.end(), [](auto& a, auto& b) { return a.done < b.done; })->done;
   for (const auto& r : results) {
     EXPECT_EQ(r.bytes, piece.size() * 24);

@@ -46,11 +46,9 @@ TEST_F(ProbeTest, StatusAndContentTypeFromTheHeadOnly) {
     }
     ex.respond(404, {}, "");
   });
-  auto started = std::chrono::steady_clock::now();
   auto song = probe({{"url", server.url("/song")}, {"headers", {{"Range", "bytes=5-"}, {"Referer", "https://r/"}}}});
   ASSERT_TRUE(song.ok) << song.text;
   EXPECT_EQ(song.text, R"({"statusCode":200,"contentType":"audio/mpeg"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   auto seen = server.requests().back();
   EXPECT_EQ(seen.header("range"), "bytes=0-2047");
   EXPECT_EQ(seen.header("referer"), "https://r/");

@@ -117,7 +117,7 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   ForwardJob job;
   job.start = std::chrono::steady_clock::now();
   auto diagnostic_id = valid_diagnostic_id(query);
-  job.context = Json{{"diagnosticId", diagnostic_id ? Json(*diagnostic_id) : Json(nullptr)}, {"requestId", request_id}};
+  job.context = ForwarderRequestContext{request_id, diagnostic_id};
 
   auto url = query.find("url");
   if (url == query.end() || url->second.empty()) {
@@ -139,7 +139,7 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   forward_upstream(client, job, config);
 }
 
-void request_thread(int fd, std::shared_ptr<ForwarderServer::Shared> shared, bool over_cap) {
+void forwarder_request_thread(int fd, std::shared_ptr<ForwarderServer::Shared> shared, bool over_cap) {
   InFlightSlot slot(shared->in_flight);
   ClientConnection client(fd);
   if (over_cap) {
@@ -214,7 +214,7 @@ void ForwarderServer::serve() {
       continue;
     }
     try {
-      std::thread(request_thread, fd, shared_, busy >= shared_->config.max_in_flight).detach();
+      std::thread(forwarder_request_thread, fd, shared_, busy >= shared_->config.max_in_flight).detach();
     } catch (const std::system_error&) {
       shared_->in_flight.fetch_sub(1);
       ::close(fd);

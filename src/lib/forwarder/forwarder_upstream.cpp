@@ -100,6 +100,15 @@ std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string&
 Json nullable(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
+// The streamed body of one success answer. Owned by the request's thread.
+struct ForwarderBody {
+  std::optional<std::uint64_t> expected_bytes;  // the upstream content length
+  std::uint64_t bytes_read = 0;                 // handed to the web view so far
+  bool eof = false;
+  bool read_failed = false;
+  Clock::time_point last_mark;                  // of the last progress event
+};
+
 class Exchange {
  public:
   Exchange(ClientConnection& client, const ForwardJob& job, const ForwarderConfig& config)
@@ -114,18 +123,29 @@ class Exchange {
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
   std::size_t header_line(std::string_view line);
-  std::size_t body_chunk(const char* data, std::size_t size);
+  std::size_t read_forwarder_body(const char* data, std::size_t size);
   bool send_head();
 
   std::int64_t elapsed_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job_.start).count();
   }
   void log(const char* level, const char* event, Json fields) {
-    fields["request"] = job_.context;
+    fields["request"] = job_.context.to_json();
     write_native_log(level, event, std::move(fields));
   }
+  struct UpstreamClient {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+    char error[CURL_ERROR_SIZE] = {};
+  };
+  // A new blocking client for one hop: nothing is shared between requests.
+  bool build_upstream_client(UpstreamClient& client, const std::optional<HttpClientProxy>& proxy,
+                             const std::optional<PinnedAddress>& pin,
+                             const std::vector<std::pair<std::string, std::string>>& caller,
+                             const std::string* incoming_range);
   void upstream_failed(CURLcode code, const std::string& text, bool redirect, std::optional<long> status);
-  void finish_body();
+  void finish_forwarder_body();
   void client_disconnected(int err);
 
   ClientConnection& client_;
@@ -134,6 +154,7 @@ class Exchange {
   const bool head_only_;
 
   // The hop being fetched.
+  Origin original_;
   std::string hop_url_;
   Origin hop_origin_;
   bool check_sockets_ = false;
@@ -150,12 +171,7 @@ class Exchange {
   bool bodyless_ = false;
   bool chunked_ = false;
   bool client_failed_ = false;
-  // ForwarderBody
-  std::optional<std::uint64_t> expected_;
-  std::uint64_t bytes_read_ = 0;
-  bool eof_ = false;
-  bool read_failed_ = false;
-  Clock::time_point last_mark_;
+  ForwarderBody body_;
   Clock::time_point last_peer_check_;
   Clock::time_point last_activity_;
   bool stalled_ = false;
@@ -166,7 +182,7 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
 }
 
 std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Exchange*>(self)->body_chunk(data, size * count);
+  return static_cast<Exchange*>(self)->read_forwarder_body(data, size * count);
 }
 
 int Exchange::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -264,8 +280,8 @@ bool Exchange::send_head() {
   };
   log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
 
-  expected_ = length;
-  last_mark_ = Clock::now();
+  body_.expected_bytes = length;
+  body_.last_mark = Clock::now();
   bodyless_ = head_only_ || status_ == 204 || status_ == 304;
 
   std::string head = "HTTP/1.1 " + std::to_string(status_) + " " + reason_phrase(status_) + "\r\n";
@@ -287,17 +303,17 @@ bool Exchange::send_head() {
   return true;
 }
 
-std::size_t Exchange::body_chunk(const char* data, std::size_t size) {
+std::size_t Exchange::read_forwarder_body(const char* data, std::size_t size) {
   last_activity_ = Clock::now();
   if (!head_sent_ && !send_head()) return 0;
   if (bodyless_ || size == 0) return size;
-  if (bytes_read_ == 0) log("info", "forwarder-first-byte", Json{{"elapsedMs", elapsed_ms()}});
-  bytes_read_ += size;
+  if (body_.bytes_read == 0) log("info", "forwarder-first-byte", Json{{"elapsedMs", elapsed_ms()}});
+  body_.bytes_read += size;
   auto now = Clock::now();
-  if (now - last_mark_ >= kProgressInterval) {
-    last_mark_ = now;
+  if (now - body_.last_mark >= kProgressInterval) {
+    body_.last_mark = now;
     log("info", "forwarder-progress",
-        Json{{"bytesRead", bytes_read_}, {"expectedBytes", nullable(expected_)}, {"elapsedMs", elapsed_ms()}});
+        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()}});
   }
   bool ok = chunked_ ? client_.send_chunk(data, size) : client_.send_all(std::string_view(data, size));
   if (!ok) {
@@ -323,19 +339,65 @@ void Exchange::upstream_failed(CURLcode code, const std::string& text, bool redi
   send_forwarder_error(client_, 502, "upstream failed: " + text);
 }
 
-void Exchange::finish_body() {
-  const bool truncated = eof_ && expected_ && bytes_read_ < *expected_;
-  log(truncated || read_failed_ ? "warn" : "info", "forwarder-stream-end",
-      Json{{"bytesRead", bytes_read_},
-           {"expectedBytes", nullable(expected_)},
-           {"eof", eof_},
-           {"readFailed", read_failed_},
+void Exchange::finish_forwarder_body() {
+  const bool truncated = body_.eof && body_.expected_bytes && body_.bytes_read < *body_.expected_bytes;
+  log(truncated || body_.read_failed ? "warn" : "info", "forwarder-stream-end",
+      Json{{"bytesRead", body_.bytes_read},
+           {"expectedBytes", nullable(body_.expected_bytes)},
+           {"eof", body_.eof},
+           {"readFailed", body_.read_failed},
            {"truncated", truncated},
            {"elapsedMs", elapsed_ms()}});
 }
 
 void Exchange::client_disconnected(int err) {
   log("warn", "forwarder-client-disconnected", Json{{"errorKind", error_kind(err)}, {"elapsedMs", elapsed_ms()}});
+}
+
+bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional<HttpClientProxy>& proxy,
+                                     const std::optional<PinnedAddress>& pin,
+                                     const std::vector<std::pair<std::string, std::string>>& caller,
+                                     const std::string* incoming_range) {
+  client.easy.reset(curl_easy_init());
+  if (!client.easy) return false;
+  CURL* h = client.easy.get();
+  apply_http_client_proxy(h, proxy);
+  curl_easy_setopt(h, CURLOPT_URL, hop_url_.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, client.error);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+  if (pin) {
+    const std::string entry = pin->host + ":" + std::to_string(pin->port) + ":" + pin->address;
+    client.resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    curl_easy_setopt(h, CURLOPT_RESOLVE, client.resolve.get());
+  }
+  // Credentials meant for the target never follow a redirect to another
+  // host (or another scheme or port).
+  const bool same_origin = hop_origin_ == original_;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : caller) {
+    if (!same_origin && (name == "authorization" || name == "cookie")) continue;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (incoming_range) list = curl_slist_append(list, ("Range: " + *incoming_range).c_str());
+  client.headers.reset(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  return true;
 }
 
 void Exchange::run() {
@@ -358,7 +420,7 @@ void Exchange::run() {
     send_forwarder_error(client_, 400, "target url must use HTTP(S)");
     return;
   }
-  const Origin original = first->origin;
+  original_ = first->origin;
   hop_url_ = first->url;
   hop_origin_ = first->origin;
 
@@ -380,59 +442,20 @@ void Exchange::run() {
       }
     }
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) {
+    UpstreamClient client;
+    if (!build_upstream_client(client, proxy, pin, caller, incoming_range)) {
       log("error", "forwarder-client-failed", Json::object());
       send_forwarder_error(client_, 500, "client build failed: libcurl could not create a handle");
       return;
     }
-    CURL* h = easy.get();
-    char error[CURL_ERROR_SIZE] = {};
-    apply_http_client_proxy(h, proxy);
-    curl_easy_setopt(h, CURLOPT_URL, hop_url_.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
-    if (pin) {
-      std::string entry = pin->host + ":" + std::to_string(pin->port) + ":" + pin->address;
-      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-    }
-
-    // Credentials meant for the target never follow a redirect to another
-    // host (or another scheme or port).
-    const bool same_origin = hop_origin_ == original;
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : caller) {
-      if (!same_origin && (name == "authorization" || name == "cookie")) continue;
-      // "Name;" is libcurl's way to send a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    }
-    if (incoming_range) list = curl_slist_append(list, ("Range: " + *incoming_range).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    CURL* h = client.easy.get();
+    char* error = client.error;  // CURL_ERROR_SIZE bytes
 
     last_peer_check_ = last_activity_ = Clock::now();
     CURLcode result = curl_easy_perform(h);
     if (stalled_) {
       result = CURLE_OPERATION_TIMEDOUT;
-      std::snprintf(error, sizeof error, "no data from upstream for %lld ms",
+      std::snprintf(error, CURL_ERROR_SIZE, "no data from upstream for %lld ms",
                     static_cast<long long>(config_.stall_timeout.count()));
     }
     const std::string error_text = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
@@ -466,22 +489,22 @@ void Exchange::run() {
     }
 
     if (client_failed_) {
-      finish_body();
+      finish_forwarder_body();
       client_disconnected(client_.last_errno());
       return;
     }
     if (head_only_done_ || result == CURLE_OK) {
-      if (result == CURLE_OK) eof_ = true;
+      if (result == CURLE_OK) body_.eof = true;
       if (result == CURLE_OK && chunked_ && !client_.send_all("0\r\n\r\n")) {
-        finish_body();
+        finish_forwarder_body();
         client_disconnected(client_.last_errno());
         return;
       }
-      finish_body();
+      finish_forwarder_body();
       return;
     }
     // The body broke off: the web view sees the connection close early.
-    read_failed_ = true;
+    body_.read_failed = true;
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     const char* kind = stalled_ ? "TimedOut"
@@ -490,9 +513,9 @@ void Exchange::run() {
                        : result == CURLE_OPERATION_TIMEDOUT ? "TimedOut"
                                                             : "Other";
     log("error", "forwarder-read-error",
-        Json{{"bytesRead", bytes_read_}, {"expectedBytes", nullable(expected_)}, {"elapsedMs", elapsed_ms()},
+        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()},
              {"errorKind", kind}});
-    finish_body();
+    finish_forwarder_body();
     return;
   }
 }

@@ -3,6 +3,8 @@
 // libcurl fetch with the caller's headers and the incoming Range, the
 // streamed answer and its diagnostics events.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -12,6 +14,15 @@
 
 namespace qirvo::forwarder {
 
+// Carried under `request` by every diagnostics event of one request.
+struct ForwarderRequestContext {
+  std::uint64_t request_id = 0;               // process-wide counter from 1
+  std::optional<std::string> diagnostic_id;   // the caller's id when valid
+  Json to_json() const {
+    return Json{{"diagnosticId", diagnostic_id ? Json(*diagnostic_id) : Json(nullptr)}, {"requestId", request_id}};
+  }
+};
+
 struct ForwardJob {
   const IncomingRequest* request = nullptr;
   const QueryMap* query = nullptr;
@@ -19,7 +30,7 @@ struct ForwardJob {
   std::string scheme;
   std::string host;
   bool public_only = false;
-  Json context;  // ForwarderRequestContext {diagnosticId, requestId}
+  ForwarderRequestContext context;
   std::chrono::steady_clock::time_point start;
 };
 

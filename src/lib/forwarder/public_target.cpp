@@ -89,6 +89,10 @@ bool is_public_ip(const IpAddress& ip) {
   return true;
 }
 
+bool has_non_public_address(const std::vector<IpAddress>& addresses) {
+  return std::any_of(addresses.begin(), addresses.end(), [](const IpAddress& ip) { return !is_public_ip(ip); });
+}
+
 namespace {
 
 struct UrlParts {
@@ -159,12 +163,14 @@ TargetCheck check_public_target(const std::string& url) {
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return TargetRefusal::Refused;
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
-  std::optional<IpAddress> first;
+  std::vector<IpAddress> addresses;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     auto ip = ip_from_sockaddr(ai->ai_addr);
-    if (!ip || !is_public_ip(*ip)) return TargetRefusal::Refused;
-    if (!first) first = ip;
+    if (!ip) return TargetRefusal::Refused;
+    addresses.push_back(*ip);
   }
+  if (addresses.empty() || has_non_public_address(addresses)) return TargetRefusal::Refused;
+  const IpAddress* first = &addresses.front();
   char text[INET6_ADDRSTRLEN] = {};
   inet_ntop(first->v6 ? AF_INET6 : AF_INET, first->bytes, text, sizeof text);
   PinnedAddress pin;

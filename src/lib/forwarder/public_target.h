@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace qirvo::forwarder {
 
@@ -27,6 +28,9 @@ std::optional<IpAddress> ip_from_sockaddr(const sockaddr* address);
 // NAT64 well-known prefix, 6to4) is judged by the IPv4 address it carries,
 // because that is where the packets end up.
 bool is_public_ip(const IpAddress& ip);
+
+// True when any of the resolved addresses fails is_public_ip.
+bool has_non_public_address(const std::vector<IpAddress>& addresses);
 
 // The address the upstream client must use for the URL's host name.
 struct PinnedAddress {

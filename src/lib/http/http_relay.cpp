@@ -60,8 +60,8 @@ struct ClientCache {
 };
 
 ClientCache& client_cache() {
-  static ClientCache* cache = new ClientCache();
-  return *cache;
+  static ClientCache* SHARED_HTTP_CLIENTS = new ClientCache();
+  return *SHARED_HTTP_CLIENTS;
 }
 
 bool same_settings(const ProxySettings& x, const ProxySettings& y) {
@@ -128,7 +128,7 @@ class RelayTransfer final : public Transfer {
     auto* t = static_cast<RelayTransfer*>(self);
     const size_t n = size * count;
     // Counted after content decoding: the cap is on what the caller gets.
-    if (t->body_.size() + n > kMaxRelayBody) {
+    if (t->body_.size() + n > MAX_RELAY_BODY) {
       t->too_large_ = true;
       return 0;
     }
@@ -180,7 +180,7 @@ class RelayTransfer final : public Transfer {
       return false;
     }
     const bool carries_body = !head_method_ && status_ != 204 && status_ != 304;
-    if (carries_body && content_length_ && *content_length_ > kMaxRelayBody) {
+    if (carries_body && content_length_ && *content_length_ > MAX_RELAY_BODY) {
       too_large_ = true;
       return false;
     }

@@ -18,7 +18,7 @@
 
 namespace qirvo::http {
 
-inline constexpr std::size_t kMaxRelayBody = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_RELAY_BODY = 4 * 1024 * 1024;
 
 // A relay failure carrying its short code.
 struct RelayFailure : std::runtime_error {

@@ -59,8 +59,8 @@ bool InFlightRegistry::RecentKeys::take(const Key& key, Clock::time_point now) {
 void InFlightRegistry::RecentKeys::erase(const Key& key) { keys_.erase(key); }
 
 InFlightRegistry& InFlightRegistry::shared() {
-  static InFlightRegistry* registry = new InFlightRegistry();
-  return *registry;
+  static InFlightRegistry* IN_FLIGHT_REQUESTS = new InFlightRegistry();
+  return *IN_FLIGHT_REQUESTS;
 }
 
 bool InFlightRegistry::valid_request_id(const std::string& id) {
@@ -72,7 +72,7 @@ bool InFlightRegistry::valid_request_id(const std::string& id) {
   return true;
 }
 
-std::variant<std::shared_ptr<CancelSignal>, const char*> InFlightRegistry::register_request(const std::string& window,
+std::variant<std::shared_ptr<CancelSignal>, const char*> InFlightRegistry::register_http_request(const std::string& window,
                                                                                             const std::string& id) {
   if (!valid_request_id(id)) return "invalid-request";
   auto signal = std::make_shared<CancelSignal>();
@@ -103,7 +103,7 @@ void InFlightRegistry::cancel(const std::string& window, const std::string& id) 
   if (signal) signal->fire();
 }
 
-void InFlightRegistry::unregister(const std::string& window, const std::string& id) {
+void InFlightRegistry::unregister_http_request(const std::string& window, const std::string& id) {
   const Key key{window, id};
   std::lock_guard lock(mutex_);
   if (entries_.erase(key)) finished_.add(key, Clock::now());

@@ -3,11 +3,11 @@
 // keyed by (calling window's label, requestId), at most 128 at once.
 //
 // What a page must send: a `requestId` of 1 to 100 characters from A-Z a-z
-// 0-9 "-" "_" that is unique for the page load, for example a random
-// page-load prefix of at least 12 such characters, "_", and a counter
-// ("Xk3v9QpL2mTa_17"). A reloaded page then never meets the ids of its
-// previous load, whose requests may still be running here, and a cancel of
-// the old page can never hit a request of the new one.
+// 0-9 "-" "_" that is unique for the page load: a random page-load prefix
+// (12 nanoid characters) and a counter, such as "V1StGXR8_Z5j-1f". A
+// reloaded page then never meets the ids of its previous load, whose
+// requests may still be running here, and a cancel of the old page can
+// never hit a request of the new one.
 //
 // A cancel may overtake its request (the request is queued as a task, the
 // cancel runs at once): a cancel for an id that is neither registered nor
@@ -52,10 +52,11 @@ class InFlightRegistry {
 
   // The request's signal, or a failure code: "invalid-request",
   // "request-limit", or "cancelled" for a request whose cancel came first.
-  std::variant<std::shared_ptr<CancelSignal>, const char*> register_request(const std::string& window,
+  std::variant<std::shared_ptr<CancelSignal>, const char*> register_http_request(const std::string& window,
                                                                             const std::string& id);
+  // cancel_http_request: fires the signal of a registered request.
   void cancel(const std::string& window, const std::string& id);
-  void unregister(const std::string& window, const std::string& id);
+  void unregister_http_request(const std::string& window, const std::string& id);
   std::size_t size() const;
 
  private:
