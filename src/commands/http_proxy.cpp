@@ -19,28 +19,27 @@ void register_http_proxy_commands(CommandTable& table) {
         *ctx.args.record<http::HttpOptions>("options", false, [](const Json& v) { return http::parse_http_options(v); });
     const std::optional<std::string> request_id = ctx.args.optional_text("requestId");
 
-    std::shared_ptr<http::CancelSignal> signal;
+    // The registration is dropped however the request ends; on an answer it
+    // is released first, so the caller may reuse the id as soon as it has it.
+    std::shared_ptr<http::InFlightRegistration> registration;
     if (request_id) {
       auto registered = InFlightRegistry::shared().register_http_request(ctx.window_label, *request_id);
       if (auto* failure = std::get_if<const char*>(&registered)) return Reply::error(*failure);
-      signal = std::get<std::shared_ptr<http::CancelSignal>>(registered);
+      registration = std::move(std::get<std::unique_ptr<http::InFlightRegistration>>(registered));
     }
-    // The registration ends before the answer goes out, so the caller may
-    // reuse the id as soon as it has its answer.
-    auto unregister = [window = ctx.window_label, request_id] {
-      if (request_id) InFlightRegistry::shared().unregister_http_request(window, *request_id);
-    };
     Responder responder = ctx.responder;
     try {
       http::start_http_request(
           url, options,
-          [unregister, responder](const Reply& reply) {
-            unregister();
+          [registration, responder](const Reply& reply) {
+            if (registration) registration->release();
             responder(reply);
           },
-          [signal](std::shared_ptr<http::Transfer> transfer) { return !signal || signal->attach(std::move(transfer)); });
+          [registration](std::shared_ptr<http::Transfer> transfer) {
+            return !registration || registration->signal().attach(std::move(transfer));
+          });
     } catch (const RelayFailure& failure) {
-      unregister();
+      if (registration) registration->release();
       return Reply::error(failure.what());
     }
     return Reply::later();

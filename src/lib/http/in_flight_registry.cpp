@@ -15,7 +15,8 @@ void CancelSignal::fire() {
     std::lock_guard lock(mutex_);
     if (fired_) return;
     fired_ = true;
-    transfer = std::move(transfer_);
+    transfer = transfer_.lock();
+    transfer_.reset();
   }
   if (transfer) CurlMultiDriver::shared().cancel(transfer);
 }
@@ -72,8 +73,16 @@ bool InFlightRegistry::valid_request_id(const std::string& id) {
   return true;
 }
 
-std::variant<std::shared_ptr<CancelSignal>, const char*> InFlightRegistry::register_http_request(const std::string& window,
-                                                                                            const std::string& id) {
+InFlightRegistration::InFlightRegistration(InFlightRegistry& registry, std::string window, std::string id,
+                                           std::shared_ptr<CancelSignal> signal)
+    : registry_(registry), window_(std::move(window)), id_(std::move(id)), signal_(std::move(signal)) {}
+
+void InFlightRegistration::release() {
+  std::call_once(released_, [this] { registry_.unregister_http_request(window_, id_); });
+}
+
+std::variant<std::unique_ptr<InFlightRegistration>, const char*> InFlightRegistry::register_http_request(
+    const std::string& window, const std::string& id) {
   if (!valid_request_id(id)) return "invalid-request";
   auto signal = std::make_shared<CancelSignal>();
   const Key key{window, id};
@@ -83,8 +92,8 @@ std::variant<std::shared_ptr<CancelSignal>, const char*> InFlightRegistry::regis
   if (entries_.count(key)) return "request-limit";
   finished_.erase(key);
   if (early_cancels_.take(key, now)) return "cancelled";
-  entries_.emplace(key, std::move(signal));
-  return entries_[key];
+  entries_.emplace(key, signal);
+  return std::make_unique<InFlightRegistration>(*this, window, id, std::move(signal));
 }
 
 void InFlightRegistry::cancel(const std::string& window, const std::string& id) {

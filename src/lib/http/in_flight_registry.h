@@ -38,7 +38,33 @@ class CancelSignal {
  private:
   mutable std::mutex mutex_;
   bool fired_ = false;
-  std::shared_ptr<Transfer> transfer_;
+  // Weak: the driver owns a running transfer, and the transfer's answer owns
+  // the registration that owns this signal.
+  std::weak_ptr<Transfer> transfer_;
+};
+
+class InFlightRegistry;
+
+// What a registered request owns: its key and its cancel signal. Releasing
+// it (explicitly, or by dropping it however the request ends) removes the
+// key from the registry.
+class InFlightRegistration {
+ public:
+  InFlightRegistration(InFlightRegistry& registry, std::string window, std::string id,
+                       std::shared_ptr<CancelSignal> signal);
+  ~InFlightRegistration() { release(); }
+  InFlightRegistration(const InFlightRegistration&) = delete;
+  InFlightRegistration& operator=(const InFlightRegistration&) = delete;
+
+  CancelSignal& signal() { return *signal_; }
+  // Unregisters now; later calls do nothing.
+  void release();
+
+ private:
+  InFlightRegistry& registry_;
+  std::string window_, id_;
+  std::shared_ptr<CancelSignal> signal_;
+  std::once_flag released_;
 };
 
 class InFlightRegistry {
@@ -50,10 +76,10 @@ class InFlightRegistry {
 
   static bool valid_request_id(const std::string& id);
 
-  // The request's signal, or a failure code: "invalid-request",
+  // The request's registration, or a failure code: "invalid-request",
   // "request-limit", or "cancelled" for a request whose cancel came first.
-  std::variant<std::shared_ptr<CancelSignal>, const char*> register_http_request(const std::string& window,
-                                                                            const std::string& id);
+  std::variant<std::unique_ptr<InFlightRegistration>, const char*> register_http_request(const std::string& window,
+                                                                                        const std::string& id);
   // cancel_http_request: fires the signal of a registered request.
   void cancel(const std::string& window, const std::string& id);
   void unregister_http_request(const std::string& window, const std::string& id);
