@@ -30,7 +30,7 @@ inline constexpr const char* kApplicationOrigin = "qirvo://localhost";
 struct ForwarderConfig {
   std::chrono::milliseconds connect_timeout{15000};
   // An upstream that sends nothing for this long (waiting for the head or
-  // between body reads) fails the request. Checked about once a second.
+  // between body reads) fails the request.
   std::chrono::milliseconds stall_timeout{30000};
   // How long a connection may take to send its request head.
   std::chrono::milliseconds request_head_timeout{10000};

@@ -119,7 +119,6 @@ class Exchange {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
   std::size_t header_line(std::string_view line);
@@ -144,6 +143,11 @@ class Exchange {
                              const std::optional<PinnedAddress>& pin,
                              const std::vector<std::pair<std::string, std::string>>& caller,
                              const std::string* incoming_range);
+  // Runs one hop's transfer while watching the web view's connection, so
+  // that a client that leaves (the audio element abandons a stream on every
+  // seek) releases the upstream connection at once, even while the upstream
+  // is silent; and ends a transfer that stalls.
+  CURLcode perform(CURL* easy);
   void upstream_failed(CURLcode code, const std::string& text, bool redirect, std::optional<long> status);
   void finish_forwarder_body();
   void client_disconnected(int err);
@@ -172,7 +176,6 @@ class Exchange {
   bool chunked_ = false;
   bool client_failed_ = false;
   ForwarderBody body_;
-  Clock::time_point last_peer_check_;
   Clock::time_point last_activity_;
   bool stalled_ = false;
 };
@@ -183,26 +186,6 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
 
 std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   return static_cast<Exchange*>(self)->read_forwarder_body(data, size * count);
-}
-
-int Exchange::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  // While the upstream is silent nothing is written to the web view, so a
-  // client that left would go unnoticed until the stall time-out: look for it.
-  auto* ex = static_cast<Exchange*>(self);
-  auto now = Clock::now();
-  // libcurl's low-speed limit averages over several seconds, so a burst
-  // followed by silence would hold far longer than the stall time-out.
-  if (now - ex->last_activity_ >= ex->config_.stall_timeout) {
-    ex->stalled_ = true;
-    return 1;
-  }
-  if (now - ex->last_peer_check_ < std::chrono::milliseconds(200)) return 0;
-  ex->last_peer_check_ = now;
-  if (ex->client_.peer_gone()) {
-    ex->client_failed_ = true;
-    return 1;
-  }
-  return 0;
 }
 
 curl_socket_t Exchange::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
@@ -374,9 +357,6 @@ bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
   if (pin) {
@@ -398,6 +378,41 @@ bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional
   client.headers.reset(list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   return true;
+}
+
+CURLcode Exchange::perform(CURL* easy) {
+  last_activity_ = Clock::now();
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  bool watch_client = true;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      break;
+    }
+    curl_waitfd client{client_.fd(), CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi.get(), watch_client ? &client : nullptr, watch_client ? 1 : 0, 100, nullptr);
+    if (watch_client && client.revents) {
+      if (client_.peer_gone()) {
+        client_failed_ = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      watch_client = false;  // the client sent more (a pipelined request), it did not leave
+    }
+    if (Clock::now() - last_activity_ >= config_.stall_timeout) {
+      stalled_ = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 void Exchange::run() {
@@ -451,10 +466,8 @@ void Exchange::run() {
     CURL* h = client.easy.get();
     char* error = client.error;  // CURL_ERROR_SIZE bytes
 
-    last_peer_check_ = last_activity_ = Clock::now();
-    CURLcode result = curl_easy_perform(h);
+    CURLcode result = perform(h);
     if (stalled_) {
-      result = CURLE_OPERATION_TIMEDOUT;
       std::snprintf(error, CURL_ERROR_SIZE, "no data from upstream for %lld ms",
                     static_cast<long long>(config_.stall_timeout.count()));
     }
