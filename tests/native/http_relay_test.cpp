@@ -352,7 +352,13 @@ TEST_F(HttpRelayTest, CompressedTextIsDecodedBeforeItsCharset) {
     EXPECT_EQ(a.json()["body"], "中文") << path;
   }
   // The caller's own header went out alone.
-  for (const auto& r : server.requests()) EXPECT_EQ(r.header("accept-encoding"), "gzip, br");
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.header("accept-encoding"), "gzip, br");
+    EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
+                return h.first == "Accept-Encoding" || h.first == "accept-encoding";
+              }),
+              1);
+  }
   // The cap counts the decoded text.
   EXPECT_EQ(request(server.url("/big"), options).text, "response-too-large");
   // Bytes asked for come as the server sent them.
