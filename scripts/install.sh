@@ -17,7 +17,9 @@ APT_PACKAGES=(
   # headless running and end-to-end driving
   xvfb xauth dbus-x11 at-spi2-core webkit2gtk-driver x11-utils xdotool
   # test peers and fixtures
-  tinyproxy ffmpeg sox openssl curl chromium
+  tinyproxy ffmpeg sox openssl curl chromium gnome-keyring
+  # the HTTP fixture server of the native tests (TLS, gzip)
+  libssl-dev zlib1g-dev
   # web interface
   nodejs
 )

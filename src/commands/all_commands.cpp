@@ -2,12 +2,20 @@
 
 #include "commands/app_config.h"
 #include "commands/diagnostics.h"
+#include "commands/dialog.h"
+#include "commands/forwarder.h"
+#include "commands/http_proxy.h"
+#include "commands/system_util.h"
 
 namespace qirvo {
 
 void register_all_commands(CommandTable& table) {
   register_app_config_commands(table);
   register_diagnostics_commands(table);
+  register_dialog_commands(table);
+  register_system_util_commands(table);
+  register_forwarder_commands(table);
+  register_http_proxy_commands(table);
 }
 
 }  // namespace qirvo

@@ -1,11 +1,177 @@
+// The native entry: start-up in its fixed order, then the UI event loop.
 #include "app/run.h"
 
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "app/description.h"
+#include "app/environment.h"
+#include "app/managed_states.h"
+#include "app/setup.h"
+#include "app/single_instance.h"
+#include "assets/asset_table.h"
+#include "commands/all_commands.h"
+#include "dispatch/dispatcher.h"
+#include "forwarder/forwarder_server.h"
+#include "forwarder/forwarder_state.h"
+#include "network/proxy_settings.h"
+#include "shell_app.h"
+#include "tray.h"
+
 namespace qirvo {
+namespace {
+
+constexpr size_t kDescriptionStack = 8 * 1024 * 1024;
+
+// Builds the description on a thread with an 8 MiB stack and waits for it.
+// Any failure here is fatal (exit code 101, message on stderr).
+std::optional<ApplicationDescription> build_description_on_own_thread(int* exit_code) {
+  struct Job {
+    std::optional<ApplicationDescription> description;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kDescriptionStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->description = build_application_description(embedded_asset_table());
+        } catch (const std::exception& ex) {
+          j->error = ex.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    *exit_code = 101;
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.description) {
+    std::fprintf(stderr, "failed to create the application description: %s\n", job.error.c_str());
+    *exit_code = 101;
+  }
+  return std::move(job.description);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  ShellOptions options;
+  options.arguments = arguments;
+  // The only option: let WebKitWebDriver drive the program (off by default).
+  options.automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
+
+  // Positions, keep-above, skip-taskbar and click-through need X11 (also
+  // under XWayland); Wayland only when there is no X server.
+  gdk_set_allowed_backends("x11,wayland");
+
+  // 1-3. The web views' network environment, before any web view exists.
+  options.proxy = load_proxy_settings();
+  try {
+    prepare_webview_environment(options.proxy);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "%s\n", ex.what());
+    return 101;
+  }
+
+  // 4. Shell services, initialised in this order when the application is
+  // built. The single-instance service ends a second start here.
+  std::vector<std::pair<std::string, ShellApp::ServiceInit>> services;
+  services.emplace_back("single-instance", [arguments](ShellApp& app) {
+    SingleInstance::Role role;
+    auto instance = SingleInstance::acquire(
+        single_instance_folder(), arguments, working_folder(),
+        [&app](std::vector<std::string> args, std::string folder) {
+          app.run_on_ui([&app, args = std::move(args), folder = std::move(folder)] {
+            handle_second_instance(app, args, folder);
+          });
+        },
+        &role);
+    if (role == SingleInstance::Role::HandedOff) std::exit(0);
+    app.hold_single_instance(std::move(instance));
+  });
+  services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
+  // The HTTP service needs nothing configured (the relay lives with its
+  // commands); the updater's settings come from the description.
+  services.emplace_back("dialogs", [](ShellApp& app) { app.install_dialog_service(); });
+
+  // 5. Managed state objects, looked up by type from command handlers.
+  // Like the application itself, these live until the process ends: detached
+  // threads (forwarder, lyric watcher) use them to the last moment.
+  auto& states = *new StateRegistry;
+  states.manage<AppUpdateState>();
+  states.manage<ForwarderPortState>();
+  states.manage<DownloadCancelState>();
+  states.manage<LyricWindowState>();
+
+  // 6. Command handler, set-up step and window-event policy.
+  static CommandTable& commands = *new CommandTable;
+  register_all_commands(commands);
+  // The lyric window's watcher, sync and event handler join as that work lands.
+  static SetupHooks hooks;
+  hooks.run_forwarder_server = [](AppHandle& app) { run_forwarder_server(app); };
+  auto command_handler = [](AppHandle& app, Invocation invocation) {
+    const std::string name = invocation.command;
+    Responder responder = invocation.responder;
+    if (!dispatch_command(commands, app, std::move(invocation)))
+      responder.reject("command " + name + " not found");
+  };
+  auto setup = [](ShellApp& app) -> std::optional<std::string> {
+    std::filesystem::path icon_folder;
+    try {
+      icon_folder = single_instance_folder();
+    } catch (...) {
+      icon_folder = std::filesystem::temp_directory_path();
+    }
+    GtkTrayBackend tray(icon_folder);
+    return setup_app(app, app.description(), tray, hooks);
+  };
+  auto window_events = [](AppHandle& app, Window& window, const WindowEvent& event) {
+    return handle_window_event(app, window, event, hooks);
+  };
+
+  // 7. The application description, on its own thread.
+  int exit_code = 0;
+  auto description = build_description_on_own_thread(&exit_code);
+  if (!description) return exit_code;
+
+  // 8. Build the application (services in order), 9. run the event loop.
+  // The application lives until the process ends.
+  auto* app = new ShellApp(std::move(*description), std::move(options), &states, std::move(services),
+                           command_handler, setup, window_events);
+  try {
+    app->build();
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", ex.what());
+    return 101;
+  }
+  const int code = app->run();
+  // Detached threads may still be running; ending here, without running
+  // static destructors under them, keeps the exit code the one asked for.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace qirvo

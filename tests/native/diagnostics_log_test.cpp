@@ -77,6 +77,11 @@ TEST_F(DiagnosticsLogTest, NativeEntryShape) {
   EXPECT_EQ(entry["source"], "native");
   EXPECT_GT(entry["timestampMs"].get<std::uint64_t>(), 1700000000000u);
   EXPECT_EQ(entry.size(), 6u);
+
+  // A native field that is not UTF-8 (a file name, say) keeps its line.
+  std::filesystem::remove(file(0));
+  write_native_log("info", "forwarder-open", Json{{"path", "/music/\xFF.mp3"}});
+  EXPECT_EQ(Json::parse(current())["fields"]["path"], "/music/\xEF\xBF\xBD.mp3");
 }
 
 TEST_F(DiagnosticsLogTest, OversizeBoundary) {

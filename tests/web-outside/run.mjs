@@ -18,6 +18,17 @@ const chromium = playwright.chromium ?? playwright.default.chromium;
 
 const PAGES = { main: "mainWindow.html", lyric: "lyricWindow.html", minimode: "minimodeWindow.html" };
 const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
+// Keys of later bootstrap steps, in step order; a page holds those that exist.
+const LATER_KEYS = [
+  "@infra/themepack",
+  "@infra/music-sheet",
+  "@infra/media-meta",
+  "@infra/download-manager",
+  "@infra/local-music",
+  "@infra/backup",
+  "@infra/plugin-manager",
+  "@infra/netease-account",
+];
 
 const work = mkdtempSync(join(tmpdir(), "qirvo-web-outside-"));
 const pageRoot = join(work, "pages");
@@ -52,6 +63,22 @@ if (existsSync(realConfig)) {
     },
   });
 }
+// A probe page for the stores, served from the same origin.
+const probeRoot = join(work, "probe");
+mkdirSync(probeRoot);
+writeFileSync(
+  join(probeRoot, "kvProbe.html"),
+  `<!doctype html><meta charset="utf-8"><script type="module" src="${relative(probeRoot, join(here, "kv-probe.ts")).split("\\").join("/")}"></script>`,
+);
+await build({
+  root: probeRoot,
+  base: "./",
+  configFile: false,
+  logLevel: "error",
+  resolve: { alias: { "@": join(webDir, "src") } },
+  build: { outDir: join(outDir, "probe"), emptyOutDir: true, rollupOptions: { input: join(probeRoot, "kvProbe.html") } },
+});
+
 for (const file of Object.values(PAGES)) {
   if (!existsSync(join(outDir, file))) throw new Error("the build did not produce " + file);
 }
@@ -97,7 +124,10 @@ try {
 
     await check(`${entry}: exactly the service keys of a plain browser, in order`, async () => {
       const keys = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith("@infra/")));
-      assert.deepEqual(keys, [...CORE_KEYS, "@infra/app-sync"]);
+      // Outside the shell every page counts as "main".
+      assert.deepEqual(keys.slice(0, 7), [...CORE_KEYS, "@infra/app-sync"]);
+      const later = keys.slice(7);
+      assert.deepEqual(later, LATER_KEYS.filter((k) => later.includes(k)));
       assert.deepEqual(pageErrors, []);
     });
 
@@ -170,6 +200,48 @@ try {
 
     await page.close();
   }
+
+  // Two pages of one origin share the IndexedDB database without notice.
+  const context = await browser.newContext();
+  const [a, b] = [await context.newPage(), await context.newPage()];
+  for (const p of [a, b]) {
+    await p.goto(base + "probe/kvProbe.html");
+    await p.waitForFunction(() => typeof window.KvStore === "object");
+  }
+  await check("KvStore: one page's write is read by another", async () => {
+    await a.evaluate(() => window.KvStore.set("recentlyPlayed", [{ platform: "wy", id: "1", at: new Date(5) }]));
+    const got = await b.evaluate(async () => {
+      const v = await window.KvStore.get("recentlyPlayed");
+      return { id: v[0].id, isDate: v[0].at instanceof Date, missing: await window.KvStore.get("nope") };
+    });
+    assert.deepEqual(got, { id: "1", isDate: true, missing: undefined });
+  });
+  await check("KvStore: setMany lands whole or not at all", async () => {
+    const r = await b.evaluate(async () => {
+      await window.KvStore.setMany([["k1", 1], ["k2", 2]], ["recentlyPlayed"]);
+      const err = await window.KvStore.setMany([["k1", 10], ["k3", () => 0]]).then(
+        () => "",
+        (e) => e.name,
+      );
+      return { err, k1: await window.KvStore.get("k1"), k3: await window.KvStore.get("k3"), gone: await window.KvStore.get("recentlyPlayed") };
+    });
+    assert.deepEqual(r, { err: "DataCloneError", k1: 1, k3: undefined, gone: undefined });
+    assert.equal(await a.evaluate(() => window.KvStore.get("k2")), 2);
+  });
+  await check("KvStore: remove, and LocalJsonStorage shared across pages", async () => {
+    await a.evaluate(async () => {
+      await window.KvStore.remove("k1");
+      window.LocalJsonStorage.set("player.volume", 0.4);
+      localStorage.setItem("bad", "{");
+    });
+    const r = await b.evaluate(async () => ({
+      k1: await window.KvStore.get("k1"),
+      volume: window.LocalJsonStorage.get("player.volume"),
+      bad: window.LocalJsonStorage.get("bad"),
+    }));
+    assert.deepEqual(r, { k1: undefined, volume: 0.4, bad: null });
+  });
+  await context.close();
 } finally {
   await browser.close();
   server.close();

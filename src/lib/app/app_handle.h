@@ -13,6 +13,9 @@
 namespace qirvo {
 
 class TaskRuntime;
+class DesktopServices;
+class DialogService;
+class WebsiteData;
 
 struct WindowPosition {
   int x = 0;
@@ -63,12 +66,23 @@ class AppHandle {
 
   // Runs `job` on the UI thread (soon, never inline).
   virtual void run_on_ui(std::function<void()> job) = 0;
+  // Whether the caller is on the UI thread.
+  virtual bool on_ui_thread() const { return false; }
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
   // Starts a new instance of the program and ends this one with code 0. The
   // new instance must not hand off to this one.
   virtual void restart() = 0;
+
+  // The platform services the shell offers (src/shell/services); nullptr
+  // where it offers none, as in tests without a display. Commands that need
+  // a missing one answer with an error.
+  virtual DesktopServices* desktop() { return nullptr; }
+  virtual DialogService* dialogs() { return nullptr; }
+  virtual WebsiteData* website_data() { return nullptr; }
+  // Whether GDK runs on Wayland (the global context reports it).
+  virtual bool wayland() const { return false; }
 
   template <typename T>
   T& state() { return states().get<T>(); }

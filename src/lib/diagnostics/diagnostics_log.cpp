@@ -136,10 +136,12 @@ fs::path log_file_path(const fs::path& dir, unsigned index) {
 
 std::optional<std::string> append_log_entry(Json entry) {
   // Serialised before the lock is taken; keys come out sorted (Json keeps
-  // object members in byte order).
+  // object members in byte order). Native callers may hand over bytes that
+  // are not UTF-8 (a file name, a header): they become U+FFFD rather than
+  // costing the whole line.
   std::string line;
   try {
-    line = entry.dump();
+    line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (line.size() > kMaxLogEntryBytes) {
       Json record{{"event", "entry-too-large"},
                   {"originalBytes", line.size()},
@@ -226,10 +228,13 @@ std::optional<std::string> clear_log_files() {
   return std::nullopt;
 }
 
+const char* build_os() { return "linux"; }
+const char* build_arch() { return kArch; }
+
 Json environment_header() {
-  return Json{{"arch", kArch},
+  return Json{{"arch", build_arch()},
               {"event", "export-environment"},
-              {"os", "linux"},
+              {"os", build_os()},
               {"processId", static_cast<std::uint64_t>(::getpid())},
               {"source", "diagnostics"},
               {"timestampMs", now_ms()},

@@ -40,6 +40,11 @@ std::optional<DiagnosticLogs> read_diagnostic_logs(const Json& header, std::stri
 
 std::optional<std::string> clear_log_files();
 
+// Fixed texts of the build: "linux" and the architecture ("x86_64"), as the
+// export header and the "app-start" entry carry them.
+const char* build_os();
+const char* build_arch();
+
 // The export header: {arch, event "export-environment", os, processId,
 // source "diagnostics", timestampMs, version}.
 Json environment_header();

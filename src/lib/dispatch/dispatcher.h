@@ -18,8 +18,13 @@ struct Invocation {
   Responder responder;       // answers exactly once, from any thread
 };
 
-// Returns whether the name was handled; on false the shell answers with its
-// not-found error.
-bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation invocation);
+// Returns whether the name was handled. On true the call has been answered
+// (UI commands) or handed to the task, pool or file-work queue that will
+// answer it; the invocation is consumed. On false it is left untouched and
+// the shell answers with its not-found error. Calls from pages off the
+// application's origin are refused (answered, true) before the name is
+// looked at. The responder may be called from any thread; the shell's sink
+// brings the answer to the UI thread.
+bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation&& invocation);
 
 }  // namespace qirvo

@@ -67,7 +67,13 @@ std::optional<SecretKey> file_key(bool create) {
   if (!path) return std::nullopt;
   std::lock_guard lock(key_mutex());
   auto& cache = file_key_cache();
-  if (auto it = cache.find(*path); it != cache.end()) return it->second;
+  if (auto it = cache.find(*path); it != cache.end()) {
+    // A key file deleted while the program runs must not keep sealing new
+    // values with a key that the next start will not have.
+    std::error_code ec;
+    if (!create || fs::exists(*path, ec)) return it->second;
+    cache.erase(it);
+  }
   if (auto key = read_key_file(*path)) {
     cache.emplace(*path, *key);
     return key;

@@ -1,2 +1,18 @@
-// The service layer comes first: every module below may capture its objects.
+// Entry module of the "minimode" window. The service layer comes first: every
+// module below may capture its objects.
 import "@/shared/bootstrap";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+
+function App() {
+  return <div data-window="minimode">Qirvo Mini</div>;
+}
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+}

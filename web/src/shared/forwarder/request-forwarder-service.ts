@@ -1,12 +1,21 @@
-// "@infra/request-forwarder": the port of the host's loopback media forwarder.
+// "@infra/request-forwarder": how the page reaches the host's loopback media
+// forwarder: its port, and the per-launch token every forwarder URL carries.
 import { invokeCommand, subscribeEvent } from "../infra/bridge";
 
 export interface RequestForwarderService {
   getPort(): Promise<number | null>;
   onPortChanged(callback: (port: number) => void): () => void;
+  /**
+   * The launch's forwarder token, or null outside the shell or on failure.
+   * The forwarder refuses every request without it: the loopback port is open
+   * to every local process and web page, the token only to our own pages.
+   */
+  getToken(): Promise<string | null>;
 }
 
 export function createRequestForwarderService(): RequestForwarderService {
+  // One token per launch: asked once, kept once known.
+  let token: Promise<string | null> | null = null;
   return {
     async getPort() {
       try {
@@ -25,11 +34,27 @@ export function createRequestForwarderService(): RequestForwarderService {
         }
       });
     },
+    getToken() {
+      if (!token) {
+        const asked = invokeCommand<unknown>("forwarder_get_token").then(
+          (answer) => (typeof answer === "string" && answer !== "" ? answer : null),
+          () => null,
+        );
+        token = asked;
+        // a failed ask is tried again next time
+        void asked.then((value) => {
+          if (value === null && token === asked) token = null;
+        });
+      }
+      return token;
+    },
   };
 }
 
 export interface ForwarderTarget {
   port: number;
+  /** The launch's token; callers that still append it themselves leave it out. */
+  token?: string;
   url: string;
   headers?: Record<string, string>;
   publicOnly?: boolean;
@@ -38,9 +63,9 @@ export interface ForwarderTarget {
 
 /**
  * The one place that builds a forwarder address: `url`, then `headers` (only
- * with at least one header), `publicOnly` "1" (only when asked) and
- * `diagnosticId` (only when non-empty), in that order. Whatever the forwarder
- * comes to require of its callers (a per-launch token) is added here once.
+ * with at least one header), `publicOnly` "1" (only when asked),
+ * `diagnosticId` (only when non-empty) and last the launch's `token`, each
+ * form-encoded. The forwarder refuses an address without the token.
  */
 export function buildForwarderUrl(target: ForwarderTarget): string {
   const query = new URLSearchParams();
@@ -48,5 +73,6 @@ export function buildForwarderUrl(target: ForwarderTarget): string {
   if (target.headers && Object.keys(target.headers).length > 0) query.set("headers", JSON.stringify(target.headers));
   if (target.publicOnly) query.set("publicOnly", "1");
   if (target.diagnosticId) query.set("diagnosticId", target.diagnosticId);
+  if (target.token !== undefined) query.set("token", target.token);
   return "http://127.0.0.1:" + target.port + "/?" + query.toString();
 }

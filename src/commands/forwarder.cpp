@@ -1,0 +1,23 @@
+// Commands of the media forwarder. The server itself is started by the set-up
+// step through start_media_forwarder (forwarder/forwarder_server.h).
+#include "commands/forwarder.h"
+
+#include "forwarder/forwarder_state.h"
+
+namespace qirvo {
+
+void register_forwarder_commands(CommandTable& table) {
+  // The port once the listener is bound, null before.
+  table.add("forwarder_get_port", Runs::Ui, [](CallContext& ctx) {
+    const std::uint16_t port = ctx.app.state<ForwarderPortState>().port.load();
+    return port == 0 ? Reply::null() : Reply::value(Json(port));
+  });
+  // The per-launch token that every forwarder URL carries as `token`. Only
+  // the application's own pages reach commands, so only they can build
+  // forwarder URLs that the server accepts.
+  table.add("forwarder_get_token", Runs::Ui, [](CallContext& ctx) {
+    return Reply::value(Json(ctx.app.state<ForwarderPortState>().token));
+  });
+}
+
+}  // namespace qirvo

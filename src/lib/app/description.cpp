@@ -1,0 +1,132 @@
+#include "app/description.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace qirvo {
+namespace {
+
+// The key the updater verifies packages with (a minisign public key file,
+// base64). Set at configure time with -DQIRVO_UPDATER_PUBKEY=…; a build
+// without one has in-app updates switched off, which the update check says.
+#ifndef QIRVO_UPDATER_PUBKEY
+#define QIRVO_UPDATER_PUBKEY ""
+#endif
+
+std::uint64_t parse_number(const std::string& text, const std::string& whole) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0'))
+    throw std::invalid_argument("invalid semantic version: " + whole);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw std::invalid_argument("invalid semantic version: " + whole);
+  return value;
+}
+
+std::vector<WindowDefinition> window_definitions() {
+  WindowDefinition main;
+  main.label = "main";
+  main.url = "/mainWindow.html";
+  main.title = "QirvoPlayer";
+  main.visible = true;
+  main.size = {1020, 690};
+  main.min_size = LogicalSize{900, 600};
+  main.center = true;
+  main.focus = true;
+  main.background = Rgba{18, 18, 18, 255};
+  main.shadow = true;
+  main.native_file_drop = false;
+
+  WindowDefinition lyric;
+  lyric.label = "lyric";
+  lyric.url = "/lyricWindow.html";
+  lyric.title = "Qirvo Lyric";
+  lyric.visible = false;
+  lyric.size = {800, 160};
+  lyric.min_size = LogicalSize{320, 80};
+  lyric.focus = false;
+  lyric.transparent = true;
+  lyric.background = Rgba{0, 0, 0, 0};
+  lyric.shadow = false;
+  lyric.maximizable = lyric.minimizable = lyric.closable = false;
+  lyric.always_on_top = true;
+  lyric.skip_taskbar = true;
+  lyric.native_file_drop = true;
+
+  WindowDefinition minimode;
+  minimode.label = "minimode";
+  minimode.url = "/minimodeWindow.html";
+  minimode.title = "Qirvo Mini";
+  minimode.visible = false;
+  minimode.size = {320, 480};
+  minimode.focus = true;
+  minimode.transparent = true;
+  minimode.shadow = true;
+  minimode.resizable = false;
+  minimode.always_on_top = true;
+  minimode.native_file_drop = true;
+
+  return {main, lyric, minimode};
+}
+
+}  // namespace
+
+const char* app_version() { return QIRVO_VERSION; }
+
+const WindowDefinition* ApplicationDescription::window(const std::string& label) const {
+  for (const auto& w : windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+SemanticVersion parse_semantic_version(const std::string& text) {
+  SemanticVersion v;
+  std::string core = text;
+  if (auto plus = core.find('+'); plus != std::string::npos) {
+    v.build_metadata = core.substr(plus + 1);
+    core.resize(plus);
+    if (v.build_metadata.empty()) throw std::invalid_argument("invalid semantic version: " + text);
+  }
+  if (auto dash = core.find('-'); dash != std::string::npos) {
+    v.pre_release = core.substr(dash + 1);
+    core.resize(dash);
+    if (v.pre_release.empty()) throw std::invalid_argument("invalid semantic version: " + text);
+  }
+  auto d1 = core.find('.');
+  auto d2 = d1 == std::string::npos ? d1 : core.find('.', d1 + 1);
+  if (d2 == std::string::npos || core.find('.', d2 + 1) != std::string::npos)
+    throw std::invalid_argument("invalid semantic version: " + text);
+  v.major = parse_number(core.substr(0, d1), text);
+  v.minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1), text);
+  v.patch = parse_number(core.substr(d2 + 1), text);
+  return v;
+}
+
+ApplicationDescription build_application_description(const EmbeddedAssetTable& assets) {
+  ApplicationDescription d;
+  d.windows = window_definitions();
+
+  d.security.content_security_policy = std::nullopt;
+  d.security.freeze_prototype = false;
+  d.security.asset_protocol_scope = {"**"};
+
+  d.plugins["opener"] = Json::object();
+  d.plugins["updater"] = Json{{"pubkey", QIRVO_UPDATER_PUBKEY},
+                              {"requireSignedVersion", true},
+                              {"windows", Json{{"installMode", "passive"}}}};
+
+  d.identity = {"QirvoPlayer", app_version(), "com.qirvo.player", "QirvoPlayer Ovane v2 Core",
+                "Qirvo Player developers", "qirvo-player"};
+  d.assets = &assets;
+
+  // The icon is drawn in code, so it cannot fail to load; 32 px is the
+  // standard icon size the windows and the tray start from.
+  d.default_window_icon = draw_app_icon(32);
+
+  d.package = {d.identity.product_name, parse_semantic_version(d.identity.version), d.identity.authors,
+               d.identity.package_description, d.identity.package_name};
+  d.permissions = build_window_permission_set();
+  return d;
+}
+
+}  // namespace qirvo

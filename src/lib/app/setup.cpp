@@ -1,0 +1,169 @@
+#include "app/setup.h"
+
+#include <thread>
+
+#include "core/dev_log.h"
+#include "diagnostics/diagnostics_log.h"
+#include "network/proxy_settings.h"
+#include "settings/app_config_store.h"
+
+namespace qirvo {
+namespace {
+
+bool bool_member(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon) {
+  TraySpec spec;
+  spec.id = "main-tray";
+  spec.tooltip = "QirvoPlayer";
+  spec.menu_on_left_click = false;
+  spec.icon = icon;
+  spec.items = {
+      {kTrayShow, "显示主窗口", false, false},
+      {kTrayDesktopLyric, "桌面歌词", true, desktop_lyric},
+      {kTrayLockLyric, "锁定桌面歌词", true, lock_lyric},
+      {kTrayExit, "退出", false, false},
+  };
+  return spec;
+}
+
+Json app_start_fields(const std::string& version, bool network_proxy_enabled) {
+  return Json{{"arch", "x86_64"}, {"networkProxyEnabled", network_proxy_enabled}, {"os", "linux"},
+              {"version", version}};
+}
+
+std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
+                                     TrayBackend& tray_backend, const SetupHooks& hooks) {
+  // 1. The start in the diagnostics log (its failures are dropped there).
+  write_native_log("info", "app-start",
+                   app_start_fields(description.identity.version, proxy_in_use(load_proxy_settings())));
+
+  // 2, 3. Background threads of the forwarder and the lyric window. A thread
+  // that cannot be created throws, which ends the start.
+  if (hooks.run_forwarder_server) {
+    std::thread([&app, run = hooks.run_forwarder_server] { run(app); }).detach();
+  }
+  if (hooks.start_lyric_window_watcher) hooks.start_lyric_window_watcher(app);
+
+  // 4-6. The tray; each check item reads its setting anew.
+  std::shared_ptr<TrayIcon> tray;
+  try {
+    const bool desktop_lyric = get_config_bool("lyric.enableDesktopLyric", false);
+    const bool lock_lyric = get_config_bool("lyric.lockLyric", false);
+    const IconImage* icon = description.default_window_icon ? &*description.default_window_icon : nullptr;
+    tray = tray_backend.build(
+        main_tray_spec(desktop_lyric, lock_lyric, icon),
+        [&app](const std::string& id) { handle_tray_menu_event(app, id); },
+        [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); });
+  } catch (const std::exception& ex) {
+    return std::string("failed to build the tray icon: ") + ex.what();
+  }
+
+  // 7. The check marks follow every settings change, whatever its origin.
+  // The listener runs on the writing thread, inside the settings lock: it
+  // never waits for the UI thread, it only queues the change when it is not
+  // on it.
+  app.events().listen("app-config-update", [&app, tray](const Json& payload) {
+    if (app.on_ui_thread()) {
+      sync_tray_checks(*tray, payload);
+    } else {
+      app.run_on_ui([tray, payload] { sync_tray_checks(*tray, payload); });
+    }
+  });
+
+  // 8. The saved desktop-lyric settings reach the lyric window.
+  const bool enabled = get_config_bool("lyric.enableDesktopLyric", false);
+  const bool always_on_top = get_config_bool("lyric.alwaysOnTop", true);
+  const bool locked = get_config_bool("lyric.lockLyric", false);
+  if (hooks.sync_lyric_window) {
+    if (auto error = hooks.sync_lyric_window(app, enabled, always_on_top, locked))
+      dev_warn("[tray]", "sync lyric window on startup failed: " + *error);
+  }
+  return std::nullopt;
+}
+
+void reveal_main_window(AppHandle& app) {
+  Window* main = app.window("main");
+  if (!main) return;
+  // Each step on its own: one that fails does not keep the next from running.
+  try { main->set_skip_taskbar(false); } catch (...) {}
+  try { main->unminimize(); } catch (...) {}
+  try { main->show(); } catch (...) {}
+  try { main->set_focus(); } catch (...) {}
+}
+
+void handle_second_instance(AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  // The program takes no options: a second start only brings the window back.
+  reveal_main_window(app);
+}
+
+void handle_tray_menu_event(AppHandle& app, const std::string& item_id) {
+  if (item_id == kTrayShow) {
+    reveal_main_window(app);
+  } else if (item_id == kTrayExit) {
+    app.exit(0);
+  } else if (item_id == kTrayDesktopLyric) {
+    toggle_bool_setting(app, "lyric.enableDesktopLyric");
+  } else if (item_id == kTrayLockLyric) {
+    toggle_bool_setting(app, "lyric.lockLyric");
+  }
+}
+
+void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event) {
+  if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Left &&
+      event.state == ButtonState::Up)
+    reveal_main_window(app);
+}
+
+void toggle_bool_setting(AppHandle& app, const std::string& key) {
+  const bool current = bool_member(load_app_config(), key.c_str());
+  // A failed write is dropped: the mark only ever follows a written change.
+  (void)patch_app_config(app.events(), Json{{key, !current}});
+}
+
+void sync_tray_checks(TrayIcon& tray, const Json& payload) {
+  if (!payload.is_object()) return;
+  auto patch = payload.find("patch");
+  if (patch == payload.end() || !patch->is_object()) return;
+  for (const char* key : {"lyric.enableDesktopLyric", "lyric.lockLyric"}) {
+    auto it = patch->find(key);
+    if (it == patch->end() || !it->is_boolean()) continue;
+    try {
+      tray.set_checked(std::string(key) == "lyric.lockLyric" ? kTrayLockLyric : kTrayDesktopLyric,
+                       it->get<bool>());
+    } catch (...) {
+    }
+  }
+}
+
+std::string close_behavior(const Json& config) {
+  if (config.is_object()) {
+    auto it = config.find("normal.closeBehavior");
+    if (it != config.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "minimize";
+}
+
+bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& event, const SetupHooks& hooks) {
+  if (window.label() == "lyric") {
+    return hooks.on_lyric_window_event ? hooks.on_lyric_window_event(app, window, event) : false;
+  }
+  if (window.label() == "main" && event.kind == WindowEventKind::CloseRequested) {
+    if (close_behavior(load_app_config()) == "exit_app") {
+      app.exit(0);
+      return false;
+    }
+    try { window.hide(); } catch (...) {}
+    try { window.set_skip_taskbar(true); } catch (...) {}
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qirvo

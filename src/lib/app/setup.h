@@ -1,0 +1,124 @@
+#pragma once
+// The set-up step, the tray's handlers and the window-event policy: what the
+// program does once its windows exist, written against the shell's interface
+// so that it needs no display to be tested.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/description.h"
+#include "core/json.h"
+
+namespace qirvo {
+
+// ---- tray --------------------------------------------------------------
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool checkable = false;
+  bool checked = false;
+};
+
+struct TraySpec {
+  std::string id;       // "main-tray"
+  std::string tooltip;  // "QirvoPlayer"
+  std::vector<TrayMenuItem> items;
+  bool menu_on_left_click = false;
+  const IconImage* icon = nullptr;  // none: the icon is built without an image
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+// A built tray icon. Called on the UI thread only.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Sets a check item's mark without acting as a click on it.
+  virtual void set_checked(const std::string& item_id, bool checked) = 0;
+};
+
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  // Throws std::runtime_error when the icon, its menu or an item cannot be made.
+  virtual std::shared_ptr<TrayIcon> build(const TraySpec& spec,
+                                          std::function<void(const std::string& item_id)> on_menu,
+                                          std::function<void(const TrayIconEvent&)> on_icon) = 0;
+};
+
+inline constexpr const char* kTrayShow = "tray-show";
+inline constexpr const char* kTrayDesktopLyric = "tray-desktop-lyric";
+inline constexpr const char* kTrayLockLyric = "tray-lock-lyric";
+inline constexpr const char* kTrayExit = "tray-exit";
+
+// The tray icon with its four items and the two check marks.
+TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon);
+
+// ---- window events -----------------------------------------------------
+
+enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  WindowPosition position;  // Moved
+  WindowSize size;          // Resized
+};
+
+// What the subsystems that land later plug into the set-up step and the
+// window policy. An empty member is a part that is not there yet.
+struct SetupHooks {
+  // Run on a detached thread of its own for the life of the process.
+  std::function<void(AppHandle&)> run_forwarder_server;
+  std::function<void(AppHandle&)> start_lyric_window_watcher;
+  // enabled, always on top, locked; answers the failure text.
+  std::function<std::optional<std::string>(AppHandle&, bool, bool, bool)> sync_lyric_window;
+  // Every event of the "lyric" window; answers whether a close is prevented.
+  std::function<bool(AppHandle&, Window&, const WindowEvent&)> on_lyric_window_event;
+};
+
+// ---- the step and the handlers -------------------------------------------
+
+// Runs once on the UI thread after the windows exist. Answers the error that
+// ends the start (the tray could not be built).
+std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
+                                     TrayBackend& tray_backend, const SetupHooks& hooks);
+
+// The "app-start" entry's fields.
+Json app_start_fields(const std::string& version, bool network_proxy_enabled);
+
+// Brings "main" to the front: taskbar button back, unminimised, shown,
+// focused. Never fails; a missing window does nothing.
+void reveal_main_window(AppHandle& app);
+
+// The single-instance callback: the arguments and the folder are ignored.
+void handle_second_instance(AppHandle& app, const std::vector<std::string>& arguments,
+                            const std::string& working_folder);
+
+void handle_tray_menu_event(AppHandle& app, const std::string& item_id);
+void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event);
+
+// Flips a boolean setting (a missing or non-boolean value counts as false).
+void toggle_bool_setting(AppHandle& app, const std::string& key);
+
+// Sets the two check marks from an `app-config-update` payload's patch.
+void sync_tray_checks(TrayIcon& tray, const Json& payload);
+
+// "exit_app" or "minimize": the text of normal.closeBehavior, else "minimize".
+std::string close_behavior(const Json& config);
+
+// Answers whether the event's default handling (a close) is prevented.
+bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& event, const SetupHooks& hooks);
+
+}  // namespace qirvo

@@ -1,0 +1,76 @@
+#pragma once
+// The media forwarder: a small HTTP/1.1 server on 127.0.0.1 at a port the
+// system chooses, one thread per request, that fetches a target URL with the
+// caller's headers and streams the answer back to the web view's audio
+// element (which cannot send such headers itself).
+//
+// Request URL (built by the page-side URL builder):
+//   http://127.0.0.1:<port>/?url=<target>[&headers=<json>][&publicOnly=1]
+//       [&diagnosticId=<id>]&token=<token>
+// with every value application/x-www-form-urlencoded. `token` is the per-launch
+// value of ForwarderPortState (command `forwarder_get_token`); the key order
+// does not matter. The server answers only GET and HEAD whose Host header is
+// exactly "127.0.0.1:<port>", and sends CORS headers for the application's
+// origin only.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qirvo {
+
+class AppHandle;
+
+namespace forwarder {
+
+// The application's own origin: the only one whose pages may read answers.
+inline constexpr const char* kApplicationOrigin = "qirvo://localhost";
+
+struct ForwarderConfig {
+  std::chrono::milliseconds connect_timeout{15000};
+  // An upstream that sends nothing for this long (waiting for the head or
+  // between body reads) fails the request. Checked about once a second.
+  std::chrono::milliseconds stall_timeout{30000};
+  // How long a connection may take to send its request head.
+  std::chrono::milliseconds request_head_timeout{10000};
+  // Requests served at once; more are answered 503 at once.
+  std::size_t max_in_flight = 128;
+  int max_redirects = 10;
+};
+
+class ForwarderServer {
+ public:
+  ForwarderServer(ForwarderConfig config, std::string token);
+  ~ForwarderServer();
+  ForwarderServer(const ForwarderServer&) = delete;
+  ForwarderServer& operator=(const ForwarderServer&) = delete;
+
+  // Binds 127.0.0.1:0. Returns the failure text, nullopt on success.
+  std::optional<std::string> bind();
+  std::uint16_t port() const;
+  // Accepts until stop() or a lasting accept failure; each request gets a
+  // detached thread of its own that outlives this object safely.
+  void serve();
+  // Makes serve() return; requests already running go on to their end.
+  void stop();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  int listen_fd_ = -1;
+};
+
+}  // namespace forwarder
+
+// The server thread's body: binds, publishes the port in ForwarderPortState
+// and as `forwarder-port-changed`, then serves until accepting fails. A bind
+// failure goes to the developer channel only; the port then stays 0.
+void run_forwarder_server(AppHandle& app, forwarder::ForwarderConfig config = {});
+
+// What the set-up step calls once: runs run_forwarder_server on a detached
+// thread of its own. `app` must live for the rest of the process.
+void start_media_forwarder(AppHandle& app);
+
+}  // namespace qirvo

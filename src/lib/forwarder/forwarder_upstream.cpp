@@ -1,0 +1,529 @@
+#include "forwarder/forwarder_upstream.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "diagnostics/diagnostics_log.h"
+#include "forwarder/public_target.h"
+#include "network/proxy_settings.h"
+
+namespace qirvo::forwarder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kProgressInterval{30};
+constexpr long kBufferSize = 131072;
+
+// Upstream response headers that reach the web view, in this order of names;
+// everything else (location, set-cookie, content-encoding, ...) stays here.
+constexpr const char* kPassedHeaders[] = {"content-type", "content-range", "accept-ranges", "etag",
+                                          "last-modified", "cache-control", "expires"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_passed_header(const std::string& name) {
+  for (const char* h : kPassedHeaders)
+    if (name == h) return true;
+  return false;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+struct ParsedUrl {
+  std::string url;
+  Origin origin;
+};
+
+std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  if (!h) return std::nullopt;
+  if (!base.empty() && curl_url_set(h.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(h.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto get = [&](CURLUPart part, unsigned flags) -> std::string {
+    char* v = nullptr;
+    if (curl_url_get(h.get(), part, &v, flags) != CURLUE_OK || !v) return {};
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  ParsedUrl p;
+  p.origin.scheme = lower(get(CURLUPART_SCHEME, 0));
+  p.origin.host = lower(get(CURLUPART_HOST, 0));
+  p.origin.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.url = get(CURLUPART_URL, 0);
+  if (p.origin.scheme != "http" && p.origin.scheme != "https") return std::nullopt;
+  if (p.origin.host.empty() || p.url.empty()) return std::nullopt;
+  return p;
+}
+
+Json nullable(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The streamed body of one success answer. Owned by the request's thread.
+struct ForwarderBody {
+  std::optional<std::uint64_t> expected_bytes;  // the upstream content length
+  std::uint64_t bytes_read = 0;                 // handed to the web view so far
+  bool eof = false;
+  bool read_failed = false;
+  Clock::time_point last_mark;                  // of the last progress event
+};
+
+class Exchange {
+ public:
+  Exchange(ClientConnection& client, const ForwardJob& job, const ForwarderConfig& config)
+      : client_(client), job_(job), config_(config), head_only_(job.request->method == "HEAD") {}
+
+  void run();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+
+  std::size_t header_line(std::string_view line);
+  std::size_t read_forwarder_body(const char* data, std::size_t size);
+  bool send_head();
+
+  std::int64_t elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job_.start).count();
+  }
+  void log(const char* level, const char* event, Json fields) {
+    fields["request"] = job_.context.to_json();
+    write_native_log(level, event, std::move(fields));
+  }
+  struct UpstreamClient {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+    char error[CURL_ERROR_SIZE] = {};
+  };
+  // A new blocking client for one hop: nothing is shared between requests.
+  bool build_upstream_client(UpstreamClient& client, const std::optional<HttpClientProxy>& proxy,
+                             const std::optional<PinnedAddress>& pin,
+                             const std::vector<std::pair<std::string, std::string>>& caller,
+                             const std::string* incoming_range);
+  void upstream_failed(CURLcode code, const std::string& text, bool redirect, std::optional<long> status);
+  void finish_forwarder_body();
+  void client_disconnected(int err);
+
+  ClientConnection& client_;
+  const ForwardJob& job_;
+  const ForwarderConfig& config_;
+  const bool head_only_;
+
+  // The hop being fetched.
+  Origin original_;
+  std::string hop_url_;
+  Origin hop_origin_;
+  bool check_sockets_ = false;
+  bool refused_address_ = false;
+  long status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool redirect_pending_ = false;
+  std::string location_;
+
+  // The answer.
+  bool proxy_enabled_ = false;
+  bool head_sent_ = false;
+  bool head_only_done_ = false;
+  bool bodyless_ = false;
+  bool chunked_ = false;
+  bool client_failed_ = false;
+  ForwarderBody body_;
+  Clock::time_point last_peer_check_;
+  Clock::time_point last_activity_;
+  bool stalled_ = false;
+};
+
+std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Exchange*>(self)->header_line(std::string_view(data, size * count)) == 0 ? 0 : size * count;
+}
+
+std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Exchange*>(self)->read_forwarder_body(data, size * count);
+}
+
+int Exchange::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // While the upstream is silent nothing is written to the web view, so a
+  // client that left would go unnoticed until the stall time-out: look for it.
+  auto* ex = static_cast<Exchange*>(self);
+  auto now = Clock::now();
+  // libcurl's low-speed limit averages over several seconds, so a burst
+  // followed by silence would hold far longer than the stall time-out.
+  if (now - ex->last_activity_ >= ex->config_.stall_timeout) {
+    ex->stalled_ = true;
+    return 1;
+  }
+  if (now - ex->last_peer_check_ < std::chrono::milliseconds(200)) return 0;
+  ex->last_peer_check_ = now;
+  if (ex->client_.peer_gone()) {
+    ex->client_failed_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+curl_socket_t Exchange::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(self);
+  // The policy judges the address actually connected to, so that neither a
+  // second resolution nor a redirect can lead into the local network.
+  if (ex->check_sockets_) {
+    auto ip = ip_from_sockaddr(&address->addr);
+    if (!ip || !is_public_ip(*ip)) {
+      ex->refused_address_ = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::size_t Exchange::header_line(std::string_view line) {
+  last_activity_ = Clock::now();
+  if (line.substr(0, 5) == "HTTP/") {
+    headers_.clear();
+    redirect_pending_ = false;
+    location_.clear();
+    status_ = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      for (std::size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        status_ = status_ * 10 + (rest[i] - '0');
+    }
+    return line.size();
+  }
+  if (trim(line).empty()) {
+    if (status_ < 200) return line.size();  // an interim answer; the real head follows
+    if (is_redirect_status(status_) && !location_.empty()) {
+      // Redirects are followed here, hop by hop, so that every hop gets the
+      // same checks: stop this transfer.
+      redirect_pending_ = true;
+      return 0;
+    }
+    if (!send_head()) return 0;
+    if (head_only_) {
+      head_only_done_ = true;
+      return 0;
+    }
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  if (name == "location") location_ = value;
+  headers_.emplace_back(std::move(name), std::move(value));
+  return line.size();
+}
+
+bool Exchange::send_head() {
+  std::optional<std::string> content_range, accept_ranges;
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : headers_) {
+    if (name == "content-length") length = parse_length(value);
+    if (name == "content-range" && !content_range) content_range = value;
+    if (name == "accept-ranges" && !accept_ranges) accept_ranges = value;
+  }
+  Json fields{
+      {"status", status_},
+      {"contentLength", nullable(length)},
+      {"elapsedMs", elapsed_ms()},
+      {"finalProtocol", hop_origin_.scheme},
+      {"finalHost", hop_origin_.host.empty() ? Json(nullptr) : Json(hop_origin_.host)},
+      {"contentRange", content_range && visible_ascii(*content_range) ? nullable(sanitize_range_value(*content_range))
+                                                                       : Json(nullptr)},
+      {"acceptRanges", accept_ranges && (*accept_ranges == "bytes" || *accept_ranges == "none") ? Json(*accept_ranges)
+                                                                                               : Json(nullptr)},
+      {"networkProxyEnabled", proxy_enabled_},
+  };
+  log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
+
+  body_.expected_bytes = length;
+  body_.last_mark = Clock::now();
+  bodyless_ = head_only_ || status_ == 204 || status_ == 304;
+
+  std::string head = "HTTP/1.1 " + std::to_string(status_) + " " + reason_phrase(status_) + "\r\n";
+  head += std::string("Access-Control-Allow-Origin: ") + kApplicationOrigin + "\r\nVary: Origin\r\n";
+  for (const auto& [name, value] : headers_)
+    if (is_passed_header(name) && is_header_value(value)) head += name + ": " + value + "\r\n";
+  if (length && status_ != 204) {
+    head += "Content-Length: " + std::to_string(*length) + "\r\n";
+  } else if (!bodyless_) {
+    chunked_ = true;
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  head_sent_ = true;
+  if (!client_.send_all(head)) {
+    client_failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t Exchange::read_forwarder_body(const char* data, std::size_t size) {
+  last_activity_ = Clock::now();
+  if (!head_sent_ && !send_head()) return 0;
+  if (bodyless_ || size == 0) return size;
+  if (body_.bytes_read == 0) log("info", "forwarder-first-byte", Json{{"elapsedMs", elapsed_ms()}});
+  body_.bytes_read += size;
+  auto now = Clock::now();
+  if (now - body_.last_mark >= kProgressInterval) {
+    body_.last_mark = now;
+    log("info", "forwarder-progress",
+        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()}});
+  }
+  bool ok = chunked_ ? client_.send_chunk(data, size) : client_.send_all(std::string_view(data, size));
+  if (!ok) {
+    client_failed_ = true;
+    return 0;
+  }
+  return size;
+}
+
+void Exchange::upstream_failed(CURLcode code, const std::string& text, bool redirect, std::optional<long> status) {
+  const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
+  const bool connect = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                       code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_SSL_CONNECT_ERROR ||
+                       code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
+  Json fields{{"elapsedMs", elapsed_ms()},
+              {"timeout", timeout},
+              {"connect", connect},
+              {"body", code == CURLE_PARTIAL_FILE || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR},
+              {"decode", code == CURLE_BAD_CONTENT_ENCODING},
+              {"redirect", redirect},
+              {"status", status ? Json(*status) : Json(nullptr)}};
+  log("error", "forwarder-upstream-failed", std::move(fields));
+  send_forwarder_error(client_, 502, "upstream failed: " + text);
+}
+
+void Exchange::finish_forwarder_body() {
+  const bool truncated = body_.eof && body_.expected_bytes && body_.bytes_read < *body_.expected_bytes;
+  log(truncated || body_.read_failed ? "warn" : "info", "forwarder-stream-end",
+      Json{{"bytesRead", body_.bytes_read},
+           {"expectedBytes", nullable(body_.expected_bytes)},
+           {"eof", body_.eof},
+           {"readFailed", body_.read_failed},
+           {"truncated", truncated},
+           {"elapsedMs", elapsed_ms()}});
+}
+
+void Exchange::client_disconnected(int err) {
+  log("warn", "forwarder-client-disconnected", Json{{"errorKind", error_kind(err)}, {"elapsedMs", elapsed_ms()}});
+}
+
+bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional<HttpClientProxy>& proxy,
+                                     const std::optional<PinnedAddress>& pin,
+                                     const std::vector<std::pair<std::string, std::string>>& caller,
+                                     const std::string* incoming_range) {
+  client.easy.reset(curl_easy_init());
+  if (!client.easy) return false;
+  CURL* h = client.easy.get();
+  apply_http_client_proxy(h, proxy);
+  curl_easy_setopt(h, CURLOPT_URL, hop_url_.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, client.error);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+  if (pin) {
+    const std::string entry = pin->host + ":" + std::to_string(pin->port) + ":" + pin->address;
+    client.resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    curl_easy_setopt(h, CURLOPT_RESOLVE, client.resolve.get());
+  }
+  // Credentials meant for the target never follow a redirect to another
+  // host (or another scheme or port).
+  const bool same_origin = hop_origin_ == original_;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : caller) {
+    if (!same_origin && (name == "authorization" || name == "cookie")) continue;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (incoming_range) list = curl_slist_append(list, ("Range: " + *incoming_range).c_str());
+  client.headers.reset(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  return true;
+}
+
+void Exchange::run() {
+  const IncomingRequest& request = *job_.request;
+  const std::string* incoming_range = request.header("range");
+  log("info", "forwarder-request",
+      Json{{"protocol", job_.scheme},
+           {"host", job_.host.empty() ? Json(nullptr) : Json(job_.host)},
+           {"range", incoming_range ? nullable(sanitize_range_value(*incoming_range)) : Json(nullptr)},
+           {"publicOnly", job_.public_only}});
+
+  const auto caller = caller_headers(*job_.query);
+  // A new client per request: a change of proxy settings applies at once.
+  const ProxySettings settings = load_proxy_settings();
+  const auto proxy = http_client_proxy(settings);
+  proxy_enabled_ = proxy_in_use(settings);
+
+  auto first = resolve_url({}, job_.url);
+  if (!first) {
+    send_forwarder_error(client_, 400, "target url must use HTTP(S)");
+    return;
+  }
+  original_ = first->origin;
+  hop_url_ = first->url;
+  hop_origin_ = first->origin;
+
+  for (int redirects = 0;; ++redirects) {
+    std::optional<PinnedAddress> pin;
+    if (job_.public_only) {
+      auto verdict = check_public_target(hop_url_);
+      if (std::holds_alternative<TargetRefusal>(verdict)) {
+        log("warn", "forwarder-rejected", Json{{"status", 403}, {"stage", "public-address-check"}});
+        send_forwarder_error(client_, 403, "target url is not a public HTTP(S) address");
+        return;
+      }
+      // Through a proxy, the proxy resolves the name again and makes the
+      // connection: neither a pin nor the connected address (the proxy's)
+      // can be held to here, so the name's own resolution is the check.
+      if (!proxy) {
+        if (auto* p = std::get_if<PinnedAddress>(&verdict)) pin = *p;
+        check_sockets_ = true;
+      }
+    }
+
+    UpstreamClient client;
+    if (!build_upstream_client(client, proxy, pin, caller, incoming_range)) {
+      log("error", "forwarder-client-failed", Json::object());
+      send_forwarder_error(client_, 500, "client build failed: libcurl could not create a handle");
+      return;
+    }
+    CURL* h = client.easy.get();
+    char* error = client.error;  // CURL_ERROR_SIZE bytes
+
+    last_peer_check_ = last_activity_ = Clock::now();
+    CURLcode result = curl_easy_perform(h);
+    if (stalled_) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(error, CURL_ERROR_SIZE, "no data from upstream for %lld ms",
+                    static_cast<long long>(config_.stall_timeout.count()));
+    }
+    const std::string error_text = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
+
+    if (redirect_pending_ && !head_sent_) {
+      if (redirects >= config_.max_redirects) {
+        upstream_failed(CURLE_TOO_MANY_REDIRECTS, "too many redirects", true, status_);
+        return;
+      }
+      auto next = resolve_url(hop_url_, location_);
+      if (!next) {
+        upstream_failed(CURLE_UNSUPPORTED_PROTOCOL, "redirect to an unusable location", true, status_);
+        return;
+      }
+      hop_url_ = next->url;
+      hop_origin_ = next->origin;
+      redirect_pending_ = false;
+      continue;
+    }
+
+    if (!head_sent_) {
+      if (refused_address_) {
+        log("warn", "forwarder-rejected", Json{{"status", 403}, {"stage", "public-address-check"}});
+        send_forwarder_error(client_, 403, "target url is not a public HTTP(S) address");
+      } else if (client_failed_) {
+        client_disconnected(client_.last_errno());
+      } else {
+        upstream_failed(result, error_text, false, std::nullopt);
+      }
+      return;
+    }
+
+    if (client_failed_) {
+      finish_forwarder_body();
+      client_disconnected(client_.last_errno());
+      return;
+    }
+    if (head_only_done_ || result == CURLE_OK) {
+      if (result == CURLE_OK) body_.eof = true;
+      if (result == CURLE_OK && chunked_ && !client_.send_all("0\r\n\r\n")) {
+        finish_forwarder_body();
+        client_disconnected(client_.last_errno());
+        return;
+      }
+      finish_forwarder_body();
+      return;
+    }
+    // The body broke off: the web view sees the connection close early.
+    body_.read_failed = true;
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    const char* kind = stalled_ ? "TimedOut"
+                       : os_errno ? error_kind(static_cast<int>(os_errno))
+                       : result == CURLE_PARTIAL_FILE ? "UnexpectedEof"
+                       : result == CURLE_OPERATION_TIMEDOUT ? "TimedOut"
+                                                            : "Other";
+    log("error", "forwarder-read-error",
+        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()},
+             {"errorKind", kind}});
+    finish_forwarder_body();
+    return;
+  }
+}
+
+}  // namespace
+
+void forward_upstream(ClientConnection& client, const ForwardJob& job, const ForwarderConfig& config) {
+  Exchange(client, job, config).run();
+}
+
+}  // namespace qirvo::forwarder

@@ -1,0 +1,69 @@
+#pragma once
+// One thread driving a libcurl multi handle for every relayed request: many
+// exchanges share one connection cache and one poll loop, and a cancellation
+// wakes the loop, which drops the transfer (closing its connection) at once.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qirvo::http {
+
+// One exchange on the driver. The submitting thread configures `easy`
+// completely before submit(); from then on only the driver thread touches
+// it, and calls finished() exactly once.
+class Transfer {
+ public:
+  Transfer();
+  virtual ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  // Set from any thread by a cancellation; read by the driver.
+  bool cancel_requested() const { return cancel_requested_.load(); }
+
+  // Runs on the driver thread once the transfer left the multi handle:
+  // `cancelled` wins over whatever `result` says.
+  virtual void finished(CURLcode result, bool cancelled) = 0;
+
+ private:
+  friend class CurlMultiDriver;
+  CURL* easy_;
+  std::atomic<bool> cancel_requested_{false};
+};
+
+class CurlMultiDriver {
+ public:
+  // The process-wide driver; its thread starts on first use.
+  static CurlMultiDriver& shared();
+
+  CurlMultiDriver();
+  ~CurlMultiDriver();
+
+  // False when the driver cannot take work (its multi handle or thread could
+  // not be made).
+  bool submit(std::shared_ptr<Transfer> transfer);
+  // Drops the transfer wherever it is; finished(…, true) follows on the
+  // driver thread unless it had already finished.
+  void cancel(const std::shared_ptr<Transfer>& transfer);
+
+ private:
+  void loop();
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Transfer>> to_add_;
+  std::vector<std::shared_ptr<Transfer>> to_cancel_;
+  bool stopping_ = false;
+  // Driver thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+}  // namespace qirvo::http

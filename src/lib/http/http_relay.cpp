@@ -1,0 +1,479 @@
+#include "http/http_relay.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "http/charset.h"
+#include "http/curl_multi_driver.h"
+
+namespace qirvo::http {
+namespace {
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool is_tchar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); }); }
+
+bool valid_header_value(const std::string& v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+bool visible_ascii_or_tab(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c <= 0x7E) || c == '\t';
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// --- shared clients ---------------------------------------------------------
+
+struct ClientCache {
+  std::mutex mutex;
+  std::optional<ProxySettings> settings;
+  std::shared_ptr<const HttpClientConfig> a, b;
+};
+
+ClientCache& client_cache() {
+  static ClientCache* SHARED_HTTP_CLIENTS = new ClientCache();
+  return *SHARED_HTTP_CLIENTS;
+}
+
+bool same_settings(const ProxySettings& x, const ProxySettings& y) {
+  return x.host == y.host && x.port == y.port && x.username == y.username && x.password == y.password &&
+         x.enabled == y.enabled;
+}
+
+// --- one exchange -------------------------------------------------------------
+
+enum class Kind { Request, Probe };
+
+class RelayTransfer final : public Transfer {
+ public:
+  RelayTransfer(Kind kind, RelayDone done) : kind_(kind), done_(std::move(done)) {}
+  ~RelayTransfer() override {
+    if (mime_) {
+      curl_easy_setopt(easy(), CURLOPT_MIMEPOST, nullptr);
+      curl_mime_free(mime_);
+    }
+    if (header_list_) curl_slist_free_all(header_list_);
+  }
+
+  void configure(const std::string& url, const HttpClientConfig& client, long timeout_ms) {
+    CURL* h = easy();
+    apply_http_client_proxy(h, client.proxy);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, client.max_redirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RelayTransfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RelayTransfer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  }
+
+  void set_headers(const std::map<std::string, std::string>& headers, bool suppress_default_type = false) {
+    for (const auto& [name, value] : headers) {
+      // "name;" is how libcurl sends a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      header_list_ = curl_slist_append(header_list_, line.c_str());
+    }
+    // No "Expect: 100-continue" pause before larger bodies.
+    if (!headers.count("expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+    // libcurl labels every POST body as a form unless told otherwise; the
+    // relay adds a Content-Type only where the caller's options ask for one.
+    if (suppress_default_type && !headers.count("content-type"))
+      header_list_ = curl_slist_append(header_list_, "Content-Type:");
+    curl_easy_setopt(easy(), CURLOPT_HTTPHEADER, header_list_);
+  }
+
+  std::string post_data_;
+  curl_mime* mime_ = nullptr;
+  bool head_method_ = false;
+  bool want_bytes_ = false;
+
+ private:
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    return static_cast<RelayTransfer*>(self)->header_line(std::string_view(data, size * count)) ? size * count : 0;
+  }
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<RelayTransfer*>(self);
+    const size_t n = size * count;
+    // Counted after content decoding: the cap is on what the caller gets.
+    if (t->body_.size() + n > MAX_RELAY_BODY) {
+      t->too_large_ = true;
+      return 0;
+    }
+    t->body_.append(data, n);
+    return n;
+  }
+
+  bool header_line(std::string_view line) {
+    if (line.substr(0, 5) == "HTTP/") {
+      status_ = 0;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos)
+        for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+          status_ = status_ * 10 + (line[i] - '0');
+      folded_.clear();
+      content_type_.reset();
+      content_length_.reset();
+      has_location_ = false;
+      return true;
+    }
+    if (trim(line).empty()) return end_of_head();
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string name = ascii_lower(std::string(trim(line.substr(0, colon))));
+    const std::string value(trim(line.substr(colon + 1)));
+    if (name == "location") has_location_ = true;
+    if (name == "content-length") {
+      try {
+        content_length_ = std::stoull(value);
+      } catch (...) {
+      }
+    }
+    if (name == "content-type" && !content_type_) content_type_ = value;
+    if (!visible_ascii_or_tab(value)) return true;
+    if ((name == "pragma" || name == "cache-control") && folded_.count(name))
+      folded_[name] += ", " + value;
+    else
+      folded_[name] = value;
+    return true;
+  }
+
+  bool end_of_head() {
+    if (status_ < 200) return true;  // interim answer
+    if (is_redirect_status(status_) && has_location_) return true;  // libcurl follows it
+    final_head_ = true;
+    if (kind_ == Kind::Probe) {
+      // Only the head matters: drop the answer without reading its body.
+      probe_done_ = true;
+      return false;
+    }
+    const bool carries_body = !head_method_ && status_ != 204 && status_ != 304;
+    if (carries_body && content_length_ && *content_length_ > MAX_RELAY_BODY) {
+      too_large_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void finished(CURLcode result, bool cancelled) override {
+    Reply reply;
+    if (cancelled) {
+      reply = Reply::error(code::kCancelled);
+    } else if (too_large_) {
+      reply = Reply::error(code::kResponseTooLarge);
+    } else if (kind_ == Kind::Probe && probe_done_) {
+      ProbeResult probe;
+      probe.status_code = static_cast<std::uint16_t>(status_);
+      if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
+      reply = Reply{true, false, serialize_probe_result(probe)};
+    } else if (result != CURLE_OK) {
+      reply = Reply::error(classify_http_error(result, error_[0] ? error_ : curl_easy_strerror(result)));
+    } else {
+      long status = status_;
+      if (status == 0) curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+      if (kind_ == Kind::Probe) {
+        ProbeResult probe;
+        probe.status_code = static_cast<std::uint16_t>(status);
+        if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
+        reply = Reply{true, false, serialize_probe_result(probe)};
+      } else {
+        HttpResponse response;
+        response.status_code = static_cast<std::uint16_t>(status);
+        response.headers = std::move(folded_);
+        if (want_bytes_) {
+          response.bytes.emplace(body_.begin(), body_.end());
+        } else {
+          auto ct = response.headers.find("content-type");
+          response.body = decode_response_text(
+              body_, ct == response.headers.end() ? std::nullopt : std::optional<std::string>(ct->second));
+        }
+        reply = Reply{true, false, serialize_http_response(response)};
+      }
+    }
+    body_.clear();
+    body_.shrink_to_fit();
+    if (done_) {
+      auto done = std::move(done_);
+      done(reply);
+    }
+  }
+
+  const Kind kind_;
+  RelayDone done_;
+  char error_[CURL_ERROR_SIZE] = {};
+  curl_slist* header_list_ = nullptr;
+  long status_ = 0;
+  std::map<std::string, std::string> folded_;
+  std::optional<std::string> content_type_;
+  std::optional<std::uint64_t> content_length_;
+  bool has_location_ = false;
+  bool final_head_ = false;
+  bool probe_done_ = false;
+  bool too_large_ = false;
+  std::string body_;
+};
+
+std::shared_ptr<RelayTransfer> new_transfer(Kind kind, RelayDone done) {
+  auto t = std::make_shared<RelayTransfer>(kind, std::move(done));
+  if (!t->easy()) throw RelayFailure(code::kClientUnavailable);
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which) {
+  ClientCache& cache = client_cache();
+  std::lock_guard lock(cache.mutex);
+  ProxySettings settings = load_proxy_settings();
+  if (!cache.settings || !same_settings(*cache.settings, settings)) {
+    auto proxy = http_client_proxy(settings);
+    auto a = std::make_shared<HttpClientConfig>(HttpClientConfig{10, proxy});
+    auto b = std::make_shared<HttpClientConfig>(HttpClientConfig{5, proxy});
+    cache.settings = settings;
+    cache.a = std::move(a);
+    cache.b = std::move(b);
+  }
+  return which == SharedClient::A ? cache.a : cache.b;
+}
+
+std::string parse_http_method(const std::optional<std::string>& method) {
+  if (!method) return "GET";
+  static const char* standard[] = {"GET", "PUT", "HEAD", "POST", "PATCH", "TRACE", "QUERY", "DELETE", "OPTIONS", "CONNECT"};
+  const std::string upper = ascii_upper(*method);
+  for (const char* m : standard)
+    if (upper == m) return upper;
+  if (is_token(*method)) return *method;
+  throw RelayFailure(code::kInvalidMethod);
+}
+
+std::string parse_http_url(const std::string& text) {
+  // The URL standard strips leading and trailing C0 controls and spaces.
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  const std::string trimmed = text.substr(begin, end - begin);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    throw RelayFailure(code::kInvalidUrl);
+  auto get = [&](CURLUPart part) -> std::string {
+    char* v = nullptr;
+    if (curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || !v) return {};
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  const std::string scheme = ascii_lower(get(CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") throw RelayFailure(code::kInvalidUrl);
+  std::string host = get(CURLUPART_HOST);
+  if (host.empty()) throw RelayFailure(code::kInvalidUrl);
+  curl_url_set(h.get(), CURLUPART_SCHEME, scheme.c_str(), 0);
+  curl_url_set(h.get(), CURLUPART_HOST, ascii_lower(host).c_str(), 0);
+  std::string url = get(CURLUPART_URL);
+  if (url.empty()) throw RelayFailure(code::kInvalidUrl);
+  return url;
+}
+
+std::map<std::string, std::string> build_header_map(const std::optional<std::map<std::string, std::string>>& headers) {
+  std::map<std::string, std::string> map;
+  if (!headers) return map;
+  for (const auto& [name, value] : *headers) {
+    if (!is_token(name) || !valid_header_value(value)) continue;
+    map[ascii_lower(name)] = value;
+  }
+  return map;
+}
+
+std::optional<std::string> json_value_to_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean() || v.is_number()) return v.dump();
+  throw RelayFailure(code::kInvalidBody);
+}
+
+std::string form_urlencode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+const char* classify_http_error(int curl_code, const std::string& message) {
+  const auto c = static_cast<CURLcode>(curl_code);
+  if (c == CURLE_OPERATION_TIMEDOUT) return code::kTimeout;
+  if (c == CURLE_URL_MALFORMAT || c == CURLE_UNSUPPORTED_PROTOCOL || c == CURLE_BAD_FUNCTION_ARGUMENT)
+    return code::kInvalidRequest;
+  if (c == CURLE_TOO_MANY_REDIRECTS) return code::kRedirect;
+  if (c == CURLE_PEER_FAILED_VERIFICATION || c == CURLE_SSL_CACERT_BADFILE || c == CURLE_SSL_CERTPROBLEM ||
+      c == CURLE_SSL_ISSUER_ERROR || c == CURLE_SSL_CRL_BADFILE || c == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+    return code::kTls;
+  const std::string lower = ascii_lower(message);
+  if (lower.find("certificate") != std::string::npos || lower.find("cert_e_") != std::string::npos) return code::kTls;
+  return code::kNetwork;
+}
+
+long relay_timeout_ms(const std::optional<std::uint64_t>& timeout) {
+  if (!timeout || *timeout == 0) return 15000;
+  return static_cast<long>(std::min<std::uint64_t>(*timeout, 30000));
+}
+
+long probe_timeout_ms(const std::optional<std::uint64_t>& timeout) {
+  if (timeout && *timeout >= 1 && *timeout <= 11999) return static_cast<long>(*timeout);
+  return 12000;
+}
+
+void start_http_request(const std::string& url_text, const HttpOptions& options, RelayDone done,
+                        const std::function<bool(std::shared_ptr<Transfer>)>& attach) {
+  const std::string method = parse_http_method(options.method);
+  const std::string url = parse_http_url(url_text);
+  auto client = shared_http_client(SharedClient::A);
+  if (!client) throw RelayFailure(code::kClientUnavailable);
+  auto headers = build_header_map(options.headers);
+  if (options.form_data) headers.erase("content-type");
+
+  auto transfer = new_transfer(Kind::Request, std::move(done));
+  CURL* h = transfer->easy();
+  transfer->configure(url, *client, relay_timeout_ms(options.timeout));
+  transfer->want_bytes_ = options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
+
+  // The body, from the first option present.
+  bool has_body = false;
+  if (options.form_data) {
+    transfer->mime_ = curl_mime_init(h);
+    for (const auto& [name, value] : options.form_data->items()) {
+      if (value.is_object()) throw RelayFailure(code::kInvalidBody);
+      if (value.is_array()) {
+        std::string bytes;
+        for (const auto& b : value) {
+          if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+            throw RelayFailure(code::kInvalidBody);
+          bytes.push_back(static_cast<char>(b.get<std::int64_t>()));
+        }
+        curl_mimepart* part = curl_mime_addpart(transfer->mime_);
+        curl_mime_name(part, name.c_str());
+        curl_mime_data(part, bytes.data(), bytes.size());
+        continue;
+      }
+      auto text = json_value_to_text(value);
+      if (!text) continue;
+      curl_mimepart* part = curl_mime_addpart(transfer->mime_);
+      curl_mime_name(part, name.c_str());
+      curl_mime_data(part, text->data(), text->size());
+    }
+    has_body = true;
+  } else if (options.form) {
+    std::string encoded;
+    for (const auto& [name, value] : options.form->items()) {
+      auto text = json_value_to_text(value);
+      if (!text) continue;
+      if (!encoded.empty()) encoded.push_back('&');
+      encoded += form_urlencode(name) + "=" + form_urlencode(*text);
+    }
+    transfer->post_data_ = std::move(encoded);
+    if (!headers.count("content-type")) headers["content-type"] = "application/x-www-form-urlencoded";
+    has_body = true;
+  } else if (options.binary) {
+    transfer->post_data_.assign(options.binary->begin(), options.binary->end());
+    has_body = true;
+  } else if (options.body) {
+    if (options.body->is_string()) {
+      transfer->post_data_ = options.body->get<std::string>();
+    } else {
+      transfer->post_data_ = options.body->dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (!headers.count("content-type")) headers["content-type"] = "application/json";
+    }
+    has_body = true;
+  }
+
+  // The method, with the body attached where there is one. POST goes through
+  // libcurl's own POST so that redirects change it the way browsers do.
+  if (method == "HEAD") {
+    transfer->head_method_ = true;
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (!has_body) {
+    if (method == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    else if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  } else {
+    if (transfer->mime_) {
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, transfer->mime_);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post_data_.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, transfer->post_data_.data());
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // The caller's own Accept-Encoding may bring a compressed answer: for a
+  // text answer, let libcurl decode it (the caller's header is sent as it
+  // is; libcurl adds none of its own then), so that the charset decoding and
+  // the size cap see the real text.
+  if (!transfer->want_bytes_ && headers.count("accept-encoding")) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  transfer->set_headers(headers, !transfer->mime_);
+
+  if (attach && !attach(transfer)) throw RelayFailure(code::kCancelled);
+  if (!CurlMultiDriver::shared().submit(transfer)) throw RelayFailure(code::kClientUnavailable);
+}
+
+void start_media_probe(const std::string& url_text, const std::optional<std::map<std::string, std::string>>& headers,
+                       const std::optional<std::uint64_t>& timeout, RelayDone done) {
+  const std::string url = parse_http_url(url_text);
+  auto map = build_header_map(headers);
+  map["range"] = "bytes=0-2047";
+  auto client = shared_http_client(SharedClient::B);
+  if (!client) throw RelayFailure(code::kClientUnavailable);
+  auto transfer = new_transfer(Kind::Probe, std::move(done));
+  transfer->configure(url, *client, probe_timeout_ms(timeout));
+  curl_easy_setopt(transfer->easy(), CURLOPT_HTTPGET, 1L);
+  transfer->set_headers(map);
+  if (!CurlMultiDriver::shared().submit(transfer)) throw RelayFailure(code::kClientUnavailable);
+}
+
+}  // namespace qirvo::http

@@ -1,0 +1,338 @@
+#include "bridge/bridge.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "app/permissions.h"
+#include "core/dev_log.h"
+#include "dispatch/dispatcher.h"
+#include "shell_app.h"
+#include "shell_window.h"
+
+namespace qirvo {
+namespace {
+
+constexpr const char* kHandlerName = "qirvo";
+// Deeper JSON than this is refused before it is built, so that a hostile
+// nesting cannot exhaust the host's stack.
+constexpr int kMaxJsonDepth = 128;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool same_token(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Json parse_limited(const std::string& text) {
+  return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxJsonDepth) throw std::runtime_error("message nested too deeply");
+    return true;
+  });
+}
+
+// The reply object of one message and the script context its values are
+// made in. Released on the UI thread whichever thread drops it last.
+struct ReplyChannel {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~ReplyChannel() {
+    auto* reply_ref = reply;
+    auto* context_ref = context;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+          webkit_script_message_reply_unref(pair->first);
+          g_object_unref(pair->second);
+          delete pair;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply_ref, context_ref), nullptr);
+  }
+};
+
+void send_reply(const std::shared_ptr<ReplyChannel>& channel, bool ok, const std::string& text) {
+  std::string envelope;
+  if (ok) {
+    envelope = "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
+  } else {
+    envelope = Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  JSCValue* value = jsc_value_new_string(channel->context, envelope.c_str());
+  webkit_script_message_reply_return_value(channel->reply, value);
+  g_object_unref(value);
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Bridge::Bridge(ShellApp& app) : app_(app) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::attach(ShellWindow& window) {
+  View& view = views_[&window];
+  view.window = &window;
+  view.token = random_token();
+  WebKitUserContentManager* manager = window.content_manager();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::qirvo", G_CALLBACK(on_message), this);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(view.token, window.label()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void Bridge::detach(ShellWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.content_manager(), this);
+  g_signal_handlers_disconnect_by_data(window.web_view(), this);
+  views_.erase(&window);
+}
+
+Bridge::View* Bridge::find_view(WebKitUserContentManager* manager) {
+  for (auto& [window, view] : views_)
+    if (window->content_manager() == manager) return &view;
+  return nullptr;
+}
+
+void Bridge::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  // A new document starts with no listeners; the old one's are gone.
+  auto* bridge = static_cast<Bridge*>(self);
+  for (auto& [window, view] : bridge->views_)
+    if (window->web_view() == web_view) view.listeners.clear();
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  View* view = bridge->find_view(manager);
+  JSCContext* context = jsc_value_get_context(value);
+  if (!view || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "ipc refused: not an application window message");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  bridge->handle_message(*view, message, reply, context);
+  return TRUE;
+}
+
+void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMessageReply* reply,
+                            JSCContext* context) {
+  auto channel = std::shared_ptr<ReplyChannel>(
+      new ReplyChannel{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
+  ShellApp& app = app_;
+  // Answers on the UI thread, exactly once (the Responder drops later calls).
+  auto answer = [channel, &app](bool ok, std::string reply_text) {
+    if (app.on_ui_thread()) {
+      send_reply(channel, ok, reply_text);
+    } else {
+      app.run_on_ui([channel, ok, reply_text = std::move(reply_text)] { send_reply(channel, ok, reply_text); });
+    }
+  };
+  Responder responder(answer);
+
+  Json message;
+  try {
+    message = parse_limited(text);
+  } catch (const std::exception& ex) {
+    responder.reject(std::string("ipc refused: invalid message: ") + ex.what());
+    return;
+  }
+  auto token = message.is_object() ? message.find("token") : message.end();
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (!message.is_object() || token == message.end() || !token->is_string() || cmd == message.end() ||
+      !cmd->is_string()) {
+    responder.reject("ipc refused: invalid message");
+    return;
+  }
+  // Only the bridge script of this window's top frame knows the token; the
+  // page must still be on the application's origin.
+  if (!same_token(token->get<std::string>(), view.token) || !view.window->on_app_origin()) {
+    responder.reject("ipc refused: the caller is not this window's page");
+    return;
+  }
+  const std::string name = cmd->get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json::object();
+
+  if (name.rfind("plugin:", 0) == 0) {
+    const std::string rest = name.substr(7);
+    const size_t bar = rest.find('|');
+    if (bar == std::string::npos) {
+      responder.reject("command " + name + " not found");
+      return;
+    }
+    const std::string area = rest.substr(0, bar), operation = rest.substr(bar + 1);
+    if (auto refusal = app_.description().permissions.check(area, operation, view.window->label(), true)) {
+      responder.reject(*refusal);
+      return;
+    }
+    run_builtin(view, area, operation, args, [responder](bool ok, std::string t) {
+      responder(ok ? Reply{true, false, std::move(t)} : Reply::error(std::move(t)));
+    });
+    return;
+  }
+
+  Invocation invocation;
+  invocation.command = name;
+  invocation.args_json = args.dump(-1, ' ', false, Json::error_handler_t::replace);
+  invocation.window_label = view.window->label();
+  invocation.window = view.window;
+  invocation.trusted_origin = true;
+  invocation.responder = responder;
+  app_.handle_command(std::move(invocation));
+}
+
+void Bridge::run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
+                         const std::function<void(bool, std::string)>& answer) {
+  auto text_arg = [&args](const char* key) -> std::optional<std::string> {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto id_arg = [&args]() -> std::optional<std::uint64_t> {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find("id");
+    if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+
+  if (area == "event") {
+    auto event = text_arg("event");
+    if (!event || !valid_event_name(*event)) {
+      answer(false, "invalid event name");
+      return;
+    }
+    if (operation == "listen" || operation == "unlisten") {
+      auto id = id_arg();
+      if (!id) {
+        answer(false, "invalid listener id");
+        return;
+      }
+      if (operation == "listen") {
+        view.listeners[*event].insert(*id);
+        answer(true, std::to_string(*id));
+      } else {
+        auto it = view.listeners.find(*event);
+        if (it != view.listeners.end()) {
+          it->second.erase(*id);
+          if (it->second.empty()) view.listeners.erase(it);
+        }
+        answer(true, "null");
+      }
+      return;
+    }
+    if (operation == "emit") {
+      Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
+      app_.events().emit(*event, payload);
+      answer(true, "null");
+      return;
+    }
+  } else if (area == "window") {
+    if (operation == "start_dragging") {
+      view.window->start_dragging();
+      answer(true, "null");
+      return;
+    }
+    if (operation == "internal_toggle_maximize") {
+      const auto& d = view.window->definition();
+      if (d.resizable && d.maximizable) view.window->toggle_maximize();
+      answer(true, "null");
+      return;
+    }
+  } else if (area == "opener") {
+    if (operation == "open_url") {
+      auto url = text_arg("url");
+      if (!url) {
+        answer(false, "invalid args `url` for command `open_url`: missing required key");
+        return;
+      }
+      if (auto refusal = app_.description().permissions.check_open_url(*url, text_arg("with"))) {
+        answer(false, *refusal);
+        return;
+      }
+      auto* pending = new std::function<void(bool, std::string)>(answer);
+      g_app_info_launch_default_for_uri_async(
+          url->c_str(), nullptr, nullptr,
+          [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool, std::string)>> done(
+                static_cast<std::function<void(bool, std::string)>*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+              (*done)(true, "null");
+            } else {
+              (*done)(false, error ? error->message : "failed to open url");
+              g_clear_error(&error);
+            }
+          },
+          pending);
+      return;
+    }
+  } else if (area == "webview") {
+    if (operation == "internal_toggle_devtools") {
+      view.window->toggle_devtools();  // opens only in debug builds
+      answer(true, "null");
+      return;
+    }
+  }
+  // Granted operations that no page of this program uses are not built.
+  answer(false, "command plugin:" + area + "|" + operation + " not found");
+}
+
+void Bridge::deliver_event(const std::string& event, const std::string& payload_json) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back({event, payload_json});
+    if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_events, this, nullptr);
+}
+
+gboolean Bridge::drain_events(gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  std::deque<Pending> batch;
+  {
+    std::lock_guard lock(bridge->queue_mutex_);
+    batch.swap(bridge->queue_);
+    bridge->drain_scheduled_ = false;
+  }
+  for (const auto& item : batch) {
+    std::string script;
+    for (auto& [window, view] : bridge->views_) {
+      auto it = view.listeners.find(item.event);
+      if (it == view.listeners.end() || it->second.empty() || !window->on_app_origin()) continue;
+      if (script.empty())
+        script = "window.__QIRVO_IPC_DELIVER__&&window.__QIRVO_IPC_DELIVER__(" + Json(item.event).dump() + "," +
+                 item.payload_json + ");";
+      webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace qirvo

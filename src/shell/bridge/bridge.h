@@ -1,0 +1,69 @@
+#pragma once
+// The native half of the page ↔ host bridge (see PROTOCOL.md beside this
+// file): installs the bridge script into each application window, checks and
+// routes the script messages, answers them on the UI thread exactly once,
+// and delivers bus events to the views that listen to them.
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/json.h"
+
+namespace qirvo {
+
+class ShellApp;
+class ShellWindow;
+
+class Bridge {
+ public:
+  explicit Bridge(ShellApp& app);
+  ~Bridge();
+
+  // Installs the script and the message handler into the window's content
+  // manager, with a fresh random token.
+  void attach(ShellWindow& window);
+  void detach(ShellWindow& window);
+
+  // The event bus's page sink: callable from any thread, never blocks for
+  // long, keeps the order of emissions per view.
+  void deliver_event(const std::string& event, const std::string& payload_json);
+
+ private:
+  struct View {
+    ShellWindow* window = nullptr;
+    std::string token;
+    std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
+  };
+  struct Pending {
+    std::string event;
+    std::string payload_json;
+  };
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean drain_events(gpointer self);
+
+  void handle_message(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  // Runs one built-in operation ("plugin:<area>|<operation>") for `view`.
+  void run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
+                   const std::function<void(bool, std::string)>& answer);
+  View* find_view(WebKitUserContentManager* manager);
+
+  ShellApp& app_;
+  std::map<ShellWindow*, View> views_;  // UI thread only
+
+  std::mutex queue_mutex_;  // guards queue_ and drain_scheduled_
+  std::deque<Pending> queue_;
+  bool drain_scheduled_ = false;
+};
+
+// The bridge script for one window (the token and label are embedded).
+std::string bridge_script(const std::string& token, const std::string& label);
+
+}  // namespace qirvo

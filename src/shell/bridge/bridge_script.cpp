@@ -1,0 +1,189 @@
+#include "bridge/bridge.h"
+
+namespace qirvo {
+namespace {
+
+// Installed at document start in the top frame of each application window.
+// It does nothing outside the application's origin. The token and the label
+// are substituted as JSON string literals.
+constexpr const char* kScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  if (location.protocol !== "qirvo:" || location.host !== "localhost") return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.qirvo;
+  if (!channel) return;
+  // Bound now, before any page script runs, so that a page cannot swap it.
+  var post = channel.postMessage.bind(channel);
+  var TOKEN = @TOKEN@;
+  var LABEL = @LABEL@;
+
+  function errorText(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ token: TOKEN, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return post(text).then(
+      function (reply) {
+        var answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      function (e) {
+        throw errorText(e);
+      }
+    );
+  }
+
+  // event name → (listener id → handler)
+  var listeners = new Map();
+  var nextListenerId = 1;
+
+  function listen(event, handler) {
+    var id = nextListenerId++;
+    var forEvent = listeners.get(event);
+    if (!forEvent) {
+      forEvent = new Map();
+      listeners.set(event, forEvent);
+    }
+    forEvent.set(id, handler);
+    return invoke("plugin:event|listen", { event: event, id: id }).then(
+      function () {
+        return id;
+      },
+      function (e) {
+        forEvent.delete(id);
+        throw e;
+      }
+    );
+  }
+
+  function unlisten(event, id) {
+    var forEvent = listeners.get(event);
+    if (forEvent) forEvent.delete(id);
+    return invoke("plugin:event|unlisten", { event: event, id: id }).then(function () {});
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload }).then(
+      function () {}
+    );
+  }
+
+  // The host calls this with parsed JSON only, in emission order.
+  function deliver(event, payload) {
+    var forEvent = listeners.get(event);
+    if (!forEvent) return;
+    Array.from(forEvent.values()).forEach(function (handler) {
+      try {
+        handler(payload);
+      } catch (e) {
+        console.error("[bridge] listener of " + event + " failed:", e);
+      }
+    });
+  }
+  Object.defineProperty(window, "__QIRVO_IPC_DELIVER__", { value: deliver });
+
+  Object.defineProperty(window, "__QIRVO_IPC__", {
+    value: Object.freeze({ label: LABEL, invoke: invoke, listen: listen, unlisten: unlisten, emit: emit }),
+  });
+
+  // Drag regions: a primary press inside an element marked data-drag-region
+  // moves the window; a double press toggles maximise (main window).
+  var CLICKABLE_TAGS = { A: 1, BUTTON: 1, INPUT: 1, SELECT: 1, TEXTAREA: 1, LABEL: 1, SUMMARY: 1 };
+  var CLICKABLE_ROLES = { button: 1, link: 1, menuitem: 1, tab: 1, checkbox: 1, radio: 1, switch: 1, option: 1 };
+  function isClickable(el) {
+    if (CLICKABLE_TAGS[el.tagName.toUpperCase()]) return true;
+    if (el.isContentEditable) return true;
+    if (el.hasAttribute("tabindex") && el.tabIndex !== -1) return true;
+    var role = el.getAttribute("role");
+    return !!(role && CLICKABLE_ROLES[role]);
+  }
+  function pressDrags(event) {
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; i++) {
+      var el = path[i];
+      if (!(el instanceof Element)) continue;
+      var marker = el.getAttribute("data-drag-region");
+      if (el.hasAttribute("data-no-drag")) return false;
+      if (marker === null) {
+        if (isClickable(el)) return false;
+        continue;
+      }
+      if (marker === "false") return false;
+      if (marker === "deep") return true;
+      if (marker === "" || marker === "true") {
+        if (el === event.target) return true;
+        continue;
+      }
+      return false;
+    }
+    return false;
+  }
+  window.addEventListener("mousedown", function (event) {
+    if (event.button !== 0 || !pressDrags(event)) return;
+    event.preventDefault();
+    if (event.detail === 2) {
+      if (LABEL === "main") invoke("plugin:window|internal_toggle_maximize", {}).catch(console.error);
+    } else {
+      invoke("plugin:window|start_dragging", {}).catch(console.error);
+    }
+  });
+
+  // Links that would open a new window go to the system's handler instead.
+  var OPENABLE = { "http:": 1, "https:": 1, "mailto:": 1, "tel:": 1 };
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath();
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] instanceof HTMLAnchorElement) {
+        link = path[i];
+        break;
+      }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
+    var url;
+    try {
+      url = new URL(link.href);
+    } catch (e) {
+      return;
+    }
+    if (!OPENABLE[url.protocol]) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href });
+  });
+
+  // Developer tools (they open only in debug builds).
+  window.addEventListener("keydown", function (event) {
+    if (event.ctrlKey && event.shiftKey && (event.key === "I" || event.key === "i")) {
+      invoke("plugin:webview|internal_toggle_devtools", {}).catch(console.error);
+    }
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& token, const std::string& label) {
+  std::string script = kScript;
+  replace_all(script, "@TOKEN@", Json(token).dump());
+  replace_all(script, "@LABEL@", Json(label).dump());
+  return script;
+}
+
+}  // namespace qirvo

@@ -1,0 +1,298 @@
+#include "shell_app.h"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/single_instance.h"
+#include "assets/asset_server.h"
+#include "bridge/bridge.h"
+#include "core/dev_log.h"
+#include "core/known_folders.h"
+#include "services/services.h"
+#include "shell_window.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+namespace qirvo {
+
+ShellApp::ShellApp(ApplicationDescription description, ShellOptions options, StateRegistry* states,
+                   std::vector<std::pair<std::string, ServiceInit>> services, CommandHandler commands,
+                   SetupStep setup, WindowEventHandler window_events)
+    : description_(std::move(description)),
+      options_(std::move(options)),
+      states_(states),
+      services_(std::move(services)),
+      commands_(std::move(commands)),
+      setup_(std::move(setup)),
+      window_events_(std::move(window_events)),
+      ui_thread_(std::this_thread::get_id()) {}
+
+ShellApp::~ShellApp() {
+  // Windows go before the bridge and the context they use.
+  closed_windows_.clear();
+  windows_.clear();
+  bridge_.reset();
+  if (context_) g_object_unref(context_);
+  if (data_manager_) g_object_unref(data_manager_);
+  if (tasks_) tasks_->shutdown();
+}
+
+void ShellApp::build() {
+  ui_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  // Services in their registration order; the single-instance service comes
+  // first and ends a second process inside its initialisation.
+  for (auto& [name, init] : services_) init(*this);
+  tasks_ = std::make_unique<TaskRuntime>();
+  bridge_ = std::make_unique<Bridge>(*this);
+  events_.set_page_sink([this](const std::string& event, const std::string& payload) {
+    bridge_->deliver_event(event, payload);
+  });
+  create_web_context();
+  website_data_ = make_website_data(data_manager_);
+}
+
+void ShellApp::install_desktop_services() { desktop_ = make_desktop_services(); }
+void ShellApp::install_dialog_service() { dialogs_ = make_dialog_service(); }
+
+bool ShellApp::wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
+void ShellApp::hold_single_instance(std::unique_ptr<SingleInstance> instance) {
+  single_instance_ = std::move(instance);
+}
+
+TaskRuntime& ShellApp::tasks() {
+  if (!tasks_) throw std::logic_error("task runtime not started");
+  return *tasks_;
+}
+
+void ShellApp::create_web_context() {
+  // One profile for the three windows, in explicit folders under the local
+  // application-data folder (never the program-name default).
+  auto base = known_folders::local_app_data();
+  if (!base) throw std::runtime_error("no local application-data folder (HOME is not set)");
+  const auto profile = *base / known_folders::kIdentifier;
+  const auto data_dir = profile / "webview";
+  const auto cache_dir = profile / "webview-cache";
+  if (!known_folders::create_private_dir(data_dir) || !known_folders::create_private_dir(cache_dir))
+    throw std::runtime_error("cannot create the web view profile in " + profile.string());
+  data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                  cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  // WebKit takes its proxy from here, not from the browser arguments.
+  if (proxy_in_use(options_.proxy)) {
+    auto endpoint = parse_proxy_endpoint(options_.proxy);
+    const std::string uri = "http://" + endpoint->host + ":" + std::to_string(endpoint->port);
+    const char* ignore[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore);
+    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  } else {
+    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                           nullptr);
+  }
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  AssetResponse answer = serve_asset_request(*app->description_.assets, webkit_uri_scheme_request_get_uri(request));
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->description_.identity.product_name.c_str());
+  const auto& v = app->description_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+}
+
+WebKitWebView* ShellApp::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the windows that exist; its first browsing context is
+  // the main window's view. The program opens no other windows.
+  auto* app = static_cast<ShellApp*>(self);
+  if (app->automation_view_handed_out_) return nullptr;
+  auto* main = static_cast<ShellWindow*>(app->window("main"));
+  if (!main) return nullptr;
+  app->automation_view_handed_out_ = true;
+  return main->web_view();
+}
+
+int ShellApp::run() {
+  running_ = true;
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
+  gtk_main();
+  running_ = false;
+  if (single_instance_) single_instance_->release();
+  return exit_code_;
+}
+
+gboolean ShellApp::on_loop_ready(gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  try {
+    app->create_windows();
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", ex.what());
+    app->exit(101);
+    return G_SOURCE_REMOVE;
+  }
+  if (app->setup_) {
+    std::optional<std::string> error;
+    try {
+      error = app->setup_(*app);
+    } catch (const std::exception& ex) {
+      error = ex.what();
+    }
+    if (error) {
+      std::fprintf(stderr, "error while running qirvo-player ovane application: setup failed: %s\n", error->c_str());
+      app->exit(101);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void ShellApp::create_windows() {
+  for (const auto& definition : description_.windows) {
+    if (!definition.create_at_start) continue;
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
+    windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
+    windows_.back()->load();
+  }
+  for (auto& window : windows_) {
+    if (!window->definition().visible) continue;
+    window->show();
+    if (window->definition().focus) window->set_focus();
+  }
+}
+
+Window* ShellApp::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<ShellWindow*> ShellApp::windows() const {
+  std::vector<ShellWindow*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+ShellWindow* ShellApp::window_of_view(WebKitWebView* view) const {
+  for (const auto& w : windows_)
+    if (w->web_view() == view) return w.get();
+  return nullptr;
+}
+
+bool ShellApp::dispatch_window_event(ShellWindow& window, const WindowEvent& event) {
+  if (!window_events_) return false;
+  try {
+    return window_events_(*this, window, event);
+  } catch (const std::exception& ex) {
+    dev_warn("[window]", std::string("window event handler failed: ") + ex.what());
+    return false;
+  }
+}
+
+void ShellApp::forget_window(ShellWindow* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() != window) continue;
+    // Freed at exit: the window is inside its own destroy signal now.
+    closed_windows_.push_back(std::move(*it));
+    windows_.erase(it);
+    return;
+  }
+}
+
+void ShellApp::run_on_ui(std::function<void()> job) {
+  auto* boxed = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        try {
+          (*fn)();
+        } catch (const std::exception& ex) {
+          dev_warn("[shell]", std::string("UI job failed: ") + ex.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void ShellApp::exit(int code) {
+  auto quit = [this, code] {
+    exit_code_ = code;
+    if (running_ && gtk_main_level() > 0) gtk_main_quit();
+  };
+  if (on_ui_thread())
+    quit();
+  else
+    run_on_ui(quit);
+}
+
+void ShellApp::restart() {
+  auto restart_now = [this] {
+    // Give up the single-instance lock first, so that the successor becomes
+    // the running instance instead of handing off to this dying one.
+    if (single_instance_) single_instance_->release();
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    std::vector<gchar*> argv;
+    argv.push_back(exe);
+    for (auto& a : options_.arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!exe || !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      dev_warn("[shell]", std::string("restart failed: ") + (error ? error->message : "no executable path"));
+      g_clear_error(&error);
+    }
+    g_free(exe);
+    exit(0);
+  };
+  if (on_ui_thread())
+    restart_now();
+  else
+    run_on_ui(restart_now);
+}
+
+}  // namespace qirvo

@@ -1,0 +1,323 @@
+#include "shell_window.h"
+
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+#include <vector>
+
+#include "assets/asset_server.h"
+#include "core/dev_log.h"
+#include "bridge/bridge.h"
+#include "shell_app.h"
+#include "shell_icon.h"
+
+namespace qirvo {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebKitWebView* related)
+    : app_(app), definition_(definition) {
+  const auto& d = definition_;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, d.title.c_str());
+  // The label names the window to the window manager (and to tests).
+  gtk_window_set_role(win, d.label.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(d.size.width), static_cast<int>(d.size.height));
+  if (d.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(d.min_size->width);
+    geometry.min_height = static_cast<int>(d.min_size->height);
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (d.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(win, d.focus);
+  gtk_window_set_decorated(win, d.decorations);
+  gtk_window_set_resizable(win, d.resizable);
+  gtk_window_set_deletable(win, d.closable);
+  gtk_window_set_keep_above(win, d.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, d.skip_taskbar);
+  if (d.transparent) {
+    // Transparency needs an RGBA visual (and, under X11, a compositor to show it).
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (const auto& icon = app.description().default_window_icon) {
+    if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
+      gtk_window_set_icon(win, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  content_manager_ = webkit_user_content_manager_new();
+#ifdef NDEBUG
+  const gboolean developer_tools = FALSE;
+#else
+  const gboolean developer_tools = TRUE;
+#endif
+  // Pages are drawn without accelerated compositing: it keeps a GL
+  // compositor out of the web process (about 90 MiB of the process tree)
+  // while WebGL and 3D transforms still draw (read back into the page).
+  // Switch to ..._ALWAYS if a page ever needs composited GPU animation.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", developer_tools, "enable-javascript", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  const gboolean automation = app.options().automation ? TRUE : FALSE;
+  if (related) {
+    // The three pages are one origin of one program: like the browser
+    // engines that give one site one renderer, they share a web process,
+    // which saves a whole engine's memory per window.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_manager_, "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", automation, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                         "user-content-manager", content_manager_, "settings", settings,
+                                         "website-policies", policies, "is-controlled-by-automation", automation,
+                                         nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(policies);
+  if (d.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else if (d.background) {
+    GdkRGBA colour = to_gdk(*d.background);
+    webkit_web_view_set_background_color(view_, &colour);
+  }
+  if (d.native_file_drop) {
+    // The shell keeps files dropped on these windows away from the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+  }
+  if (!d.resizable) {
+    // A window the user cannot resize takes its size from its content.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(d.size.width),
+                                static_cast<int>(d.size.height));
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  app.bridge().attach(*this);
+  // Hidden windows exist on the display from the start (unmapped), like the
+  // visible one.
+  gtk_widget_realize(window_);
+}
+
+ShellWindow::~ShellWindow() {
+  if (!destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  g_object_unref(window_);
+  g_object_unref(content_manager_);
+}
+
+void ShellWindow::load() {
+  const std::string uri = std::string(kAppOrigin) + definition_.url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool ShellWindow::on_app_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return false;
+  std::string_view text(uri);
+  return text.size() > kAppOrigin.size() && text.substr(0, kAppOrigin.size()) == kAppOrigin &&
+         text[kAppOrigin.size()] == '/';
+}
+
+void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const auto& d = w->definition_;
+  // The button row of a frameless window: what the window manager may do.
+  int functions = GDK_FUNC_MOVE;
+  if (d.resizable) functions |= GDK_FUNC_RESIZE;
+  if (d.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (d.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (d.closable) functions |= GDK_FUNC_CLOSE;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  // GTK writes a window's initial _NET_WM_STATE only when it maps it; write
+  // it now, as the window manager protocol allows before mapping, so that a
+  // window created hidden carries its keep-above and taskbar state from the
+  // start. GTK rewrites the same atoms when it shows the window.
+  if (GDK_IS_X11_WINDOW(gdk_window)) {
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    std::vector<Atom> atoms;
+    if (d.always_on_top) atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE"));
+    if (d.skip_taskbar)
+      atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SKIP_TASKBAR"));
+    if (!atoms.empty()) {
+      XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+                      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
+    }
+  }
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  return w->app_.dispatch_window_event(*w, event) ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (e->x != w->last_position_.x || e->y != w->last_position_.y) {
+    w->last_position_ = {e->x, e->y};
+    WindowEvent event;
+    event.kind = WindowEventKind::Moved;
+    event.position = w->last_position_;
+    w->app_.dispatch_window_event(*w, event);
+  }
+  if (e->width != w->last_size_.width || e->height != w->last_size_.height) {
+    w->last_size_ = {e->width, e->height};
+    WindowEvent event;
+    event.kind = WindowEventKind::Resized;
+    event.size = w->last_size_;
+    w->app_.dispatch_window_event(*w, event);
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  WindowEvent event;
+  event.kind = WindowEventKind::Focused;
+  w->app_.dispatch_window_event(*w, event);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  WindowEvent event;
+  event.kind = WindowEventKind::Unfocused;
+  w->app_.dispatch_window_event(*w, event);
+  return FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->destroyed_) return;
+  w->destroyed_ = true;
+  WindowEvent event;
+  event.kind = WindowEventKind::Destroyed;
+  w->app_.dispatch_window_event(*w, event);
+  w->app_.bridge().detach(*w);
+  w->app_.forget_window(w);
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  // A crashed page would otherwise stay blank until the next start.
+  dev_warn("[window]", "the page of \"" + w->label() + "\" ended (reason " + std::to_string(static_cast<int>(reason)) +
+                           "); reloading it");
+  webkit_web_view_reload(view);
+}
+
+gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {
+  // The user's proxy credentials answer the proxy's challenge; they never
+  // travel in the proxy's address. Other challenges get WebKit's default.
+  auto* w = static_cast<ShellWindow*>(self);
+  const ProxySettings& proxy = w->app_.options().proxy;
+  if (!webkit_authentication_request_is_for_proxy(request) || proxy.username.empty() ||
+      webkit_authentication_request_is_retry(request))
+    return FALSE;
+  WebKitCredential* credential = webkit_credential_new(proxy.username.c_str(), proxy.password.c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
+  return TRUE;
+}
+
+void ShellWindow::show() { gtk_widget_show(window_); }
+void ShellWindow::hide() { gtk_widget_hide(window_); }
+void ShellWindow::set_focus() { gtk_window_present(GTK_WINDOW(window_)); }
+void ShellWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+void ShellWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+
+void ShellWindow::toggle_maximize() {
+  if (is_maximized())
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+bool ShellWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+
+bool ShellWindow::is_minimized() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool ShellWindow::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
+void ShellWindow::set_skip_taskbar(bool skip) { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip); }
+void ShellWindow::set_always_on_top(bool on_top) { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); }
+
+void ShellWindow::set_ignore_cursor_events(bool ignore) {
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+}
+
+WindowPosition ShellWindow::outer_position() const {
+  WindowPosition p;
+  gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+  return p;
+}
+
+WindowSize ShellWindow::outer_size() const {
+  WindowSize s;
+  gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
+  return s;
+}
+
+void ShellWindow::set_position(WindowPosition position) { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
+void ShellWindow::set_size(WindowSize size) { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); }
+
+void ShellWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
+
+void ShellWindow::toggle_devtools() {
+#ifndef NDEBUG
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  if (webkit_web_inspector_get_web_view(inspector))
+    webkit_web_inspector_close(inspector);
+  else
+    webkit_web_inspector_show(inspector);
+#endif
+}
+
+}  // namespace qirvo

@@ -1,0 +1,73 @@
+#pragma once
+// One application window: a GtkWindow holding a single WebKitWebView with a
+// user content manager of its own, so that every script message names its
+// window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/description.h"
+
+namespace qirvo {
+
+class ShellApp;
+
+class ShellWindow final : public Window {
+ public:
+  // Creates the window and its web view (hidden); `load()` starts the page.
+  // With `related`, the view shares that view's web process.
+  ShellWindow(ShellApp& app, const WindowDefinition& definition, WebKitWebView* related = nullptr);
+  ~ShellWindow() override;
+
+  const std::string& label() const override { return definition_.label; }
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  void minimize() override;
+  void unminimize() override;
+  void toggle_maximize() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  void set_skip_taskbar(bool skip) override;
+  void set_always_on_top(bool on_top) override;
+  void set_ignore_cursor_events(bool ignore) override;
+  WindowPosition outer_position() const override;
+  WindowSize outer_size() const override;
+  void set_position(WindowPosition position) override;
+  void set_size(WindowSize size) override;
+
+  const WindowDefinition& definition() const { return definition_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
+  WebKitUserContentManager* content_manager() const { return content_manager_; }
+  // Whether the page now shown is on the application's origin.
+  bool on_app_origin() const;
+  void load();
+  // Starts moving the window with the pointer (drag regions).
+  void start_dragging();
+  void toggle_devtools();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
+
+  ShellApp& app_;
+  WindowDefinition definition_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  WindowPosition last_position_{-1, -1};
+  WindowSize last_size_{-1, -1};
+  bool destroyed_ = false;
+};
+
+}  // namespace qirvo

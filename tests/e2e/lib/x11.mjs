@@ -1,0 +1,72 @@
+// The program's X windows as the display sees them (xwininfo, xprop), and a
+// close request the way a window manager sends one.
+import { execFileSync } from "node:child_process";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function run(command, args) {
+  return execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+}
+
+// Top-level windows: [{id, name}]
+export function topLevelWindows() {
+  const out = run("xwininfo", ["-root", "-children"]);
+  const windows = [];
+  for (const line of out.split("\n")) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": /);
+    if (m) windows.push({ id: m[1], name: m[2] });
+  }
+  return windows;
+}
+
+export function windowPid(id) {
+  const m = run("xprop", ["-id", id, "_NET_WM_PID"]).match(/= (\d+)/);
+  return m ? Number(m[1]) : null;
+}
+
+export function windowRole(id) {
+  const m = run("xprop", ["-id", id, "WM_WINDOW_ROLE"]).match(/= "(.*)"/);
+  return m ? m[1] : null;
+}
+
+// The program's window with the label `label` (its X window role), of the
+// process `pid` when given.
+export function findWindow(label, pid) {
+  return (
+    topLevelWindows().find((w) => windowRole(w.id) === label && (pid == null || windowPid(w.id) === pid)) ?? null
+  );
+}
+
+export function windowInfo(id) {
+  const out = run("xwininfo", ["-id", id]);
+  const num = (label) => Number(out.match(new RegExp(label + ":\\s+(-?\\d+)"))[1]);
+  return {
+    mapped: /Map State: IsViewable/.test(out),
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+  };
+}
+
+export function screenSize() {
+  const out = run("xwininfo", ["-root"]);
+  return {
+    width: Number(out.match(/Width:\s+(\d+)/)[1]),
+    height: Number(out.match(/Height:\s+(\d+)/)[1]),
+  };
+}
+
+// The atoms of _NET_WM_STATE, e.g. ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"].
+export function netWmState(id) {
+  const out = run("xprop", ["-id", id, "_NET_WM_STATE"]);
+  const m = out.match(/=\s*(.*)$/m);
+  return m ? m[1].split(",").map((s) => s.trim()).filter(Boolean) : [];
+}
+
+// WM_DELETE_WINDOW, as a window manager sends it for the close button.
+export function requestClose(id) {
+  run("python3", [join(here, "..", "tools", "wm_delete.py"), id]);
+}

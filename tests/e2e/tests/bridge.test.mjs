@@ -1,0 +1,132 @@
+// The native half of the bridge from a real page: events across windows,
+// the permission table, the opener's scope, unknown commands.
+import assert from "node:assert/strict";
+import { test, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+
+async function handleOf(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
+    if (r.ok && r.v === label) return handle;
+  }
+  throw new Error(`no window ${label}`);
+}
+
+test("an event emitted in one window reaches the listeners of every window, in order", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("three windows with the bridge", async () => {
+    const handles = await driver.getAllWindowHandles();
+    if (handles.length !== 3) return false;
+    for (const label of ["main", "lyric", "minimode"]) await handleOf(driver, label);
+    return true;
+  });
+
+  const lyric = await handleOf(driver, "lyric");
+  await driver.switchTo().window(lyric);
+  let r = await inPage(
+    driver,
+    `window.__got = [];
+     const id = await window.__QIRVO_IPC__.listen("e2e-seq", (p) => window.__got.push(p));
+     return id;`,
+  );
+  assert.equal(r.ok, true, JSON.stringify(r));
+
+  const main = await handleOf(driver, "main");
+  await driver.switchTo().window(main);
+  r = await inPage(
+    driver,
+    `window.__mine = [];
+     await window.__QIRVO_IPC__.listen("e2e-seq", (p) => window.__mine.push(p.n));
+     for (let n = 0; n < 50; n++) window.__QIRVO_IPC__.emit("e2e-seq", { n, text: "歌词 \\u2028 </script>" });
+     await window.__QIRVO_IPC__.emit("e2e-seq", { n: 50, text: "" });
+     return true;`,
+  );
+  assert.equal(r.ok, true, JSON.stringify(r));
+  await waitFor("the emitter's own listener", async () => (await inPage(driver, `return window.__mine.length;`)).v === 51);
+  assert.deepEqual((await inPage(driver, `return window.__mine;`)).v, [...Array(51).keys()]);
+
+  await driver.switchTo().window(lyric);
+  const got = await waitFor("the lyric window's listener", async () => {
+    const v = (await inPage(driver, `return window.__got;`)).v;
+    return v.length === 51 && v;
+  });
+  assert.deepEqual(got.map((p) => p.n), [...Array(51).keys()]);
+  assert.equal(got[0].text, "歌词 \u2028 </script>");
+
+  // After unlisten nothing more arrives.
+  r = await inPage(
+    driver,
+    `window.__after = [];
+     const id = await window.__QIRVO_IPC__.listen("e2e-after", (p) => window.__after.push(p));
+     await window.__QIRVO_IPC__.unlisten("e2e-after", id);
+     await window.__QIRVO_IPC__.emit("e2e-after", 1);
+     await new Promise((r) => setTimeout(r, 200));
+     return window.__after.length;`,
+  );
+  assert.deepEqual(r, { ok: true, v: 0 });
+});
+
+test("built-in operations follow the permission table and the opener's scope", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+  const call = (cmd, args) => inPage(driver, `return await window.__QIRVO_IPC__.invoke(...a);`, cmd, args);
+  assert.deepEqual(await call("plugin:window|show", {}), {
+    ok: false,
+    e: "Command plugin:window|show not allowed by ACL",
+  });
+  assert.deepEqual(await call("plugin:dialog|open", {}), {
+    ok: false,
+    e: "Command plugin:dialog|open not allowed by ACL",
+  });
+  assert.deepEqual(await call("plugin:opener|open_url", { url: "file:///etc/passwd" }), {
+    ok: false,
+    e: "Not allowed to open url file:///etc/passwd",
+  });
+  assert.deepEqual(await call("plugin:opener|open_url", { url: "HTTPS://example.com/" }), {
+    ok: false,
+    e: "Not allowed to open url HTTPS://example.com/",
+  });
+  assert.deepEqual(await call("plugin:opener|open_url", { url: "https://example.com/", with: "firefox" }), {
+    ok: false,
+    e: "Not allowed to open url https://example.com/ with firefox",
+  });
+  assert.deepEqual(await call("plugin:event|listen", { event: "bad event!", id: 1 }), {
+    ok: false,
+    e: "invalid event name",
+  });
+  assert.deepEqual(await call("no_such_command", {}), { ok: false, e: "command no_such_command not found" });
+  // The developer tools open only in debug builds; the call itself is granted.
+  assert.deepEqual(await call("plugin:webview|internal_toggle_devtools", {}), { ok: true, v: null });
+});
+
+test("a settings change made in one window reaches every window as app-config-update", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3);
+  for (const label of ["main", "lyric", "minimode"]) {
+    await driver.switchTo().window(await handleOf(driver, label));
+    const r = await inPage(
+      driver,
+      `window.__updates = [];
+       await window.__QIRVO_IPC__.listen("app-config-update", (p) => window.__updates.push(p));
+       return true;`,
+    );
+    assert.equal(r.ok, true, JSON.stringify(r));
+  }
+  await driver.switchTo().window(await handleOf(driver, "minimode"));
+  const set = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("app_config_set", a[0]);`, {
+    config: { "lyric.fontSize": 30 },
+  });
+  assert.deepEqual(set, { ok: true, v: null });
+  for (const label of ["main", "lyric", "minimode"]) {
+    await driver.switchTo().window(await handleOf(driver, label));
+    const updates = await waitFor(`the update in ${label}`, async () => {
+      const v = (await inPage(driver, `return window.__updates;`)).v;
+      return v.length > 0 && v;
+    });
+    assert.deepEqual(updates, [{ patch: { "lyric.fontSize": 30 }, source: "ovane" }], label);
+  }
+});

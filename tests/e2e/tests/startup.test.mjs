@@ -1,0 +1,86 @@
+// Start-up of the real program: three windows from the description, only the
+// main one shown, pages from the embedded assets, the "app-start" entry.
+import assert from "node:assert/strict";
+import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
+import { findWindow, netWmState, screenSize, windowInfo } from "../lib/x11.mjs";
+
+test("start-up shows only the centred main window and loads its page from the application origin", async () => {
+  const sandbox = makeSandbox();
+  const { driver, programPid } = await startDriven(sandbox);
+
+  const main = await waitFor("the main window", () => findWindow("main", programPid));
+  const lyric = findWindow("lyric", programPid);
+  const minimode = findWindow("minimode", programPid);
+  assert.ok(lyric && minimode, "the lyric and mini-mode windows exist from the start");
+
+  const mainInfo = await waitFor("the main window to be mapped", () => {
+    const info = windowInfo(main.id);
+    return info.mapped && info;
+  });
+  const screen = screenSize();
+  assert.equal(mainInfo.width, 1020);
+  assert.equal(mainInfo.height, 690);
+  assert.equal(mainInfo.x, Math.floor((screen.width - 1020) / 2));
+  assert.equal(mainInfo.y, Math.floor((screen.height - 690) / 2));
+  assert.equal(windowInfo(lyric.id).mapped, false, "lyric window hidden");
+  assert.equal(windowInfo(minimode.id).mapped, false, "mini-mode window hidden");
+  assert.deepEqual(windowInfo(lyric.id).width, 800);
+
+  const lyricState = netWmState(lyric.id);
+  assert.ok(lyricState.includes("_NET_WM_STATE_ABOVE"), `lyric keeps above: ${lyricState}`);
+  assert.ok(lyricState.includes("_NET_WM_STATE_SKIP_TASKBAR"), `lyric has no taskbar button: ${lyricState}`);
+  assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "main window has a taskbar button");
+
+  assert.equal(await driver.getCurrentUrl(), "qirvo://localhost/mainWindow.html");
+  const page = await waitFor("the main page to mount", async () => {
+    const r = await inPage(
+      driver,
+      `return { label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+                mounted: !!document.getElementById("root").firstElementChild,
+                title: document.title };`,
+    );
+    return r.ok && r.v.mounted && r.v;
+  });
+  assert.deepEqual(page, { label: "main", mounted: true, title: "QirvoPlayer" });
+
+  // The boot guard reports 1500 ms after a failure; nothing may have failed.
+  await sleep(1700);
+  const overlay = await inPage(driver, `return document.getElementById("boot-error-overlay")?.textContent ?? null;`);
+  assert.deepEqual(overlay, { ok: true, v: null });
+
+  // The set-up step started the media forwarder on loopback.
+  const port = await waitFor("the forwarder's port", async () => {
+    const r = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("forwarder_get_port");`);
+    return r.ok && r.v;
+  });
+  assert.ok(Number.isInteger(port) && port > 0 && port < 65536, `port ${port}`);
+
+  const first = logLines(sandbox)[0];
+  assert.equal(first?.event, "app-start");
+  assert.deepEqual(first.fields, { arch: "x86_64", networkProxyEnabled: false, os: "linux", version: "1.0.74" });
+});
+
+test("every window loads its own entry page on the application origin", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  const pages = {};
+  await waitFor("three browsing contexts", async () => (await driver.getAllWindowHandles()).length === 3);
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    const r = await waitFor("the page to mount", async () => {
+      const v = await inPage(
+        driver,
+        `return { url: location.href, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+                  mounted: !!document.getElementById("root").firstElementChild };`,
+      );
+      return v.ok && v.v.mounted && v.v;
+    });
+    pages[r.label] = r.url;
+  }
+  assert.deepEqual(pages, {
+    main: "qirvo://localhost/mainWindow.html",
+    lyric: "qirvo://localhost/lyricWindow.html",
+    minimode: "qirvo://localhost/minimodeWindow.html",
+  });
+});

@@ -1,0 +1,60 @@
+// Closing the main window, a second start, and single instance with and
+// without a D-Bus session: the real program, started directly.
+import assert from "node:assert/strict";
+import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { logLines, makeSandbox, startProgram, withoutSessionBus } from "../lib/program.mjs";
+import { findWindow, netWmState, requestClose, windowInfo } from "../lib/x11.mjs";
+
+async function mappedMainWindow(pid) {
+  const main = await waitFor("the main window", () => findWindow("main", pid), { timeoutMs: 20_000 });
+  await waitFor("the main window to be mapped", () => windowInfo(main.id).mapped, { timeoutMs: 20_000 });
+  return main;
+}
+
+const CLOSE_CASES = [
+  { config: undefined, exits: false, what: "no settings file" },
+  { config: { "normal.closeBehavior": "minimize" }, exits: false, what: "minimize" },
+  { config: { "normal.closeBehavior": "Exit_App" }, exits: false, what: "another letter case" },
+  { config: { "normal.closeBehavior": " exit_app" }, exits: false, what: "a leading space" },
+  { config: { "normal.closeBehavior": "exit_app" }, exits: true, what: "exit_app" },
+];
+
+for (const c of CLOSE_CASES) {
+  test(`closing the main window with ${c.what} ${c.exits ? "ends the program with 0" : "hides it"}`, async () => {
+    const sandbox = makeSandbox({ config: c.config });
+    const program = startProgram(sandbox);
+    const main = await mappedMainWindow(program.child.pid);
+    requestClose(main.id);
+    if (c.exits) {
+      const result = await Promise.race([program.exited, sleep(10_000).then(() => "still running")]);
+      assert.deepEqual(result, { code: 0, signal: null });
+    } else {
+      await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+      await sleep(300);
+      assert.equal(program.child.exitCode, null, "the program runs on");
+      assert.ok(findWindow("main", program.child.pid), "the window still exists");
+    }
+  });
+}
+
+for (const bus of [true, false]) {
+  test(`a second start ${bus ? "with" : "without"} a D-Bus session hands off, exits 0 and brings the main window back`, async () => {
+    const sandbox = makeSandbox();
+    const env = bus ? sandbox.env : withoutSessionBus(sandbox.env);
+    const first = startProgram(sandbox, { env });
+    const main = await mappedMainWindow(first.child.pid);
+    // Hidden and off the taskbar by the close policy.
+    requestClose(main.id);
+    await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+
+    const second = startProgram(sandbox, { env, args: ["/some/file.mp3", "--flag"] });
+    const result = await Promise.race([second.exited, sleep(15_000).then(() => "still running")]);
+    assert.deepEqual(result, { code: 0, signal: null }, second.stderr());
+
+    await waitFor("the main window to be shown again", () => windowInfo(main.id).mapped);
+    assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "taskbar button back");
+    assert.equal(first.child.exitCode, null);
+    // The second process wrote nothing to the log.
+    assert.deepEqual(logLines(sandbox).map((l) => l.event), ["app-start"]);
+  });
+}

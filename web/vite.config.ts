@@ -1,0 +1,49 @@
+import { defineConfig, type Plugin } from "vite";
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+
+// The three entry pages live in their own folders (main/, lyric/, minimode/)
+// but the windows load them from the root of the application's origin, so
+// the built pages move to the root of the output and their relative
+// references ("../assets/…") are rewritten to match ("./assets/…").
+function entryPagesAtRoot(): Plugin {
+  return {
+    name: "qirvo-entry-pages-at-root",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      for (const [fileName, output] of Object.entries(bundle)) {
+        if (output.type !== "asset" || !fileName.endsWith(".html") || !fileName.includes("/")) continue;
+        const flat = path.posix.basename(fileName);
+        const source = typeof output.source === "string" ? output.source : new TextDecoder().decode(output.source);
+        delete bundle[fileName];
+        this.emitFile({
+          type: "asset",
+          fileName: flat,
+          source: source.replace(/(["'(])\.\.\/assets\//g, "$1./assets/"),
+        });
+      }
+    },
+  };
+}
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+export default defineConfig({
+  base: "./",
+  resolve: { alias: { "@": path.join(here, "src") } },
+  plugins: [entryPagesAtRoot()],
+  build: {
+    outDir: process.env.QIRVO_WEB_OUT_DIR ?? path.join(here, "dist"),
+    emptyOutDir: true,
+    // The pages are served in-process from the embedded table; no source maps
+    // travel with them.
+    sourcemap: false,
+    rollupOptions: {
+      input: {
+        main: path.join(here, "main/mainWindow.html"),
+        lyric: path.join(here, "lyric/lyricWindow.html"),
+        minimode: path.join(here, "minimode/minimodeWindow.html"),
+      },
+    },
+  },
+});
