@@ -73,8 +73,9 @@ class EngineHarness {
   async setup(options: { forwarder?: "host" | "none"; waitMs?: number } = {}): Promise<{ forwarderReady: boolean; assetBase: string }> {
     const none = options.forwarder === "none";
     this.forwarder = new RequestForwarderClient({
-      service: none ? { getPort: async () => null, onPortChanged: () => () => {} } : createRequestForwarderService(),
-      ...(none ? { getToken: async () => null } : {}),
+      service: none
+        ? { getPort: async () => null, getToken: async () => null, onPortChanged: () => () => {} }
+        : createRequestForwarderService(),
       assetOrigin: assetProtocolBase,
     });
     await this.forwarder.setup();
