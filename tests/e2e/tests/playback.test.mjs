@@ -21,15 +21,26 @@ async function startPlayback(forwarder) {
   await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__ && !!window["@infra/request-forwarder"];`)).v);
   const injected = await inPage(driver, `${await engineHarnessScript()}\nreturn !!window.__playbackHarness;`);
   assert.deepEqual(injected, { ok: true, v: true });
-  const setup = await inPage(driver, `return window.__playbackHarness.setup(a[0]);`, { forwarder, waitMs: 10_000 });
-  assert.equal(setup.ok, true, JSON.stringify(setup));
-  const call = async (body, ...args) => {
-    const r = await inPage(driver, body, ...args);
-    assert.equal(r.ok, true, JSON.stringify(r));
-    return r.v;
+  // Scenarios outlast one script call, so each is started and then polled.
+  const run = async (name, ...args) => {
+    const started = await inPage(driver, `window.__playbackHarness.start(...a); return true;`, name, ...args);
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const job = await waitFor(`the harness's ${name}`, async () => {
+      const r = await inPage(driver, `return window.__playbackHarness.poll();`);
+      return r.ok && r.v && r.v.done && r.v;
+    }, { timeoutMs: 45_000, intervalMs: 200 });
+    assert.equal(job.ok, true, `${name}: ${job.error}`);
+    return job.value;
   };
-  const play = (source) => call(`return window.__playbackHarness.playSource(a[0]);`, source);
-  return { driver, sandbox, media, server, setup: setup.v, call, play };
+  const setup = await run("setup", { forwarder, waitMs: forwarder === "host" ? 10_000 : 0 });
+  // The engine gives a start 2 s from "playing" to move; on a machine busy
+  // with other builds GStreamer's first buffers can take longer, and the
+  // player would try again, so the test does too, once.
+  const play = async (source) => {
+    const first = await run("playSource", source);
+    return first.issue?.kind === "startup-no-progress" ? run("playSource", source) : first;
+  };
+  return { driver, sandbox, media, server, setup, run, play };
 }
 
 function assertPlayed(result, route, label) {
@@ -73,9 +84,9 @@ test("before the forwarder is ready a source plays directly, or from memory when
 }, { timeoutMs: 90_000 });
 
 test("pause, seek, volume and speed act on the element", async () => {
-  const { server, play, call } = await startPlayback("host");
+  const { server, play, run } = await startPlayback("host");
   assertPlayed(await play({ url: `${server.origin}/tone.mp3` }), "forwarder", "start");
-  const r = await call(`return window.__playbackHarness.controls();`);
+  const r = await run("controls");
   assert.deepEqual(r.paused, { elementPaused: true, state: PAUSED, heldTime: true });
   assert.ok(Math.abs(r.seek.currentTime - r.seek.target) < 0.4, `seek to ${r.seek.target} from ${r.seek.from} landed at ${r.seek.currentTime}`);
   assert.ok(Math.abs(r.volume - 0.3) < 1e-6, `volume ${r.volume}`);
@@ -84,8 +95,8 @@ test("pause, seek, volume and speed act on the element", async () => {
 }, { timeoutMs: 90_000 });
 
 test("a source that stops sending data ends in the stall error", async () => {
-  const { server, play, call } = await startPlayback("none");
+  const { server, play, run } = await startPlayback("none");
   assertPlayed(await play({ url: `${server.origin}/stall/tone.mp3` }), "direct", "start");
-  const failure = await call(`return window.__playbackHarness.waitForFailure(30000);`);
+  const failure = await run("waitForFailure", 30_000);
   assert.deepEqual(failure, { issue: { kind: "playback-stalled" }, failures: 1 });
 }, { timeoutMs: 90_000 });

@@ -48,8 +48,7 @@ class RecordingLogger implements PlaybackLogger {
 
 async function makeController(port: number | null, options: { maxInMemoryBytes?: number; hlsSupported?: boolean } = {}) {
   const forwarder = new RequestForwarderClient({
-    service: { getPort: async () => port, onPortChanged: () => () => {} },
-    getToken: async () => "tkn",
+    service: { getPort: async () => port, getToken: async () => "tkn", onPortChanged: () => () => {} },
   });
   await forwarder.setup();
   const logger = new RecordingLogger();

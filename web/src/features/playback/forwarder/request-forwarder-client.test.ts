@@ -3,10 +3,11 @@ import type { RequestForwarderService } from "@/shared/forwarder/request-forward
 import { RequestForwarderClient } from "./request-forwarder-client";
 
 /** The port service as the host drives it: a port known now or announced later. */
-function portService(initial: number | null) {
+function portService(initial: number | null, token: string | null) {
   let announce: (port: number) => void = () => {};
   const service: RequestForwarderService = {
     getPort: async () => initial,
+    getToken: async () => token,
     onPortChanged: (callback) => {
       announce = callback;
       return () => {};
@@ -16,8 +17,8 @@ function portService(initial: number | null) {
 }
 
 const client = (port: number | null, token: string | null = "tok/+1", assetOrigin = "http://asset.localhost") => {
-  const { service, announce } = portService(port);
-  return { forwarder: new RequestForwarderClient({ service, getToken: async () => token, assetOrigin: () => assetOrigin }), announce };
+  const { service, announce } = portService(port, token);
+  return { forwarder: new RequestForwarderClient({ service, assetOrigin: () => assetOrigin }), announce };
 };
 
 describe("forwarder addresses", () => {

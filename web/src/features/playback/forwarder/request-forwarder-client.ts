@@ -1,29 +1,18 @@
 // The page's view of the host's loopback media forwarder: learns its port and
 // its per-launch token, and rewrites remote media addresses into forwarder
 // addresses that carry the source's request headers.
-import { invokeCommand } from "@/shared/infra/bridge";
 import { buildForwarderUrl, type RequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 
 export interface RequestForwarderClientOptions {
-  service: RequestForwarderService;
   /**
-   * The forwarder's per-launch token. The loopback port is open to every local
-   * process and web page, so the forwarder answers only requests that carry
-   * it; without a token the forwarder counts as not ready and media plays
-   * directly or from memory instead.
+   * Port and per-launch token of the host's forwarder. The loopback port is
+   * open to every local process and web page, so the forwarder answers only
+   * requests that carry the token; without one the forwarder counts as not
+   * ready and media plays directly or from memory instead.
    */
-  getToken?: () => Promise<string | null>;
+  service: RequestForwarderService;
   /** Origin of the shell's asset protocol; such addresses never go through the forwarder. */
   assetOrigin?: () => string;
-}
-
-async function tokenFromHost(): Promise<string | null> {
-  try {
-    const token = await invokeCommand<unknown>("forwarder_get_token");
-    return typeof token === "string" && token !== "" ? token : null;
-  } catch {
-    return null;
-  }
 }
 
 function originOf(url: string): string | null {
@@ -41,12 +30,10 @@ export class RequestForwarderClient {
   private started = false;
   private waiters: Array<() => void> = [];
   private readonly service: RequestForwarderService;
-  private readonly getToken: () => Promise<string | null>;
   private readonly assetOrigin: () => string;
 
   constructor(options: RequestForwarderClientOptions) {
     this.service = options.service;
-    this.getToken = options.getToken ?? tokenFromHost;
     this.assetOrigin = options.assetOrigin ?? (() => "");
   }
 
@@ -55,12 +42,18 @@ export class RequestForwarderClient {
     if (this.started) return;
     this.started = true;
     this.service.onPortChanged((port) => {
-      if (typeof port === "number" && port > 0) this.takePort(port);
+      if (typeof port === "number" && port > 0) void this.learnPort(port);
     });
-    const [port, token] = await Promise.all([this.service.getPort(), this.getToken()]);
+    const [port, token] = await Promise.all([this.service.getPort(), this.service.getToken()]);
     this.token = token;
     if (typeof port === "number" && port > 0) this.takePort(port);
     else this.release();
+  }
+
+  /** A port announced later; the token is asked again if the first ask failed. */
+  private async learnPort(port: number): Promise<void> {
+    if (this.token === null) this.token = await this.service.getToken();
+    this.takePort(port);
   }
 
   private takePort(port: number): void {
@@ -108,13 +101,13 @@ export class RequestForwarderClient {
     diagnosticId?: string,
   ): string {
     if (!this.isReady() || !this.isProxyRequired(url)) return url;
-    const address = buildForwarderUrl({
+    return buildForwarderUrl({
       port: this.port as number,
+      token: this.token as string,
       url,
       headers: headers ?? undefined,
       publicOnly,
       diagnosticId,
     });
-    return `${address}&token=${encodeURIComponent(this.token as string)}`;
   }
 }

@@ -73,8 +73,9 @@ class EngineHarness {
   async setup(options: { forwarder?: "host" | "none"; waitMs?: number } = {}): Promise<{ forwarderReady: boolean; assetBase: string }> {
     const none = options.forwarder === "none";
     this.forwarder = new RequestForwarderClient({
-      service: none ? { getPort: async () => null, onPortChanged: () => () => {} } : createRequestForwarderService(),
-      ...(none ? { getToken: async () => null } : {}),
+      service: none
+        ? { getPort: async () => null, getToken: async () => null, onPortChanged: () => () => {} }
+        : createRequestForwarderService(),
       assetOrigin: assetProtocolBase,
     });
     await this.forwarder.setup();
@@ -179,6 +180,26 @@ class EngineHarness {
 
   events(): string[] {
     return this.logger.records.map((r) => r.event);
+  }
+
+  private job: { done: boolean; ok?: boolean; value?: unknown; error?: string } | null = null;
+
+  /**
+   * Starts a scenario without waiting for it, for drivers whose script calls
+   * time out sooner than a scenario runs; `poll` answers its outcome once done.
+   */
+  start(name: "setup" | "playSource" | "controls" | "waitForFailure", ...args: unknown[]): void {
+    const job: NonNullable<EngineHarness["job"]> = { done: false };
+    this.job = job;
+    const run = (this[name] as (...a: unknown[]) => Promise<unknown>).apply(this, args);
+    run.then(
+      (value) => Object.assign(job, { done: true, ok: true, value }),
+      (error: unknown) => Object.assign(job, { done: true, ok: false, error: String(error) }),
+    );
+  }
+
+  poll(): EngineHarness["job"] {
+    return this.job;
   }
 }
 
