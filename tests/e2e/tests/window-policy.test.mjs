@@ -2,8 +2,8 @@
 // without a D-Bus session: the real program, started directly.
 import assert from "node:assert/strict";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { logLines, makeSandbox, startProgram, withoutSessionBus } from "../lib/program.mjs";
-import { findWindow, netWmState, requestClose, windowInfo } from "../lib/x11.mjs";
+import { inPage, logLines, makeSandbox, startDriven, startProgram, withoutSessionBus } from "../lib/program.mjs";
+import { findWindow, netWmState, requestClose, windowInfo, windowPid } from "../lib/x11.mjs";
 
 async function mappedMainWindow(pid) {
   const main = await waitFor("the main window", () => findWindow("main", pid), { timeoutMs: 20_000 });
@@ -58,3 +58,24 @@ for (const bus of [true, false]) {
     assert.deepEqual(logLines(sandbox).map((l) => l.event), ["app-start"]);
   });
 }
+
+test("restart_app ends this instance with 0 and a new one runs on its own", async () => {
+  const sandbox = makeSandbox();
+  const { driver, program } = await startDriven(sandbox);
+  await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+  // The instance ends right after answering, taking the automation session
+  // with it: the call is made a moment after this script has returned.
+  const r = await inPage(driver, `setTimeout(() => window.__QIRVO_IPC__.invoke("restart_app"), 300); return true;`);
+  assert.deepEqual(r, { ok: true, v: true });
+  const result = await Promise.race([program.exited, sleep(15_000).then(() => "still running")]);
+  assert.deepEqual(result, { code: 0, signal: null });
+
+  // The successor did not hand off to the dying instance: it shows its own
+  // main window and wrote its own start entry.
+  const successor = await waitFor("the new instance's main window", () => {
+    const w = findWindow("main");
+    return w && windowPid(w.id) !== program.child.pid && windowInfo(w.id).mapped && w;
+  }, { timeoutMs: 20_000 });
+  assert.ok(successor);
+  await waitFor("the second start entry", () => logLines(sandbox).filter((l) => l.event === "app-start").length === 2);
+});
