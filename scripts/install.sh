@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # headless running and end-to-end driving
-  xvfb xauth dbus-x11 at-spi2-core webkit2gtk-driver x11-utils xdotool
+  xvfb xauth dbus-x11 at-spi2-core webkit2gtk-driver x11-utils xdotool python3
   # test peers and fixtures
   tinyproxy ffmpeg sox openssl curl chromium gnome-keyring
   # the HTTP fixture server of the native tests (TLS, gzip)

@@ -43,6 +43,8 @@ class GtkTrayIcon final : public TrayIcon {
     app_indicator_set_title(indicator_, spec.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // Many Linux desktops have no tray host at all; that is no failure.
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
   }
 
   ~GtkTrayIcon() override {
@@ -85,6 +87,10 @@ class GtkTrayIcon final : public TrayIcon {
       g_signal_handler_unblock(widget, entry->handler);
     }
     if (tray->on_menu_) tray->on_menu_(id);
+  }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
+    if (!connected) dev_warn("[tray]", "no tray host answers; the tray icon is not shown");
   }
 
   std::function<void(const std::string&)> on_menu_;
