@@ -8,6 +8,7 @@
 
 #include "app/single_instance.h"
 #include "assets/asset_server.h"
+#include "assets/local_asset.h"
 #include "bridge/bridge.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
@@ -112,6 +113,13 @@ void ShellApp::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+  // Local files for the pages' images and fetches (not for <audio>: WebKit's
+  // media player cannot read a custom scheme).
+  const std::string asset_scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), on_asset_request, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());
+
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -134,6 +142,66 @@ void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+                 const std::string& content_type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Only the application's own pages may read what the asset protocol serves.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_with(request, stream, static_cast<gint64>(text.size()), status, "text/plain");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void ShellApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  ShellWindow* window = app->window_of_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!window || !window->on_app_origin()) {
+    finish_with_text(request, 403, "asset refused: not an application page");
+    return;
+  }
+  auto path = local_asset_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) {
+    finish_with_text(request, 400, "invalid asset address");
+    return;
+  }
+  GFile* file = g_file_new_for_path(path->c_str());
+  GError* error = nullptr;
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE
+                                      "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, &error);
+  GFileInputStream* input = nullptr;
+  if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) input = g_file_read(file, nullptr, &error);
+  if (!input) {
+    const bool denied = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
+    finish_with_text(request, denied ? 403 : 404, (denied ? "asset not readable: " : "asset not found: ") + *path);
+  } else {
+    const char* content_type = g_file_info_get_content_type(info);
+    gchar* mime = content_type ? g_content_type_get_mime_type(content_type) : nullptr;
+    finish_with(request, G_INPUT_STREAM(input), static_cast<gint64>(g_file_info_get_size(info)), 200,
+                mime ? mime : "application/octet-stream");
+    g_free(mime);
+    g_object_unref(input);
+  }
+  g_clear_error(&error);
+  if (info) g_object_unref(info);
+  g_object_unref(file);
 }
 
 void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -8,6 +8,7 @@
 
 #include "assets/asset_server.h"
 #include "assets/asset_table.h"
+#include "assets/local_asset.h"
 
 namespace qirvo {
 namespace {
@@ -146,6 +147,27 @@ TEST(AssetContentType, ByBytesThenByName) {
   const std::vector<std::uint8_t> html = {' ', '\n', '<', 'H', 'T', 'M', 'L', '>'};
   EXPECT_EQ(asset_content_type("page.js", html), "text/html");
   EXPECT_EQ(asset_content_type("x.svg", html), "image/svg+xml");
+}
+
+TEST(LocalAssetPath, DecodesTheWholePathComponent) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"asset://localhost/%2Fhome%2Fme%2FMusic%2Fa%20b.mp3", "/home/me/Music/a b.mp3"},
+      {"asset://localhost/%2Fhome%2Fme%2F%E6%AD%8C.flac?v=1#t", "/home/me/歌.flac"},
+      {"asset://localhost//tmp/plain/slashes.jpg", "/tmp/plain/slashes.jpg"},
+      {"asset://localhost/relative%2Fpath", std::nullopt},
+      {"asset://localhost/", std::nullopt},
+      {"asset://localhost/%2Ftmp%2Fbad%00name", std::nullopt},
+      {"asset://localhost/%2Ftmp%2F%FF", std::nullopt},
+      {"asset://localhost/%2Ftmp%2", std::nullopt},
+      {"asset://localhost/%2Ftmp%zz", std::nullopt},
+      {"asset://evil/%2Fetc%2Fpasswd", std::nullopt},
+      {"qirvo://localhost/%2Fetc%2Fpasswd", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_asset_path(c.uri), c.path) << c.uri;
 }
 
 }  // namespace
