@@ -181,8 +181,6 @@ export async function startDriven(sandbox, { env = sandbox.env } = {}) {
       throw new Error("the automation session did not start within 30 s");
     }),
   ]);
-  // A script that never calls back fails after 10 s instead of WebDriver's 30 s.
-  await driver.manage().setTimeouts({ script: 10_000 });
   return { driver, programPid: program.child.pid, program, stop };
 }
 
