@@ -130,3 +130,54 @@ test("a settings change made in one window reaches every window as app-config-up
     assert.deepEqual(updates, [{ patch: { "lyric.fontSize": 30 }, source: "ovane" }], label);
   }
 });
+
+test("frames inside the page get no bridge and cannot post to the host", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+  const r = await inPage(
+    driver,
+    `const results = {};
+     for (const [name, attrs] of [["same-origin", {}], ["sandboxed", { sandbox: "allow-scripts" }]]) {
+       const frame = document.createElement("iframe");
+       for (const [k, v] of Object.entries(attrs)) frame.setAttribute(k, v);
+       frame.srcdoc = "<script>window.__probe = async () => {" +
+         "const out = { bridge: typeof window.__QIRVO_IPC__ };" +
+         "const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qirvo;" +
+         "if (!channel) { out.post = 'no channel'; return out; }" +
+         "try { out.post = await channel.postMessage(JSON.stringify({ token: 'guess', cmd: 'app_config_sync', args: {} })); }" +
+         "catch (e) { out.post = 'rejected: ' + (e && e.message || e); }" +
+         "return out; };" +
+         "window.addEventListener('message', async (e) => { if (e.data === 'probe') parent.postMessage({ result: await window.__probe() }, '*'); });" +
+         "parent.postMessage({ ready: true }, '*');<\\/script>";
+       const ready = new Promise((resolve) => window.addEventListener("message", function once(e) {
+         if (e.source === frame.contentWindow) { window.removeEventListener("message", once); resolve(); }
+       }));
+       document.body.appendChild(frame);
+       await ready;
+       if (name === "same-origin") {
+         results[name] = await frame.contentWindow.__probe();
+       } else {
+         // An opaque origin: ask the frame to run its probe and post the result.
+         results[name] = await new Promise((resolve) => {
+           window.addEventListener("message", function once(e) {
+             if (e.source === frame.contentWindow && e.data && e.data.result) {
+               window.removeEventListener("message", once);
+               resolve(e.data.result);
+             }
+           });
+           frame.contentWindow.postMessage("probe", "*");
+         });
+       }
+     }
+     return results;`,
+  );
+  assert.equal(r.ok, true, JSON.stringify(r));
+  for (const [name, result] of Object.entries(r.v)) {
+    assert.equal(result.bridge, "undefined", `${name}: no bridge object in a frame`);
+    if (result.post === "no channel") continue;
+    const answer = JSON.parse(result.post);
+    assert.equal(answer.ok, false, `${name}: ${result.post}`);
+    assert.match(answer.error, /^ipc refused/, name);
+  }
+});
