@@ -1,10 +1,8 @@
-// Local files through the asset route, in the real program. Not run yet (the
-// runner takes *.test.mjs): it needs the shell to serve the asset protocol,
-// asset://localhost/<percent-encoded absolute path>, to the pages' fetch
-// (scheme registered secure and CORS-enabled on the shared web context, the
-// file streamed with its length, Access-Control-Allow-Origin for the
-// application's origin). Rename to playback-local-file.test.mjs when it does;
-// with a stand-in scheme handler it passes.
+// Local files through the asset route, in the real program: the shell serves
+// the asset protocol, asset://localhost/<percent-encoded absolute path>, to
+// the pages' fetch (scheme registered secure and CORS-enabled on the shared
+// web context, the file streamed with its length, Access-Control-Allow-Origin
+// for the application's origin).
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
