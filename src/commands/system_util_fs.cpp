@@ -16,6 +16,7 @@
 
 #include "commands/system_util.h"
 #include "core/durable_file.h"
+#include "core/text_bytes.h"
 
 namespace qirvo {
 namespace fs = std::filesystem;
@@ -132,15 +133,6 @@ Reply fs_is_folder(CallContext& ctx) {
   struct stat st {};
   std::string path = ctx.args.text("path");
   return Reply::value(Json(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
-}
-
-bool is_valid_utf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
 }
 
 Reply fs_read_dir(CallContext& ctx) {

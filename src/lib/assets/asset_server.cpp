@@ -1,65 +1,13 @@
 #include "assets/asset_server.h"
 
+#include "core/text_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 namespace qirvo {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && len > 1) {
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string raw;
-  raw.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(in[i]);
-  }
-  return sanitize_utf8(raw);
-}
 
 // "/" + the name's parts joined with "/": both separators split, empty and
 // "." parts are dropped, ".." stays as it is.
@@ -169,7 +117,7 @@ AssetResponse serve_asset_request(const EmbeddedAssetTable& table, std::string_v
   }
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = utf8_lossy(percent_decode_lenient(path, /*plus_as_space=*/false));
   std::string name = decoded.empty() ? "index.html" : (decoded.front() == '/' ? decoded.substr(1) : decoded);
 
   AssetResponse response;
@@ -180,7 +128,7 @@ AssetResponse serve_asset_request(const EmbeddedAssetTable& table, std::string_v
     auto bytes = table.get(key);
     if (!bytes) continue;
     if (ends_with(key, ".html")) {
-      std::string text = sanitize_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+      std::string text = utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
       bytes->assign(text.begin(), text.end());
     }
     response.status = 200;

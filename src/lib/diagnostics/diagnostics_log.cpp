@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "core/durable_file.h"
 #include "core/known_folders.h"
+#include "core/text_bytes.h"
 
 namespace qirvo {
 namespace {
@@ -80,25 +80,6 @@ bool rotate(const fs::path& dir) {
     if (has_metadata(from) && ::rename(from.c_str(), to.c_str()) != 0) return false;
   }
   return true;
-}
-
-// Replaces every ill-formed UTF-8 sequence by U+FFFD.
-std::string decode_lossily(std::string bytes) {
-  if (bytes.empty()) return bytes;
-  std::vector<UChar> wide(bytes.size());
-  int32_t wide_len = 0;
-  int32_t substitutions = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, &substitutions, &status);
-  if (U_FAILURE(status) || substitutions == 0) return bytes;
-  std::string out(static_cast<size_t>(wide_len) * 3, '\0');
-  int32_t out_len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, wide.data(), wide_len, &status);
-  if (U_FAILURE(status)) return bytes;
-  out.resize(static_cast<size_t>(out_len));
-  return out;
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -208,11 +189,11 @@ std::optional<DiagnosticLogs> read_diagnostic_logs(const Json& header, std::stri
       case ReadResult::Failed:
         return fail("无法读取日志文件");
       case ReadResult::Ok:
-        logs.content += decode_lossily(std::move(bytes));
+        logs.content += utf8_lossy(bytes);
         break;
     }
   }
-  logs.path = decode_lossily(log_file_path(*dir, 0).string());
+  logs.path = utf8_lossy(log_file_path(*dir, 0).string());
   return logs;
 }
 

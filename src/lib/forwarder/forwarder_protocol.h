@@ -36,7 +36,4 @@ std::optional<std::string> sanitize_range_value(std::string_view text);
 bool is_header_name(std::string_view name);
 bool is_header_value(std::string_view value);
 
-// Replaces invalid UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qirvo::forwarder

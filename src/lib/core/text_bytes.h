@@ -1,0 +1,25 @@
+#pragma once
+// Byte-level text helpers shared by the URL readers (custom schemes, the
+// forwarder's query) and everything that must hand UTF-8 to JSON.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qirvo {
+
+// 0-15 for a hexadecimal digit, -1 otherwise.
+int hex_digit_value(char c);
+
+// Percent-decodes to raw bytes. `plus_as_space` for form-encoded query parts.
+// A '%' not followed by two hex digits stays as it is.
+std::string percent_decode_lenient(std::string_view text, bool plus_as_space);
+// The same, but nullopt for a '%' not followed by two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces ill-formed UTF-8 with U+FFFD, one per maximal ill-formed subpart
+// (the WHATWG decoder's rule), so a single bad byte never hides the rest.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace qirvo

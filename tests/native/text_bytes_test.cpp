@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "core/text_bytes.h"
+
+namespace qirvo {
+namespace {
+
+TEST(TextBytesTest, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain 中文", "plain 中文"},
+      {"a\xFF" "b", "a" + R + "b"},
+      // A truncated three-byte sequence is one subpart, not two.
+      {"\xE4\xB8" "x", R + "x"},
+      // Overlong form, surrogate and beyond U+10FFFF: each byte stands alone.
+      {"\xC0\xAF", R + R},
+      {"\xED\xA0\x80", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(TextBytesTest, PercentDecoding) {
+  EXPECT_EQ(percent_decode_lenient("a%20b+c%zz%4", true), "a b c%zz%4");
+  EXPECT_EQ(percent_decode_lenient("a+b%2B", false), "a+b+");
+  EXPECT_EQ(percent_decode_strict("%2Fhome%2Fx"), "/home/x");
+  EXPECT_EQ(percent_decode_strict("/a%2"), std::nullopt);
+  EXPECT_EQ(percent_decode_strict("/a%g0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qirvo
