@@ -18,6 +18,13 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// An HTTP token (RFC 9110): method and header names, media types.
+bool is_http_token(std::string_view text);
+
+// Lower-cases ASCII letters only (header names, schemes, hosts, labels):
+// locale-independent, other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
 // Replaces ill-formed UTF-8 with U+FFFD, one per maximal ill-formed subpart
 // (the WHATWG decoder's rule), so a single bad byte never hides the rest.
 std::string utf8_lossy(std::string_view bytes);

@@ -3,20 +3,6 @@
 #include "core/text_bytes.h"
 
 namespace qirvo::forwarder {
-namespace {
-
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string percent_decode_component(std::string_view text) {
   return utf8_lossy(percent_decode_lenient(text, /*plus_as_space=*/true));
@@ -53,10 +39,7 @@ std::optional<std::string> valid_diagnostic_id(const QueryMap& query) {
 }
 
 bool is_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!is_tchar(c)) return false;
-  return true;
+  return is_http_token(name);
 }
 
 bool is_header_value(std::string_view value) {
@@ -75,9 +58,7 @@ std::vector<std::pair<std::string, std::string>> caller_headers(const QueryMap& 
   for (auto& [name, value] : object.items())
     if (!value.is_string()) return out;
   for (auto& [name, value] : object.items()) {
-    std::string key = name;
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string key = ascii_lower(name);
     if (key == "host" || key == "range" || key == "connection" || key == "content-length" ||
         key == "transfer-encoding")
       continue;

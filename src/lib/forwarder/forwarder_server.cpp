@@ -1,5 +1,8 @@
 #include "forwarder/forwarder_server.h"
 
+#include "core/text_bytes.h"
+#include "http/curl_url.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -65,24 +68,14 @@ struct ParsedTarget {
 // An absolute http or https URL, normalised by libcurl's URL parser (which
 // also turns numeric host forms such as 0x7f.1 into dotted IPv4).
 std::optional<ParsedTarget> parse_target(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto get = [&](CURLUPart part) -> std::string {
-    char* v = nullptr;
-    if (curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || !v) return {};
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
+  auto url = CurlUrl::parse(text, CURLU_NON_SUPPORT_SCHEME);
+  if (!url) return std::nullopt;
   ParsedTarget t;
-  t.scheme = get(CURLUPART_SCHEME);
-  for (char& c : t.scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  t.scheme = ascii_lower(url->get(CURLUPART_SCHEME));
   if (t.scheme != "http" && t.scheme != "https") return std::nullopt;
-  t.host = get(CURLUPART_HOST);
+  t.host = url->get(CURLUPART_HOST);
   if (t.host.empty()) return std::nullopt;
-  t.url = get(CURLUPART_URL);
+  t.url = url->get(CURLUPART_URL);
   if (t.url.empty()) return std::nullopt;
   return t;
 }

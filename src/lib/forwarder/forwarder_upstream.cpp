@@ -1,5 +1,8 @@
 #include "forwarder/forwarder_upstream.h"
 
+#include "core/text_bytes.h"
+#include "http/curl_url.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -24,12 +27,6 @@ constexpr long kBufferSize = 131072;
 constexpr const char* kPassedHeaders[] = {"content-type", "content-range", "accept-ranges", "etag",
                                           "last-modified", "cache-control", "expires"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -75,23 +72,13 @@ struct ParsedUrl {
 };
 
 std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h) return std::nullopt;
-  if (!base.empty() && curl_url_set(h.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(h.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto get = [&](CURLUPart part, unsigned flags) -> std::string {
-    char* v = nullptr;
-    if (curl_url_get(h.get(), part, &v, flags) != CURLUE_OK || !v) return {};
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
+  auto url = CurlUrl::parse(reference, CURLU_NON_SUPPORT_SCHEME, base);
+  if (!url) return std::nullopt;
   ParsedUrl p;
-  p.origin.scheme = lower(get(CURLUPART_SCHEME, 0));
-  p.origin.host = lower(get(CURLUPART_HOST, 0));
-  p.origin.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  p.url = get(CURLUPART_URL, 0);
+  p.origin.scheme = ascii_lower(url->get(CURLUPART_SCHEME));
+  p.origin.host = ascii_lower(url->get(CURLUPART_HOST));
+  p.origin.port = url->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.url = url->get(CURLUPART_URL);
   if (p.origin.scheme != "http" && p.origin.scheme != "https") return std::nullopt;
   if (p.origin.host.empty() || p.url.empty()) return std::nullopt;
   return p;
@@ -234,7 +221,7 @@ std::size_t Exchange::header_line(std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  std::string name = lower(trim(line.substr(0, colon)));
+  std::string name = ascii_lower(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
   if (name == "location") location_ = value;
   headers_.emplace_back(std::move(name), std::move(value));

@@ -1,5 +1,8 @@
 #include "forwarder/public_target.h"
 
+#include "core/text_bytes.h"
+#include "http/curl_url.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
@@ -99,30 +102,18 @@ struct UrlParts {
   std::string scheme, host, port, user, password;
 };
 
-std::optional<UrlParts> url_parts(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto get = [&](CURLUPart part, unsigned flags) -> std::optional<std::string> {
-    char* v = nullptr;
-    if (curl_url_get(h.get(), part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
+std::optional<UrlParts> url_parts(const std::string& text) {
+  auto url = CurlUrl::parse(text);
+  if (!url) return std::nullopt;
   UrlParts p;
-  p.scheme = get(CURLUPART_SCHEME, 0).value_or("");
-  p.host = get(CURLUPART_HOST, 0).value_or("");
-  p.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  p.user = get(CURLUPART_USER, 0).value_or("");
-  p.password = get(CURLUPART_PASSWORD, 0).value_or("");
+  p.scheme = url->get(CURLUPART_SCHEME);
+  p.host = url->get(CURLUPART_HOST);
+  p.port = url->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.user = url->get(CURLUPART_USER);
+  p.password = url->get(CURLUPART_PASSWORD);
   return p;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -139,7 +130,7 @@ TargetCheck check_public_target(const std::string& url) {
 
   std::string host = parts->host;
   while (!host.empty() && host.back() == '.') host.pop_back();
-  host = lower(host);
+  host = ascii_lower(host);
   if (host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
       ends_with(host, ".localdomain"))
     return TargetRefusal::Refused;

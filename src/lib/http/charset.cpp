@@ -1,5 +1,7 @@
 #include "http/charset.h"
 
+#include "core/text_bytes.h"
+
 #include <iconv.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -116,22 +118,6 @@ const Encoding* find_encoding(const std::string& name) {
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_http_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // Every malformed or unmapped input sequence becomes one U+FFFD, whatever
 // substitute the converter itself would use.
@@ -241,12 +227,12 @@ std::optional<std::string> charset_parameter(std::string_view s) {
   while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
   auto slash = s.find('/');
-  if (slash == std::string_view::npos || !is_token(s.substr(0, slash))) return std::nullopt;
+  if (slash == std::string_view::npos || !is_http_token(s.substr(0, slash))) return std::nullopt;
   s.remove_prefix(slash + 1);
   auto semi = s.find(';');
   std::string_view subtype = s.substr(0, semi);
   while (!subtype.empty() && is_http_space(subtype.back())) subtype.remove_suffix(1);
-  if (!is_token(subtype)) return std::nullopt;
+  if (!is_http_token(subtype)) return std::nullopt;
   std::optional<std::string> charset;
   s = semi == std::string_view::npos ? std::string_view{} : s.substr(semi);
   while (!s.empty()) {
@@ -277,7 +263,7 @@ std::optional<std::string> charset_parameter(std::string_view s) {
       s = next == std::string_view::npos ? std::string_view{} : s.substr(next);
       if (value.empty()) continue;
     }
-    if (name == "charset" && !charset && is_token(name)) charset = value;
+    if (name == "charset" && !charset && is_http_token(name)) charset = value;
   }
   return charset;
 }

@@ -3,30 +3,19 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/text_bytes.h"
 #include "http/charset.h"
+#include "http/curl_url.h"
 #include "http/curl_multi_driver.h"
 
 namespace qirvo::http {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
-
-bool is_tchar(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); }); }
 
 bool valid_header_value(const std::string& v) {
   return std::none_of(v.begin(), v.end(), [](char ch) {
@@ -274,7 +263,7 @@ std::string parse_http_method(const std::optional<std::string>& method) {
   const std::string upper = ascii_upper(*method);
   for (const char* m : standard)
     if (upper == m) return upper;
-  if (is_token(*method)) return *method;
+  if (is_http_token(*method)) return *method;
   throw RelayFailure(code::kInvalidMethod);
 }
 
@@ -284,23 +273,15 @@ std::string parse_http_url(const std::string& text) {
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
   const std::string trimmed = text.substr(begin, end - begin);
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    throw RelayFailure(code::kInvalidUrl);
-  auto get = [&](CURLUPart part) -> std::string {
-    char* v = nullptr;
-    if (curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || !v) return {};
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
-  const std::string scheme = ascii_lower(get(CURLUPART_SCHEME));
+  auto parsed = CurlUrl::parse(trimmed, CURLU_NON_SUPPORT_SCHEME);
+  if (!parsed) throw RelayFailure(code::kInvalidUrl);
+  const std::string scheme = ascii_lower(parsed->get(CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") throw RelayFailure(code::kInvalidUrl);
-  std::string host = get(CURLUPART_HOST);
+  std::string host = parsed->get(CURLUPART_HOST);
   if (host.empty()) throw RelayFailure(code::kInvalidUrl);
-  curl_url_set(h.get(), CURLUPART_SCHEME, scheme.c_str(), 0);
-  curl_url_set(h.get(), CURLUPART_HOST, ascii_lower(host).c_str(), 0);
-  std::string url = get(CURLUPART_URL);
+  parsed->set(CURLUPART_SCHEME, scheme);
+  parsed->set(CURLUPART_HOST, ascii_lower(host));
+  std::string url = parsed->get(CURLUPART_URL);
   if (url.empty()) throw RelayFailure(code::kInvalidUrl);
   return url;
 }
@@ -309,7 +290,7 @@ std::map<std::string, std::string> build_header_map(const std::optional<std::map
   std::map<std::string, std::string> map;
   if (!headers) return map;
   for (const auto& [name, value] : *headers) {
-    if (!is_token(name) || !valid_header_value(value)) continue;
+    if (!is_http_token(name) || !valid_header_value(value)) continue;
     map[ascii_lower(name)] = value;
   }
   return map;
