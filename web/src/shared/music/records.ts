@@ -50,6 +50,28 @@ export interface StoredMusicItem {
   raw: string | null;
 }
 
+/** The short list form of a song: its display fields only, marked `$slim`. */
+export function toSlimMusicItem(item: {
+  platform: string;
+  id: string | number;
+  title?: unknown;
+  artist?: unknown;
+  album?: unknown;
+  duration?: unknown;
+  artwork?: unknown;
+}): SlimMusicItem {
+  return {
+    platform: item.platform,
+    id: String(item.id),
+    title: typeof item.title === "string" ? item.title : "",
+    artist: typeof item.artist === "string" ? item.artist : "",
+    album: typeof item.album === "string" ? item.album : "",
+    duration: typeof item.duration === "number" ? item.duration : null,
+    artwork: typeof item.artwork === "string" ? item.artwork : null,
+    $slim: true,
+  };
+}
+
 export enum PlayerState {
   None = 0,
   Playing = 1,

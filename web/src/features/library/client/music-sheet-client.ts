@@ -5,6 +5,7 @@ import {
   FAVORITE_SHEET_ID,
   isRadioItem,
   musicItemKey,
+  toSlimMusicItem,
   type MusicItem,
   type SlimMusicItem,
 } from "@/shared/music/records";
@@ -51,19 +52,6 @@ const keyOf = (item: { platform: string; id: string | number }): string => music
 const refsOf = (items: Array<{ platform: string; id: string | number }>): SongRef[] =>
   items.map((item) => ({ platform: item.platform, id: String(item.id) }));
 
-/** The short form the screen shows before the store has answered. */
-export function toDisplayItem(item: MusicItem | SlimMusicItem): SlimMusicItem {
-  return {
-    platform: item.platform,
-    id: String(item.id),
-    title: typeof item.title === "string" ? item.title : "",
-    artist: typeof item.artist === "string" ? item.artist : "",
-    album: typeof item.album === "string" ? item.album : "",
-    duration: typeof item.duration === "number" ? item.duration : null,
-    artwork: typeof item.artwork === "string" ? item.artwork : null,
-    $slim: true,
-  };
-}
 
 export const sheetListAtom = atom<SheetMeta[]>([]);
 export const starredSheetsAtom = atom<StarredSheet[]>([]);
@@ -238,7 +226,7 @@ export class MusicSheetClient {
         const key = keyOf(item);
         if (shownKeys.has(key)) continue;
         shownKeys.add(key);
-        fresh.push(toDisplayItem(item));
+        fresh.push(toSlimMusicItem(item));
       }
       if (fresh.length) this.atoms.set(currentMusicListAtom, fresh.concat(shown));
     }
@@ -288,7 +276,7 @@ export class MusicSheetClient {
   }
 
   updateMusicOrder(sheetId: string, items: Array<MusicItem | SlimMusicItem>): void {
-    if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map(toDisplayItem));
+    if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map(toSlimMusicItem));
     const refs = refsOf(items);
     this.mutations.enqueue(() => this.service.updateMusicOrder(sheetId, refs));
   }

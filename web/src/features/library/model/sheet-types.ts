@@ -1,4 +1,6 @@
-import type { SlimMusicItem } from "@/shared/music/records";
+import type { SlimMusicItem, StoredMusicItem } from "@/shared/music/records";
+
+export type { StoredMusicItem };
 
 /** Records of `music-sheet.json`. Field order is the file's. */
 export interface MusicSheet {
@@ -21,16 +23,6 @@ export interface SheetRelation {
   addedAt: number;
 }
 
-export interface StoredMusicItem {
-  platform: string;
-  id: string;
-  title: string;
-  artist: string;
-  album: string;
-  duration: number | null;
-  artwork: string | null;
-  raw: string | null;
-}
 
 export interface StarredSheet {
   platform: string;

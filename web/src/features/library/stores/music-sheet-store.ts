@@ -8,6 +8,7 @@ import {
   LEGACY_RADIO_FAVORITE_SHEET_ID,
   isRadioItem,
   musicItemKey,
+  toSlimMusicItem,
   type MusicItem,
   type SlimMusicItem,
 } from "@/shared/music/records";
@@ -83,18 +84,6 @@ export function isLegacyRadioRelation(relation: SheetRelation): boolean {
 const relationKey = (relation: SheetRelation): string => musicItemKey(relation.platform, relation.musicId);
 const bySortOrder = (a: SheetRelation, b: SheetRelation): number => a.sortOrder - b.sortOrder;
 
-function toSlim(item: StoredMusicItem): SlimMusicItem {
-  return {
-    platform: item.platform,
-    id: item.id,
-    title: item.title,
-    artist: item.artist,
-    album: item.album,
-    duration: item.duration,
-    artwork: item.artwork,
-    $slim: true,
-  };
-}
 
 function textOr(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : value == null ? fallback : String(value);
@@ -315,7 +304,7 @@ export class MusicSheetStore {
     const musicList: SlimMusicItem[] = [];
     for (const r of relations) {
       const item = doc.items[relationKey(r)];
-      if (item) musicList.push(toSlim(item));
+      if (item) musicList.push(toSlimMusicItem(item));
     }
     return { ...this.metaOf(doc, sheet, relations), musicList };
   }

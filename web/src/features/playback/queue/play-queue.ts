@@ -2,6 +2,7 @@ import { MutationQueue } from "@/shared/mutation-queue";
 import {
   isRadioItem,
   musicItemKey,
+  toSlimMusicItem,
   RepeatMode,
   type MusicItem,
   type SlimMusicItem,
@@ -35,18 +36,6 @@ export interface PlayQueueOptions {
 
 type ErrorListener = (error: Error) => void;
 
-export function toSlimItem(item: MusicItem | SlimMusicItem): SlimMusicItem {
-  return {
-    platform: item.platform,
-    id: String(item.id),
-    title: typeof item.title === "string" ? item.title : "",
-    artist: typeof item.artist === "string" ? item.artist : "",
-    album: typeof item.album === "string" ? item.album : "",
-    duration: typeof item.duration === "number" ? item.duration : null,
-    artwork: typeof item.artwork === "string" ? item.artwork : null,
-    $slim: true,
-  };
-}
 
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
 
@@ -131,7 +120,7 @@ export class PlayQueue {
   async setup(): Promise<void> {
     const stored = await this.store.getAll();
     const radio = stored.filter((item) => isRadioItem(item));
-    this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimItem);
+    this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimMusicItem);
     if (radio.length > 0) {
       const refs = radio.map((item) => ({ platform: item.platform, id: item.id }));
       this.mutations.enqueue(() => this.store.remove(refs));
@@ -157,7 +146,7 @@ export class PlayQueue {
   setQueue(items: MusicItem[], options: { playIndex?: number; fromSheetId?: string } = {}): void {
     this.rawCache.clear();
     this.cacheItems(items);
-    this.slimList = items.map(toSlimItem);
+    this.slimList = items.map(toSlimMusicItem);
     this.rebuildIndex();
     const playIndex = options.playIndex;
     this.currentIndex =
@@ -178,7 +167,7 @@ export class PlayQueue {
     const kept = this.slimList.filter((item) => !addingKeys.has(keyOf(item)));
     const currentAt = currentKey === null ? -1 : kept.findIndex((item) => keyOf(item) === currentKey);
     const insertAt = currentAt + 1;
-    this.slimList = kept.slice(0, insertAt).concat(adding.map(toSlimItem), kept.slice(insertAt));
+    this.slimList = kept.slice(0, insertAt).concat(adding.map(toSlimMusicItem), kept.slice(insertAt));
     this.rebuildIndex();
     this.currentIndex = currentAt;
 
@@ -199,7 +188,7 @@ export class PlayQueue {
     if (adding.length === 0) return;
     this.cacheItems(adding);
     const start = this.slimList.length;
-    for (const item of adding) this.slimList.push(toSlimItem(item));
+    for (const item of adding) this.slimList.push(toSlimMusicItem(item));
     for (let i = start; i < this.slimList.length; i += 1) this.indexByKey.set(keyOf(this.slimList[i]), i);
     if (this.shuffleActive) for (const item of adding) this.shuffleKeys.push(keyOf(item));
     this.publish();
@@ -329,7 +318,7 @@ export class PlayQueue {
     const current = this.getCurrentMusic();
     try {
       const stored = await this.store.getAll();
-      this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimItem);
+      this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimMusicItem);
       this.rebuildIndex();
       this.currentIndex = current ? this.findIndex(current) : this.indexOfStoredCurrent();
       if (this.shuffleActive) this.regenerateShuffleOrder();
