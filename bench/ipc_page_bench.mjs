@@ -4,7 +4,9 @@
 //   - fs_read_file of 1 MB and 10 MB without encoding;
 //   - how long the GTK main loop stalls while fs_write_file writes a 30 MB
 //     document: another window pings the host every 2 ms meanwhile, and the
-//     longest ping is the stall.
+//     longest ping bounds the stall. The three windows share one web
+//     process, so a ping also waits for the calling page's own work; the
+//     control line shows that share alone.
 // Run: xvfb-run -a dbus-run-session -- node bench/ipc_page_bench.mjs
 // (after scripts/build.sh).
 import { join } from "node:path";
@@ -95,28 +97,49 @@ try {
     return true;`;
   const pong = `${statsJs} window.__ping.stop = true; await new Promise((r) => setTimeout(r, 50));
     return { ...stats(window.__ping.xs), n: window.__ping.xs.length };`;
+  // The document is built beforehand: making it is the page's own work, and
+  // all three windows share one web process, so a ping in flight would wait
+  // for it too.
+  await driver.switchTo().window(windows.main);
+  const mb = await run(
+    `window.__doc = JSON.stringify({ songs: Array.from({ length: 250000 }, (_, i) => ({ id: i, title: "歌曲 title " + i, artist: "artist\\"" + i, album: "album " + i, artwork: "https://example.com/a/" + i + ".jpg" })) }).slice(0, 30 * 1048576);
+     return +(window.__doc.length / 1048576).toFixed(1);`,
+  );
   const write = async () => {
     await driver.switchTo().window(windows.main);
     return run(
-      `const [path] = a; const doc = JSON.stringify({ songs: Array.from({ length: 250000 }, (_, i) => ({ id: i, title: "歌曲 title " + i, artist: "artist\\"" + i, album: "album " + i, artwork: "https://example.com/a/" + i + ".jpg" })) }).slice(0, 30 * 1048576);
-       const t = performance.now();
-       await window.__QIRVO_IPC__.invoke("fs_write_file", { path, content: doc, isBinary: false });
-       return { ms: +(performance.now() - t).toFixed(1), mb: +(doc.length / 1048576).toFixed(1) };`,
+      `const [path] = a; const t = performance.now();
+       await window.__QIRVO_IPC__.invoke("fs_write_file", { path, content: window.__doc, isBinary: false });
+       return +(performance.now() - t).toFixed(1);`,
       join(sandbox.dirs.root, "doc.json"),
     );
   };
-  await driver.switchTo().window(windows.lyric);
-  await run(ping);
-  await new Promise((r) => setTimeout(r, 1000));
-  await driver.switchTo().window(windows.lyric);
-  const idle = await run(pong);
-  await run(ping);
-  const w = await write();
-  await driver.switchTo().window(windows.lyric);
-  const busy = await run(pong);
-  console.log(`fs_write_file ${w.mb} MB text: round trip ${w.ms} ms`);
-  console.log(`  main loop, pinged from the lyric window: idle p50 ${idle.p50} ms max ${idle.max} ms (${idle.n} pings); ` +
-    `during the write p50 ${busy.p50} ms, longest ${busy.max} ms (${busy.n} pings)`);
+  // What the shared web process alone spends on such a call: serialising the
+  // arguments and encoding them as UTF-8, with no call made.
+  const pageOnly = async () => {
+    await driver.switchTo().window(windows.main);
+    return run(
+      `const t = performance.now();
+       const text = JSON.stringify({ path: "/x", content: window.__doc, isBinary: false });
+       new TextEncoder().encode(text);
+       return +(performance.now() - t).toFixed(1);`,
+    );
+  };
+  const pinged = async (work) => {
+    await driver.switchTo().window(windows.lyric);
+    await run(ping);
+    const result = await work();
+    await driver.switchTo().window(windows.lyric);
+    return { result, pings: await run(pong) };
+  };
+  const idle = await pinged(() => new Promise((r) => setTimeout(r, 1000)));
+  const busy = await pinged(write);
+  const control = await pinged(pageOnly);
+  console.log(`fs_write_file ${mb} MB text: round trip ${busy.result} ms`);
+  console.log(`  pinged from the lyric window: idle p50 ${idle.pings.p50} ms max ${idle.pings.max} ms (${idle.pings.n} pings); ` +
+    `during the write p50 ${busy.pings.p50} ms, longest ${busy.pings.max} ms (${busy.pings.n} pings)`);
+  console.log(`  control, the page's own share (stringify + UTF-8 of the same arguments, no call; ${control.result} ms): ` +
+    `pings p50 ${control.pings.p50} ms, longest ${control.pings.max} ms (${control.pings.n} pings)`);
 } finally {
   await runCleanups();
 }

@@ -30,7 +30,7 @@ function installStandIn(): void {
     label: "main",
     invoke(cmd: string, raw?: unknown) {
       // The shell's transport carries one JSON text per call; the page pays for making it.
-      const text = JSON.stringify({ token: "t".repeat(43), cmd, args: raw ?? {} });
+      const text = JSON.stringify({ token: "t".repeat(43), cmd }) + "\n" + JSON.stringify(raw ?? {});
       const args = (raw ?? {}) as Record<string, unknown>;
       void text;
       switch (cmd) {

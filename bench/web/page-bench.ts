@@ -32,7 +32,7 @@ function installStandIn(): void {
   window.__QIRVO_IPC__ = {
     label: "main",
     invoke(cmd: string, args?: unknown) {
-      const text = JSON.stringify({ token: "t".repeat(43), cmd, args: args ?? {} });
+      const text = JSON.stringify({ token: "t".repeat(43), cmd }) + "\n" + JSON.stringify(args ?? {});
       requests.push(text);
       // The host parses on its own thread; only the serialisation above is the page's.
       const parsed = { args: (args ?? {}) as Record<string, unknown> };

@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "app/permissions.h"
@@ -17,6 +21,13 @@ constexpr const char* kHandlerName = "qirvo";
 // Deeper JSON than this is refused before it is built, so that a hostile
 // nesting cannot exhaust the host's stack.
 constexpr int kMaxJsonDepth = 128;
+// The header holds the token and the command name only.
+constexpr size_t kMaxHeader = 64 * 1024;
+// An upload carries the window's token in this request header.
+constexpr const char* kTokenHeader = "X-Qirvo-Token";
+// Uploads are claimed by the very next message of their call; a page that
+// piles up more than this is not the bridge script.
+constexpr size_t kMaxPendingBodies = 16;
 
 std::string random_token() {
   unsigned char bytes[24];
@@ -82,7 +93,7 @@ bool valid_event_name(const std::string& name) {
 
 }  // namespace
 
-Bridge::Bridge(ShellApp& app) : app_(app) {
+Bridge::Bridge(ShellApp& app) : app_(app), self_(std::make_shared<Bridge*>(this)) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
 }
 
@@ -120,7 +131,11 @@ void Bridge::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpo
   // A new document starts with no listeners; the old one's are gone.
   auto* bridge = static_cast<Bridge*>(self);
   for (auto& [window, view] : bridge->views_)
-    if (window->web_view() == web_view) view.listeners.clear();
+    if (window->web_view() == web_view) {
+      view.listeners.clear();
+      view.bodies.clear();
+      view.uploading.clear();
+    }
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -132,15 +147,27 @@ gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value, 
     webkit_script_message_reply_return_error_message(reply, "ipc refused: not an application window message");
     return TRUE;
   }
+  // The message is "<header JSON>\n<argument JSON>". Only the small header is
+  // read here; the argument text, which may be tens of megabytes, goes on
+  // untouched to where the command runs.
   char* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
+  const char* start = text ? text : "";
+  const char* end = start + std::strlen(start);
+  const char* newline =
+      static_cast<const char*>(std::memchr(start, '\n', std::min<size_t>(end - start, kMaxHeader + 1)));
+  std::string header, args;
+  const bool framed = newline != nullptr;
+  if (framed) {
+    header.assign(start, newline);
+    args.assign(newline + 1, end);
+  }
   g_free(text);
-  bridge->handle_message(*view, message, reply, context);
+  bridge->handle_message(*view, framed, header, std::move(args), reply, context);
   return TRUE;
 }
 
-void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMessageReply* reply,
-                            JSCContext* context) {
+void Bridge::handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
+                            WebKitScriptMessageReply* reply, JSCContext* context) {
   auto channel = std::shared_ptr<ReplyChannel>(
       new ReplyChannel{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
   ShellApp& app = app_;
@@ -154,16 +181,20 @@ void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMes
   };
   Responder responder(answer);
 
-  Json message;
+  if (!framed) {
+    responder.reject("ipc refused: invalid message: no header line");
+    return;
+  }
+  Json header;
   try {
-    message = parse_limited(text);
+    header = parse_limited(header_text);
   } catch (const std::exception& ex) {
     responder.reject(std::string("ipc refused: invalid message: ") + ex.what());
     return;
   }
-  auto token = message.is_object() ? message.find("token") : message.end();
-  auto cmd = message.is_object() ? message.find("cmd") : message.end();
-  if (!message.is_object() || token == message.end() || !token->is_string() || cmd == message.end() ||
+  auto token = header.is_object() ? header.find("token") : header.end();
+  auto cmd = header.is_object() ? header.find("cmd") : header.end();
+  if (!header.is_object() || token == header.end() || !token->is_string() || cmd == header.end() ||
       !cmd->is_string()) {
     responder.reject("ipc refused: invalid message");
     return;
@@ -175,7 +206,17 @@ void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMes
     return;
   }
   const std::string name = cmd->get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  // A large argument text was uploaded beforehand; claim it (once).
+  if (auto body = header.find("body"); body != header.end()) {
+    auto stored = body->is_string() && args_text.empty() ? view.bodies.find(body->get<std::string>())
+                                                         : view.bodies.end();
+    if (stored == view.bodies.end()) {
+      responder.reject("ipc refused: invalid message: no such argument upload");
+      return;
+    }
+    args_text = std::move(stored->second);
+    view.bodies.erase(stored);
+  }
 
   if (name.rfind("plugin:", 0) == 0) {
     const std::string rest = name.substr(7);
@@ -189,6 +230,13 @@ void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMes
       responder.reject(*refusal);
       return;
     }
+    Json args;
+    try {
+      args = parse_limited(args_text);
+    } catch (const std::exception& ex) {
+      responder.reject(std::string("ipc refused: invalid message: ") + ex.what());
+      return;
+    }
     run_builtin(view, area, operation, args, [responder](bool ok, std::string t) {
       responder(ok ? Reply{true, false, std::move(t)} : Reply::error(std::move(t)));
     });
@@ -197,12 +245,122 @@ void Bridge::handle_message(View& view, const std::string& text, WebKitScriptMes
 
   Invocation invocation;
   invocation.command = name;
-  invocation.args_json = args.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Read (depth-limited) by the dispatcher on the thread the command runs on.
+  invocation.args_json = std::move(args_text);
   invocation.window_label = view.window->label();
   invocation.window = view.window;
   invocation.trusted_origin = true;
   invocation.responder = responder;
   app_.handle_command(std::move(invocation));
+}
+
+namespace {
+
+void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool valid_upload_id(const std::string& id) {
+  if (id.empty() || id.size() > 32) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// Runs on a worker: the stream is used by this thread alone until it is
+// dropped on the UI thread.
+bool read_all(GInputStream* stream, gint64 expected, std::string& out) {
+  constexpr size_t kChunk = 4 << 20;
+  // The stated length only sizes the buffer; it is trusted up to a point.
+  constexpr gint64 kMaxReserve = gint64{512} << 20;
+  if (expected > kMaxReserve) expected = 0;
+  if (expected > 0) out.reserve(static_cast<size_t>(expected));
+  for (;;) {
+    const size_t had = out.size();
+    const size_t want = expected > 0 && had < static_cast<size_t>(expected) ? static_cast<size_t>(expected) - had
+                                                                                : kChunk;
+    out.resize(had + want);
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, out.data() + had, want, &got, nullptr, nullptr)) return false;
+    out.resize(had + got);
+    if (got < want) return true;
+  }
+}
+
+}  // namespace
+
+Bridge::View* Bridge::view_of(WebKitWebView* web_view) {
+  for (auto& [window, view] : views_)
+    if (window->web_view() == web_view) return &view;
+  return nullptr;
+}
+
+bool Bridge::accept_body(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string prefix(kBodyPath);
+  if (!path || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) return false;
+  View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers ? soup_message_headers_get_one(headers, kTokenHeader) : nullptr;
+  // The same checks as a message: an application window's view, on the
+  // application's origin, with that view's token.
+  if (!view || !view->window->on_app_origin() || !token || !same_token(token, view->token)) {
+    finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+    return true;
+  }
+  const std::string id(path + prefix.size());
+  if (!method || std::strcmp(method, "POST") != 0 || !valid_upload_id(id)) {
+    finish_upload(request, 400, "ipc refused: invalid argument upload");
+    return true;
+  }
+  if (view->bodies.count(id) || view->uploading.count(id) ||
+      view->bodies.size() + view->uploading.size() >= kMaxPendingBodies) {
+    finish_upload(request, 409, "ipc refused: argument upload id in use or too many unclaimed");
+    return true;
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  const gint64 expected = soup_message_headers_get_content_length(headers);
+  view->uploading.insert(id);
+  g_object_ref(request);
+  // Copying tens of megabytes out of the stream would hold up the UI thread;
+  // a blocking-pool worker reads it, the UI thread files it and answers.
+  std::weak_ptr<Bridge*> alive = self_;
+  ShellApp& app = app_;
+  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id] {
+    auto text = std::make_shared<std::string>();
+    bool read = false;
+    try {
+      read = !body || read_all(body, expected, *text);
+    } catch (const std::bad_alloc&) {
+      text->clear();
+      text->shrink_to_fit();
+    }
+    app.run_on_ui([alive, request, body, id, text, read] {
+      if (body) g_object_unref(body);
+      auto self = alive.lock();
+      View* view = self ? (*self)->view_of(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
+      // A new document (or a closed window) in the meantime drops the upload.
+      if (!view || !view->uploading.erase(id)) {
+        finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+      } else if (!read) {
+        finish_upload(request, 400, "ipc refused: unreadable argument upload");
+      } else {
+        view->bodies.emplace(id, std::move(*text));
+        finish_upload(request, 200, "");
+      }
+      g_object_unref(request);
+    });
+  });
+  return true;
 }
 
 void Bridge::run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,

@@ -33,11 +33,18 @@ class Bridge {
   // long, keeps the order of emissions per view.
   void deliver_event(const std::string& event, const std::string& payload_json);
 
+  // Large argument texts come as a POST to the application's scheme at
+  // kBodyPath<id> (see PROTOCOL.md); the message that follows names the id.
+  // Returns false when the request is not for that path.
+  bool accept_body(WebKitURISchemeRequest* request);
+
  private:
   struct View {
     ShellWindow* window = nullptr;
     std::string token;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
+    std::map<std::string, std::string> bodies;  // upload id → argument text not yet claimed by a message
+    std::set<std::string> uploading;            // upload ids being read by a worker
   };
   struct Pending {
     std::string event;
@@ -49,19 +56,28 @@ class Bridge {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean drain_events(gpointer self);
 
-  void handle_message(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  // `framed` is false when the message had no header line.
+  void handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
+                      WebKitScriptMessageReply* reply, JSCContext* context);
   // Runs one built-in operation ("plugin:<area>|<operation>") for `view`.
   void run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
                    const std::function<void(bool, std::string)>& answer);
   View* find_view(WebKitUserContentManager* manager);
+  View* view_of(WebKitWebView* web_view);
 
   ShellApp& app_;
   std::map<ShellWindow*, View> views_;  // UI thread only
+  // Lets work finished on other threads find out on the UI thread whether
+  // the bridge still exists.
+  std::shared_ptr<Bridge*> self_;
 
   std::mutex queue_mutex_;  // guards queue_ and drain_scheduled_
   std::deque<Pending> queue_;
   bool drain_scheduled_ = false;
 };
+
+// Where the bridge script uploads large argument texts (an id follows).
+inline constexpr const char* kBodyPath = "/__ipc_body/";
 
 // The bridge script for one window (the token and label are embedded).
 std::string bridge_script(const std::string& token, const std::string& label);

@@ -13,8 +13,9 @@ constexpr const char* kScript = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.qirvo;
   if (!channel) return;
-  // Bound now, before any page script runs, so that a page cannot swap it.
+  // Bound now, before any page script runs, so that a page cannot swap them.
   var post = channel.postMessage.bind(channel);
+  var upload = window.fetch.bind(window);
   var TOKEN = @TOKEN@;
   var LABEL = @LABEL@;
 
@@ -24,14 +25,65 @@ constexpr const char* kScript = R"JS((function () {
     return String(e);
   }
 
+  // A message is one line of header (JSON.stringify leaves no raw line
+  // break in it), then the argument text, which the host passes on unread.
+  // Argument texts above LARGE go ahead as a POST to BODY_PATH + id, which
+  // the host reads without holding up its UI thread, and the message names
+  // the id instead. Messages are posted in the order of the calls: while an
+  // upload is in flight, later messages wait behind it.
+  var LARGE = 1048576;
+  var BODY_PATH = @BODY_PATH@;
+  var nextUpload = 1;
+  var pending = null; // settles once every earlier message has been posted
+
+  function uploadArgs(argsText) {
+    var id = (nextUpload++).toString(36);
+    return upload(BODY_PATH + id, { method: "POST", headers: { "X-Qirvo-Token": TOKEN }, body: argsText }).then(
+      function (response) {
+        if (response.ok) return id;
+        return response.text().then(function (why) {
+          throw why || "argument upload failed: " + response.status;
+        });
+      }
+    );
+  }
+
+  function send(name, argsText) {
+    var large = argsText.length > LARGE;
+    if (!large && pending === null) return post(JSON.stringify({ token: TOKEN, cmd: name }) + "\n" + argsText);
+    var uploaded = large ? uploadArgs(argsText) : null;
+    if (uploaded) uploaded.catch(function () {});
+    var before = pending || Promise.resolve();
+    // Resolves with { reply } once this message is posted (not answered).
+    var posted = before.then(function () {
+      if (!uploaded) return { reply: post(JSON.stringify({ token: TOKEN, cmd: name }) + "\n" + argsText) };
+      return uploaded.then(function (id) {
+        return { reply: post(JSON.stringify({ token: TOKEN, cmd: name, body: id }) + "\n") };
+      });
+    });
+    var mark = posted.then(
+      function () {},
+      function () {}
+    );
+    pending = mark;
+    mark.then(function () {
+      if (pending === mark) pending = null;
+    });
+    return posted.then(function (p) {
+      return p.reply;
+    });
+  }
+
   function invoke(cmd, args) {
-    var text;
+    var name, argsText;
     try {
-      text = JSON.stringify({ token: TOKEN, cmd: String(cmd), args: args === undefined ? {} : args });
+      name = String(cmd);
+      argsText = args === undefined ? undefined : JSON.stringify(args);
+      if (argsText === undefined) argsText = "{}";
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return post(text).then(
+    return send(name, argsText).then(
       function (reply) {
         var answer = JSON.parse(reply);
         if (answer.ok) return answer.value;
@@ -183,6 +235,7 @@ std::string bridge_script(const std::string& token, const std::string& label) {
   std::string script = kScript;
   replace_all(script, "@TOKEN@", Json(token).dump());
   replace_all(script, "@LABEL@", Json(label).dump());
+  replace_all(script, "@BODY_PATH@", Json(kBodyPath).dump());
   return script;
 }
 

@@ -102,6 +102,87 @@ test("built-in operations follow the permission table and the opener's scope", a
   assert.deepEqual(await call("plugin:webview|internal_toggle_devtools", {}), { ok: true, v: null });
 });
 
+test("the host reads only the header line; the argument text is read, depth-limited, where the command runs", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+  // Raw posts from the page itself: without the token they never reach a
+  // command, and a broken header is named as such.
+  const raw = (text) =>
+    inPage(driver, `return await window.webkit.messageHandlers.qirvo.postMessage(a[0]).then((v) => JSON.parse(v));`, text);
+  for (const [text, error] of [
+    ['{"token":"guess","cmd":"fs_mkdir","args":{}}', "ipc refused: invalid message: no header line"],
+    ['{"token":"guess",\n{}', null],
+    ['{"token":1,"cmd":"fs_mkdir"}\n{}', "ipc refused: invalid message"],
+    ['["guess","fs_mkdir"]\n{}', "ipc refused: invalid message"],
+    ['{"token":"guess","cmd":"fs_mkdir"}\n{"path":', "ipc refused: the caller is not this window's page"],
+  ]) {
+    const r = await raw(text);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(r.v.ok, false, text);
+    if (error) assert.equal(r.v.error, error, text);
+    else assert.match(r.v.error, /^ipc refused: invalid message: /, text);
+  }
+
+  // Too deep for the file-work queue's reader: refused there, nothing written.
+  const file = `${sandbox.dirs.root}/deep.txt`;
+  const call = (cmd, args) => inPage(driver, `return await window.__QIRVO_IPC__.invoke(...a);`, cmd, args);
+  let r = await inPage(
+    driver,
+    `let deep = "x"; for (let i = 0; i < 200; i++) deep = [deep];
+     return await window.__QIRVO_IPC__.invoke("fs_write_file", { path: a[0], content: deep, isBinary: false });`,
+    file,
+  );
+  assert.equal(r.ok, false);
+  assert.match(r.e, /^invalid args `\w+` for command `fs_write_file`: recursion limit exceeded/);
+  assert.deepEqual(await call("fs_is_file", { path: file }), { ok: true, v: false });
+  // Text that needs escaping survives the trip untouched.
+  const content = 'line\n"quoted" 歌词 \u2028 \\ end';
+  assert.deepEqual(await call("fs_write_file", { path: file, content, isBinary: false }), { ok: true, v: null });
+  assert.deepEqual(await call("fs_read_file", { path: file, encoding: "utf8" }), { ok: true, v: content });
+});
+
+test("large argument texts go ahead as an upload; calls keep their order and their checks", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+  // Fired together: each read runs on the file queue after the write called
+  // before it, large (uploaded) or small.
+  let r = await inPage(
+    driver,
+    `const ipc = window.__QIRVO_IPC__; const path = a[0];
+     const big = (n) => n + " 歌词 \\"lyric\\" \\u2028 ".repeat(120000);
+     const calls = [];
+     for (const content of [big(1), "small", big(2), "", big(3)]) {
+       calls.push(ipc.invoke("fs_write_file", { path, content, isBinary: false }));
+       calls.push(ipc.invoke("fs_read_file", { path, encoding: "utf8" }).then((v) => v === content));
+     }
+     const deep = [];
+     let inner = deep; for (let i = 0; i < 200; i++) { const next = []; inner.push(next); inner = next; }
+     const refused = await ipc.invoke("fs_write_file", { path, content: deep, padding: "x".repeat(1100000) })
+       .then(() => "written", (e) => e);
+     return { reads: (await Promise.all(calls)).filter((_, i) => i % 2 === 1), big: big(1).length, refused };`,
+    `${sandbox.dirs.root}/order.txt`,
+  );
+  assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
+  assert.ok(r.v.big > 1048576, "the large texts are above the upload threshold");
+  assert.deepEqual(r.v.reads, [true, true, true, true, true]);
+  assert.match(r.v.refused, /^invalid args `\w+` for command `fs_write_file`: recursion limit exceeded/);
+
+  // The upload address wants this view's token, like a message.
+  r = await inPage(
+    driver,
+    `const send = (init) => fetch("/__ipc_body/1", init).then(async (res) => [res.status, await res.text()]);
+     return [
+       await send({ method: "POST", body: "{}" }),
+       await send({ method: "POST", headers: { "X-Qirvo-Token": "guess" }, body: "{}" }),
+       await send({}),
+     ];`,
+  );
+  const refusal = [403, "ipc refused: the caller is not this window's page"];
+  assert.deepEqual(r, { ok: true, v: [refusal, refusal, refusal] });
+});
+
 test("a settings change made in one window reaches every window as app-config-update", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
@@ -145,7 +226,7 @@ test("frames inside the page get no bridge and cannot post to the host", async (
          "const out = { bridge: typeof window.__QIRVO_IPC__ };" +
          "const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qirvo;" +
          "if (!channel) { out.post = 'no channel'; return out; }" +
-         "try { out.post = await channel.postMessage(JSON.stringify({ token: 'guess', cmd: 'app_config_sync', args: {} })); }" +
+         "try { out.post = await channel.postMessage(JSON.stringify({ token: 'guess', cmd: 'app_config_sync' }) + '\\\\n{}'); }" +
          "catch (e) { out.post = 'rejected: ' + (e && e.message || e); }" +
          "return out; };" +
          "window.addEventListener('message', async (e) => { if (e.data === 'probe') parent.postMessage({ result: await window.__probe() }, '*'); });" +

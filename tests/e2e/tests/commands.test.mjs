@@ -95,7 +95,7 @@ async function otherOrigin() {
       const forged = () => new Promise((resolve) => {
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qirvo;
         if (!h) return resolve({ posted: false });
-        h.postMessage(JSON.stringify({ token: "guess", cmd: "global_context_get", args: {} }))
+        h.postMessage(JSON.stringify({ token: "guess", cmd: "global_context_get" }) + "\\n{}")
           .then((v) => resolve({ posted: true, answer: v }), (e) => resolve({ posted: true, error: String(e) }));
       });
       forged().then((r) => report({ hasBridge: !!window.__QIRVO_IPC__, ...r }));
@@ -122,7 +122,7 @@ test("an iframe, a page of another origin and a worker cannot invoke commands", 
      const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qirvo;
      result.canPost = !!h;
      if (h) {
-       result.answer = await h.postMessage(JSON.stringify({ token: "guess", cmd: "fs_mkdir", args: { path: "/tmp/qirvo-e2e-should-not-exist" } }))
+       result.answer = await h.postMessage(JSON.stringify({ token: "guess", cmd: "fs_mkdir" }) + "\\n" + JSON.stringify({ path: "/tmp/qirvo-e2e-should-not-exist" }))
          .then((v) => JSON.parse(v), (e) => ({ rejected: String(e) }));
      }
      frame.remove();
