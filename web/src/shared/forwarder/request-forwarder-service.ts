@@ -53,8 +53,8 @@ export function createRequestForwarderService(): RequestForwarderService {
 
 export interface ForwarderTarget {
   port: number;
-  /** The launch's token; callers that still append it themselves leave it out. */
-  token?: string;
+  /** The launch's token (`getToken`). */
+  token: string;
   url: string;
   headers?: Record<string, string>;
   publicOnly?: boolean;
@@ -73,6 +73,6 @@ export function buildForwarderUrl(target: ForwarderTarget): string {
   if (target.headers && Object.keys(target.headers).length > 0) query.set("headers", JSON.stringify(target.headers));
   if (target.publicOnly) query.set("publicOnly", "1");
   if (target.diagnosticId) query.set("diagnosticId", target.diagnosticId);
-  if (target.token !== undefined) query.set("token", target.token);
+  query.set("token", target.token);
   return "http://127.0.0.1:" + target.port + "/?" + query.toString();
 }
