@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from "vite";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
+import { withBootGuard } from "./boot-guard/inline";
 
 // The three entry pages live in their own folders (main/, lyric/, minimode/)
 // but the windows load them from the root of the application's origin, so
@@ -26,12 +27,17 @@ function entryPagesAtRoot(): Plugin {
   };
 }
 
+// Every entry page gets the same inline boot guard, ahead of its module.
+function inlineBootGuard(): Plugin {
+  return { name: "qirvo-boot-guard", transformIndexHtml: { order: "pre", handler: withBootGuard } };
+}
+
 const here = fileURLToPath(new URL(".", import.meta.url));
 
 export default defineConfig({
   base: "./",
   resolve: { alias: { "@": path.join(here, "src") } },
-  plugins: [entryPagesAtRoot()],
+  plugins: [inlineBootGuard(), entryPagesAtRoot()],
   build: {
     outDir: process.env.QIRVO_WEB_OUT_DIR ?? path.join(here, "dist"),
     emptyOutDir: true,

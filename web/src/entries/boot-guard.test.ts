@@ -4,6 +4,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { BOOT_GUARD_MARK, withBootGuard } from "../../boot-guard/inline";
 
 type DomWindow = Window & typeof globalThis;
 interface JsdomConstructor {
@@ -15,9 +16,11 @@ interface JsdomConstructor {
 const jsdomModule = "jsdom";
 const { JSDOM } = (await import(jsdomModule)) as { JSDOM: JsdomConstructor };
 
-const pages = ["main/mainWindow.html", "lyric/lyricWindow.html", "minimode/minimodeWindow.html"].map((p) =>
+const sources = ["main/mainWindow.html", "lyric/lyricWindow.html", "minimode/minimodeWindow.html"].map((p) =>
   readFileSync(fileURLToPath(new URL(`../../${p}`, import.meta.url)), "utf8"),
 );
+// The pages as the build emits them.
+const pages = sources.map(withBootGuard);
 
 function guardOf(html: string): string {
   const match = html.match(/<script>([\s\S]*?)<\/script>/);
@@ -59,6 +62,7 @@ function page() {
 
 describe("boot guard", () => {
   it("is the same text in all three pages, before any module", () => {
+    for (const html of sources) expect(html.indexOf(BOOT_GUARD_MARK)).toBeGreaterThan(0);
     const guards = pages.map(guardOf);
     expect(guards[1]).toBe(guards[0]);
     expect(guards[2]).toBe(guards[0]);
