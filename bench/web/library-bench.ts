@@ -8,70 +8,16 @@
 // outside the desktop shell it installs the same host stand-in as the service
 // layer's page benchmark (file commands kept in memory, answers on the next task).
 import { JsonFileStore } from "@/shared/stores/json-file-store";
-import type { MusicItem } from "@/shared/music/records";
+import { benchSongs, installBenchHost, type BenchHost } from "./bench-host";
 import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
 import { createMusicSheetService } from "@/features/library/services/library-bridges";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
 import { PlayQueue } from "@/features/playback/queue/play-queue";
 
-const files = new Map<string, string>();
+let host: BenchHost = { files: new Map(), logLines: [], requests: [] };
 
-function installStandIn(): void {
-  const channel = new MessageChannel();
-  const queue: Array<() => void> = [];
-  channel.port1.onmessage = () => queue.shift()?.();
-  const answer = (value: unknown) =>
-    new Promise((resolve) => {
-      queue.push(() => resolve(value));
-      channel.port2.postMessage(0);
-    });
-  window.__QIRVO_IPC__ = {
-    label: "main",
-    invoke(cmd: string, raw?: unknown) {
-      // The shell's transport carries one JSON text per call; the page pays for making it.
-      const text = JSON.stringify({ token: "t".repeat(43), cmd }) + "\n" + JSON.stringify(raw ?? {});
-      const args = (raw ?? {}) as Record<string, unknown>;
-      void text;
-      switch (cmd) {
-        case "fs_write_file":
-          files.set(args.path as string, args.content as string);
-          return answer(null);
-        case "fs_mkdir":
-          return answer(null);
-        case "fs_read_file": {
-          const content = files.get(args.path as string);
-          return content === undefined ? Promise.reject("No such file or directory") : answer(content);
-        }
-        case "fs_is_file":
-          return answer(files.has(args.path as string));
-        default:
-          return answer(null);
-      }
-    },
-    listen: async () => 1,
-    unlisten: async () => {},
-    emit: async () => {},
-  } as unknown as typeof window.__QIRVO_IPC__;
-}
 
-function songs(count: number, prefix = "s"): MusicItem[] {
-  const out: MusicItem[] = [];
-  for (let i = 0; i < count; i++) {
-    out.push({
-      platform: i % 3 === 0 ? "本地" : "kw",
-      id: `${prefix}${100000 + i}`,
-      title: "夜曲 Nocturne " + i,
-      artist: "周杰伦 / Artist " + (i % 500),
-      album: "十一月的萧邦 Album " + (i % 2000),
-      duration: 180 + (i % 240),
-      artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
-      url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3",
-      localPath: i % 3 === 0 ? "/home/user/Music/Artist " + (i % 500) + "/夜曲 " + i + ".flac" : undefined,
-    });
-  }
-  return out;
-}
 
 type MemoryInfo = { usedJSHeapSize: number };
 const heap = (): number => (performance as unknown as { memory?: MemoryInfo }).memory?.usedJSHeapSize ?? 0;
@@ -127,7 +73,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
 
 export async function runPageBench(folder: string): Promise<unknown> {
   const standIn = !window.__QIRVO_IPC__;
-  if (standIn) installStandIn();
+  if (standIn) host = installBenchHost();
   const path = `${folder}/qirvo-player-data/music-sheet.json`;
   const figures: StepFigure[] = [];
   const newStore = () => new MusicSheetStore(new JsonFileStore<MusicSheetFile>(() => path, () => defaultMusicSheetFile(), { ready: async () => {} }));
@@ -137,11 +83,11 @@ export async function runPageBench(folder: string): Promise<unknown> {
     new JsonFileStore<MusicSheetFile>(() => path, () => defaultMusicSheetFile(), { ready: async () => {} }),
   );
   const sheet = await writer.createSheet({ title: "十万首" });
-  const hundredThousand = songs(100_000);
+  const hundredThousand = benchSongs(100_000, "s");
   figures.push((await measure("add 100,000 songs to one sheet", () => writer.addMusic(sheet.id, hundredThousand))).figure);
   const writerFile = (writer as unknown as { document: JsonFileStore<MusicSheetFile> }).document;
   figures.push((await measure("save music-sheet.json", () => writerFile.flushPending())).figure);
-  const documentBytes = new TextEncoder().encode(files.get(path) ?? "").length;
+  const documentBytes = new TextEncoder().encode(host.files.get(path) ?? "").length;
   writer.dispose();
   await settle();
 
@@ -162,9 +108,9 @@ export async function runPageBench(folder: string): Promise<unknown> {
       store: createPlayQueueBridge(createMusicSheetService(store)),
       storage: { get: () => null, remove: () => {} },
     });
-    queue.setQueue(songs(existing, "q"), { playIndex: existing > 0 ? 0 : -1 });
+    queue.setQueue(benchSongs(existing, "q"), { playIndex: existing > 0 ? 0 : -1 });
     await queue.whenStored();
-    const adding = songs(10_000, "n");
+    const adding = benchSongs(10_000, "n");
     let syncMs = 0;
     const append = await measure(`queue of ${existing}: append 10,000`, async () => {
       const start = performance.now();
@@ -173,7 +119,7 @@ export async function runPageBench(folder: string): Promise<unknown> {
       await queue.whenStored();
     });
     queueFigures.push({ ...append.figure, step: `${append.figure.step} (in memory ${ms(syncMs)} ms, then stored)` });
-    const next = songs(10_000, "x");
+    const next = benchSongs(10_000, "x");
     const addNext = await measure(`queue of ${existing + 10_000}: add 10,000 as next`, async () => {
       const start = performance.now();
       queue.addNext(next);

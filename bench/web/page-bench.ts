@@ -7,79 +7,17 @@ import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { createLoggerService } from "@/shared/logger/logger-service";
 import { buildLogEntry } from "@/shared/logger/renderer-logger";
 import { LogLevel, type MusicItem } from "@/shared/music/records";
+import { benchSongs, installBenchHost, type BenchHost } from "./bench-host";
 
 // Request texts are kept and measured after the timed part, so that counting
 // bytes does not add to the figures.
-const requests: string[] = [];
+let host: BenchHost = { files: new Map(), logLines: [], requests: [] };
 function requestBytesSince(mark: number): number {
   const encoder = new TextEncoder();
-  return requests.slice(mark).reduce((sum, text) => sum + encoder.encode(text).length, 0);
-}
-const files = new Map<string, string>();
-const logLines: string[] = [];
-
-function installStandIn(): void {
-  // Answers on the next task, as the shell's reply arrives; a message channel
-  // rather than a timer, whose nesting clamp would add 4 ms to every answer.
-  const channel = new MessageChannel();
-  const queue: Array<() => void> = [];
-  channel.port1.onmessage = () => queue.shift()?.();
-  const answer = (value: unknown) =>
-    new Promise((resolve) => {
-      queue.push(() => resolve(value));
-      channel.port2.postMessage(0);
-    });
-  window.__QIRVO_IPC__ = {
-    label: "main",
-    invoke(cmd: string, args?: unknown) {
-      const text = JSON.stringify({ token: "t".repeat(43), cmd }) + "\n" + JSON.stringify(args ?? {});
-      requests.push(text);
-      // The host parses on its own thread; only the serialisation above is the page's.
-      const parsed = { args: (args ?? {}) as Record<string, unknown> };
-      switch (cmd) {
-        case "fs_write_file":
-          files.set(parsed.args.path as string, parsed.args.content as string);
-          return answer(null);
-        case "fs_mkdir":
-          return answer(null);
-        case "fs_read_file": {
-          const text = files.get(parsed.args.path as string);
-          return text === undefined ? Promise.reject("No such file or directory") : answer(text);
-        }
-        case "fs_is_file":
-          return answer(files.has(parsed.args.path as string));
-        case "log_entry":
-          logLines.push(JSON.stringify(parsed.args.entry));
-          return answer(null);
-        case "get_diagnostic_logs":
-          return answer({ path: "playback.log", content: logLines.join("\n") });
-        default:
-          return Promise.reject("unknown command " + cmd);
-      }
-    },
-    listen: async () => 1,
-    unlisten: async () => {},
-    emit: async () => {},
-  };
+  return host.requests.slice(mark).reduce((sum, text) => sum + encoder.encode(text).length, 0);
 }
 
-function songs(count: number): MusicItem[] {
-  const out: MusicItem[] = [];
-  for (let i = 0; i < count; i++) {
-    out.push({
-      platform: i % 3 === 0 ? "本地" : "kw",
-      id: String(100000 + i),
-      title: "夜曲 Nocturne " + i,
-      artist: "周杰伦 / Artist " + (i % 500),
-      album: "十一月的萧邦 Album " + (i % 2000),
-      duration: 180 + (i % 240),
-      artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
-      url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3",
-      localPath: i % 3 === 0 ? "/home/user/Music/Artist " + (i % 500) + "/夜曲 " + i + ".flac" : undefined,
-    });
-  }
-  return out;
-}
+
 
 /** Longest gap between turns of the page's event loop while `work` runs. */
 async function withStallProbe<T>(work: () => Promise<T>): Promise<{ result: T; maxStallMs: number }> {
@@ -113,8 +51,8 @@ export interface StoreFigure {
 export async function benchStoreSave(count: number, path: string): Promise<StoreFigure> {
   const store = new JsonFileStore(() => path, () => ({ version: 1, items: [] as MusicItem[] }), { ready: async () => {} });
   const doc = await store.load();
-  doc.items = songs(count);
-  const mark = requests.length;
+  doc.items = benchSongs(count);
+  const mark = host.requests.length;
   store.scheduleSave(0);
   await new Promise((r) => setTimeout(r, 0));
   const { result: saveMs, maxStallMs } = await withStallProbe(async () => {
@@ -144,7 +82,7 @@ export interface LoggerFigure {
 
 export async function benchLogger(calls: number): Promise<LoggerFigure> {
   const logger = createLoggerService();
-  const mark = requests.length;
+  const mark = host.requests.length;
   const start = performance.now();
   for (let i = 0; i < calls; i++) {
     logger.log(buildLogEntry(LogLevel.Info, ["[player] progress", { index: i, title: "夜曲", at: i * 0.25 }]));
@@ -157,7 +95,7 @@ export async function benchLogger(calls: number): Promise<LoggerFigure> {
 
 export async function runPageBench(folder: string): Promise<unknown> {
   const standIn = !window.__QIRVO_IPC__;
-  if (standIn) installStandIn();
+  if (standIn) host = installBenchHost();
   const stores = [];
   for (const count of [10000, 100000]) stores.push(await benchStoreSave(count, folder + "/bench-" + count + ".json"));
   const logger = await benchLogger(1000);
