@@ -408,14 +408,20 @@ TEST_F(HttpRelayTest, CancellationClosesTheConnectionMidBody) {
   EXPECT_EQ(http::InFlightRegistry::shared().size(), 0u);
 }
 
-TEST_F(HttpRelayTest, InFlightRegistryPerWindowAndItsLimit) {
-  std::atomic<bool> release{false};
-  FixtureServer server([&](FixtureExchange& ex) {
+// "/quick" answers at once; every other path sends its head and holds its
+// body until `release` (or until the client leaves).
+test::FixtureHandler quick_or_held(const std::atomic<bool>& release) {
+  return [&release](FixtureExchange& ex) {
     if (ex.request().target == "/quick") return ex.respond(200, {}, "quick");
     ex.write_head(200, {{"Content-Length", "4"}});
     while (!release && !ex.stopping() && !ex.client_closed()) std::this_thread::sleep_for(2ms);
     ex.write("held");
-  });
+  };
+}
+
+TEST_F(HttpRelayTest, InFlightRegistryPerWindowAndItsLimit) {
+  std::atomic<bool> release{false};
+  FixtureServer server(quick_or_held(release));
   std::vector<test::PendingCall> held;
   for (int i = 0; i < 128; ++i) held.push_back(start(server.url("/hold"), Json::object(), "w_" + std::to_string(i)));
   EXPECT_EQ(http::InFlightRegistry::shared().size(), 128u);
@@ -443,12 +449,7 @@ TEST_F(HttpRelayTest, InFlightRegistryPerWindowAndItsLimit) {
 
 TEST_F(HttpRelayTest, DuplicateIdsEarlyCancelsAndReuse) {
   std::atomic<bool> release{false};
-  FixtureServer server([&](FixtureExchange& ex) {
-    if (ex.request().target == "/quick") return ex.respond(200, {}, "quick");
-    ex.write_head(200, {{"Content-Length", "4"}});
-    while (!release && !ex.stopping() && !ex.client_closed()) std::this_thread::sleep_for(2ms);
-    ex.write("held");
-  });
+  FixtureServer server(quick_or_held(release));
   auto running = start(server.url("/hold"), Json::object(), "dup_1");
   EXPECT_EQ(request(server.url("/quick"), Json::object(), "dup_1").text, "request-limit");
   auto other_window = request(server.url("/quick"), Json::object(), "dup_1", "minimode");

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, relative, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { CORE_KEYS, LATER_KEYS } from "../e2e/lib/service-keys.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, "../../web");
@@ -17,18 +18,6 @@ const playwright = await import(pathToFileURL(require.resolve("playwright-core")
 const chromium = playwright.chromium ?? playwright.default.chromium;
 
 const PAGES = { main: "mainWindow.html", lyric: "lyricWindow.html", minimode: "minimodeWindow.html" };
-const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
-// Keys of later bootstrap steps, in step order; a page holds those that exist.
-const LATER_KEYS = [
-  "@infra/themepack",
-  "@infra/music-sheet",
-  "@infra/media-meta",
-  "@infra/download-manager",
-  "@infra/local-music",
-  "@infra/backup",
-  "@infra/plugin-manager",
-  "@infra/netease-account",
-];
 
 const work = mkdtempSync(join(tmpdir(), "qirvo-web-outside-"));
 const pageRoot = join(work, "pages");

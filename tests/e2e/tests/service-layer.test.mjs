@@ -6,19 +6,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, watch, writeFileSync 
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
-
-const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
-// Keys of later bootstrap steps, in step order; a page holds those that exist.
-const LATER_KEYS = [
-  "@infra/themepack",
-  "@infra/music-sheet",
-  "@infra/media-meta",
-  "@infra/download-manager",
-  "@infra/local-music",
-  "@infra/backup",
-  "@infra/plugin-manager",
-  "@infra/netease-account",
-];
+import { CORE_KEYS, LATER_KEYS } from "../lib/service-keys.mjs";
 
 async function handleOf(driver, label) {
   for (const handle of await driver.getAllWindowHandles()) {

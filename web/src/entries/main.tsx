@@ -1,18 +1,6 @@
 // Entry module of the "main" window. The service layer comes first: every
 // module below may capture its objects.
 import "@/shared/bootstrap";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { mountApp } from "@/shared/ui/mount-app";
 
-function App() {
-  return <div data-window="main">QirvoPlayer</div>;
-}
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+mountApp(<div data-window="main">QirvoPlayer</div>);
