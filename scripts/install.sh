@@ -16,6 +16,11 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # headless running and end-to-end driving
   xvfb xauth dbus-x11 at-spi2-core webkit2gtk-driver x11-utils xdotool python3
+  # a window manager, a compositor, monitors and an MPRIS client for the
+  # window and media-control tests; screenshots of the interface
+  openbox xcompmgr x11-xserver-utils playerctl imagemagick
+  # Chinese interface text
+  fonts-noto-cjk
   # test peers and fixtures
   tinyproxy ffmpeg sox openssl curl chromium gnome-keyring
   # the HTTP fixture server of the native tests (TLS, gzip)

@@ -1,6 +1,6 @@
 // Entry module of the "minimode" window. The service layer comes first: every
 // module below may capture its objects.
-import "@/shared/bootstrap";
+import "@/app/bootstrap";
 import { mountApp } from "@/shared/ui/mount-app";
 
 mountApp(<div data-window="minimode">Qirvo Mini</div>);

@@ -1,6 +1,6 @@
-// The service layer of every window, installed in its fixed order while the
-// shared chunk loads, before any window's own code runs. Entry modules import
-// this file first.
+// The service layer of every window, installed in its fixed order. The
+// application's wiring (`@/app/bootstrap`) runs it with the installers of the
+// later steps while the shared chunk loads, before any window's own code runs.
 import { createAppConfigService } from "./config/app-config-service";
 import { createRequestForwarderService } from "./forwarder/request-forwarder-service";
 import { createI18nService } from "./i18n/i18n-service";
@@ -11,34 +11,7 @@ import { errorText, serviceLog } from "./logger/renderer-logger";
 import { createAppSyncAuxiliaryService, createAppSyncService } from "./sync/app-sync";
 import { createFsUtilService } from "./system/fs-util-service";
 import { createSystemUtilService } from "./system/system-util-service";
-import { laterInstallers } from "./later-installers";
-
-export type ServiceKey =
-  | "@infra/app-config"
-  | "@infra/system-util"
-  | "@infra/fs-util"
-  | "@infra/logger"
-  | "@infra/i18n"
-  | "@infra/request-forwarder"
-  | "@infra/app-sync"
-  | "@infra/app-sync-auxiliary"
-  | "@infra/themepack"
-  | "@infra/music-sheet"
-  | "@infra/media-meta"
-  | "@infra/download-manager"
-  | "@infra/local-music"
-  | "@infra/backup"
-  | "@infra/plugin-manager"
-  | "@infra/netease-account";
-
-export function putService(key: ServiceKey, service: unknown): void {
-  (window as unknown as Record<string, unknown>)[key] = service;
-}
-
-export function getService<T>(key: ServiceKey): T | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)[key] as T | undefined;
-}
+import { putService } from "./services";
 
 export function installAppConfigBridge(): void {
   putService("@infra/app-config", createAppConfigService());
@@ -73,7 +46,11 @@ function runGuarded(installers: ReadonlyArray<() => void>): boolean {
   }
 }
 
-export function installBridges(): void {
+/**
+ * Installs the service layer's own objects, then `laterInstallers` (steps 6
+ * to 9, given by the application's wiring) in order. Runs once per page.
+ */
+export function installBridges(laterInstallers: ReadonlyArray<() => void> = []): void {
   if (typeof window === "undefined" || bridgesInstalled) return;
   bridgesInstalled = true;
   const steps: Array<() => void> = [
@@ -82,9 +59,8 @@ export function installBridges(): void {
     installSystemUtilBridge,
     installFsUtilBridge,
     installRuntimeBridges,
-    ...laterInstallers(),
+    ...laterInstallers,
   ];
   if (runGuarded(steps)) console.log("[OvaneBridge] Synchronously auto-injected all context bridges.");
 }
 
-installBridges();

@@ -4,6 +4,7 @@ import type { MusicSheetService } from "../client/music-sheet-client";
 import type { MediaMetaService } from "../client/media-meta-client";
 import type { MediaMetaStore } from "../stores/media-meta-store";
 import type { MusicSheetStore } from "../stores/music-sheet-store";
+import { putService } from "@/shared/services";
 import { mediaMetaStore, musicSheetStore } from "./library-stores";
 
 export function createMusicSheetService(store: MusicSheetStore): MusicSheetService {
@@ -44,17 +45,18 @@ export function createMediaMetaService(store: MediaMetaStore): MediaMetaService 
   };
 }
 
+declare module "@/shared/services" {
+  interface ServiceMap {
+    "@infra/music-sheet": MusicSheetService;
+    "@infra/media-meta": MediaMetaService;
+  }
+}
+
 /**
  * Puts "@infra/music-sheet" and "@infra/media-meta" on the window. The
  * download, local-music and backup objects of the same step join here, in
- * that order, when their features land.
+ * that order.
  */
-function putService(key: "@infra/music-sheet" | "@infra/media-meta", service: unknown): void {
-  // Written here rather than through the bootstrap module, which imports this
-  // installer: the page's window object is the registry either way.
-  (window as unknown as Record<string, unknown>)[key] = service;
-}
-
 export function installLibraryBridges(): void {
   putService("@infra/music-sheet", createMusicSheetService(musicSheetStore));
   putService("@infra/media-meta", createMediaMetaService(mediaMetaStore));

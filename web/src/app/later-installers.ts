@@ -1,6 +1,6 @@
-// Steps 6 to 9 of the bootstrap: the service objects of later features. Each
-// feature adds its installer to its step below when it lands; a step without
-// one installs nothing, so its keys are absent from the window.
+// Steps 6 to 9 of the bootstrap: the service objects of the features. Each
+// feature's installer is named at its step below; a step without one installs
+// nothing, so its keys are absent from the window.
 //
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "./test-support/fake-shell";
+import { installFakeShell, removeFakeShell } from "@/shared/test-support/fake-shell";
 
 const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
 const LIBRARY_KEYS = ["@infra/music-sheet", "@infra/media-meta"];

@@ -1,3 +1,4 @@
+// The play queue over the real sheet store: the two features as the wiring joins them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import type { JsonFileStore } from "@/shared/stores/json-file-store";
@@ -7,7 +8,7 @@ import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/recor
 import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
-import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./play-queue";
+import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/playback/queue/play-queue";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,
