@@ -38,3 +38,24 @@ export function getService<K extends ServiceKey>(key: K): ServiceMap[K] | undefi
   if (typeof window === "undefined") return undefined;
   return (window as unknown as Record<string, unknown>)[key] as ServiceMap[K] | undefined;
 }
+
+// The main window's in-page services (player, plugin client, download client,
+// …): objects one feature offers to the others and to the shared interface.
+// A feature declares its key and type by extending `PageServiceMap` from its
+// own folder, as above; the wiring in `app/` provides the objects before the
+// interface mounts. Nothing here touches the window object.
+// eslint-disable-next-line @typescript-eslint/no-empty-interface
+export interface PageServiceMap {}
+
+export type PageServiceKey = keyof PageServiceMap;
+
+const pageServices = new Map<PageServiceKey, unknown>();
+
+export function providePageService<K extends PageServiceKey>(key: K, service: PageServiceMap[K]): void {
+  pageServices.set(key, service);
+}
+
+/** The in-page service under `key`, or undefined when this window has none. */
+export function pageService<K extends PageServiceKey>(key: K): PageServiceMap[K] | undefined {
+  return pageServices.get(key) as PageServiceMap[K] | undefined;
+}
