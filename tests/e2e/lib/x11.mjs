@@ -1,6 +1,7 @@
-// The program's X windows as the display sees them (xwininfo, xprop), and a
-// close request the way a window manager sends one.
+// The program's X windows as the display sees them (xwininfo, xprop), a
+// close request the way a window manager sends one, and screenshots.
 import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -69,4 +70,14 @@ export function netWmState(id) {
 // WM_DELETE_WINDOW, as a window manager sends it for the close button.
 export function requestClose(id) {
   run("python3", [join(here, "..", "tools", "wm_delete.py"), id]);
+}
+
+// A picture of one window (by its X id) or of the whole screen, saved as
+// build/e2e-shots/<name>.png for review by eye. Returns the file's path.
+export function saveShot(name, windowId = "root") {
+  const dir = join(here, "../../../build/e2e-shots");
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  run("import", ["-silent", "-window", windowId, file]);
+  return file;
 }
