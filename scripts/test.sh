@@ -10,6 +10,8 @@ bash scripts/build.sh
 status=0
 echo "== native tests"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300 || status=1
+echo "== web type check"
+(cd web && npx tsc --noEmit -p .) || status=1
 echo "== web unit tests"
 (cd web && npx vitest run --passWithNoTests) || status=1
 echo "== web pages outside the shell (Chromium)"

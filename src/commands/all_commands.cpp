@@ -1,6 +1,9 @@
 #include "commands/all_commands.h"
 
+#include <stdexcept>
+
 #include "commands/app_config.h"
+#include "commands/command_list.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
@@ -16,6 +19,15 @@ void register_all_commands(CommandTable& table) {
   register_system_util_commands(table);
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
+  // A body the command list lacks, or a listed body missing, is a build
+  // fault: the program refuses to start rather than serve a different set of
+  // commands than the pages were typed against.
+  auto problems = command_list_mismatches(table);
+  if (!problems.empty()) {
+    std::string text = "command table differs from the command list:";
+    for (const auto& p : problems) text += "\n  " + p;
+    throw std::logic_error(text);
+  }
 }
 
 }  // namespace qirvo

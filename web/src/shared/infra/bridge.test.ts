@@ -49,10 +49,10 @@ describe("inside the shell", () => {
 
   it("passes command failures on as rejections, and never rejects events", async () => {
     const shell = installFakeShell();
-    shell.commands.set("boom", () => {
+    shell.commands.set("exit_app", () => {
       throw "失败了";
     });
-    await expect(invokeCommand("boom")).rejects.toBe("失败了");
+    await expect(invokeCommand("exit_app")).rejects.toBe("失败了");
     shell.listen = () => Promise.reject("refused");
     shell.emit = () => Promise.reject("refused");
     const stop = await listenEvent("e", () => {});

@@ -1,5 +1,6 @@
 // The page's only doors to the host: commands, the shared event bus, the
 // window's label and the global context. Every other service goes through here.
+import type { CommandName } from "./command-list.generated";
 import { shellIpc, type WindowLabel } from "./ipc";
 
 export interface AppPaths {
@@ -49,7 +50,10 @@ export function defaultGlobalContext(): GlobalContext {
 
 // ---- commands ----------------------------------------------------------------
 
-export function invokeCommand<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export type { CommandName };
+
+/** Calls a host command; `cmd` is a name of the one command list. */
+export function invokeCommand<T = unknown>(cmd: CommandName, args?: Record<string, unknown>): Promise<T> {
   const ipc = shellIpc();
   if (!ipc) {
     console.warn("[OvaneBridge] Environment is not Ovane, skip invoke: " + cmd, args);

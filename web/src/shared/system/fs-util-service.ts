@@ -1,5 +1,5 @@
 // "@infra/fs-util": the host's file commands and the path/URL conversions.
-import { invokeCommand } from "../infra/bridge";
+import { invokeCommand, type CommandName } from "../infra/bridge";
 import { fileUrlToPath, isWindows, pathToFileUrl } from "../path/paths";
 
 export interface FsUtilService {
@@ -18,7 +18,7 @@ export interface FsUtilService {
   readonly pathSep: string;
 }
 
-async function quietly(cmd: string, args: Record<string, unknown>): Promise<void> {
+async function quietly(cmd: CommandName, args: Record<string, unknown>): Promise<void> {
   try {
     await invokeCommand(cmd, args);
   } catch {

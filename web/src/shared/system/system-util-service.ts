@@ -1,5 +1,5 @@
 // "@infra/system-util": application, window, shell and dialog commands.
-import { invokeCommand, listenEvent } from "../infra/bridge";
+import { invokeCommand, listenEvent, type CommandName } from "../infra/bridge";
 import { inDesktopShell } from "../infra/ipc";
 import { flushPendingSaves } from "../stores/pending-saves";
 
@@ -83,7 +83,7 @@ export interface SystemUtilService {
 const DESKTOP_ONLY_UPDATE = "应用内更新仅在桌面应用中可用";
 
 /** Sends a command nobody waits for; a rejection goes to the console. */
-function fire(cmd: string, args?: Record<string, unknown>): void {
+function fire(cmd: CommandName, args?: Record<string, unknown>): void {
   invokeCommand(cmd, args).catch((error: unknown) => console.error(error));
 }
 

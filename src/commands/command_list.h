@@ -1,0 +1,36 @@
+#pragma once
+// The one list of command names that host and pages share
+// (src/commands/command-list.json). Each entry gives the name, where the
+// dispatcher runs it, the main-window guard text when only "main" may call
+// it, and whether its body is built yet. The host checks its table against
+// the list when it registers; the web build types `invokeCommand` from the
+// same file.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "dispatch/command.h"
+
+namespace qirvo {
+
+struct ListedCommand {
+  std::string name;
+  Runs runs = Runs::Ui;
+  std::optional<std::string> guard;  // the refusal text of the main-window guard
+  bool built = false;                // false: named by the pages, body not built yet
+  std::string module;                // the command module that owns the body
+  Json guard_probe;                  // arguments that pass argument reading, for guard tests
+};
+
+const std::vector<ListedCommand>& command_list();
+const ListedCommand* find_listed_command(std::string_view name);
+
+// What differs between a table and the list: a registered name the list
+// lacks or marks as not built, a different run kind, a built name without a
+// body. Empty when they agree. (Guards live in the bodies; the native tests
+// check them by calling each guarded body.)
+std::vector<std::string> command_list_mismatches(const CommandTable& table);
+
+}  // namespace qirvo

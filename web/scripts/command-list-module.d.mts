@@ -1,0 +1,3 @@
+export const listPath: string;
+export const modulePath: string;
+export function renderCommandModule(listText?: string): string;
