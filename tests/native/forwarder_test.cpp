@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -242,6 +247,16 @@ TEST_F(ForwarderTest, RefusalsBeforeAnythingIsFetched) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
+TEST_F(ForwarderTest, TargetsAreReadByTheUrlStandard) {
+  FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, ex.request().target); });
+  start();
+  const std::string base_url = upstream.url("/");
+  // A space, CJK text and a backslash, as a source script would hand them.
+  auto r = test::fetch(url_for(base_url + "歌\\a b.mp3?name=晴天#t=1"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "/%E6%AD%8C/a%20b.mp3?name=%E6%99%B4%E5%A4%A9");
+}
+
 TEST_F(ForwarderTest, UrlGivenTwiceUsesTheSecond) {
   FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, ex.request().target); });
   start();
@@ -420,13 +435,14 @@ TEST_F(ForwarderStreamTest, StalledUpstream) {
   ASSERT_EQ(short_end.size(), 1u);
   EXPECT_EQ(short_end[0]["level"], "warn");
 
-  // A client that leaves while the upstream is silent releases the upstream
-  // connection well before the stall time-out.
+  // A client that leaves while the upstream is silent looks like one that
+  // only half-closed (both send just a FIN), and the latter is still owed
+  // its answer: the upstream connection goes at the stall time-out at the
+  // latest, or at the first write to the client.
   const int closed_before = upstream.closed_by_client();
   auto leaver = test::fetch(url_for(upstream.url("/silent"), "&diagnosticId=stall-4"), {.timeout_ms = 200});
   EXPECT_EQ(leaver.code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_TRUE(upstream.wait_closed_by_client(closed_before + 1, 900ms));
-  EXPECT_EQ(wait_events("forwarder-client-disconnected", "stall-4").size(), 1u);
+  EXPECT_TRUE(upstream.wait_closed_by_client(closed_before + 1, 2000ms));
   release = true;
 }
 
@@ -505,6 +521,87 @@ TEST_F(ForwarderStreamTest, RequestsBeyondTheCapAre503) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(test::fetch(url).status, 200);
+}
+
+// A raw loopback connection to the forwarder, for clients libcurl will not
+// play: idle ones and ones that half-close.
+int connect_raw(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST_F(ForwarderStreamTest, IdleConnectionsDoNotKeepRealRequestsOut) {
+  FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, "served"); });
+  ForwarderConfig config;
+  config.max_in_flight = 4;
+  config.max_pending_heads = 16;
+  start(config);
+  // 300 connections that never send a head, plus some that sent half of one.
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_raw(server_->port());
+    ASSERT_GE(fd, 0);
+    if (i % 3 == 0) (void)::send(fd, "GET /?url=", 10, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < 12; ++i) {
+    auto r = test::fetch(url_for(upstream.url("/")));
+    EXPECT_EQ(r.status, 200) << "request " << i;
+    EXPECT_EQ(r.body, "served");
+  }
+  // Heads that fail the token check take no slot either.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(test::fetch(base() + "?url=x&token=wrong").status, 403);
+  EXPECT_EQ(test::fetch(url_for(upstream.url("/"))).status, 200);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(ForwarderStreamTest, AHeadNotCompleteByItsDeadlineIsRefused) {
+  ForwarderConfig config;
+  config.request_head_timeout = 300ms;
+  start(config);
+  int fd = connect_raw(server_->port());
+  ASSERT_GE(fd, 0);
+  // Bytes keep coming, but the deadline counts from the accept.
+  for (int i = 0; i < 3; ++i) {
+    (void)::send(fd, "G", 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(read_all(fd).substr(0, 12), "HTTP/1.1 400");
+  ::close(fd);
+}
+
+TEST_F(ForwarderStreamTest, AClientThatHalfClosesAfterItsRequestGetsTheAnswer) {
+  FixtureServer upstream([](FixtureExchange& ex) {
+    std::this_thread::sleep_for(50ms);  // the half-close arrives before the answer
+    ex.respond(200, {}, "still here");
+  });
+  start();
+  int fd = connect_raw(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string target = url_for(upstream.url("/")).substr(base().size() - 1);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(server_->port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ::shutdown(fd, SHUT_WR);
+  const std::string answer = read_all(fd);
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  EXPECT_NE(answer.find("still here"), std::string::npos) << answer;
 }
 
 TEST(ForwarderStartTest, PublishesItsPortOnceBound) {

@@ -83,6 +83,12 @@ TEST(HttpRelayParts, MethodsUrlsHeaders) {
     EXPECT_THROW(http::parse_http_method(std::string(bad)), http::RelayFailure) << bad;
 
   EXPECT_EQ(http::parse_http_url("HTTP://Music.EXAMPLE/a/../b"), "http://music.example/b");
+  // Read as the pages' URL standard reads them: spaces and CJK text are
+  // percent-encoded, not refused or sent raw.
+  EXPECT_EQ(http::parse_http_url("http://host/a b.mp3"), "http://host/a%20b.mp3");
+  EXPECT_EQ(http::parse_http_url("http://host/s?q=晴天"), "http://host/s?q=%E6%99%B4%E5%A4%A9");
+  EXPECT_EQ(http::parse_http_url("http:example.com"), "http://example.com/");
+  EXPECT_EQ(http::parse_http_url(" http://例子.测试/a\tb#frag"), "http://xn--fsqu00a.xn--0zwm56d/ab");
   for (const char* bad : {"ftp://a/x", "http://", "not a url", "/relative", "file:///etc/passwd"})
     EXPECT_THROW(http::parse_http_url(bad), http::RelayFailure) << bad;
 

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -85,24 +84,14 @@ ClientConnection::~ClientConnection() {
   }
 }
 
-std::optional<IncomingRequest> ClientConnection::read_request(int timeout_ms) {
-  std::string buffer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char chunk[4096];
-  for (;;) {
-    if (auto end = buffer.find("\r\n\r\n"); end != std::string::npos) return parse_head(std::string_view(buffer).substr(0, end + 2));
-    if (buffer.size() > kMaxRequestHead) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
+HeadScan scan_request_head(std::string_view buffer, IncomingRequest& out) {
+  const auto end = buffer.find("\r\n\r\n");
+  if (end == std::string_view::npos) return buffer.size() > kMaxRequestHead ? HeadScan::Bad : HeadScan::Incomplete;
+  if (end > kMaxRequestHead) return HeadScan::Bad;
+  auto parsed = parse_head(buffer.substr(0, end + 2));
+  if (!parsed) return HeadScan::Bad;
+  out = std::move(*parsed);
+  return HeadScan::Complete;
 }
 
 bool ClientConnection::send_all(std::string_view data) {
@@ -152,14 +141,10 @@ bool ClientConnection::send_chunk(const char* data, std::size_t size) {
 }
 
 bool ClientConnection::peer_gone() {
-  pollfd p{fd_, POLLRDHUP, 0};
+  pollfd p{fd_, 0, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
   if (p.revents & (POLLHUP | POLLERR)) {
     last_errno_ = ECONNRESET;
-    return true;
-  }
-  if (p.revents & POLLRDHUP) {
-    last_errno_ = EPIPE;
     return true;
   }
   return false;

@@ -19,6 +19,12 @@ struct IncomingRequest {
   std::size_t header_count(std::string_view name) const;
 };
 
+// Reading a request head from bytes as they arrive.
+enum class HeadScan { Incomplete, Complete, Bad };
+// Complete fills `out` from the head at the start of `buffer`; Bad is a
+// malformed or oversized head.
+HeadScan scan_request_head(std::string_view buffer, IncomingRequest& out);
+
 class ClientConnection {
  public:
   explicit ClientConnection(int fd) : fd_(fd) {}
@@ -27,14 +33,13 @@ class ClientConnection {
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   int fd() const { return fd_; }
-  // Reads and parses the request head; nullopt for a malformed, oversized or
-  // too slow one.
-  std::optional<IncomingRequest> read_request(int timeout_ms);
   // Writes everything; false on failure, with last_errno() set.
   bool send_all(std::string_view data);
   // One chunk of a chunked body.
   bool send_chunk(const char* data, std::size_t size);
-  // True once the peer has closed its side or reset the connection.
+  // True once the peer reset the connection or both directions are shut. A
+  // client that only half-closed (shut its sending side after a complete
+  // request) still waits for its answer, so that is not "gone".
   bool peer_gone();
   int last_errno() const { return last_errno_; }
   // Answers to a HEAD request carry no body.

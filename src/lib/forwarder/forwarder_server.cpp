@@ -1,21 +1,26 @@
 #include "forwarder/forwarder_server.h"
 
 #include "core/text_bytes.h"
-#include "http/curl_url.h"
+#include "http/web_url.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "core/dev_log.h"
@@ -65,48 +70,20 @@ struct ParsedTarget {
   std::string url, scheme, host;
 };
 
-// An absolute http or https URL, normalised by libcurl's URL parser (which
-// also turns numeric host forms such as 0x7f.1 into dotted IPv4).
+// An absolute http or https URL, read as the page's own URL parser reads it
+// (numeric host forms such as 0x7f.1 become dotted IPv4); the request goes
+// to its serialisation without the fragment.
 std::optional<ParsedTarget> parse_target(const std::string& text) {
-  auto url = CurlUrl::parse(text, CURLU_NON_SUPPORT_SCHEME);
+  auto url = parse_web_url(text);
   if (!url) return std::nullopt;
-  ParsedTarget t;
-  t.scheme = ascii_lower(url->get(CURLUPART_SCHEME));
-  if (t.scheme != "http" && t.scheme != "https") return std::nullopt;
-  t.host = url->get(CURLUPART_HOST);
-  if (t.host.empty()) return std::nullopt;
-  t.url = url->get(CURLUPART_URL);
-  if (t.url.empty()) return std::nullopt;
-  return t;
+  return ParsedTarget{url->href(false), url->scheme, url->host};
 }
 
-void handle_forwarder_request(ClientConnection& client, const ForwarderServer::Shared& shared) {
+// The rest of an admitted request: its head passed the Host, method and
+// token checks and it holds a slot.
+void handle_forwarder_request(ClientConnection& client, const ForwarderServer::Shared& shared,
+                              const IncomingRequest& request, const QueryMap& query, std::uint64_t request_id) {
   const ForwarderConfig& config = shared.config;
-  auto request = client.read_request(static_cast<int>(config.request_head_timeout.count()));
-  if (!request) {
-    send_forwarder_error(client, 400, "bad request");
-    return;
-  }
-  client.set_head_only(request->method == "HEAD");
-  const std::uint64_t request_id = ForwarderServer::Shared::next_request_id.fetch_add(1);
-  // Pages of other sites reach 127.0.0.1 too, directly or through a name
-  // rebound to it: only a request addressed to this listener is served.
-  const std::string expected_host = "127.0.0.1:" + std::to_string(shared.port.load());
-  const std::string* host = request->header("host");
-  if (!host || request->header_count("host") != 1 || *host != expected_host) {
-    send_forwarder_error(client, 403, "forbidden");
-    return;
-  }
-  if (request->method != "GET" && request->method != "HEAD") {
-    send_forwarder_error(client, 405, "method not allowed", "Allow: GET, HEAD");
-    return;
-  }
-  QueryMap query = parse_forwarder_query(request->target);
-  if (!token_matches(shared.token, query)) {
-    send_forwarder_error(client, 403, "forbidden");
-    return;
-  }
-
   ForwardJob job;
   job.start = std::chrono::steady_clock::now();
   auto diagnostic_id = valid_diagnostic_id(query);
@@ -124,7 +101,7 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   }
   auto public_only = query.find("publicOnly");
   job.public_only = public_only != query.end() && public_only->second == "1";
-  job.request = &*request;
+  job.request = &request;
   job.query = &query;
   job.url = target->url;
   job.scheme = target->scheme;
@@ -132,21 +109,87 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   forward_upstream(client, job, config);
 }
 
-void forwarder_request_thread(int fd, std::shared_ptr<ForwarderServer::Shared> shared, bool over_cap) {
+void forwarder_request_thread(int fd, std::shared_ptr<ForwarderServer::Shared> shared, IncomingRequest request,
+                              QueryMap query, std::uint64_t request_id) {
   InFlightSlot slot(shared->in_flight);
   ClientConnection client(fd);
-  if (over_cap) {
-    // Read the head first, so that closing does not reset the connection
-    // before the client has seen the answer.
-    (void)client.read_request(1000);
-    send_forwarder_error(client, 503, "too many requests");
-    return;
-  }
+  client.set_head_only(request.method == "HEAD");
   try {
-    handle_forwarder_request(client, *shared);
+    handle_forwarder_request(client, *shared, request, query, request_id);
   } catch (const std::exception& ex) {
     dev_warn("[forwarder]", std::string("request failed: ") + ex.what());
   }
+}
+
+// A connection still sending its request head, read by the accepting thread.
+struct PendingHead {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string buffer;
+};
+
+// Answers and closes a connection refused before it took a slot. The answer
+// is one short write into a fresh socket's send buffer, so the accepting
+// thread does not wait on the client.
+void refuse(int fd, bool head_only, int status, const std::string& text, const char* extra_header = nullptr) {
+  ClientConnection client(fd);
+  client.set_head_only(head_only);
+  send_forwarder_error(client, status, text, extra_header);
+}
+
+// A complete head: the Host, method and token checks, then a slot of its own
+// thread, or 503 when every slot is taken.
+void admit(int fd, IncomingRequest request, const std::shared_ptr<ForwarderServer::Shared>& shared) {
+  const bool head_only = request.method == "HEAD";
+  const std::uint64_t request_id = ForwarderServer::Shared::next_request_id.fetch_add(1);
+  // Pages of other sites reach 127.0.0.1 too, directly or through a name
+  // rebound to it: only a request addressed to this listener is served.
+  const std::string expected_host = "127.0.0.1:" + std::to_string(shared->port.load());
+  const std::string* host = request.header("host");
+  if (!host || request.header_count("host") != 1 || *host != expected_host)
+    return refuse(fd, head_only, 403, "forbidden");
+  if (request.method != "GET" && request.method != "HEAD")
+    return refuse(fd, head_only, 405, "method not allowed", "Allow: GET, HEAD");
+  QueryMap query = parse_forwarder_query(request.target);
+  if (!token_matches(shared->token, query)) return refuse(fd, head_only, 403, "forbidden");
+  if (shared->in_flight.fetch_add(1) >= shared->config.max_in_flight) {
+    shared->in_flight.fetch_sub(1);
+    return refuse(fd, head_only, 503, "too many requests");
+  }
+  try {
+    std::thread(forwarder_request_thread, fd, shared, std::move(request), std::move(query), request_id).detach();
+  } catch (const std::system_error&) {
+    shared->in_flight.fetch_sub(1);
+    refuse(fd, head_only, 503, "too many requests");
+  }
+}
+
+enum class HeadProgress { Waiting, Done };
+
+// Reads what a pending connection has sent; admits or refuses it once its
+// head is complete, malformed or cut off.
+HeadProgress read_pending_head(PendingHead& p, const std::shared_ptr<ForwarderServer::Shared>& shared) {
+  char chunk[4096];
+  const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) p.buffer.append(chunk, static_cast<std::size_t>(n));
+  // A complete head is served even when the client closed its sending side
+  // right after it.
+  IncomingRequest request;
+  switch (scan_request_head(p.buffer, request)) {
+    case HeadScan::Complete:
+      admit(p.fd, std::move(request), shared);
+      return HeadProgress::Done;
+    case HeadScan::Bad:
+      refuse(p.fd, false, 400, "bad request");
+      return HeadProgress::Done;
+    case HeadScan::Incomplete:
+      break;
+  }
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    ::close(p.fd);
+    return HeadProgress::Done;
+  }
+  return HeadProgress::Waiting;
 }
 
 }  // namespace
@@ -169,7 +212,10 @@ std::optional<std::string> ForwarderServer::bind() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0) {
+  // Non-blocking: a connection reset between poll and accept must not hold
+  // the thread that reads every request head.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0 ||
+      ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     std::string error = std::strerror(errno);
     ::close(fd);
     return error;
@@ -184,35 +230,67 @@ std::optional<std::string> ForwarderServer::bind() {
 std::uint16_t ForwarderServer::port() const { return shared_->port.load(); }
 
 void ForwarderServer::serve() {
+  using Clock = std::chrono::steady_clock;
+  const ForwarderConfig& config = shared_->config;
+  std::deque<PendingHead> pending;  // oldest first
+  std::vector<pollfd> polled;
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Transient shortages must not end the forwarder for the rest of the
-      // process; anything else (the listener closed or broken) does.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
+    // A head not complete by its deadline is answered 400, as a malformed one.
+    const auto now = Clock::now();
+    while (!pending.empty()) {
+      auto expired = std::find_if(pending.begin(), pending.end(), [&](const PendingHead& p) { return p.deadline <= now; });
+      if (expired == pending.end()) break;
+      refuse(expired->fd, false, 400, "bad request");
+      pending.erase(expired);
+    }
+    int timeout_ms = -1;
+    for (const auto& p : pending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+    }
+    polled.assign(1, pollfd{listen_fd_, POLLIN, 0});
+    for (const auto& p : pending) polled.push_back(pollfd{p.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Up to the cap, requests are served; a second cap's worth is answered
-    // 503 by short-lived threads; beyond that connections are dropped.
-    const std::size_t busy = shared_->in_flight.fetch_add(1);
-    if (busy >= 2 * shared_->config.max_in_flight) {
-      shared_->in_flight.fetch_sub(1);
-      ::close(fd);
-      continue;
+    std::deque<PendingHead> waiting;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (polled[i + 1].revents && read_pending_head(pending[i], shared_) == HeadProgress::Done) continue;
+      waiting.push_back(std::move(pending[i]));
     }
-    try {
-      std::thread(forwarder_request_thread, fd, shared_, busy >= shared_->config.max_in_flight).detach();
-    } catch (const std::system_error&) {
-      shared_->in_flight.fetch_sub(1);
-      ::close(fd);
+    pending = std::move(waiting);
+    if (!polled[0].revents) continue;
+
+    // Every connection waiting in the backlog, then back to reading heads.
+    bool listener_broken = false;
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        // Transient shortages must not end the forwarder for the rest of the
+        // process; anything else (the listener closed or broken) does.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+          listener_broken = true;
+        break;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A client usually sent its head with the connection: served at once,
+      // it never waits behind idle ones.
+      PendingHead fresh{fd, Clock::now() + config.request_head_timeout, {}};
+      if (read_pending_head(fresh, shared_) == HeadProgress::Done) continue;
+      if (pending.size() >= config.max_pending_heads) {
+        ::close(pending.front().fd);
+        pending.pop_front();
+      }
+      pending.push_back(std::move(fresh));
     }
+    if (listener_broken) break;
   }
+  for (const auto& p : pending) ::close(p.fd);
 }
 
 void ForwarderServer::stop() {

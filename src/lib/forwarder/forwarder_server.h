@@ -32,10 +32,15 @@ struct ForwarderConfig {
   // An upstream that sends nothing for this long (waiting for the head or
   // between body reads) fails the request.
   std::chrono::milliseconds stall_timeout{30000};
-  // How long a connection may take to send its request head.
-  std::chrono::milliseconds request_head_timeout{10000};
-  // Requests served at once; more are answered 503 at once.
+  // How long a connection may take, from its accept, to send its whole
+  // request head.
+  std::chrono::milliseconds request_head_timeout{5000};
+  // Requests served at once; more are answered 503 at once. Only a request
+  // whose head passed the Host and token checks takes a slot.
   std::size_t max_in_flight = 128;
+  // Connections still sending their head; beyond this the oldest is closed,
+  // so idle connections held open cannot keep real requests out.
+  std::size_t max_pending_heads = 64;
   int max_redirects = 10;
 };
 
@@ -49,8 +54,9 @@ class ForwarderServer {
   // Binds 127.0.0.1:0. Returns the failure text, nullopt on success.
   std::optional<std::string> bind();
   std::uint16_t port() const;
-  // Accepts until stop() or a lasting accept failure; each request gets a
-  // detached thread of its own that outlives this object safely.
+  // Accepts and reads request heads on the calling thread until stop() or a
+  // lasting accept failure; each admitted request gets a detached thread of
+  // its own that outlives this object safely.
   void serve();
   // Makes serve() return; requests already running go on to their end.
   void stop();

@@ -1,7 +1,7 @@
 #include "forwarder/forwarder_upstream.h"
 
 #include "core/text_bytes.h"
-#include "http/curl_url.h"
+#include "http/web_url.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -71,16 +71,17 @@ struct ParsedUrl {
   Origin origin;
 };
 
+// `reference` read against `base` (none when empty), as a page would.
 std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference) {
-  auto url = CurlUrl::parse(reference, CURLU_NON_SUPPORT_SCHEME, base);
+  std::optional<WebUrl> base_url;
+  if (!base.empty() && !(base_url = parse_web_url(base))) return std::nullopt;
+  auto url = parse_web_url(reference, base_url ? &*base_url : nullptr);
   if (!url) return std::nullopt;
   ParsedUrl p;
-  p.origin.scheme = ascii_lower(url->get(CURLUPART_SCHEME));
-  p.origin.host = ascii_lower(url->get(CURLUPART_HOST));
-  p.origin.port = url->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  p.url = url->get(CURLUPART_URL);
-  if (p.origin.scheme != "http" && p.origin.scheme != "https") return std::nullopt;
-  if (p.origin.host.empty() || p.url.empty()) return std::nullopt;
+  p.origin.scheme = url->scheme;
+  p.origin.host = url->host;
+  p.origin.port = std::to_string(url->effective_port());
+  p.url = url->href(false);
   return p;
 }
 

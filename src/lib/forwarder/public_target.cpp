@@ -1,7 +1,7 @@
 #include "forwarder/public_target.h"
 
 #include "core/text_bytes.h"
-#include "http/curl_url.h"
+#include "http/web_url.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -103,14 +103,14 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> url_parts(const std::string& text) {
-  auto url = CurlUrl::parse(text);
+  auto url = parse_web_url(text);
   if (!url) return std::nullopt;
   UrlParts p;
-  p.scheme = url->get(CURLUPART_SCHEME);
-  p.host = url->get(CURLUPART_HOST);
-  p.port = url->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  p.user = url->get(CURLUPART_USER);
-  p.password = url->get(CURLUPART_PASSWORD);
+  p.scheme = url->scheme;
+  p.host = url->host;
+  p.port = std::to_string(url->effective_port());
+  p.user = url->username;
+  p.password = url->password;
   return p;
 }
 

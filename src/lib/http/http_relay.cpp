@@ -5,7 +5,7 @@
 
 #include "core/text_bytes.h"
 #include "http/charset.h"
-#include "http/curl_url.h"
+#include "http/web_url.h"
 #include "http/curl_multi_driver.h"
 
 namespace qirvo::http {
@@ -268,22 +268,9 @@ std::string parse_http_method(const std::optional<std::string>& method) {
 }
 
 std::string parse_http_url(const std::string& text) {
-  // The URL standard strips leading and trailing C0 controls and spaces.
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  const std::string trimmed = text.substr(begin, end - begin);
-  auto parsed = CurlUrl::parse(trimmed, CURLU_NON_SUPPORT_SCHEME);
-  if (!parsed) throw RelayFailure(code::kInvalidUrl);
-  const std::string scheme = ascii_lower(parsed->get(CURLUPART_SCHEME));
-  if (scheme != "http" && scheme != "https") throw RelayFailure(code::kInvalidUrl);
-  std::string host = parsed->get(CURLUPART_HOST);
-  if (host.empty()) throw RelayFailure(code::kInvalidUrl);
-  parsed->set(CURLUPART_SCHEME, scheme);
-  parsed->set(CURLUPART_HOST, ascii_lower(host));
-  std::string url = parsed->get(CURLUPART_URL);
-  if (url.empty()) throw RelayFailure(code::kInvalidUrl);
-  return url;
+  auto url = parse_web_url(text);
+  if (!url) throw RelayFailure(code::kInvalidUrl);
+  return url->href(false);
 }
 
 std::map<std::string, std::string> build_header_map(const std::optional<std::map<std::string, std::string>>& headers) {

@@ -36,7 +36,8 @@ enum class SharedClient { A, B };  // A: http_request (10 redirects); B: probe_m
 std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which);
 
 std::string parse_http_method(const std::optional<std::string>& method);
-// The normalised URL; throws RelayFailure("invalid-url").
+// The URL as the URL standard serialises it (without a fragment); throws
+// RelayFailure("invalid-url") where that parser fails or for another scheme.
 std::string parse_http_url(const std::string& url);
 // Header name (lower case) to value; invalid pairs are skipped.
 std::map<std::string, std::string> build_header_map(const std::optional<std::map<std::string, std::string>>& headers);
