@@ -71,20 +71,17 @@ std::string read_whole_file(const std::string& path) {
 
 // ---- write_file_replacing ------------------------------------------------------
 
-std::atomic<std::uint64_t> g_temp_counter{0};
-
-// Writes through a temporary file beside the target ("<target>.<pid>-<n>.tmp",
-// n counting the writes of this process, so concurrent writes never share
-// one), flushed to disk, then renamed over the target: a reader sees the old
-// document or the new one, never a part. A failed rename is tried three
-// times, 20 and 40 ms apart, before the temporary file is removed.
+// Writes through an exclusive temporary file beside the target (see
+// create_temp_beside), flushed to disk, then renamed over the target: a
+// reader sees the old document or the new one, never a part. A failed rename
+// is tried three times, 20 and 40 ms apart, before the temporary file is
+// removed.
 void write_file_replacing(const std::string& target, std::string_view bytes) {
-  std::uint64_t n = g_temp_counter.fetch_add(1);
-  std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
-
+  TempFile created = create_temp_beside(target);
+  if (created.fd < 0) throw FileError(created.error);
+  const std::string temp = created.path.string();
   {
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) throw FileError(errno);
+    Fd file(created.fd);  // a new file is private to the user (0600)
     // The replacement keeps the permission bits of the file it replaces.
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(file.fd, st.st_mode & 07777);

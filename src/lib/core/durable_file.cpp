@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qirvo {
@@ -24,13 +28,70 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-WriteResult write_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                               const std::filesystem::path& temp_path) {
-  std::filesystem::path tmp = temp_path.empty() ? std::filesystem::path(target.string() + ".tmp") : temp_path;
+namespace {
+
+constexpr std::string_view kTempSuffix = ".qirvo-tmp";
+constexpr std::size_t kRandomDigits = 16;
+
+bool is_our_temp_name(const std::string& name) {
+  if (name.size() < kTempSuffix.size() + kRandomDigits + 2) return false;
+  if (name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0) return false;
+  const std::size_t digits = name.size() - kTempSuffix.size() - kRandomDigits;
+  if (name[digits - 1] != '.') return false;
+  for (std::size_t i = digits; i < digits + kRandomDigits; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+TempFile create_temp_beside(const std::filesystem::path& target) {
+  TempFile temp;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char raw[kRandomDigits / 2];
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+      temp.error = errno ? errno : EIO;
+      return temp;
+    }
+    char hex[kRandomDigits + 1];
+    for (std::size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+    temp.path = target.string() + "." + hex + std::string(kTempSuffix);
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temp.fd >= 0) return temp;
+    temp.error = errno;
+    if (errno != EEXIST) return temp;
+  }
+  return temp;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::size_t removed = 0;
+  auto sweep = [&removed](const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto status = it->symlink_status(ec);
+      if (ec || fs::is_directory(status)) continue;
+      if (is_our_temp_name(it->path().filename().string()) && ::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  };
+  sweep(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (fs::is_directory(it->symlink_status(kind))) sweep(it->path());  // never through a link
+  }
+  return removed;
+}
+
+WriteResult write_file_durably(const std::filesystem::path& target, std::string_view bytes) {
   auto fail = [](int err) { return WriteResult{false, std::strerror(err)}; };
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno);
+  TempFile temp = create_temp_beside(target);
+  if (temp.fd < 0) return fail(temp.error);
+  const int fd = temp.fd;
+  const std::filesystem::path& tmp = temp.path;
   // Keep an existing target's permission bits on the replacement.
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);

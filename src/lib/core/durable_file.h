@@ -14,9 +14,25 @@ struct WriteResult {
   std::string error;  // the system's message when !ok
 };
 
-// `temp_path` defaults to target + ".tmp".
-WriteResult write_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                               const std::filesystem::path& temp_path = {});
+WriteResult write_file_durably(const std::filesystem::path& target, std::string_view bytes);
+
+// A new temporary file beside `target`, for its replacement:
+// "<target>.<16 random hex digits>.qirvo-tmp". It is created exclusively and
+// never through a link, so a file or link planted at a guessable name cannot
+// redirect the write; a name already taken is retried with another. `fd` is
+// -1 and `error` the errno when no file could be made.
+struct TempFile {
+  int fd = -1;
+  std::filesystem::path path;
+  int error = 0;
+};
+TempFile create_temp_beside(const std::filesystem::path& target);
+
+// Removes, from `folder` and its direct subfolders, the temporary files of
+// the pattern above that a process ended mid-write left behind (links of that
+// name go too, never what they point at). Only for the program's own folders,
+// at start, before anything writes there. Returns how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Writes the whole buffer to an open descriptor, retrying short writes and EINTR.
 bool write_all(int fd, std::string_view bytes);

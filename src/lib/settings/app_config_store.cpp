@@ -102,26 +102,12 @@ std::optional<std::string> protect_secrets(Json& config, const Json& patch) {
   return std::nullopt;
 }
 
-fs::path temp_path_for(const fs::path& path) {
-  fs::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  return tmp;
-}
-
-// Durable replacement through app-config.json.tmp; when that name cannot be
-// used (a folder sits there, say), through a fresh unique temporary instead,
-// so a write never has to truncate the settings file in place.
+// Durable replacement through an exclusive temporary file beside it, so a
+// write never truncates the settings file in place.
 std::optional<std::string> write_settings(const fs::path& path, const std::string& text) {
-  auto first = write_file_durably(path, text, temp_path_for(path));
-  if (first.ok) return std::nullopt;
-  std::string pattern = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return first.error;
-  ::close(fd);
-  auto second = write_file_durably(path, text, pattern);
-  if (second.ok) return std::nullopt;
-  ::unlink(pattern.c_str());
-  return second.error;
+  auto written = write_file_durably(path, text);
+  if (written.ok) return std::nullopt;
+  return written.error;
 }
 
 void emit_update(EventBus& events, Json patch) {
