@@ -1,4 +1,5 @@
 #include "commands/system_util.h"
+#include "dispatch/serial_queue.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -137,16 +138,22 @@ Reply get_cache_size(CallContext&) {
   return Reply::value(Json(0));
 }
 
+// Runs `then` on the UI thread once every file command queued before this
+// call has finished: the pages flush their data files and then ask to exit,
+// and those writes must not be overtaken by the end of the process (or by a
+// successor that reads the files while they are half written).
+void after_queued_file_work(AppHandle& app, void (*then)(AppHandle&)) {
+  app.states().manage<FileWorkQueue>().queue.post([&app, then] { app.run_on_ui([&app, then] { then(app); }); });
+}
+
 Reply restart_app(CallContext& ctx) {
-  // The answer leaves first; the loop ends on its next turn.
-  AppHandle& app = ctx.app;
-  app.run_on_ui([&app] { app.restart(); });
+  // The answer leaves first; the loop ends after the queued file work.
+  after_queued_file_work(ctx.app, [](AppHandle& app) { app.restart(); });
   return Reply::null();
 }
 
 Reply exit_app(CallContext& ctx) {
-  AppHandle& app = ctx.app;
-  app.run_on_ui([&app] { app.exit(0); });
+  after_queued_file_work(ctx.app, [](AppHandle& app) { app.exit(0); });
   return Reply::null();
 }
 

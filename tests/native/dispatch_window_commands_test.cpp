@@ -2,9 +2,13 @@
 // they ask of it, and the cache size walk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "commands/system_util.h"
+#include "dispatch/serial_queue.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 
@@ -63,14 +67,31 @@ TEST_F(WindowCommandsTest, ShowMainWindowBringsMainBackFromAnyCaller) {
   EXPECT_FALSE(main.skip_taskbar);
 }
 
-TEST_F(WindowCommandsTest, ExitAndRestartAnswerFirstAndEndTheLoopAfterwards) {
-  EXPECT_EQ(app.dispatch(table, "exit_app").text, "null");
-  EXPECT_FALSE(app.exit_code());  // not while the answer is on its way
-  app.run_ui_jobs();
+TEST_F(WindowCommandsTest, ExitAndRestartAnswerFirstAndEndTheLoopAfterQueuedFileWork) {
+  auto& files = app.states().manage<FileWorkQueue>().queue;
+  auto run_ui_until = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      app.run_ui_jobs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  for (const std::string command : {"exit_app", "restart_app"}) {
+    auto ended = [&] { return command == "exit_app" ? app.exit_code().has_value() : app.restarted(); };
+    // A file write the page queued before asking to end, still running.
+    std::promise<void> release;
+    std::atomic<bool> written{false};
+    files.post([&, gate = release.get_future().share()] {
+      gate.wait();
+      written = true;
+    });
+    EXPECT_EQ(app.dispatch(table, command, "{}", "lyric").text, "null");
+    for (int i = 0; i < 20; ++i) app.run_ui_jobs();
+    EXPECT_FALSE(ended()) << command << " overtook the queued write";
+    release.set_value();
+    run_ui_until(ended);
+    EXPECT_TRUE(written) << command;
+  }
   EXPECT_EQ(app.exit_code(), 0);
-  EXPECT_EQ(app.dispatch(table, "restart_app", "{}", "lyric").text, "null");
-  EXPECT_FALSE(app.restarted());
-  app.run_ui_jobs();
   EXPECT_TRUE(app.restarted());
 }
 
