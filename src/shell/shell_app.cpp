@@ -98,8 +98,10 @@ void ShellApp::create_web_context() {
   if (proxy_in_use(options_.proxy)) {
     auto endpoint = parse_proxy_endpoint(options_.proxy);
     const std::string uri = "http://" + endpoint->host + ":" + std::to_string(endpoint->port);
-    const char* ignore[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore);
+    std::vector<const char*> ignore;
+    for (const auto& host : webview_proxy_bypass_hosts()) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore.data());
     webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   } else {

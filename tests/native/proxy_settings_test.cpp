@@ -103,6 +103,9 @@ TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
   EXPECT_EQ(webview_proxy_arguments(s),
             "--proxy-server=http://10.0.0.2:3128 "
             "--proxy-bypass-list=localhost,127.0.0.1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16");
+  // The web views' own proxy settings take the same list, entry by entry.
+  EXPECT_EQ(webview_proxy_bypass_hosts(),
+            (std::vector<std::string>{"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}));
 
   auto client = http_client_proxy(s);
   ASSERT_TRUE(client.has_value());

@@ -101,6 +101,20 @@ std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings
   return "--proxy-server=" + endpoint_url(*endpoint) + " --proxy-bypass-list=" + kWebviewBypassList;
 }
 
+const std::vector<std::string>& webview_proxy_bypass_hosts() {
+  static const std::vector<std::string> hosts = [] {
+    std::vector<std::string> out;
+    std::string_view list = kWebviewBypassList;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      out.emplace_back(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return out;
+  }();
+  return hosts;
+}
+
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings) {
   if (!settings.enabled) return std::nullopt;
   auto endpoint = parse_proxy_endpoint(settings);

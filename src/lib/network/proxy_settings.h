@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef void CURL;
 
@@ -34,6 +35,10 @@ struct HttpClientProxy {
 ProxySettings load_proxy_settings();
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
 std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings);
+
+// The hosts and networks the web views reach without the proxy (the same list
+// as the bypass argument above), one entry each.
+const std::vector<std::string>& webview_proxy_bypass_hosts();
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings);
 // The update client's proxy URL with credentials; nullopt means proxies off.
 std::optional<std::string> updater_proxy(const ProxySettings& settings);
