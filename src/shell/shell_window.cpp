@@ -116,6 +116,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
   app.bridge().attach(*this);
   // Hidden windows exist on the display from the start (unmapped), like the
@@ -226,6 +227,20 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->app_.dispatch_window_event(*w, event);
   w->app_.bridge().detach(*w);
   w->app_.forget_window(w);
+}
+
+// The pages' alert, confirm and prompt show nothing: the window permission
+// set grants no message dialog, and WebKitGTK would otherwise open its own.
+// Handled without an answer, confirm and prompt return false and null.
+gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return TRUE;
+    default:
+      return FALSE;  // leaving the page stays the engine's own business
+  }
 }
 
 void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

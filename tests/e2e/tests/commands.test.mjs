@@ -1,5 +1,5 @@
 // The program's own commands from real pages: round trips from the three
-// windows, the main-window guard,
+// windows (and their neutral alert and confirm), the main-window guard,
 // callers that must not reach any command, a native dialog cancelled by the
 // user, and the opener's scheme check.
 import assert from "node:assert/strict";
@@ -71,6 +71,10 @@ test("commands round-trip from all three windows", async () => {
     assert.equal(bad.ok, false);
     assert.match(bad.e, /^invalid args `length` for command `fs_read_head`/);
     assert.deepEqual(await invoke("Global_context_get"), { ok: false, e: "command Global_context_get not found" });
+    // alert, confirm and prompt show nothing and do not hold the page.
+    const dialogs = await inPage(driver, `alert("x"); return [confirm("y"), prompt("z")];`);
+    assert.deepEqual(dialogs, { ok: true, v: [false, null] });
+    assert.equal((await invoke("global_context_get")).ok, true);
   }
 });
 
