@@ -19,6 +19,9 @@
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
+#include "core/dev_log.h"
+#include "core/durable_file.h"
+#include "core/known_folders.h"
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
@@ -87,6 +90,8 @@ int run(int argc, char** argv) {
   // under XWayland); Wayland only when there is no X server.
   gdk_set_allowed_backends("x11,wayland");
 
+  raise_open_file_limit();
+
   // 1-3. The web views' network environment, before any web view exists.
   options.proxy = load_proxy_settings();
   try {
@@ -111,6 +116,12 @@ int run(int argc, char** argv) {
         &role);
     if (role == SingleInstance::Role::HandedOff) std::exit(0);
     app.hold_single_instance(std::move(instance));
+    // Only the instance that holds the lock may sweep: temporary files a
+    // process killed mid-write left in the settings and data folders.
+    if (auto roaming = known_folders::roaming_app_data()) {
+      if (auto removed = remove_stale_temp_files(*roaming / known_folders::kAppFolder))
+        dev_info("[startup]", "removed " + std::to_string(removed) + " stale temporary files");
+    }
   });
   services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
   // The HTTP service needs nothing configured (the relay lives with its

@@ -1,5 +1,7 @@
 #include "app/environment.h"
 
+#include <sys/resource.h>
+
 #include <vector>
 
 namespace qirvo {
@@ -110,6 +112,17 @@ std::string rewrite_browser_arguments(std::string_view old_value,
     joined += " --no-proxy-server";
   }
   return trim_white_space(joined);
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace qirvo

@@ -2,6 +2,7 @@
 // The web views' network environment, written once at start before any web
 // view exists. A later change of the proxy settings reaches the web views at
 // the next start.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ std::string rewrite_browser_arguments(std::string_view old_value,
 // the proxy settings. Throws std::runtime_error when a variable cannot be
 // written (a fatal start-up failure).
 void prepare_webview_environment(const ProxySettings& settings);
+
+// Raises the soft limit of open files to the hard limit, so that many
+// transfers at once (each a socket) cannot make settings and data writes fail
+// with "Too many open files". Returns the soft limit now in force.
+std::uint64_t raise_open_file_limit();
 
 }  // namespace qirvo
