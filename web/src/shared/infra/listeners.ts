@@ -18,6 +18,10 @@ export class ListenerSet<A extends unknown[]> {
     return this.listeners.size;
   }
 
+  clear(): void {
+    this.listeners.clear();
+  }
+
   /** Calls every listener in insertion order; a throwing one is logged, the next runs. */
   emit(...args: A): void {
     callGuarded(this.listeners, this.errorText, ...args);

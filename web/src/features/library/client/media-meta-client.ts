@@ -1,5 +1,5 @@
 import { musicItemKey } from "@/shared/music/records";
-import { ListenerSet } from "../model/listener-set";
+import { ListenerSet } from "@/shared/infra/listeners";
 import type { MediaMeta, MediaMetaChange } from "../stores/media-meta-store";
 
 /** The part of "@infra/media-meta" the main window uses. */

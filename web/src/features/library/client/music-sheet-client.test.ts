@@ -5,7 +5,7 @@ import { fileStore } from "@/test-support/node-files";
 import { makeTempDir } from "@/test-support/temp-dir";
 import type { MusicItem } from "@/shared/music/records";
 import type { MusicSheetFile } from "../model/sheet-types";
-import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "../stores/music-sheet-store";
+import { MusicSheetStore, defaultMusicSheetFile, sheetLimitMessage } from "../stores/music-sheet-store";
 import { MusicSheetClient, currentMusicListAtom, sheetListAtom } from "./music-sheet-client";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
@@ -49,8 +49,12 @@ describe("optimistic song edits", () => {
   });
 
   it("a refused add cancels the edits queued after it, reloads the view and reports", async () => {
+    store = new MusicSheetStore(fileStore<MusicSheetFile>(join(dir, "full.json"), () => defaultMusicSheetFile()), {
+      maxSheetSize: 5,
+    });
+    client = new MusicSheetClient(store, createStore());
     const sheet = await client.addSheet("full");
-    await store.addMusic(sheet.id, Array.from({ length: 100_000 }, (_, i) => song(`s${i}`)));
+    await store.addMusic(sheet.id, Array.from({ length: 5 }, (_, i) => song(`s${i}`)));
     await client.openSheet(sheet.id);
     const errors: string[] = [];
     client.onError((e) => errors.push(e.message));
@@ -60,9 +64,20 @@ describe("optimistic song edits", () => {
     expect(shown().slice(0, 2)).toEqual(["new", "s1"]);
     await settle();
 
-    expect(errors).toEqual([SHEET_LIMIT_MESSAGE]);
-    expect(shown()).toHaveLength(100_000);
+    expect(errors).toEqual([sheetLimitMessage(5)]);
+    expect(shown()).toHaveLength(5);
     expect(shown().slice(0, 2)).toEqual(["s0", "s1"]); // the removal never ran
+  });
+
+  it("orders a single item like a one-element list", async () => {
+    await store.addMusic("favorite", [song(1)]);
+    await client.openSheet("favorite");
+    const errors: string[] = [];
+    client.onError((e) => errors.push(e.message));
+    expect(() => client.updateMusicOrder("favorite", song(1))).not.toThrow();
+    expect(shown()).toEqual(["1"]);
+    await settle();
+    expect(errors).toEqual([]);
   });
 
   it("favourites removed everywhere leave the open list and the favourite set", async () => {

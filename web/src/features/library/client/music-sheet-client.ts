@@ -275,7 +275,9 @@ export class MusicSheetClient {
     this.mutations.enqueue(() => this.service.clearSheet(id));
   }
 
-  updateMusicOrder(sheetId: string, items: Array<MusicItem | SlimMusicItem>): void {
+  /** A single item counts as a one-element list. */
+  updateMusicOrder(sheetId: string, itemOrItems: MusicItem | SlimMusicItem | Array<MusicItem | SlimMusicItem>): void {
+    const items = Array.isArray(itemOrItems) ? itemOrItems : [itemOrItems];
     if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map(toSlimMusicItem));
     const refs = refsOf(items);
     this.mutations.enqueue(() => this.service.updateMusicOrder(sheetId, refs));

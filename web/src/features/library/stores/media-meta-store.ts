@@ -1,6 +1,6 @@
 import { musicItemKey } from "@/shared/music/records";
 import type { DocumentStore } from "../model/document-store";
-import { ListenerSet } from "../model/listener-set";
+import { ListenerSet } from "@/shared/infra/listeners";
 
 /** Open per-song record; each field has one writer elsewhere in the program. */
 export type MediaMeta = Record<string, unknown> & {

@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { writeFile } from "node:fs/promises";
 import type { JsonFileStore } from "@/shared/stores/json-file-store";
 import { fileStore } from "@/test-support/node-files";
+import { setListenerFailureSink } from "@/shared/infra/listeners";
 import { makeTempDir } from "@/test-support/temp-dir";
 import type { MusicItem } from "@/shared/music/records";
 import type { MusicSheetFile } from "../model/sheet-types";
@@ -155,13 +156,15 @@ describe("adding and removing songs", () => {
     expect(await ids("favorite")).toEqual(list);
   });
 
-  it("keeps at most 100,000 songs per sheet", async () => {
-    const many = Array.from({ length: 99_999 }, (_, i) => song(`s${i}`));
-    expect(await store.addMusic("favorite", many)).toEqual({ added: 99_999, truncated: 0 });
-    expect(await store.addMusic("favorite", [song("n1"), song("n2"), song("n3")])).toEqual({ added: 1, truncated: 2 });
-    await expect(store.addMusic("favorite", [song("n4")])).rejects.toThrow(SHEET_LIMIT_MESSAGE);
+  it("keeps at most the sheet limit of songs per sheet", async () => {
+    const small = new MusicSheetStore(file, { maxSheetSize: 5 });
+    const many = Array.from({ length: 4 }, (_, i) => song(`s${i}`));
+    expect(await small.addMusic("favorite", many)).toEqual({ added: 4, truncated: 0 });
+    expect(await small.addMusic("favorite", [song("n1"), song("n2"), song("n3")])).toEqual({ added: 1, truncated: 2 });
+    await expect(small.addMusic("favorite", [song("n4")])).rejects.toThrow("歌单歌曲数量已达上限（5）");
+    expect((await small.getSheetDetail("favorite"))?.worksNum).toBe(5);
+    // The real limit's text, as the user sees it.
     expect(SHEET_LIMIT_MESSAGE).toBe("歌单歌曲数量已达上限（100000）");
-    expect((await store.getSheetDetail("favorite"))?.worksNum).toBe(100_000);
   });
 
   it("ignores radio stations and refuses a sheet that does not exist", async () => {
@@ -290,7 +293,11 @@ describe("events", () => {
     store.onMusicSheetEvent((e) => events.push(e));
     store.onUserSheetsMutated((id) => mutated.push(id));
     const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const reported: string[] = [];
+    setListenerFailureSink((context) => reported.push(context));
     await store.addMusic("favorite", [song(1)]);
+    setListenerFailureSink(undefined);
+    expect(reported).toEqual(["[musicSheet] listener error:"]); // reaches the diagnostics log
     await store.addMusicToDownloaded(song(1));
     await store.playQueueSet([song(1)]);
     await store.updateMusicOrder("favorite", [song(1)]);

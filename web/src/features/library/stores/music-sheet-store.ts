@@ -13,7 +13,7 @@ import {
   type SlimMusicItem,
 } from "@/shared/music/records";
 import type { DocumentStore } from "../model/document-store";
-import { ListenerSet } from "../model/listener-set";
+import { ListenerSet } from "@/shared/infra/listeners";
 import type {
   AddMusicResult,
   ImportResult,
@@ -29,7 +29,8 @@ import type {
   StoredMusicItem,
 } from "../model/sheet-types";
 
-export const SHEET_LIMIT_MESSAGE = `歌单歌曲数量已达上限（${MAX_SHEET_SIZE}）`;
+export const sheetLimitMessage = (limit: number) => `歌单歌曲数量已达上限（${limit}）`;
+export const SHEET_LIMIT_MESSAGE = sheetLimitMessage(MAX_SHEET_SIZE);
 export const CANNOT_DELETE_FAVORITE = "无法删除默认收藏歌单";
 export const CANNOT_DELETE_SYSTEM = "无法删除系统歌单";
 export const CANNOT_UPDATE_SYSTEM = "无法修改系统歌单";
@@ -108,6 +109,8 @@ function refKeySet(items: ReadonlyArray<SongRef>): Set<string> {
 export interface MusicSheetStoreOptions {
   /** Clock in milliseconds since 1970; tests pin it. */
   now?: () => number;
+  /** Songs one sheet may hold; tests use a small limit. */
+  maxSheetSize?: number;
 }
 
 /**
@@ -121,6 +124,7 @@ export interface MusicSheetStoreOptions {
  */
 export class MusicSheetStore {
   private readonly now: () => number;
+  private readonly maxSheetSize: number;
   private readonly events = new ListenerSet<[MusicSheetEvent]>("[musicSheet] listener error:");
   private readonly mutations = new ListenerSet<[string | undefined]>("[musicSheet] mutation listener error:");
   private purgeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -131,6 +135,7 @@ export class MusicSheetStore {
     options: MusicSheetStoreOptions = {},
   ) {
     this.now = options.now ?? Date.now;
+    this.maxSheetSize = options.maxSheetSize ?? MAX_SHEET_SIZE;
   }
 
   // ---- loading -------------------------------------------------------------
@@ -394,8 +399,8 @@ export class MusicSheetStore {
       if (!isLegacyRadioRelation(r)) count += 1;
     }
     const low = lowest(relations);
-    const room = MAX_SHEET_SIZE - count;
-    if (room <= 0) throw new Error(SHEET_LIMIT_MESSAGE);
+    const room = this.maxSheetSize - count;
+    if (room <= 0) throw new Error(sheetLimitMessage(this.maxSheetSize));
 
     const taken = offered.slice(0, room);
     const base = low - taken.length;
