@@ -59,3 +59,12 @@ export function providePageService<K extends PageServiceKey>(key: K, service: Pa
 export function pageService<K extends PageServiceKey>(key: K): PageServiceMap[K] | undefined {
   return pageServices.get(key) as PageServiceMap[K] | undefined;
 }
+
+/**
+ * The page's one instance of a client: made at its first use, which page code
+ * reaches only after the bootstrap installed the services it captures.
+ */
+export function onePerPage<T>(create: () => T): () => T {
+  let instance: T | undefined;
+  return () => (instance ??= create());
+}

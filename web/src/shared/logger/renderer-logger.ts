@@ -1,6 +1,7 @@
 // The renderer's logger: each call goes to the console and, as one LogEntry,
 // to the diagnostics log through "@infra/logger".
 import { LogLevel, toText } from "../music/records";
+import { getService, onePerPage } from "../services";
 import type { DiagnosticLogs, LoggerService } from "./logger-service";
 
 export interface LogEntry {
@@ -21,16 +22,11 @@ export function buildLogEntry(level: LogLevel, args: readonly unknown[]): LogEnt
   return { level, timestamp: new Date().toISOString(), source: "renderer", messages: args.map(toText) };
 }
 
-function installedLogger(): LoggerService | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)["@infra/logger"] as LoggerService | undefined;
-}
-
 export class RendererLogger {
   private readonly service: LoggerService | undefined;
 
   /** Takes "@infra/logger" once; the bootstrap has installed it by then. */
-  constructor(service: LoggerService | undefined = installedLogger()) {
+  constructor(service: LoggerService | undefined = getService("@infra/logger")) {
     this.service = service;
   }
 
@@ -90,7 +86,7 @@ export const serviceLog = {
 function writeServiceEntry(level: LogLevel, args: unknown[]): void {
   CONSOLE_WRITERS[level]("[renderer] [" + level.toUpperCase() + "]", ...args);
   try {
-    installedLogger()?.log(buildLogEntry(level, args));
+    getService("@infra/logger")?.log(buildLogEntry(level, args));
   } catch {
     // as above
   }
@@ -101,3 +97,6 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message || error.name;
   return toText(error);
 }
+
+/** The main window's one `RendererLogger` (the radio page uses it too). */
+export const rendererLogger = onePerPage(() => new RendererLogger());

@@ -2,6 +2,7 @@
 // lyric and mini-mode windows ask for it and send player commands back.
 import { emitEvent, pageWindowLabel, subscribeEvent, subscribeEventConfirmed, type Unsubscribe } from "../infra/bridge";
 import { callGuarded, reportListenerFailure } from "../infra/listeners";
+import { getService, onePerPage } from "../services";
 
 export const APP_STATE_SYNC_EVENT = "ovane-app-state-sync";
 export const APP_STATE_REQUEST_EVENT = "ovane-app-state-request";
@@ -169,14 +170,9 @@ export function createAppSyncAuxiliaryService(label: string = pageWindowLabel): 
   };
 }
 
-function installedAppSync(): AppSyncService | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)["@infra/app-sync"] as AppSyncService | undefined;
-}
-
 /** The main window's facade; registrations through it last as long as the page. */
 export class AppSyncClient {
-  constructor(private readonly service: AppSyncService | undefined = installedAppSync()) {}
+  constructor(private readonly service: AppSyncService | undefined = getService("@infra/app-sync")) {}
 
   syncAppState(state: AppState): void {
     this.service?.syncAppState(state);
@@ -197,3 +193,6 @@ export class AppSyncClient {
     this.service?.onSubscribe(callback);
   }
 }
+
+/** The main window's one `AppSyncClient`. */
+export const appSyncClient = onePerPage(() => new AppSyncClient());

@@ -1,16 +1,12 @@
 // Page-level clients over the system and file services. Each takes its
 // service object once, when created (after the bootstrap).
 import { pathToAssetUrl } from "../path/paths";
+import { getService, onePerPage } from "../services";
 import type { FsUtilService } from "./fs-util-service";
 import type { SystemUtilService } from "./system-util-service";
 
-function serviceObject<T>(key: string): T | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)[key] as T | undefined;
-}
-
 export class SystemUtilClient {
-  constructor(private readonly service: SystemUtilService | undefined = serviceObject("@infra/system-util")) {}
+  constructor(private readonly service: SystemUtilService | undefined = getService("@infra/system-util")) {}
 
   private get s(): SystemUtilService {
     if (!this.service) throw new Error("@infra/system-util is not installed");
@@ -45,7 +41,7 @@ export class SystemUtilClient {
 }
 
 export class FsUtilClient {
-  constructor(private readonly service: FsUtilService | undefined = serviceObject("@infra/fs-util")) {}
+  constructor(private readonly service: FsUtilService | undefined = getService("@infra/fs-util")) {}
 
   private get s(): FsUtilService {
     if (!this.service) throw new Error("@infra/fs-util is not installed");
@@ -65,3 +61,8 @@ export class FsUtilClient {
   }
   pathToAssetUrl = (path: string) => pathToAssetUrl(path);
 }
+
+/** The page's `SystemUtilClient`. */
+export const systemUtilClient = onePerPage(() => new SystemUtilClient());
+/** The main window's `FsUtilClient`. */
+export const fsUtilClient = onePerPage(() => new FsUtilClient());

@@ -118,3 +118,19 @@ describe("neutral answers and argument shapes", () => {
     expect(fs.pathSep).toBe("/");
   });
 });
+
+describe("page clients", () => {
+  it("are one instance per page, over the service installed before their first use", async () => {
+    const { putService } = await import("../services");
+    const { fsUtilClient, systemUtilClient } = await import("./clients");
+    const { rendererLogger } = await import("../logger/renderer-logger");
+    const { appSyncClient } = await import("../sync/app-sync");
+    const fs = createFsUtilService();
+    putService("@infra/fs-util", fs);
+    putService("@infra/system-util", createSystemUtilService());
+    for (const client of [systemUtilClient, fsUtilClient, rendererLogger, appSyncClient] as Array<() => unknown>) {
+      expect(client()).toBe(client());
+    }
+    expect(fsUtilClient().pathSep).toBe(fs.pathSep);
+  });
+});

@@ -113,7 +113,9 @@ describe("audio engine routes", () => {
     const failed = nextError(controller);
     controller.play();
     expect(await failed).toEqual([MediaErrorCode.EmptyResource, issue]);
-    expect(logger.entries.filter((e) => e.event === "playback-failed")).toHaveLength(1);
+    const logged = logger.entries.filter((e) => e.event === "playback-failed");
+    expect(logged).toHaveLength(1);
+    expect(logged[0].fields).toMatchObject({ reason: MediaErrorCode.EmptyResource, error: expect.anything() });
   });
 
   it("a file over the in-memory bound fails instead of filling memory", async () => {

@@ -258,7 +258,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       this.logPlayback("hls-error", { error: describeError(data) }, "warn");
       if (!data.fatal) return;
       const status = (data.response as { code?: unknown } | undefined)?.code;
-      this.failPlayback("hls-error", {
+      this.failPlayback({
         kind: "hls-error",
         type: data.type,
         details: data.details,
@@ -293,12 +293,12 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         if (!current()) return;
         this.sourceFetch = null;
         if (error instanceof MediaFetchStatusError) {
-          this.failPlayback("fetch-error", issueFromFetchStatus(error.status));
+          this.failPlayback(issueFromFetchStatus(error.status));
         } else if (error instanceof MediaTooLargeError) {
-          this.failPlayback("fetch-error", { kind: "fetch-error", details: "response-too-large", network: false });
+          this.failPlayback({ kind: "fetch-error", details: "response-too-large", network: false });
         } else {
           const issue = (error as { issue?: MediaIssue } | null)?.issue;
-          this.failPlayback("fetch-error", issue ?? { kind: "fetch-error", network: true });
+          this.failPlayback(issue ?? { kind: "fetch-error", network: true });
         }
       },
     );
@@ -341,7 +341,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         this.emit("blocked");
         return;
       }
-      this.failPlayback("play-rejected", {
+      this.failPlayback({
         kind: "play-rejected",
         ...(typeof name === "string" && /^[\w-]{1,80}$/.test(name) ? { name } : {}),
       });
@@ -397,7 +397,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
             !this.element.seeking &&
             this.pendingSeek === null
           ) {
-            this.failPlayback("startup-no-progress", { kind: "startup-no-progress" });
+            this.failPlayback({ kind: "startup-no-progress" });
           }
         }, START_PROGRESS_TIMEOUT);
       };
@@ -544,7 +544,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       }
       this.observeProgress();
       if (this.confirmedProgress && monotonic() - this.lastProgressAt >= STALL_TIMEOUT) {
-        this.failPlayback("playback-stalled", { kind: "playback-stalled" });
+        this.failPlayback({ kind: "playback-stalled" });
       }
     }, WATCH_INTERVAL);
   }
@@ -587,7 +587,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     on("error", () => {
       const code = this.element.error?.code;
       if (!code || code === 1) return;
-      this.failPlayback("media-error", { kind: "media-error", code, network: code === 2 });
+      this.failPlayback({ kind: "media-error", code, network: code === 2 });
     });
     on("timeupdate", () => {
       if (this.pendingSeek !== null || !this.hasSource) return;
@@ -619,7 +619,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     if (!confirmedBefore) {
       this.observeProgress(true);
       if (!this.confirmedProgress) {
-        this.failPlayback("startup-no-progress", { kind: "startup-no-progress" });
+        this.failPlayback({ kind: "startup-no-progress" });
         return;
       }
     }
@@ -638,8 +638,10 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     }, 0);
   }
 
-  private failPlayback(reason: string, issue: MediaIssue): void {
+  /** Every failure of a source is an empty resource to the player; the issue says why. */
+  private failPlayback(issue: MediaIssue): void {
     if (this.sourceFailed) return;
+    const reason = MediaErrorCode.EmptyResource;
     this.logPlayback("playback-failed", { reason, error: describeError(issue) }, "error");
     const wasRequested = this.playRequested;
     this.sourceFailed = true;
@@ -648,7 +650,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.element.pause();
     this.setPlayerState(PlayerState.Paused);
     this.setSessionState("paused");
-    if (wasRequested) this.emit("error", MediaErrorCode.EmptyResource, issue);
+    if (wasRequested) this.emit("error", reason, issue);
   }
 
   private setPlayerState(next: PlayerState): void {

@@ -3,7 +3,7 @@
 // "[playback]" diagnostics entries) and the asset protocol's address. The
 // player service drives the engine; nothing here plays on its own.
 import type { RequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
-import { RendererLogger } from "@/shared/logger/renderer-logger";
+import { rendererLogger } from "@/shared/logger/renderer-logger";
 import { assetProtocolBase, isWindows } from "@/shared/path/paths";
 import { createAudioController, type AudioController } from "../audio/audio-controller";
 import { RequestForwarderClient } from "../forwarder/request-forwarder-client";
@@ -25,7 +25,7 @@ let engine: AudioController | null = null;
 export function mainAudioController(): AudioController {
   engine ??= createAudioController("web-audio", {
     forwarder: requestForwarderClient,
-    logger: new RendererLogger(),
+    logger: rendererLogger(),
     assetBase: assetProtocolBase(),
     // On Linux the system media controls are MPRIS, fed by the player-state
     // publication; the page's Media Session is used only on Windows hosts.
