@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <curl/curl.h>
 
 #include "commands/http_proxy.h"
+#include "http/curl_multi_driver.h"
 #include "http/http_relay.h"
 #include "http/in_flight_registry.h"
 #include "http/relay_records.h"
@@ -494,6 +496,46 @@ TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   auto direct = request(target.url("/direct"));
   ASSERT_TRUE(direct.ok) << direct.text;
   EXPECT_FALSE(Json::parse(direct.json()["body"].get<std::string>())["headers"].contains("via"));
+}
+
+// Transfers beyond the driver's connection bound wait for a connection
+// instead of failing, and all of them complete.
+TEST(CurlMultiDriverTest, TransfersBeyondTheBoundQueueAndComplete) {
+  std::atomic<int> inside{0}, most{0};
+  std::atomic<bool> release{false};
+  FixtureServer server([&](FixtureExchange& ex) {
+    const int now = ++inside;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    while (!release && !ex.stopping()) std::this_thread::sleep_for(5ms);
+    --inside;
+    ex.respond(200, {}, "ok");
+  });
+  struct Counted : http::Transfer {
+    std::promise<CURLcode> done;
+    void finished(CURLcode result, bool) override { done.set_value(result); }
+  };
+  http::CurlMultiDriver driver(2);
+  std::vector<std::shared_ptr<Counted>> transfers;
+  const std::string url = server.url("/");
+  for (int i = 0; i < 6; ++i) {
+    auto t = std::make_shared<Counted>();
+    curl_easy_setopt(t->easy(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t->easy(), CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(t->easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    ASSERT_TRUE(driver.submit(t));
+    transfers.push_back(t);
+  }
+  for (int i = 0; i < 400 && inside < 2; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);  // room for a third connection, were there no bound
+  EXPECT_EQ(inside.load(), 2);
+  release = true;
+  for (auto& t : transfers) {
+    auto result = t->done.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), CURLE_OK);
+  }
+  EXPECT_EQ(most.load(), 2);
 }
 
 }  // namespace

@@ -16,10 +16,11 @@ CurlMultiDriver& CurlMultiDriver::shared() {
   return *driver;
 }
 
-CurlMultiDriver::CurlMultiDriver() {
+CurlMultiDriver::CurlMultiDriver(long max_connections) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   multi_ = curl_multi_init();
   if (!multi_) return;
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
   try {
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error& ex) {

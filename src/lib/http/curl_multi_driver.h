@@ -38,12 +38,18 @@ class Transfer {
   std::atomic<bool> cancel_requested_{false};
 };
 
+// Relayed transfers connected at once, process-wide. Beyond it libcurl keeps
+// transfers waiting for a connection instead of failing them, so thousands
+// of pending requests cannot take every file descriptor from the settings
+// and data writes.
+inline constexpr long kMaxRelayConnections = 256;
+
 class CurlMultiDriver {
  public:
   // The process-wide driver; its thread starts on first use.
   static CurlMultiDriver& shared();
 
-  CurlMultiDriver();
+  explicit CurlMultiDriver(long max_connections = kMaxRelayConnections);
   ~CurlMultiDriver();
 
   // False when the driver cannot take work (its multi handle or thread could
