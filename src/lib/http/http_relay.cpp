@@ -245,7 +245,7 @@ std::shared_ptr<RelayTransfer> new_transfer(Kind kind, RelayDone done) {
 std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which) {
   ClientCache& cache = client_cache();
   std::lock_guard lock(cache.mutex);
-  ProxySettings settings = load_proxy_settings();
+  ProxySettings settings = current_proxy_settings();
   if (!cache.settings || !same_settings(*cache.settings, settings)) {
     auto proxy = http_client_proxy(settings);
     auto a = std::make_shared<HttpClientConfig>(HttpClientConfig{10, proxy});

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "core/dev_log.h"
@@ -72,6 +75,42 @@ ProxySettings load_proxy_settings() {
   auto enabled = config.find("network.proxy.enabled");
   settings.enabled = enabled != config.end() && enabled->is_boolean() && enabled->get<bool>();
   return settings;
+}
+
+ProxySettings current_proxy_settings() {
+  // What identifies one version of the file: every write replaces it (a new
+  // inode) and any edit moves its modification time.
+  struct Version {
+    std::string path;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Version&) const = default;
+  };
+  auto version_now = [] {
+    Version v;
+    v.path = config_file_path().string();
+    struct stat st {};
+    if (::stat(v.path.c_str(), &st) != 0) return v;
+    v.exists = true;
+    v.dev = st.st_dev;
+    v.ino = st.st_ino;
+    v.size = st.st_size;
+    v.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return v;
+  };
+  static std::mutex lock;
+  static std::optional<Version> read_version;
+  static ProxySettings snapshot;
+  const Version now = version_now();
+  std::lock_guard guard(lock);
+  if (read_version != now) {
+    snapshot = load_proxy_settings();
+    read_version = now;
+  }
+  return snapshot;
 }
 
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings) {

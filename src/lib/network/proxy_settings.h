@@ -33,6 +33,10 @@ struct HttpClientProxy {
 };
 
 ProxySettings load_proxy_settings();
+// The same settings from a snapshot: app-config.json is read (and its
+// password unsealed) again only when the file changed since the last read,
+// so a request or stream costs a stat, not a decryption.
+ProxySettings current_proxy_settings();
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
 std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings);
 
