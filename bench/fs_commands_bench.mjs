@@ -1,8 +1,9 @@
 // File commands in the real program (under Xvfb, driven by WebKitWebDriver
-// like the end-to-end tests), in paired rounds: a trivial command (the
-// baseline), fs_read_file of 10 MB as bytes, and fs_write_file of a 30 MB
-// text. For each: how long the host's GTK main loop was held (from the
-// host's own side, see loop_probe.mjs) and the page's time for the call.
+// like the end-to-end tests), in paired rounds: fs_read_file of 10 MB as
+// bytes and fs_write_file of a 30 MB text, each followed by its baseline, an
+// idle stretch of the same length (what the machine alone costs the loop).
+// For each: how long the host's GTK main loop was held (from the host's own
+// side, see loop_probe.mjs) and the page's time for the call.
 // Run: xvfb-run -a dbus-run-session -- node bench/fs_commands_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (7).
 import { randomBytes } from "node:crypto";
@@ -34,24 +35,25 @@ try {
   );
   const timed = (call) => `const [path] = a; const t = performance.now(); const v = await ${call}; return { ms: performance.now() - t, size: v === null ? 0 : v.length };`;
   const cases = [
-    ["baseline: global_context_get", timed(`window.__QIRVO_IPC__.invoke("global_context_get").then(() => "")`), ""],
     ["fs_read_file 10 MB as bytes", timed(`window.__QIRVO_IPC__.invoke("fs_read_file", { path })`), binary],
     [`fs_write_file ${mb} MB text`, timed(`window.__QIRVO_IPC__.invoke("fs_write_file", { path, content: window.__doc, isBinary: false }).then(() => null)`), written],
   ];
-  const figures = cases.map(() => ({ hold: [], page: [] }));
+  const idle = `await new Promise((r) => setTimeout(r, a[0])); return true;`;
+  const figures = cases.map(() => ({ hold: [], idle: [], page: [] }));
   for (let round = 0; round < RUNS; round++) {
     for (const [i, [, body, path]] of cases.entries()) {
       const { result, holdMs } = await withHold(probe.file, () => run(body, path));
-      if (i === 1 && result.size !== 10 * 1048576) throw new Error("short read: " + result.size);
+      if (i === 0 && result.size !== 10 * 1048576) throw new Error("short read: " + result.size);
       figures[i].hold.push(holdMs);
       figures[i].page.push(result.ms);
+      figures[i].idle.push((await withHold(probe.file, () => run(idle, Math.round(result.ms)))).holdMs);
     }
   }
-  const base = spread(figures[0].hold).median;
   for (const [i, [label]] of cases.entries()) {
     const hold = spread(figures[i].hold);
-    console.log(`${label} (${RUNS} rounds): main-loop hold min/median/max ${hold.min}/${hold.median}/${hold.max} ms ` +
-      `(median ${(hold.median / base).toFixed(2)}× the baseline's); page time ${Object.values(spread(figures[i].page)).join("/")} ms`);
+    const base = spread(figures[i].idle);
+    console.log(`${label} (${RUNS} rounds): main-loop hold min/median/max ${hold.min}/${hold.median}/${hold.max} ms; ` +
+      `idle baseline of the same length ${base.min}/${base.median}/${base.max} ms; page time ${Object.values(spread(figures[i].page)).join("/")} ms`);
   }
   console.log("(the probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");
 } finally {
