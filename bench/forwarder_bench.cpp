@@ -1,5 +1,7 @@
 // Forwarder throughput for a 200 MB body against fetching it directly with
-// libcurl, and the time to first byte the forwarder adds.
+// libcurl, in paired rounds (direct, then through the forwarder, the order
+// alternating; one ratio per pair), from an unpaced loopback upstream and
+// from one paced at 10 Gbit/s; and the time to first byte the forwarder adds.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@ Fetched fetch(const std::string& url) {
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   f.code = curl_easy_perform(h);
@@ -58,31 +61,33 @@ int main() {
            "&headers=" + encode(R"({"Referer":"https://music.example/"})") + "&token=" + token;
   };
 
-  const std::string big = upstream.url("/size/200000000");
-  std::vector<double> direct_mbs, forwarded_mbs;
-  for (int round = 0; round < 5; ++round) {
-    auto d = fetch(big);
-    auto f = fetch(via(big));
-    if (d.code || f.code || d.bytes != 200000000 || f.bytes != 200000000) {
-      std::fprintf(stderr, "transfer failed: %d %d\n", d.code, f.code);
-      return 1;
+  const int rounds = std::getenv("QIRVO_BENCH_RUNS") ? std::atoi(std::getenv("QIRVO_BENCH_RUNS")) : 7;
+  for (const char* path : {"/size/200000000", "/paced10g/200000000"}) {
+    const std::string target = upstream.url(path);
+    std::vector<double> ratios, direct_mbs, forwarded_mbs;
+    for (int round = 0; round < rounds; ++round) {
+      Fetched d, f;
+      if (round % 2 == 0) {
+        d = fetch(target);
+        f = fetch(via(target));
+      } else {
+        f = fetch(via(target));
+        d = fetch(target);
+      }
+      if (d.code || f.code || d.bytes != 200000000 || f.bytes != 200000000) {
+        std::fprintf(stderr, "transfer failed: %d %d\n", d.code, f.code);
+        return 1;
+      }
+      direct_mbs.push_back(200.0 / (d.total_ms / 1000.0));
+      forwarded_mbs.push_back(200.0 / (f.total_ms / 1000.0));
+      ratios.push_back(d.total_ms / f.total_ms);
     }
-    direct_mbs.push_back(200.0 / (d.total_ms / 1000.0));
-    forwarded_mbs.push_back(200.0 / (f.total_ms / 1000.0));
+    std::printf("200 MB %s, %d pairs: forwarder/direct throughput ratio min %.3f median %.3f max %.3f "
+                "(direct median %.0f MB/s, forwarder median %.0f MB/s)\n",
+                path[1] == 'p' ? "from a 10 Gbit/s-paced upstream" : "on unpaced loopback", rounds,
+                *std::min_element(ratios.begin(), ratios.end()), bench::median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()), bench::median(direct_mbs), bench::median(forwarded_mbs));
   }
-  const double d = bench::median(direct_mbs), f = bench::median(forwarded_mbs);
-  std::printf("throughput 200 MB, unpaced loopback (median of 5): direct %.0f MB/s, forwarder %.0f MB/s, ratio %.3f\n", d, f, f / d);
-
-  // The same through a 1 Gbit/s-paced upstream: what a real source link looks like.
-  const std::string paced = upstream.url("/paced/200000000");
-  std::vector<double> paced_direct, paced_forwarded;
-  for (int round = 0; round < 3; ++round) {
-    paced_direct.push_back(200.0 / (fetch(paced).total_ms / 1000.0));
-    paced_forwarded.push_back(200.0 / (fetch(via(paced)).total_ms / 1000.0));
-  }
-  const double pd = bench::median(paced_direct), pf = bench::median(paced_forwarded);
-  std::printf("throughput 200 MB from a 1 Gbit/s-paced upstream (median of 3): direct %.1f MB/s, forwarder %.1f MB/s, ratio %.3f\n",
-              pd, pf, pf / pd);
 
   const std::string small = upstream.url("/size/1024");
   std::vector<double> direct_ttfb, forwarded_ttfb;

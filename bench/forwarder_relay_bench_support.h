@@ -104,9 +104,13 @@ class BodyServer {
         return;
       }
       // "/size/N": N bytes as fast as the loopback takes them; "/paced/N": N
-      // bytes at 125 MB/s, the rate of a 1 Gbit/s link.
-      const bool paced = target.rfind("/paced/", 0) == 0;
-      unsigned long long size = std::strtoull(target.c_str() + (paced ? 7 : 6), nullptr, 10);
+      // bytes at 125 MB/s, the rate of a 1 Gbit/s link; "/paced10g/N" at
+      // 1.25 GB/s, a 10 Gbit/s link.
+      const bool paced10g = target.rfind("/paced10g/", 0) == 0;
+      const bool paced = paced10g || target.rfind("/paced/", 0) == 0;
+      unsigned long long size =
+          std::strtoull(target.c_str() + (paced10g ? 10 : paced ? 7 : 6), nullptr, 10);
+      const long long tenth_ns_per_byte = paced10g ? 8 : 80;
       const auto start = Clock::now();
       unsigned long long sent = 0;
       std::string h = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
@@ -116,7 +120,7 @@ class BodyServer {
         if (!send_all(c, payload_.data(), n)) return (void)::close(c);
         size -= n;
         sent += n;
-        if (paced) std::this_thread::sleep_until(start + std::chrono::nanoseconds(sent * 8));  // 8 ns a byte
+        if (paced) std::this_thread::sleep_until(start + std::chrono::nanoseconds(sent * tenth_ns_per_byte / 10));
       }
     }
   }

@@ -162,12 +162,9 @@ Reply fs_read_file(CallContext& ctx) {
   // Any encoding reads UTF-8: the value is not inspected.
   bool as_text = ctx.args.optional_text("encoding").has_value();
   std::string data = read_whole_file(path);
-  if (!as_text) return Reply::bytes(data);
-  try {
-    return Reply{true, false, Json(std::move(data)).dump()};  // the strict dump checks the UTF-8
-  } catch (const Json::type_error&) {
-    return Reply::error("stream did not contain valid UTF-8");
-  }
+  if (!as_text) return Reply::bytes(std::move(data));
+  if (!is_valid_utf8(data)) return Reply::error("stream did not contain valid UTF-8");
+  return Reply::string(std::move(data));
 }
 
 Reply fs_read_head(CallContext& ctx) {
@@ -182,7 +179,7 @@ Reply fs_read_head(CallContext& ctx) {
   while (n < 0 && errno == EINTR);
   if (n < 0) throw FileError(errno);
   buffer.resize(static_cast<size_t>(n));
-  return Reply::bytes(buffer);
+  return Reply::bytes(std::move(buffer));
 }
 
 Reply fs_write_file(CallContext& ctx) {

@@ -12,6 +12,7 @@
 #include "bridge/bridge.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
+#include "loop_probe.h"
 #include "services/services.h"
 #include "shell_window.h"
 
@@ -130,7 +131,7 @@ void ShellApp::create_web_context() {
 
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
-  if (app->bridge_ && app->bridge_->accept_body(request)) return;
+  if (app->bridge_ && (app->bridge_->accept_body(request) || app->bridge_->accept_reply(request))) return;
   AssetResponse answer = serve_asset_request(*app->description_.assets, webkit_uri_scheme_request_get_uri(request));
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -233,6 +234,7 @@ WebKitWebView* ShellApp::on_automation_create_web_view(WebKitAutomationSession*,
 int ShellApp::run() {
   running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
+  start_loop_probe_from_environment();
   gtk_main();
   running_ = false;
   if (single_instance_) single_instance_->release();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -312,6 +315,95 @@ TEST_F(ForwarderTest, UpstreamStatusBodyAndFraming) {
   EXPECT_EQ(head.header("content-type"), "audio/flac");
   // The upstream is always asked with GET.
   for (const auto& req : upstream.requests()) EXPECT_EQ(req.method, "GET");
+}
+
+namespace {
+
+// Bytes of a xorshift sequence in pieces of odd sizes: the same seed gives
+// the same bytes, so the two ends compare digests without holding the body.
+template <typename Each>
+bool generate_pattern(std::uint64_t seed, std::uint64_t total, Each each) {
+  std::uint64_t state = seed;
+  std::string piece;
+  for (std::uint64_t sent = 0, round = 0; sent < total; ++round) {
+    piece.resize(std::min<std::uint64_t>(total - sent, 40'000 + (round % 7) * 13'331));
+    for (std::size_t i = 0; i < piece.size(); i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(piece.data() + i, &state, std::min<std::size_t>(8, piece.size() - i));
+    }
+    if (!each(piece)) return false;
+    sent += piece.size();
+  }
+  return true;
+}
+
+struct Digest {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  std::uint64_t bytes = 0;
+  Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+  void add(const char* data, std::size_t size) {
+    EVP_DigestUpdate(ctx.get(), data, size);
+    bytes += size;
+  }
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    std::string text;
+    for (unsigned int i = 0; i < len; ++i) text += "0123456789abcdef"[out[i] >> 4], text += "0123456789abcdef"[out[i] & 15];
+    return text;
+  }
+};
+
+}  // namespace
+
+// The forwarder gathers libcurl's pieces into larger writes: a large body,
+// written by the upstream in pieces of odd sizes, still arrives byte for byte,
+// with either framing.
+TEST_F(ForwarderTest, LargeBodiesArriveByteIdentical) {
+  constexpr std::uint64_t kSized = 200'000'000, kChunked = 30'000'000;
+  FixtureServer upstream([&](FixtureExchange& ex) {
+    const bool chunked = ex.request().target == "/chunked";
+    if (chunked ? !ex.write_head(200, {{"Transfer-Encoding", "chunked"}})
+                : !ex.write_head(200, {{"Content-Length", std::to_string(kSized)}}))
+      return;
+    if (generate_pattern(chunked ? kChunked : kSized, chunked ? kChunked : kSized,
+                         [&](const std::string& piece) { return chunked ? ex.write_chunk(piece) : ex.write(piece); }) &&
+        chunked)
+      ex.end_chunks();
+  });
+  auto expected = [](std::uint64_t total) {
+    Digest digest;
+    generate_pattern(total, total, [&](const std::string& piece) {
+      digest.add(piece.data(), piece.size());
+      return true;
+    });
+    return digest.hex();
+  };
+  const std::string sent_sized = expected(kSized), sent_chunked = expected(kChunked);
+  start();
+  for (const auto& [path, total, sent] : {std::tuple{"/sized", kSized, &sent_sized}, std::tuple{"/chunked", kChunked, &sent_chunked}}) {
+    Digest received;
+    CURL* h = curl_easy_init();
+    const std::string url = url_for(upstream.url(path));
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* d) {
+      static_cast<Digest*>(d)->add(data, size * count);
+      return size * count;
+    });
+    long status = 0;
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK) << path;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    EXPECT_EQ(status, 200) << path;
+    EXPECT_EQ(received.bytes, total) << path;
+    EXPECT_EQ(received.hex(), *sent) << path;
+  }
 }
 
 TEST_F(ForwarderTest, RedirectsAreFollowedAndCredentialsStayWithTheirHost) {

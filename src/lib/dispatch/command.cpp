@@ -8,7 +8,7 @@ namespace qirvo {
 
 // ---- Reply -----------------------------------------------------------------
 
-Reply Reply::bytes(std::string_view data) {
+std::string json_byte_array(std::string_view data) {
   // Each byte's decimal digits with the comma that follows them, looked up.
   struct Entry {
     char text[4];
@@ -35,7 +35,17 @@ Reply Reply::bytes(std::string_view data) {
   if (!data.empty()) --p;  // the last comma
   *p++ = ']';
   out.resize(static_cast<size_t>(p - out.data()));
-  return {true, false, std::move(out)};
+  return out;
+}
+
+std::string Reply::json_text() && {
+  if (!ok) return std::move(text);
+  switch (kind) {
+    case Kind::Bytes: return json_byte_array(text);
+    case Kind::Text: return Json(std::move(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Kind::Json: break;
+  }
+  return std::move(text);
 }
 
 // ---- Responder -------------------------------------------------------------
@@ -43,10 +53,19 @@ Reply Reply::bytes(std::string_view data) {
 struct Responder::State {
   std::atomic<bool> answered{false};
   Sink sink;
+  ReplySink reply_sink;
+  void deliver(Reply&& reply) {
+    if (reply_sink) {
+      reply_sink(std::move(reply));
+    } else if (sink) {
+      const bool ok = reply.ok;
+      sink(ok, std::move(reply).json_text());
+    }
+  }
   ~State() {
-    if (!answered.exchange(true) && sink) {
+    if (!answered.exchange(true)) {
       try {
-        sink(false, "the command ended without an answer");
+        deliver(Reply::error("the command ended without an answer"));
       } catch (...) {
       }
     }
@@ -55,16 +74,14 @@ struct Responder::State {
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void Responder::operator()(const Reply& reply) const {
-  if (!state_ || reply.deferred) return;
-  if (state_->answered.exchange(true)) return;
-  if (state_->sink) state_->sink(reply.ok, reply.text);
-}
+Responder::Responder(ReplySink sink) : state_(std::make_shared<State>()) { state_->reply_sink = std::move(sink); }
+
+void Responder::operator()(const Reply& reply) const { (*this)(Reply(reply)); }
 
 void Responder::operator()(Reply&& reply) const {
   if (!state_ || reply.deferred) return;
   if (state_->answered.exchange(true)) return;
-  if (state_->sink) state_->sink(reply.ok, std::move(reply.text));
+  state_->deliver(std::move(reply));
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }

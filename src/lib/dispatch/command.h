@@ -27,20 +27,32 @@ enum class Runs { Ui, Task, TaskPool, Serial };
 
 // What a call answers: a JSON text on success, the CommandError text on
 // failure. `deferred` means the body took the responder and answers later.
+// A success may also hold raw bytes or a plain UTF-8 string instead of JSON
+// (`kind`): the page gets bytes as bytes and the string as a string, and a
+// large one never needs escaping, copying into JSON or parsing twice.
 struct Reply {
+  enum class Kind { Json, Bytes, Text };
   bool ok = true;
   bool deferred = false;
-  std::string text;  // JSON text when ok, error text otherwise
+  std::string text;  // JSON text when ok, error text otherwise; the bytes or string of the other kinds
+  Kind kind = Kind::Json;
 
   static Reply null() { return {true, false, "null"}; }
   static Reply value(const Json& v) { return {true, false, v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
   static Reply value(const OrderedJson& v) { return {true, false, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)}; }
   static Reply error(std::string message) { return {false, false, std::move(message)}; }
   static Reply later() { return {true, true, {}}; }
-  // Bytes travel as a JSON array of integers 0 to 255. Written directly:
-  // a 10 MB file would otherwise become ten million JSON values first.
-  static Reply bytes(std::string_view data);
+  static Reply bytes(std::string data) { return {true, false, std::move(data), Kind::Bytes}; }
+  // `utf8` must be valid UTF-8.
+  static Reply string(std::string utf8) { return {true, false, std::move(utf8), Kind::Text}; }
+  // The answer as JSON text (a byte array, a JSON string, or as it is).
+  std::string json_text() &&;
 };
+
+// Bytes as a JSON array of integers 0 to 255, the form a JSON-only receiver
+// gets a binary answer in. Written directly: a 10 MB file would otherwise
+// become ten million JSON values first.
+std::string json_byte_array(std::string_view data);
 
 // The one-shot answer channel to the calling page. Safe to call from any
 // thread; every call after the first is ignored. A call whose every copy of
@@ -49,9 +61,13 @@ struct Reply {
 // left pending for ever.
 class Responder {
  public:
+  // A receiver of JSON texts: other kinds reach it as Reply::json_text.
   using Sink = std::function<void(bool ok, std::string text)>;
+  // A receiver of the whole reply, binary answers as they are.
+  using ReplySink = std::function<void(Reply&& reply)>;
   Responder() = default;
   explicit Responder(Sink sink);
+  explicit Responder(ReplySink sink);
   void operator()(const Reply& reply) const;
   void operator()(Reply&& reply) const;  // hands the text on without a copy
   void resolve(const Json& value) const { (*this)(Reply::value(value)); }

@@ -20,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kProgressInterval{30};
+// The most body bytes gathered before they are sent to the web view.
+constexpr std::size_t kGatherLimit = 512 * 1024;
 constexpr long kBufferSize = 131072;
 
 // Upstream response headers that reach the web view, in this order of names;
@@ -111,6 +113,9 @@ class Exchange {
 
   std::size_t header_line(std::string_view line);
   std::size_t read_forwarder_body(const char* data, std::size_t size);
+  // Sends the gathered body pieces as one write; false when the web view's
+  // connection failed.
+  bool flush_body();
   bool send_head();
 
   std::int64_t elapsed_ms() const {
@@ -164,6 +169,11 @@ class Exchange {
   bool chunked_ = false;
   bool client_failed_ = false;
   ForwarderBody body_;
+  // libcurl hands the body over in pieces of at most 16 KiB; each sent on its
+  // own would be one system call (and, without Nagle, one small segment) per
+  // piece. They are gathered here and sent once per pass of the transfer loop,
+  // or as soon as kGatherLimit bytes are waiting, so memory stays bounded.
+  std::string gathered_;
   Clock::time_point last_activity_;
   bool stalled_ = false;
 };
@@ -286,12 +296,18 @@ std::size_t Exchange::read_forwarder_body(const char* data, std::size_t size) {
     log("info", "forwarder-progress",
         Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()}});
   }
-  bool ok = chunked_ ? client_.send_chunk(data, size) : client_.send_all(std::string_view(data, size));
-  if (!ok) {
-    client_failed_ = true;
-    return 0;
-  }
+  if (gathered_.capacity() == 0) gathered_.reserve(kGatherLimit + 16 * 1024);
+  gathered_.append(data, size);
+  if (gathered_.size() >= kGatherLimit && !flush_body()) return 0;
   return size;
+}
+
+bool Exchange::flush_body() {
+  if (gathered_.empty() || client_failed_) return !client_failed_;
+  bool ok = chunked_ ? client_.send_chunk(gathered_.data(), gathered_.size()) : client_.send_all(gathered_);
+  gathered_.clear();
+  if (!ok) client_failed_ = true;
+  return ok;
 }
 
 void Exchange::upstream_failed(CURLcode code, const std::string& text, bool redirect, std::optional<long> status) {
@@ -377,6 +393,10 @@ CURLcode Exchange::perform(CURL* easy) {
   for (;;) {
     int running = 0;
     curl_multi_perform(multi.get(), &running);
+    if (!flush_body()) {
+      result = CURLE_WRITE_ERROR;
+      break;
+    }
     if (running == 0) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))

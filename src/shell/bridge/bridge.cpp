@@ -48,11 +48,62 @@ Json parse_limited(const std::string& text) {
   });
 }
 
+// Answers above these sizes are not sent inside the reply message, whose
+// text the UI thread would copy, convert and hand to WebKit whole: the page
+// fetches them from kReplyPath instead, in pieces (bytes as bytes).
+constexpr size_t kLargeReply = 256 * 1024;
+constexpr size_t kLargeBytesReply = 64 * 1024;
+
+bool is_large(const Reply& reply) {
+  if (!reply.ok) return false;
+  return reply.text.size() > (reply.kind == Reply::Kind::Bytes ? kLargeBytesReply : kLargeReply);
+}
+
+// The reply message of a small answer: {"ok":true,"value":…}, bytes as
+// {"ok":true,"bytes":[…]} (the script makes a Uint8Array of them), or
+// {"ok":false,"error":"…"}. Built on the thread that answered.
+std::string small_envelope(Reply&& reply) {
+  if (!reply.ok)
+    return Json{{"ok", false}, {"error", std::move(reply.text)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const bool bytes = reply.kind == Reply::Kind::Bytes;
+  std::string value = std::move(reply).json_text();
+  return std::string(bytes ? "{\"ok\":true,\"bytes\":" : "{\"ok\":true,\"value\":") +
+         (value.empty() ? std::string("null") : value) + "}";
+}
+
+const char* kind_name(Reply::Kind kind) {
+  switch (kind) {
+    case Reply::Kind::Bytes: return "bytes";
+    case Reply::Kind::Text: return "text";
+    case Reply::Kind::Json: break;
+  }
+  return "json";
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // The reply object of one message and the script context its values are
 // made in. Released on the UI thread whichever thread drops it last.
-struct ReplyChannel {
+struct Bridge::ReplyChannel {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  void send(const std::string& envelope) {
+    GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
   ~ReplyChannel() {
     auto* reply_ref = reply;
     auto* context_ref = context;
@@ -68,30 +119,6 @@ struct ReplyChannel {
         new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply_ref, context_ref), nullptr);
   }
 };
-
-void send_reply(const std::shared_ptr<ReplyChannel>& channel, bool ok, const std::string& text) {
-  std::string envelope;
-  if (ok) {
-    envelope = "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
-  } else {
-    envelope = Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  JSCValue* value = jsc_value_new_string(channel->context, envelope.c_str());
-  webkit_script_message_reply_return_value(channel->reply, value);
-  g_object_unref(value);
-}
-
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Bridge::Bridge(ShellApp& app) : app_(app), self_(std::make_shared<Bridge*>(this)) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
@@ -118,6 +145,7 @@ void Bridge::detach(ShellWindow& window) {
   g_signal_handlers_disconnect_by_data(window.content_manager(), this);
   g_signal_handlers_disconnect_by_data(window.web_view(), this);
   views_.erase(&window);
+  replies_.drop_view(&window);
 }
 
 Bridge::View* Bridge::find_view(WebKitUserContentManager* manager) {
@@ -135,6 +163,8 @@ void Bridge::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpo
       view.listeners.clear();
       view.bodies.clear();
       view.uploading.clear();
+      ++view.document;
+      bridge->replies_.drop_view(window);
     }
 }
 
@@ -172,14 +202,22 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
       new ReplyChannel{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
   ShellApp& app = app_;
   // Answers on the UI thread, exactly once (the Responder drops later calls).
-  auto answer = [channel, &app](bool ok, std::string reply_text) {
-    if (app.on_ui_thread()) {
-      send_reply(channel, ok, reply_text);
-    } else {
-      app.run_on_ui([channel, ok, reply_text = std::move(reply_text)] { send_reply(channel, ok, reply_text); });
+  // The thread that answered builds the reply message; a large answer goes
+  // to the UI thread by pointer and is parked there for the page to fetch.
+  auto answer = [channel, &app, alive = std::weak_ptr<Bridge*>(self_), window = view.window,
+                 document = view.document](Reply&& reply) {
+    if (is_large(reply)) {
+      auto parked = std::make_shared<Reply>(std::move(reply));
+      auto park = [channel, alive, window, document, parked] {
+        if (auto self = alive.lock()) (*self)->answer(window, document, channel, std::move(*parked));
+      };
+      if (app.on_ui_thread()) park(); else app.run_on_ui(std::move(park));
+      return;
     }
+    auto envelope = std::make_shared<std::string>(small_envelope(std::move(reply)));
+    if (app.on_ui_thread()) channel->send(*envelope); else app.run_on_ui([channel, envelope] { channel->send(*envelope); });
   };
-  Responder responder(answer);
+  Responder responder{Responder::ReplySink(std::move(answer))};
 
   if (!framed) {
     responder.reject("ipc refused: invalid message: no header line");
@@ -256,16 +294,24 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
 
 namespace {
 
-void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+// Answers a request of the application's scheme with `bytes` (taken).
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish_request(request, status, "text/plain", g_bytes_new(text.data(), text.size()));
 }
 
 bool valid_upload_id(const std::string& id) {
@@ -276,17 +322,18 @@ bool valid_upload_id(const std::string& id) {
 }
 
 // Runs on a worker: the stream is used by this thread alone until it is
-// dropped on the UI thread.
+// dropped on the UI thread. Appends the body to `out`.
 bool read_all(GInputStream* stream, gint64 expected, std::string& out) {
   constexpr size_t kChunk = 4 << 20;
   // The stated length only sizes the buffer; it is trusted up to a point.
   constexpr gint64 kMaxReserve = gint64{512} << 20;
   if (expected > kMaxReserve) expected = 0;
-  if (expected > 0) out.reserve(static_cast<size_t>(expected));
+  const size_t target = out.size() + static_cast<size_t>(std::max<gint64>(expected, 0));
+  // An argument text arrives in several parts: grow geometrically.
+  if (target > out.capacity()) out.reserve(std::max(target, out.capacity() * 2));
   for (;;) {
     const size_t had = out.size();
-    const size_t want = expected > 0 && had < static_cast<size_t>(expected) ? static_cast<size_t>(expected) - had
-                                                                                : kChunk;
+    const size_t want = had < target ? target - had : kChunk;
     out.resize(had + want);
     gsize got = 0;
     if (!g_input_stream_read_all(stream, out.data() + had, want, &got, nullptr, nullptr)) return false;
@@ -322,10 +369,19 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
     finish_upload(request, 400, "ipc refused: invalid argument upload");
     return true;
   }
-  if (view->bodies.count(id) || view->uploading.count(id) ||
-      view->bodies.size() + view->uploading.size() >= kMaxPendingBodies) {
+  // A POST to an id already uploaded and not yet claimed is the next part of
+  // that argument text: the script sends a large one in parts, so that no
+  // single copy of a request body holds up this thread for long.
+  auto earlier = view->bodies.find(id);
+  if (view->uploading.count(id) ||
+      (earlier == view->bodies.end() && view->bodies.size() + view->uploading.size() >= kMaxPendingBodies)) {
     finish_upload(request, 409, "ipc refused: argument upload id in use or too many unclaimed");
     return true;
+  }
+  auto text = std::make_shared<std::string>();
+  if (earlier != view->bodies.end()) {
+    *text = std::move(earlier->second);  // moved, not copied: the worker appends to it
+    view->bodies.erase(earlier);
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   const gint64 expected = soup_message_headers_get_content_length(headers);
@@ -335,8 +391,7 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
   // a blocking-pool worker reads it, the UI thread files it and answers.
   std::weak_ptr<Bridge*> alive = self_;
   ShellApp& app = app_;
-  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id] {
-    auto text = std::make_shared<std::string>();
+  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id, text] {
     bool read = false;
     try {
       read = !body || read_all(body, expected, *text);
@@ -360,6 +415,51 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   });
+  return true;
+}
+
+void Bridge::answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
+                    Reply&& reply) {
+  auto it = views_.find(window);
+  // The calling document is gone: nothing will fetch the answer.
+  if (it == views_.end() || it->second.document != document) return;
+  const Reply::Kind kind = reply.kind;
+  const std::string id = replies_.put(window, std::move(reply.text), kind);
+  channel->send(std::string("{\"ok\":true,\"fetch\":\"") + id + "\",\"kind\":\"" + kind_name(kind) + "\"}");
+}
+
+bool Bridge::accept_reply(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string prefix(kReplyPath);
+  if (!path || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) return false;
+  View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers ? soup_message_headers_get_one(headers, kTokenHeader) : nullptr;
+  // The checks of a message: an application window's view, on the
+  // application's origin, with that view's token.
+  if (!view || !view->window->on_app_origin() || !token || !same_token(token, view->token)) {
+    finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+    return true;
+  }
+  if (!method || std::strcmp(method, "GET") != 0) {
+    finish_upload(request, 400, "ipc refused: invalid reply request");
+    return true;
+  }
+  // Single use, and only for the view that made the call.
+  auto entry = replies_.take(view->window, std::string(path + prefix.size()));
+  if (!entry) {
+    finish_upload(request, 404, "ipc refused: no such reply");
+    return true;
+  }
+  // The answer is handed to WebKit as it is: no copy on this thread.
+  std::string* data = entry->data.release();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data->data(), data->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, data);
+  const char* type = entry->kind == Reply::Kind::Bytes  ? "application/octet-stream"
+                     : entry->kind == Reply::Kind::Text ? "text/plain; charset=utf-8"
+                                                        : "application/json";
+  finish_request(request, 200, type, bytes);
   return true;
 }
 

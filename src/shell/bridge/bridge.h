@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "dispatch/pending_replies.h"
 
 namespace qirvo {
 
@@ -37,6 +38,9 @@ class Bridge {
   // kBodyPath<id> (see PROTOCOL.md); the message that follows names the id.
   // Returns false when the request is not for that path.
   bool accept_body(WebKitURISchemeRequest* request);
+  // Large answers are fetched by the page from kReplyPath<id> (see
+  // PROTOCOL.md). Returns false when the request is not for that path.
+  bool accept_reply(WebKitURISchemeRequest* request);
 
  private:
   struct View {
@@ -45,6 +49,7 @@ class Bridge {
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
     std::map<std::string, std::string> bodies;  // upload id → argument text not yet claimed by a message
     std::set<std::string> uploading;            // upload ids being read by a worker
+    std::uint64_t document = 0;                 // counts the documents loaded in the view
   };
   struct Pending {
     std::string event;
@@ -55,6 +60,11 @@ class Bridge {
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean drain_events(gpointer self);
+  // Answers a message (UI thread): a large answer is parked for the page to
+  // fetch, provided the calling document is still the view's.
+  struct ReplyChannel;
+  void answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
+              Reply&& reply);
 
   // `framed` is false when the message had no header line.
   void handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
@@ -67,6 +77,7 @@ class Bridge {
 
   ShellApp& app_;
   std::map<ShellWindow*, View> views_;  // UI thread only
+  PendingReplies replies_;              // UI thread only; keyed by ShellWindow*
   // Lets work finished on other threads find out on the UI thread whether
   // the bridge still exists.
   std::shared_ptr<Bridge*> self_;
@@ -78,6 +89,8 @@ class Bridge {
 
 // Where the bridge script uploads large argument texts (an id follows).
 inline constexpr const char* kBodyPath = "/__ipc_body/";
+// Where the bridge script fetches large answers (an id follows).
+inline constexpr const char* kReplyPath = "/__ipc_reply/";
 
 // The bridge script for one window (the token and label are embedded).
 std::string bridge_script(const std::string& token, const std::string& label);

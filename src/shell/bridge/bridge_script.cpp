@@ -15,7 +15,7 @@ constexpr const char* kScript = R"JS((function () {
   if (!channel) return;
   // Bound now, before any page script runs, so that a page cannot swap them.
   var post = channel.postMessage.bind(channel);
-  var upload = window.fetch.bind(window);
+  var request = window.fetch.bind(window);
   var TOKEN = @TOKEN@;
   var LABEL = @LABEL@;
 
@@ -27,25 +27,55 @@ constexpr const char* kScript = R"JS((function () {
 
   // A message is one line of header (JSON.stringify leaves no raw line
   // break in it), then the argument text, which the host passes on unread.
-  // Argument texts above LARGE go ahead as a POST to BODY_PATH + id, which
-  // the host reads without holding up its UI thread, and the message names
-  // the id instead. Messages are posted in the order of the calls: while an
-  // upload is in flight, later messages wait behind it.
-  var LARGE = 1048576;
+  // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id, in parts
+  // of at most PART UTF-16 units (the host appends them), and the message
+  // names the id instead. Messages are posted in the order of the calls:
+  // while an upload is in flight, later messages wait behind it.
+  var LARGE = 262144;
+  var PART = 1048576;
   var BODY_PATH = @BODY_PATH@;
+  var REPLY_PATH = @REPLY_PATH@;
   var nextUpload = 1;
   var pending = null; // settles once every earlier message has been posted
 
+  function refusal(response, what) {
+    return response.text().then(function (why) {
+      throw why || what + " failed: " + response.status;
+    });
+  }
+
   function uploadArgs(argsText) {
     var id = (nextUpload++).toString(36);
-    return upload(BODY_PATH + id, { method: "POST", headers: { "X-Qirvo-Token": TOKEN }, body: argsText }).then(
-      function (response) {
-        if (response.ok) return id;
-        return response.text().then(function (why) {
-          throw why || "argument upload failed: " + response.status;
+    function from(start) {
+      if (start >= argsText.length) return Promise.resolve(id);
+      var end = Math.min(start + PART, argsText.length);
+      // Never between the two halves of a surrogate pair.
+      var last = argsText.charCodeAt(end - 1);
+      if (end < argsText.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      return request(BODY_PATH + id, {
+        method: "POST",
+        headers: { "X-Qirvo-Token": TOKEN },
+        body: argsText.slice(start, end),
+      }).then(function (response) {
+        if (response.ok) return from(end);
+        return refusal(response, "argument upload");
+      });
+    }
+    return from(0);
+  }
+
+  // A large answer is fetched from REPLY_PATH + id, once: bytes as a
+  // Uint8Array, text as a string, anything else as parsed JSON.
+  function fetchAnswer(id, kind) {
+    return request(REPLY_PATH + id, { headers: { "X-Qirvo-Token": TOKEN } }).then(function (response) {
+      if (!response.ok) return refusal(response, "reply fetch");
+      if (kind === "bytes") {
+        return response.arrayBuffer().then(function (buffer) {
+          return new Uint8Array(buffer);
         });
       }
-    );
+      return kind === "text" ? response.text() : response.json();
+    });
   }
 
   function send(name, argsText) {
@@ -83,16 +113,17 @@ constexpr const char* kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return send(name, argsText).then(
-      function (reply) {
+    return send(name, argsText)
+      .then(function (reply) {
         var answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      function (e) {
+        if (!answer.ok) throw answer.error;
+        if (typeof answer.fetch === "string") return fetchAnswer(answer.fetch, answer.kind);
+        if (answer.bytes) return Uint8Array.from(answer.bytes);
+        return answer.value;
+      })
+      .catch(function (e) {
         throw errorText(e);
-      }
-    );
+      });
   }
 
   // event name → (listener id → handler)
@@ -236,6 +267,7 @@ std::string bridge_script(const std::string& token, const std::string& label) {
   replace_all(script, "@TOKEN@", Json(token).dump());
   replace_all(script, "@LABEL@", Json(label).dump());
   replace_all(script, "@BODY_PATH@", Json(kBodyPath).dump());
+  replace_all(script, "@REPLY_PATH@", Json(kReplyPath).dump());
   return script;
 }
 

@@ -183,6 +183,59 @@ test("large argument texts go ahead as an upload; calls keep their order and the
   assert.deepEqual(r, { ok: true, v: [refusal, refusal, refusal] });
 });
 
+test("large answers and uploads from each window: text as text, bytes as bytes, the reply address checked", async () => {
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("three windows with the bridge", async () => {
+    if ((await driver.getAllWindowHandles()).length !== 3) return false;
+    for (const label of ["main", "lyric", "minimode"]) await handleOf(driver, label);
+    return true;
+  });
+  // About 3 MB: the upload goes in parts (the first boundary falls inside a
+  // surrogate pair), the answers are fetched from the reply address.
+  const roundTrip = `const ipc = window.__QIRVO_IPC__; const path = a[0];
+     const head = a[1] + "x".repeat(1048575 - a[1].length) + "\\ud83c\\udfb5";
+     const content = head + "歌词 \\"lyric\\" \\ud83c\\udfb5 \\u2028 ".repeat(100000);
+     await ipc.invoke("fs_write_file", { path, content, isBinary: false });
+     const text = await ipc.invoke("fs_read_file", { path, encoding: "utf8" });
+     const bytes = await ipc.invoke("fs_read_file", { path });
+     const expected = new TextEncoder().encode(content);
+     const same = (x, y) => x instanceof Uint8Array && x.length === y.length && x.every((b, i) => b === y[i]);
+     const raw = Uint8Array.from({ length: 300000 }, (_, i) => (i * 7) & 255);
+     await ipc.invoke("fs_write_file", { path: path + ".bin", content: Array.from(raw), isBinary: true });
+     const back = await ipc.invoke("fs_read_file", { path: path + ".bin" });
+     return { text: text === content, bytes: same(bytes, expected), binary: same(back, raw), size: expected.length };`;
+  for (const label of ["main", "lyric", "minimode"]) {
+    await driver.switchTo().window(await handleOf(driver, label));
+    const r = await inPage(driver, roundTrip, `${sandbox.dirs.root}/${label}.txt`, label);
+    assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
+    assert.deepEqual({ ...r.v, size: r.v.size > 3_000_000 }, { text: true, bytes: true, binary: true, size: true }, label);
+  }
+
+  // The reply address wants this view's token and a reply parked for it.
+  let r = await inPage(
+    driver,
+    `const get = (init) => fetch("/__ipc_reply/" + "0".repeat(32), init).then(async (res) => [res.status, await res.text()]);
+     return [await get({}), await get({ headers: { "X-Qirvo-Token": "guess" } })];`,
+  );
+  const refusal = [403, "ipc refused: the caller is not this window's page"];
+  assert.deepEqual(r, { ok: true, v: [refusal, refusal] });
+
+  // A page that reloads while its large answer is on the way starts clean.
+  await driver.executeScript(
+    `window.__QIRVO_IPC__.invoke("fs_read_file", { path: arguments[0] }); location.reload();`,
+    `${sandbox.dirs.root}/minimode.txt`,
+  );
+  await waitFor("the reloaded page", async () => {
+    const v = await inPage(driver, `return !!window.__QIRVO_IPC__ && document.readyState === "complete";`).catch(() => null);
+    return v && v.ok && v.v;
+  });
+  r = await inPage(driver, `return (await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0] })).length;`,
+    `${sandbox.dirs.root}/main.txt`);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.ok(r.v > 3_000_000);
+});
+
 test("a settings change made in one window reaches every window as app-config-update", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);

@@ -62,10 +62,15 @@ test("commands round-trip from all three windows", async () => {
       ok: true,
       v: `{"from":"${label}"}`,
     });
-    assert.deepEqual(await invoke("fs_read_file", { path: file }), {
-      ok: true,
-      v: [...Buffer.from(`{"from":"${label}"}`)],
-    });
+    // Bytes reach the page as bytes.
+    assert.deepEqual(
+      await inPage(
+        driver,
+        `const b = await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0] }); return [b instanceof Uint8Array, Array.from(b)];`,
+        file,
+      ),
+      { ok: true, v: [true, [...Buffer.from(`{"from":"${label}"}`)]] },
+    );
     // Argument errors and unknown names come back as texts.
     const bad = await invoke("fs_read_head", { path: file, length: 2.5 });
     assert.equal(bad.ok, false);

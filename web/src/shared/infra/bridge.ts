@@ -66,6 +66,16 @@ export function invokeCommand<T = unknown>(cmd: CommandName, args?: Record<strin
   }
 }
 
+/**
+ * A byte answer as bytes: the shell hands bytes over as a Uint8Array; a
+ * stand-in host may still answer a list of numbers. Null for anything else.
+ */
+export function bytesAnswer(answer: unknown): Uint8Array | null {
+  if (answer instanceof Uint8Array) return answer;
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  return null;
+}
+
 // ---- events ------------------------------------------------------------------
 
 /**

@@ -5,7 +5,10 @@ export type WindowLabel = "main" | "lyric" | "minimode";
 
 export interface QirvoIpc {
   readonly label: WindowLabel;
-  /** Resolves with the command's JSON answer; rejects with the error text. */
+  /**
+   * Resolves with the command's answer (a JSON value; bytes as a Uint8Array);
+   * rejects with the error text.
+   */
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   /** Resolves with the listener id once the host confirmed the subscription. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;

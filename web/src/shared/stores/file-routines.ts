@@ -1,6 +1,6 @@
 // Small file routines over the host's file commands, shared by the data-file
 // stores, the download manager and the backup code.
-import { globalContext, invokeCommand } from "../infra/bridge";
+import { bytesAnswer, globalContext, invokeCommand } from "../infra/bridge";
 import { joinPath } from "../path/paths";
 
 export async function readTextFile(path: string): Promise<string | null> {
@@ -32,7 +32,7 @@ export async function createFileExclusive(path: string): Promise<boolean> {
 export async function readFileHead(path: string, length: number): Promise<Uint8Array | null> {
   try {
     const answer = await invokeCommand<unknown>("fs_read_head", { path, length });
-    return Array.isArray(answer) ? Uint8Array.from(answer as number[]) : null;
+    return bytesAnswer(answer);
   } catch {
     return null;
   }

@@ -5,6 +5,7 @@ import { dirname } from "../path/paths";
 import { errorText, serviceLog } from "../logger/renderer-logger";
 import { ensureFolder, renamePath, writeTextFile } from "./file-routines";
 import { registerPendingSaver, type PendingSaver } from "./pending-saves";
+import { stringifyIncrementally } from "./incremental-json";
 
 /** What a store needs of the host's file commands; tests hand in their own. */
 export interface StoreFileAccess {
@@ -143,7 +144,9 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     let ok = false;
     let reason: unknown = "write refused";
     try {
-      const text = JSON.stringify(doc);
+      // A large document (100,000 songs) is written a slice at a time; a
+      // change made meanwhile marks the store dirty and is saved next.
+      const text = await stringifyIncrementally(doc);
       await this.files.ensureFolder(dirname(path));
       ok = await this.files.writeText(path, text);
     } catch (error) {

@@ -1,5 +1,5 @@
 // "@infra/fs-util": the host's file commands and the path/URL conversions.
-import { invokeCommand, type CommandName } from "../infra/bridge";
+import { bytesAnswer, invokeCommand, type CommandName } from "../infra/bridge";
 import { fileUrlToPath, isWindows, pathToFileUrl } from "../path/paths";
 
 export interface FsUtilService {
@@ -38,7 +38,7 @@ export function createFsUtilService(): FsUtilService {
     async readFile(path, encoding) {
       const answer = await invokeCommand<unknown>("fs_read_file", encoding === undefined ? { path } : { path, encoding });
       if (typeof answer === "string") return answer;
-      return Uint8Array.from(Array.isArray(answer) ? (answer as number[]) : []);
+      return bytesAnswer(answer) ?? new Uint8Array(0);
     },
     async isFile(path) {
       try {

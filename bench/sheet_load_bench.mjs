@@ -1,0 +1,105 @@
+// A 100,000-song music sheet after a restart, in the real program (under
+// Xvfb, driven by WebKitWebDriver): one start fills a sheet with 100,000
+// songs through the library's own service and waits until music-sheet.json
+// is saved; then, several times, the program is started again on the same
+// profile and the page opens the sheet (the store's first load: the data
+// file read through the host, parsed, the sheet's songs listed). The
+// baseline, in paired rounds, is the same with a one-song sheet on a second
+// profile. Also the page's longest event-loop stall while the 100,000-song
+// document is saved.
+// Run: xvfb-run -a dbus-run-session -- node bench/sheet_load_bench.mjs
+// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
+import { existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { spread } from "./loop_probe.mjs";
+
+const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
+
+async function started(sandbox) {
+  const session = await startDriven(sandbox);
+  await session.driver.manage().setTimeouts({ script: 300_000 });
+  await waitFor("the library service", async () => (await inPage(session.driver, `return !!window["@infra/music-sheet"];`)).v, { timeoutMs: 60_000 });
+  return session;
+}
+
+async function run(driver, body, ...args) {
+  const r = await inPage(driver, body, ...args);
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
+// Fills a new sheet with `count` songs; answers its id and the page's longest
+// event-loop stall while the store saves the document.
+async function fill(sandbox, count) {
+  const { driver, stop } = await started(sandbox);
+  const r = await run(
+    driver,
+    `const [count] = a; const sheets = window["@infra/music-sheet"];
+     const sheet = await sheets.createSheet({ title: "大歌单" });
+     const songs = Array.from({ length: count }, (_, i) => ({
+       platform: i % 3 === 0 ? "本地" : "kw", id: String(100000 + i), title: "夜曲 Nocturne " + i,
+       artist: "周杰伦 / Artist " + (i % 500), album: "十一月的萧邦 Album " + (i % 2000), duration: 180 + (i % 240),
+       artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
+       url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3" }));
+     let last = performance.now(), stall = 0, running = true;
+     const ch = new MessageChannel();
+     ch.port1.onmessage = () => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; if (running) ch.port2.postMessage(0); };
+     await sheets.addMusic(sheet.id, songs);
+     last = performance.now(); ch.port2.postMessage(0);
+     await new Promise((r) => setTimeout(r, 3000)); // the save runs 400 ms after the change
+     running = false;
+     return { id: sheet.id, stall };`,
+    count,
+  );
+  const file = join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data", "music-sheet.json");
+  let size = -1;
+  await waitFor("music-sheet.json saved", async () => {
+    if (!existsSync(file)) return false;
+    const now = statSync(file).size;
+    const settled = now === size && now > 0;
+    size = now;
+    await sleep(300);
+    return settled;
+  }, { timeoutMs: 120_000 });
+  await stop();
+  return { ...r, bytes: size };
+}
+
+async function openAfterRestart(sandbox, id) {
+  const { driver, stop } = await started(sandbox);
+  const r = await run(
+    driver,
+    `const [id] = a; const t = performance.now();
+     const detail = await window["@infra/music-sheet"].getSheetDetail(id);
+     return { ms: performance.now() - t, songs: detail ? detail.musicList.length : 0 };`,
+    id,
+  );
+  await stop();
+  return r;
+}
+
+try {
+  const big = makeSandbox();
+  const small = makeSandbox();
+  const filled = await fill(big, 100000);
+  const base = await fill(small, 1);
+  const loads = [];
+  const baseLoads = [];
+  for (let round = 0; round < RUNS; round++) {
+    const r = await openAfterRestart(big, filled.id);
+    if (r.songs !== 100000) throw new Error("the sheet has " + r.songs + " songs");
+    loads.push(r.ms);
+    baseLoads.push((await openAfterRestart(small, base.id)).ms);
+  }
+  const l = spread(loads);
+  const b = spread(baseLoads);
+  console.log(`100,000-song sheet (music-sheet.json ${(filled.bytes / 1048576).toFixed(1)} MB) opened after a restart, ${RUNS} rounds: ` +
+    `min/median/max ${l.min}/${l.median}/${l.max} ms; one-song sheet ${b.min}/${b.median}/${b.max} ms ` +
+    `(median ratio ${(l.median / b.median).toFixed(1)}×)`);
+  console.log(`page's longest event-loop stall while the 100,000-song document was saved: ${filled.stall.toFixed(1)} ms`);
+} finally {
+  await runCleanups();
+}
+process.exit(0);
