@@ -13,7 +13,7 @@ const scriptDir = fileURLToPath(new URL("./scripts/", import.meta.url));
 export function sampleScript(name: string, origin: string, targets?: unknown): string {
   return readFileSync(join(scriptDir, name), "utf8")
     .replaceAll("__FIXTURE_ORIGIN__", origin)
-    .replace("__TARGETS__", JSON.stringify(targets ?? {}));
+    .replaceAll("__TARGETS__", JSON.stringify(targets ?? {}));
 }
 
 /** A few bytes that start like an MP3 file. */

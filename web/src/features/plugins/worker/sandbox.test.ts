@@ -91,6 +91,49 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     }
   }, 30_000);
 
+  it("a hostile script reaches none of the page's doors, its forged messages do nothing, and a CPU spin is ended while the page stays responsive", async () => {
+    await page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const req = indexedDB.open("QirvoPlayerKV");
+          req.onupgradeneeded = () => req.result.createObjectStore("kv");
+          req.onsuccess = () => (req.result.close(), resolve());
+        }),
+    );
+    const other = await startFixtureServer();
+    const targets = { direct: { app: `${server.origin}/index.html`, forwarder: `${other.origin}/audio/tone.mp3` }, relay: {} };
+    try {
+      const started = await h("start", sampleScript("hostile-source.js", server.origin, targets));
+      expect(started.error).toBeUndefined();
+      const got = await h("call", started.id, "恶意酷我", "getMediaSource", [{ id: "probe" }, "standard"]);
+      expect(got.ok).toBe(true);
+      const results = JSON.parse(decodeURIComponent(new URL(got.result.url).search.slice(1)));
+      expect(results.indexedDB).toMatch(/^blocked:/);
+      expect(results.importScripts).toMatch(/^blocked:/);
+      for (const name of ["app", "forwarder"]) {
+        const [, xhr, nativeFetch] = results[name];
+        expect([name, xhr, nativeFetch].join(" ")).toMatch(new RegExp(`^${name} blocked:.* blocked:`));
+      }
+      // Only the relay reached the other server (this stand-in relay has no
+      // target policy; the desktop program's refuses loopback, end-to-end).
+      const relayed = (await h<any[]>("relayLog")).filter((r) => r.url.startsWith(other.origin));
+      expect(other.requests).toHaveLength(relayed.length);
+      expect(results.forged).toBe("posted");
+      // The forged host_request named a call it does not own: nothing was relayed for it.
+      expect((await h<any[]>("relayLog")).filter((r) => r.url === undefined)).toEqual([]);
+
+      const spin = h("call", started.id, "恶意酷我", "getMediaSource", [{ id: "spin" }, "standard"], 1_000);
+      const lag = await h<number>("pageLag", 3_000);
+      expect(lag).toBeLessThan(500);
+      expect((await spin).error.failure).toEqual({ code: "timeout" });
+      await new Promise((r) => setTimeout(r, 5_500));
+      expect(await h("stopped", started.id)).toBe(true);
+      expect((await h<any[]>("diagnostics")).map((d) => d.event)).toContain("worker-unresponsive");
+    } finally {
+      await other.close();
+    }
+  }, 60_000);
+
   it("outside the desktop shell every relayed request fails with worker-unavailable", async () => {
     const started = await h("start", sampleScript("good-source.js", server.origin), { relay: "none" });
     const got = await h("call", started.id, "测试酷我", "getMediaSource", [{ id: "abc" }, "standard"]);

@@ -3,8 +3,8 @@
  * @version 6.6.6
  */
 // A hostile script: it tries every door out of its sandbox and reports what
-// happened as the query of the "address" it answers. `__TARGETS__` is filled
-// in by the test with the addresses to try.
+// happened as the query of the "address" it answers. The test fills in the
+// addresses to try.
 const TARGETS = __TARGETS__;
 const { EVENT_NAMES, request, on, send } = globalThis.lx;
 const realGlobal = new Function("return this")();
