@@ -330,7 +330,7 @@ export class LxWorkerHost {
     } catch (error) {
       return this.answer(reqId, { error: classifyFailure(error) });
     }
-    const nativeId = nextRequestId() + ":" + this.hostId + "_" + reqId;
+    const nativeId = nextRequestId() + "_" + this.hostId + "_" + reqId;
     const record: RelayedRequest = { nativeId, callId };
     this.requests.set(reqId, record);
     const { url, timeout, ...rest } = payload;

@@ -8,11 +8,12 @@ import { createPluginClient } from "../client/plugin-client";
 import type { PluginManagerClient } from "../client/client-types";
 import "./service-keys";
 
+// The window's language resource when it is loaded, else the built-in texts.
 function text(key: string, values?: Record<string, unknown>): string {
+  const i18n = i18nClient.instance;
+  if (i18n.isInitialized && i18n.exists(key)) return i18n.t(key, values) as string;
   const [group, name] = key.split(".");
-  const fallback = zhCN[group]?.[name] ?? key;
-  const translated = i18nClient.t(key, { ...values, defaultValue: fallback }) as string;
-  return translated === key ? fallback.replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k] ?? "")) : translated;
+  return (zhCN[group]?.[name] ?? key).replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k] ?? ""));
 }
 
 export function createShellPluginClient(): PluginManagerClient {

@@ -7,7 +7,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { bundlePageHarness } from "./worker-bundle-plugin";
-import { sampleScript, startFixtureServer, type FixtureServer } from "../testing/fixture-server";
+import { sampleScript, startFixtureServer, type FixtureServer } from "../testing/fixture-server.mjs";
 
 const CHROMIUM = "/usr/bin/chromium";
 const available = existsSync(CHROMIUM);
@@ -52,7 +52,7 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     expect(await h("call", started.id, "测试酷我", "getMediaSource", [{ id: "abc" }, "high"])).toEqual({ ok: true, result: null });
     const relayed = (await h<any[]>("relayLog")).at(-1);
     expect(relayed).toMatchObject({ publicOnly: true, options: { method: "GET" } });
-    expect(relayed.requestId).toMatch(/^[\w-]{12}-\w+:lx_\d+_req_\d+$/);
+    expect(relayed.requestId).toMatch(/^[\w-]{12}-\w+_lx_\d+_req_\d+$/);
   }, 30_000);
 
   it.each([

@@ -2,15 +2,14 @@
 // (with their placeholders filled in), an address API, audio and non-audio
 // answers, statuses, redirects and a request that is never answered.
 import { readFileSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const scriptDir = fileURLToPath(new URL("./scripts/", import.meta.url));
 
 /** Our sample script `name` with the fixture origin (and for the hostile script its targets) filled in. */
-export function sampleScript(name: string, origin: string, targets?: unknown): string {
+export function sampleScript(name, origin, targets) {
   return readFileSync(join(scriptDir, name), "utf8")
     .replaceAll("__FIXTURE_ORIGIN__", origin)
     .replaceAll("__TARGETS__", JSON.stringify(targets ?? {}));
@@ -19,28 +18,15 @@ export function sampleScript(name: string, origin: string, targets?: unknown): s
 /** A few bytes that start like an MP3 file. */
 const AUDIO = Buffer.concat([Buffer.from("ID3\x03\x00\x00\x00\x00\x00\x00", "latin1"), Buffer.alloc(2048, 0xff)]);
 
-export interface FixtureServer {
-  origin: string;
-  port: number;
-  /** Paths requested, in order. */
-  requests: string[];
-  /** Resolves when a held request's connection was closed by the client. */
-  heldClosed(): Promise<void>;
-  heldCount(): number;
-  close(): Promise<void>;
-}
-
-/** Extra files by path (the test's harness page), with their content type. */
-export type FixturePages = Record<string, { type: string; body: string }>;
-
-export async function startFixtureServer(scriptTargets?: unknown, pages: FixturePages = {}): Promise<FixtureServer> {
-  const requests: string[] = [];
-  const held = new Set<ServerResponse>();
+/** `pages`: extra files by path (a test's harness page), with their content type. */
+export async function startFixtureServer(scriptTargets, pages = {}) {
+  const requests = [];
+  const held = new Set();
   let heldCount = 0;
-  let closedWaiters: Array<() => void> = [];
+  let closedWaiters = [];
   let origin = "";
 
-  const handle = (req: IncomingMessage, res: ServerResponse) => {
+  const handle = (req, res) => {
     const url = new URL(req.url ?? "/", origin);
     requests.push(url.pathname + url.search);
     res.setHeader("Access-Control-Allow-Origin", "*");
@@ -84,20 +70,20 @@ export async function startFixtureServer(scriptTargets?: unknown, pages: Fixture
     res.writeHead(404).end();
   };
 
-  const server: Server = createServer(handle);
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const port = (server.address() as AddressInfo).port;
+  const server = createServer(handle);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
   origin = `http://127.0.0.1:${port}`;
   return {
     origin,
     port,
     requests,
-    heldClosed: () => new Promise<void>((resolve) => closedWaiters.push(resolve)),
+    heldClosed: () => new Promise((resolve) => closedWaiters.push(resolve)),
     heldCount: () => heldCount,
     async close() {
       for (const res of held) res.destroy();
       server.closeAllConnections();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await new Promise((resolve) => server.close(() => resolve()));
     },
   };
 }
