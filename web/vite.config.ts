@@ -2,7 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { withBootGuard } from "./boot-guard/inline";
-import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin";
+import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin.mjs";
 
 // The three entry pages live in their own folders (main/, lyric/, minimode/)
 // but the windows load them from the root of the application's origin, so

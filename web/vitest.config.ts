@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
-import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin";
+import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin.mjs";
 
 export default defineConfig({
   plugins: [lxWorkerSource(fileURLToPath(new URL("./src", import.meta.url)), false)],

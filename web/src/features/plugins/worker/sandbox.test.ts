@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { bundlePageHarness } from "./worker-bundle-plugin";
+import { bundlePageHarness } from "./worker-bundle-plugin.mjs";
 import { sampleScript, startFixtureServer, type FixtureServer } from "../testing/fixture-server.mjs";
 
 const CHROMIUM = "/usr/bin/chromium";

@@ -3,12 +3,12 @@
 // page code as the module "virtual:lx-worker-source". The page starts the
 // worker from that text inside the script's sandbox frame.
 import path from "node:path";
-import { build, type Plugin } from "vite";
+import { build } from "vite";
 
 const VIRTUAL = "virtual:lx-worker-source";
 const RESOLVED = "\0" + VIRTUAL;
 
-export async function bundleLxWorker(srcDir: string, minify = true): Promise<string> {
+export async function bundleLxWorker(srcDir, minify = true) {
   const result = await build({
     configFile: false,
     logLevel: "error",
@@ -29,8 +29,8 @@ export async function bundleLxWorker(srcDir: string, minify = true): Promise<str
   throw new Error("the worker bundle produced no script");
 }
 
-export function lxWorkerSource(srcDir: string, minify = true): Plugin {
-  let code: Promise<string> | undefined;
+export function lxWorkerSource(srcDir, minify = true) {
+  let code;
   return {
     name: "qirvo-lx-worker-source",
     resolveId: (id) => (id === VIRTUAL ? RESOLVED : undefined),
@@ -46,7 +46,7 @@ export function lxWorkerSource(srcDir: string, minify = true): Plugin {
  * Bundles a page-side test harness that may import the sandbox frame (and so
  * the worker's text) into one classic script; answers its text.
  */
-export async function bundlePageHarness(srcDir: string, entry: string): Promise<string> {
+export async function bundlePageHarness(srcDir, entry) {
   const result = await build({
     configFile: false,
     logLevel: "error",
