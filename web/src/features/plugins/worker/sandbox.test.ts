@@ -77,6 +77,11 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     const again = await h("call", started.id, "慢酷狗", "getMediaSource", [{ id: "y" }, "standard"], 20_000, 300);
     expect(again.error.failure).toEqual({ code: "cancelled" });
     expect(await h("stopped", started.id)).toBe(false);
+
+    const flood = await h("call", started.id, "慢酷狗", "getMediaSource", [{ id: "flood" }, "standard"]);
+    expect(flood.error).toBeUndefined();
+    expect(new URL(flood.result.url).searchParams.get("limited")).toBe(Array(8).fill("request-limit").join(","));
+    expect((await h<any[]>("relayLog")).filter((r) => r.url.includes("/hold?n="))).toHaveLength(32);
   }, 30_000);
 
   it("keeps the first valid update notice and refuses scripts that are not source scripts", async () => {
