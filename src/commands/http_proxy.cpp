@@ -12,12 +12,22 @@ namespace qirvo {
 using http::InFlightRegistry;
 using http::RelayFailure;
 
+namespace {
+
+// `publicOnly`: set by the page for everything a source script asks for.
+http::TargetPolicy public_only(CallContext& ctx) {
+  return ctx.args.optional_boolean("publicOnly").value_or(false) ? http::TargetPolicy::PublicOnly : http::TargetPolicy::Any;
+}
+
+}  // namespace
+
 void register_http_proxy_commands(CommandTable& table) {
   table.add("http_request", Runs::Task, [](CallContext& ctx) {
     const std::string url = ctx.args.text("url");
     const http::HttpOptions options =
         *ctx.args.record<http::HttpOptions>("options", false, [](const Json& v) { return http::parse_http_options(v); });
     const std::optional<std::string> request_id = ctx.args.optional_text("requestId");
+    const auto policy = public_only(ctx);
 
     // The registration is dropped however the request ends; on an answer it
     // is released first, so the caller may reuse the id as soon as it has it.
@@ -37,7 +47,8 @@ void register_http_proxy_commands(CommandTable& table) {
           },
           [registration](std::shared_ptr<http::Transfer> transfer) {
             return !registration || registration->signal().attach(std::move(transfer));
-          });
+          },
+          policy);
     } catch (const RelayFailure& failure) {
       if (registration) registration->release();
       return Reply::error(failure.what());
@@ -55,7 +66,7 @@ void register_http_proxy_commands(CommandTable& table) {
     const auto headers = ctx.args.optional_text_map("headers");
     const auto timeout = ctx.args.optional_u64("timeout");
     try {
-      http::start_media_probe(url, headers, timeout, ctx.responder);
+      http::start_media_probe(url, headers, timeout, ctx.responder, public_only(ctx));
     } catch (const RelayFailure& failure) {
       return Reply::error(failure.what());
     }

@@ -25,6 +25,7 @@
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
+#include "http/http_relay.h"
 #include "network/proxy_settings.h"
 #include "shell_app.h"
 #include "tray.h"
@@ -85,6 +86,19 @@ int run(int argc, char** argv) {
   options.arguments = arguments;
   // The only option: let WebKitWebDriver drive the program (off by default).
   options.automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
+  // Under automation only: loopback ports of the tests' fixture servers that
+  // source-script requests may reach despite the public-target policy.
+  if (const char* ports = std::getenv("QIRVO_TEST_LOOPBACK_PORTS"); ports && options.automation) {
+    std::vector<int> list;
+    for (const char* p = ports; *p;) {
+      char* end = nullptr;
+      long port = std::strtol(p, &end, 10);
+      if (end == p) break;
+      if (port > 0 && port < 65536) list.push_back(static_cast<int>(port));
+      p = *end == ',' ? end + 1 : end;
+    }
+    http::set_loopback_test_ports(std::move(list));
+  }
 
   // Positions, keep-above, skip-taskbar and click-through need X11 (also
   // under XWayland); Wayland only when there is no X server.

@@ -394,6 +394,39 @@ TEST_F(HttpRelayTest, CredentialsDoNotFollowARedirectToAnotherHost) {
   EXPECT_EQ(kept["cookie"], "MUSIC_U=1");
 }
 
+// `publicOnly` (what the page sets for source scripts) judges the address of
+// every connection: a loopback literal, a name that resolves to loopback and
+// a redirect into loopback are all refused; the automated tests' loopback
+// ports are the one exception, and only for the ports named.
+TEST_F(HttpRelayTest, PublicOnlyRefusesLoopbackByLiteralNameAndRedirect) {
+  FixtureServer hidden(echo);
+  FixtureServer server([&](FixtureExchange& ex) {
+    if (ex.request().target == "/away") return ex.respond(302, {{"Location", hidden.url("/landed")}}, "");
+    echo(ex);
+  });
+  auto public_only = [&](const std::string& url, const char* command = "http_request") {
+    Json args{{"url", url}, {"publicOnly", true}};
+    if (std::string(command) == "http_request") args["options"] = Json::object();
+    return test::call(table_, app_, command, std::move(args));
+  };
+  const std::string by_name = "http://localhost:" + std::to_string(server.port()) + "/echo";
+  for (const auto& url : {server.url("/echo"), by_name, server.url("/away")}) {
+    auto a = public_only(url);
+    EXPECT_FALSE(a.ok) << url;
+    EXPECT_EQ(a.text, "invalid-url") << url;
+  }
+  EXPECT_EQ(public_only(server.url("/echo"), "probe_media_url").text, "invalid-url");
+  EXPECT_TRUE(request(server.url("/echo")).ok) << "without publicOnly loopback stays reachable";
+
+  http::set_loopback_test_ports({server.port()});
+  EXPECT_TRUE(public_only(server.url("/echo")).ok);
+  EXPECT_TRUE(public_only(by_name).ok);
+  auto redirected = public_only(server.url("/away"));
+  EXPECT_EQ(redirected.text, "invalid-url") << "the redirect's target port is not let through";
+  http::set_loopback_test_ports({});
+  EXPECT_EQ(public_only(server.url("/echo")).text, "invalid-url");
+}
+
 TEST_F(HttpRelayTest, CancellationClosesTheConnectionMidBody) {
   std::atomic<bool> body_started{false};
   FixtureServer server([&](FixtureExchange& ex) {

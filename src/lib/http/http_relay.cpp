@@ -7,9 +7,40 @@
 #include "http/charset.h"
 #include "http/web_url.h"
 #include "http/curl_multi_driver.h"
+#include "forwarder/public_target.h"
+
+#include <sys/socket.h>
+
+#include <set>
 
 namespace qirvo::http {
 namespace {
+
+std::mutex loopback_ports_mutex;
+std::set<int> loopback_test_ports;
+
+bool is_loopback(const forwarder::IpAddress& ip) {
+  if (!ip.v6) return ip.bytes[0] == 127;
+  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::equal(std::begin(one), std::end(one), ip.bytes);
+}
+
+int port_of(const sockaddr* address) {
+  if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+  if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  return -1;
+}
+
+// The public-target policy on one connection's address, with the test
+// builds' loopback ports let through.
+bool target_allowed(const sockaddr* address) {
+  auto ip = forwarder::ip_from_sockaddr(address);
+  if (!ip) return false;
+  if (forwarder::is_public_ip(*ip)) return true;
+  if (!is_loopback(*ip)) return false;
+  std::lock_guard lock(loopback_ports_mutex);
+  return loopback_test_ports.count(port_of(address)) > 0;
+}
 
 std::string ascii_upper(std::string s) {
   for (char& c : s)
@@ -73,6 +104,14 @@ class RelayTransfer final : public Transfer {
     if (header_list_) curl_slist_free_all(header_list_);
   }
 
+  // Every connection of a public-only exchange (one per redirect hop) is
+  // judged by the address it goes to, so that neither a second resolution
+  // nor a redirect leads into the local network.
+  void restrict_to_public_targets() {
+    curl_easy_setopt(easy(), CURLOPT_OPENSOCKETFUNCTION, &RelayTransfer::on_open_socket);
+    curl_easy_setopt(easy(), CURLOPT_OPENSOCKETDATA, this);
+  }
+
   void configure(const std::string& url, const HttpClientConfig& client, long timeout_ms) {
     CURL* h = easy();
     apply_http_client_proxy(h, client.proxy);
@@ -108,8 +147,17 @@ class RelayTransfer final : public Transfer {
   curl_mime* mime_ = nullptr;
   bool head_method_ = false;
   bool want_bytes_ = false;
+  bool refused_target_ = false;
 
  private:
+  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    if (!target_allowed(&address->addr)) {
+      static_cast<RelayTransfer*>(self)->refused_target_ = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     return static_cast<RelayTransfer*>(self)->header_line(std::string_view(data, size * count)) ? size * count : 0;
   }
@@ -182,6 +230,8 @@ class RelayTransfer final : public Transfer {
       reply = Reply::error(code::kCancelled);
     } else if (too_large_) {
       reply = Reply::error(code::kResponseTooLarge);
+    } else if (refused_target_) {
+      reply = Reply::error(code::kInvalidUrl);
     } else if (kind_ == Kind::Probe && probe_done_) {
       ProbeResult probe;
       probe.status_code = static_cast<std::uint16_t>(status_);
@@ -233,6 +283,17 @@ class RelayTransfer final : public Transfer {
   bool too_large_ = false;
   std::string body_;
 };
+
+// Through a proxy the connection goes to the proxy, which resolves the name
+// itself: the name's own resolution is then the check.
+void restrict(RelayTransfer& transfer, const std::string& url, const HttpClientConfig& client) {
+  if (client.proxy && !client.proxy->url.empty()) {
+    if (std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(url)))
+      throw RelayFailure(code::kInvalidUrl);
+    return;
+  }
+  transfer.restrict_to_public_targets();
+}
 
 std::shared_ptr<RelayTransfer> new_transfer(Kind kind, RelayDone done) {
   auto t = std::make_shared<RelayTransfer>(kind, std::move(done));
@@ -334,7 +395,7 @@ long probe_timeout_ms(const std::optional<std::uint64_t>& timeout) {
 }
 
 void start_http_request(const std::string& url_text, const HttpOptions& options, RelayDone done,
-                        const std::function<bool(std::shared_ptr<Transfer>)>& attach) {
+                        const std::function<bool(std::shared_ptr<Transfer>)>& attach, TargetPolicy policy) {
   const std::string method = parse_http_method(options.method);
   const std::string url = parse_http_url(url_text);
   auto client = shared_http_client(SharedClient::A);
@@ -345,6 +406,7 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
   auto transfer = new_transfer(Kind::Request, std::move(done));
   CURL* h = transfer->easy();
   transfer->configure(url, *client, relay_timeout_ms(options.timeout));
+  if (policy == TargetPolicy::PublicOnly) restrict(*transfer, url, *client);
   transfer->want_bytes_ = options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
 
   // The body, from the first option present.
@@ -431,7 +493,7 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
 }
 
 void start_media_probe(const std::string& url_text, const std::optional<std::map<std::string, std::string>>& headers,
-                       const std::optional<std::uint64_t>& timeout, RelayDone done) {
+                       const std::optional<std::uint64_t>& timeout, RelayDone done, TargetPolicy policy) {
   const std::string url = parse_http_url(url_text);
   auto map = build_header_map(headers);
   map["range"] = "bytes=0-2047";
@@ -439,9 +501,15 @@ void start_media_probe(const std::string& url_text, const std::optional<std::map
   if (!client) throw RelayFailure(code::kClientUnavailable);
   auto transfer = new_transfer(Kind::Probe, std::move(done));
   transfer->configure(url, *client, probe_timeout_ms(timeout));
+  if (policy == TargetPolicy::PublicOnly) restrict(*transfer, url, *client);
   curl_easy_setopt(transfer->easy(), CURLOPT_HTTPGET, 1L);
   transfer->set_headers(map);
   if (!CurlMultiDriver::shared().submit(transfer)) throw RelayFailure(code::kClientUnavailable);
+}
+
+void set_loopback_test_ports(std::vector<int> ports) {
+  std::lock_guard lock(loopback_ports_mutex);
+  loopback_test_ports = std::set<int>(ports.begin(), ports.end());
 }
 
 }  // namespace qirvo::http

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "dispatch/command.h"
@@ -53,15 +54,27 @@ long probe_timeout_ms(const std::optional<std::uint64_t>& timeout);
 
 using RelayDone = std::function<void(const Reply&)>;
 
+// Which targets an exchange may reach. `PublicOnly` judges the address each
+// connection actually goes to (every redirect hop included) by the
+// forwarder's public-target policy; a refused target fails with
+// "invalid-url". The page sets it for everything a source script asks.
+enum class TargetPolicy { Any, PublicOnly };
+
+// Loopback ports that `PublicOnly` lets through, for the automated tests'
+// fixture servers. The shell sets them only when it runs under automation.
+void set_loopback_test_ports(std::vector<int> ports);
+
 // Builds and starts one exchange (steps after the request registration).
 // Throws RelayFailure for what is found before anything is sent. On success
 // `done` is called exactly once, on the driver thread. `attach` (optional)
 // receives the transfer before it starts, for cancellation; returning false
 // from it means the request was cancelled already.
 void start_http_request(const std::string& url, const HttpOptions& options, RelayDone done,
-                        const std::function<bool(std::shared_ptr<class Transfer>)>& attach = {});
+                        const std::function<bool(std::shared_ptr<class Transfer>)>& attach = {},
+                        TargetPolicy policy = TargetPolicy::Any);
 
 void start_media_probe(const std::string& url, const std::optional<std::map<std::string, std::string>>& headers,
-                       const std::optional<std::uint64_t>& timeout, RelayDone done);
+                       const std::optional<std::uint64_t>& timeout, RelayDone done,
+                       TargetPolicy policy = TargetPolicy::Any);
 
 }  // namespace qirvo::http

@@ -94,11 +94,16 @@ export async function startMediaServer(root) {
   return { origin: `http://127.0.0.1:${server.address().port}`, requests };
 }
 
-let harnessScript = null;
+const harnessScripts = new Map();
 
 // The engine harness of the playback feature as one classic script.
-export async function engineHarnessScript() {
-  if (harnessScript) return harnessScript;
+export function engineHarnessScript() {
+  return pageHarnessScript("src/features/playback/testing/engine-harness.ts");
+}
+
+// A page-side test harness (below web/) bundled into one classic script.
+export async function pageHarnessScript(entry) {
+  if (harnessScripts.has(entry)) return harnessScripts.get(entry);
   const require = createRequire(join(webDir, "package.json"));
   const { build } = await import(pathToFileURL(require.resolve("vite")).href);
   const out = mkdtempSync(join(tmpdir(), "qirvo-harness-"));
@@ -112,12 +117,12 @@ export async function engineHarnessScript() {
         outDir: out,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: join(webDir, "src/features/playback/testing/engine-harness.ts"), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" },
+        lib: { entry: join(webDir, entry), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" },
       },
     });
-    harnessScript = readFileSync(join(out, "harness.js"), "utf8");
+    harnessScripts.set(entry, readFileSync(join(out, "harness.js"), "utf8"));
   } finally {
     rmSync(out, { recursive: true, force: true });
   }
-  return harnessScript;
+  return harnessScripts.get(entry);
 }

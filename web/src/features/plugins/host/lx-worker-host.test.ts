@@ -1,0 +1,104 @@
+// The worker host against a scripted worker end (the real worker runs in
+// sandbox.test.ts): relay limits, deadlines, cancellation, diagnostics and
+// the liveness check. Timers are fake.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LxWorkerLink } from "../worker/sandbox-frame";
+import { HOST_REQUEST_LIMIT, LIVENESS_TIMEOUT_MS, LxWorkerHost, type PluginDiagnostic, type RelayCommands } from "./lx-worker-host";
+
+function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => new Promise(() => {})) {
+  const posted: Array<Record<string, unknown>> = [];
+  const link: LxWorkerLink = { post: (m) => posted.push(m as Record<string, unknown>), onMessage: () => {}, onError: () => {}, terminate: vi.fn() };
+  const relayCalls: Array<{ url: string; requestId: string; options: Record<string, unknown>; publicOnly: boolean }> = [];
+  const cancelled: string[] = [];
+  const relay: RelayCommands = {
+    available: () => true,
+    httpRequest: (args) => (relayCalls.push(args), relayAnswer(args)),
+    cancelHttpRequest: async (id) => void cancelled.push(id),
+  };
+  const diagnostics: PluginDiagnostic[] = [];
+  const host = new LxWorkerHost({ start: () => link, relay, hooks: { onDiagnostic: (d) => diagnostics.push(d) } });
+  const fromWorker = (m: unknown) => link.onMessage(m);
+  const responses = () => posted.filter((m) => m.type === "host_response");
+  return { host, posted, link, relayCalls, cancelled, diagnostics, fromWorker, responses };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("worker host", () => {
+  it("relays with publicOnly and the call's remaining time; answers bytes as bytes; cancels with the call", async () => {
+    const t = setup((args) => (args.url === "https://slow/" ? new Promise(() => {}) : Promise.resolve({ statusCode: 200, headers: { a: "1" }, body: "", bytes: [1, 2] })));
+    const call = t.host.callMethod("p", "getMediaSource", [], 5_000);
+    const id = t.posted[0].id as string;
+    t.fromWorker({ type: "host_request", reqId: "req_1", id, payload: { url: "https://x/", responseType: "json" } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.relayCalls[0]).toMatchObject({ url: "https://x/", publicOnly: true, options: { method: "GET", timeout: 5_000 } });
+    expect(t.responses()[0]).toEqual({ type: "host_response", reqId: "req_1", result: { status: 200, headers: { a: "1" }, data: new Uint8Array([1, 2]) } });
+    t.fromWorker({ type: "host_request", reqId: "req_2", id, payload: { url: "https://slow/" } });
+    const outcome = call.catch((e) => e.failure);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(await outcome).toEqual({ code: "timeout" });
+    expect(t.cancelled).toEqual([t.relayCalls[1].requestId]);
+    expect(t.posted.some((m) => m.type === "cancel_call" && m.id === id)).toBe(true);
+  });
+
+  it("refuses requests without relaying: gone call, passed deadline, no url, and the 33rd at once", async () => {
+    const t = setup();
+    t.fromWorker({ type: "host_request", reqId: "req_1", id: "call_99", payload: { url: "https://x/" } });
+    t.fromWorker({ type: "host_request", reqId: "req_2", payload: { url: 5 } });
+    for (let i = 0; i < HOST_REQUEST_LIMIT + 1; i += 1) t.fromWorker({ type: "host_request", reqId: "req_" + (10 + i), payload: { url: "https://x/" } });
+    t.fromWorker({ type: "host_request", reqId: "req_" + "9".repeat(17), payload: { url: "https://x/" } });
+    expect(t.responses().map((r) => r.error)).toEqual([{ code: "cancelled" }, { code: "invalid-request" }, { code: "request-limit" }]);
+    expect(t.relayCalls).toHaveLength(HOST_REQUEST_LIMIT);
+  });
+
+  it("ignores forged answers, passes the 48 first diagnostics a minute, keeps one update notice", async () => {
+    const t = setup();
+    const alerts = vi.fn();
+    const call = t.host.callMethod("p", "search", []);
+    t.fromWorker({ type: "call_success", id: "call_42", result: "forged" });
+    t.fromWorker({ type: "call_error", id: t.posted[0].id, failure: { code: "http-status", status: 404 }, error: "x" });
+    await expect(call).rejects.toMatchObject({ failure: { code: "http-status", status: 404 }, message: "http-status" });
+    for (let i = 0; i < 60; i += 1) t.fromWorker({ type: "script_console", level: "warn" });
+    expect(t.diagnostics).toHaveLength(48);
+    vi.advanceTimersByTime(60_000);
+    t.fromWorker({ type: "callback_diagnostic", stage: "timer" });
+    expect(t.diagnostics.at(-1)).toEqual({ event: "callback-failed", level: "warn", failure: { code: "script-callback" } });
+    (t.host as unknown as { hooks: { onUpdateAlert: () => void } }).hooks.onUpdateAlert = alerts;
+    t.fromWorker({ type: "update_alert", notice: { log: "一" } });
+    t.fromWorker({ type: "update_alert", notice: { log: "二" } });
+    expect(t.host.takeUpdateAlert()).toEqual({ log: "一" });
+    expect(t.host.takeUpdateAlert()).toBeUndefined();
+    expect(alerts).toHaveBeenCalledTimes(1);
+  });
+
+  it("ends a worker that does not answer a ping after a call timed out (a script spinning the CPU)", async () => {
+    const t = setup();
+    const call = t.host.callMethod("p", "getMediaSource", [], 1_000).catch((e) => e.failure);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await call).toEqual({ code: "timeout" });
+    expect(t.posted.some((m) => m.type === "ping")).toBe(true);
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
+    expect(t.host.isStopped).toBe(true);
+    expect(t.link.terminate).toHaveBeenCalled();
+    await expect(t.host.callMethod("p", "getMediaSource", [])).rejects.toMatchObject({ failure: { code: "worker-unavailable" } });
+    expect(t.diagnostics).toContainEqual({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
+
+    const alive = setup();
+    const again = alive.host.callMethod("p", "getMediaSource", [], 1_000).catch(() => null);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await again;
+    const ping = alive.posted.find((m) => m.type === "ping")!;
+    alive.fromWorker({ type: "pong", nonce: ping.nonce });
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
+    expect(alive.host.isStopped).toBe(false);
+  });
+
+  it("a worker error stops the host with worker-unavailable; call time-outs follow the method", async () => {
+    const t = setup();
+    const pending = t.host.callMethod("p", "importMusicSheet", []);
+    expect(t.posted[0].timeoutMs).toBe(120_000);
+    t.link.onError();
+    await expect(pending).rejects.toMatchObject({ failure: { code: "worker-unavailable" } });
+  });
+});
