@@ -7,7 +7,22 @@ import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { AppSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
 import { providePageService } from "@/shared/services";
-import { DESKTOP_MEDIA_COMMAND_EVENT, PlayerService, mainAudioController, publishAppState, type DesktopMediaChannel } from "@/features/player";
+import {
+  DESKTOP_MEDIA_COMMAND_EVENT,
+  PlayerService,
+  currentMusicAtom,
+  mainAudioController,
+  playbackSourceAtom,
+  playerStateAtom,
+  playerStore,
+  progressAtom,
+  publishAppState,
+  qualityAtom,
+  repeatModeAtom,
+  speedAtom,
+  volumeAtom,
+  type DesktopMediaChannel,
+} from "@/features/player";
 import { musicSheetClient, playQueueBridge } from "@/features/library/client/main-window";
 import { playerSeams } from "./player-seams";
 
@@ -19,6 +34,37 @@ function desktopMediaChannel(): DesktopMediaChannel | undefined {
     update: (state) => invokeCommand("desktop_media_update", { state }),
     onCommand: (handler) => subscribeEvent(DESKTOP_MEDIA_COMMAND_EVENT, handler),
   };
+}
+
+/** On Windows the web view's own media controls serve; elsewhere see `desktopMediaChannel`. */
+function bindWindowsMediaSession(player: PlayerService): void {
+  const session = typeof navigator !== "undefined" ? navigator.mediaSession : undefined;
+  if (!session) return;
+  const actions: Array<[MediaSessionAction, () => unknown]> = [
+    ["nexttrack", () => player.skipToNext()],
+    ["previoustrack", () => player.skipToPrev()],
+    ["play", () => player.resume()],
+    ["pause", () => player.pause()],
+  ];
+  for (const [action, run] of actions) {
+    try {
+      session.setActionHandler(action, () => void run());
+    } catch {
+      // An action the platform refuses is left out.
+    }
+  }
+}
+
+/**
+ * Under WebDriver only (navigator.webdriver), end-to-end tests reach the
+ * player and its state the way the player bar does; a user's page has no
+ * such global.
+ */
+function exposeToAutomation(player: PlayerService): void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
+  const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
+  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource } });
 }
 
 let started: Promise<PlayerService> | null = null;
@@ -47,6 +93,8 @@ export function startMainServices(): Promise<PlayerService> {
       desktopMedia: desktopMediaChannel(),
       currentItem: () => player.currentItem(),
     });
+    if (isWindows()) bindWindowsMediaSession(player);
+    exposeToAutomation(player);
     return player;
   })();
   return started;

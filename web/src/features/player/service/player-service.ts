@@ -429,10 +429,7 @@ export class PlayerService implements PlayerServiceApi {
       onYieldPrimary: () => this.activeSource,
       onFailure: (error, source) => {
         if (source?.hash) excluded.add(source.hash);
-        if (source && source === this.activeSource) {
-          this.activeSource = null;
-          this.audioController.clearSource();
-        }
+        if (source && source === this.activeSource) this.audioController.clearSource();
         if (alternativesOn) this.store.set(playerStateAtom, PlayerState.Buffering);
         this.log(
           "playback-attempt-failed",
