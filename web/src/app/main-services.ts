@@ -1,12 +1,14 @@
-// The main window's in-page services, made and started once by the entry
-// module: the player (with its state publication to the other windows and
-// the desktop). The other windows follow the player through the bus only.
+// The main window's in-page services, provided before its interface mounts:
+// the plugin client and the player (with its state publication to the other
+// windows and the desktop). The other windows follow the player through the
+// bus only.
 import { appConfig } from "@/shared/config/config-client";
 import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { AppSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
-import { providePageService } from "@/shared/services";
+import { pageService, providePageService } from "@/shared/services";
+import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
   PlayerService,
@@ -69,9 +71,14 @@ function exposeToAutomation(player: PlayerService): void {
 
 let started: Promise<PlayerService> | null = null;
 
-export function startMainServices(): Promise<PlayerService> {
+export function provideMainServices(): Promise<PlayerService> {
+  if (!pageService("plugin-client")) {
+    const pluginClient = createShellPluginClient();
+    providePageService("plugin-client", pluginClient);
+    void pluginClient.setup();
+  }
   started ??= (async () => {
-    const seams = playerSeams();
+    const seams = playerSeams(pageService("plugin-client"));
     const player = new PlayerService({
       engine: mainAudioController(),
       queueStore: playQueueBridge,

@@ -1,8 +1,8 @@
 // Entry module of the "main" window. The service layer comes first: every
 // module below may capture its objects.
 import "@/app/bootstrap";
-import { startMainServices } from "@/app/main-services";
+import { provideMainServices } from "@/app/main-services";
 import { mountApp } from "@/shared/ui/mount-app";
 
-void startMainServices().catch((error) => console.error("[main] player start failed:", error));
+void provideMainServices().catch((error) => console.error("[main] player start failed:", error));
 mountApp(<div data-window="main">QirvoPlayer</div>);
