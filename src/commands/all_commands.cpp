@@ -4,6 +4,7 @@
 
 #include "commands/app_config.h"
 #include "commands/command_list.h"
+#include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   register_system_util_commands(table);
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
+  register_desktop_media_commands(table);
   // A body the command list lacks, or a listed body missing, is a build
   // fault: the program refuses to start rather than serve a different set of
   // commands than the pages were typed against.

@@ -98,7 +98,7 @@ const harnessScripts = new Map();
 
 // The engine harness of the playback feature as one classic script.
 export function engineHarnessScript() {
-  return pageHarnessScript("src/features/playback/testing/engine-harness.ts");
+  return pageHarnessScript("src/features/player/testing/engine-harness.ts");
 }
 
 // A page-side test harness (below web/) bundled into one classic script.

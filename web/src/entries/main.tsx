@@ -4,5 +4,5 @@ import "@/app/bootstrap";
 import { provideMainServices } from "@/app/main-services";
 import { mountApp } from "@/shared/ui/mount-app";
 
-provideMainServices();
+void provideMainServices().catch((error) => console.error("[main] player start failed:", error));
 mountApp(<div data-window="main">QirvoPlayer</div>);

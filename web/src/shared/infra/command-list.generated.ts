@@ -23,7 +23,7 @@ export const commandList = {
   show_main_window: { runs: "ui", guard: null, status: "built" },
   forwarder_get_port: { runs: "ui", guard: null, status: "built" },
   forwarder_get_token: { runs: "ui", guard: null, status: "built" },
-  desktop_media_update: { runs: "ui", guard: "仅主窗口可以更新系统播放状态", status: "planned" },
+  desktop_media_update: { runs: "ui", guard: "仅主窗口可以更新系统播放状态", status: "built" },
   http_request: { runs: "task", guard: null, status: "built" },
   cancel_http_request: { runs: "ui", guard: null, status: "built" },
   probe_media_url: { runs: "task", guard: null, status: "built" },
