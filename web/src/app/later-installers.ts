@@ -5,6 +5,9 @@
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
+import { mediaMetaStore } from "@/features/library/services/library-stores";
+import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
+import { getService } from "@/shared/services";
 import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
 import { builtinPlugins } from "./builtin-plugins";
 
@@ -14,9 +17,20 @@ export type LaterStep =
   | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
   | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
 
+// Step 7 in its order: music-sheet, media-meta, (download-manager),
+// local-music, (backup). The local library recognises downloaded files
+// through the media metadata store.
+function installLibraryStep(): void {
+  installLibraryBridges();
+  installLocalMusicBridge({
+    downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
+    readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
+  });
+}
+
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
-  installLibraryBridges,
+  installLibraryBridges: installLibraryStep,
   installPluginManagerBridge: () => installPluginManagerBridge(builtinPlugins),
   installNeteaseAccountBridge: null,
 };
