@@ -8,8 +8,10 @@ import { installLibraryBridges } from "@/features/library/services/library-bridg
 import { mediaMetaStore } from "@/features/library/services/library-stores";
 import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
 import { getService } from "@/shared/services";
+import { PluginManager } from "@/features/plugins/manager/plugin-manager";
 import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
 import { builtinPlugins } from "./builtin-plugins";
+import { installLyricLookup } from "./lyric-lookup-wiring";
 
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
@@ -31,7 +33,11 @@ function installLibraryStep(): void {
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
   installLibraryBridges: installLibraryStep,
-  installPluginManagerBridge: () => installPluginManagerBridge(builtinPlugins),
+  installPluginManagerBridge: () => {
+    installPluginManagerBridge(builtinPlugins);
+    const manager = getService("@infra/plugin-manager");
+    if (manager instanceof PluginManager) installLyricLookup(manager);
+  },
   installNeteaseAccountBridge: null,
 };
 

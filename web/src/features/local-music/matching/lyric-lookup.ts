@@ -25,7 +25,8 @@ export interface LyricLookupDeps {
   callPluginMethod(call: { platform: string; method: string; args: unknown[] }): Promise<unknown>;
   /** Enabled delegates whose search types include `type`, in plugin order. */
   listSearchPlugins(type: string): Array<{ platform: string }>;
-  autoMatchLyric(): boolean;
+  /** "lyric.autoMatch" is not false (read anew). */
+  autoMatchLyric(): Promise<boolean> | boolean;
   isFile(path: string): Promise<boolean>;
   readText(path: string): Promise<string | null>;
   /** GET `url` as text within 5 s (the relay, then the page's fetch); null on failure. */
@@ -102,7 +103,7 @@ export async function resolveLyric(song: MusicItem, deps: LyricLookupDeps): Prom
 
   // 6. Automatic match on the lyric-search sources.
   const plugins = deps.listSearchPlugins("lyric");
-  if (deps.autoMatchLyric() && song.title && plugins.length > 0) {
+  if (song.title && plugins.length > 0 && (await Promise.resolve(deps.autoMatchLyric()).catch(() => true))) {
     const match = await matchMusicItem({
       musicItem: song,
       plugins,
