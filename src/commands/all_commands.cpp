@@ -3,12 +3,14 @@
 #include <stdexcept>
 
 #include "commands/app_config.h"
+#include "commands/audio_tag.h"
 #include "commands/command_list.h"
 #include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
+#include "commands/local_meta.h"
 #include "commands/system_util.h"
 
 namespace qirvo {
@@ -21,6 +23,8 @@ void register_all_commands(CommandTable& table) {
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
   register_desktop_media_commands(table);
+  register_local_meta_commands(table);
+  register_audio_tag_commands(table);
   // A body the command list lacks, or a listed body missing, is a build
   // fault: the program refuses to start rather than serve a different set of
   // commands than the pages were typed against.
