@@ -22,16 +22,6 @@ export const zhCN = {
     action_failed: "日志操作失败，请检查桌面版本及文件权限。",
     privacy: "日志仅保存在本机，不自动上传；不记录完整播放地址或认证头，但包含歌曲信息及音源主机。下方预览最近 100 条，复制和导出包含全部保留日志。",
   },
-  playback: {
-    autoplay_blocked: "自动播放被拦截，请手动点击播放",
-    source_fallback_toast: "已从「{{original}}」切换到「{{platform}}」继续播放",
-    source_same_catalog_toast: "已切换到同平台的备用音源，继续播放",
-    start_timeout: "音源加载超时，已停止播放，请重试或更换音源",
-    source_unavailable: "这首歌暂时无法播放，请重试或更换音源",
-  },
-  radio: {
-    play_failed: "电台连接失败，请稍后重试",
-  },
   common: {
     cancel: "取消",
     confirm: "确认",
