@@ -32,7 +32,7 @@ export function formatDuration(seconds: number | null | undefined): string {
  * A row's identity: platform and id together (items of two platforms may share
  * an id), plus the position where a list may hold one song twice.
  */
-export function songRowKey(item: SongItem, index: number, duplicates: boolean): string {
+export function songRowKey(item: { platform: string; id: string | number }, index: number, duplicates: boolean): string {
   const key = musicItemKey(item.platform, item.id);
   return duplicates ? `${key}\u0000${index}` : key;
 }
