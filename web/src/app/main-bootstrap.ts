@@ -3,7 +3,6 @@
 // nothing stands in for it.
 import { appConfig } from "@/shared/config/config-client";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { AppSyncClient } from "@/shared/sync/app-sync";
 import { SystemUtilClient } from "@/shared/system/clients";
 import { pageService } from "@/shared/services";
@@ -14,23 +13,7 @@ import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
-
-export const LEGACY_CURRENT_MUSIC_KEY = "currentMusic";
-export const CURRENT_MUSIC_KEY = "player.currentMusic";
-
-/** Moves the legacy current track to its present key once, then drops the old key. */
-export function migrateLegacyCurrentMusic(storage: Pick<Storage, "getItem" | "removeItem"> = localStorage): void {
-  const legacy = storage.getItem(LEGACY_CURRENT_MUSIC_KEY);
-  if (legacy !== null) {
-    try {
-      const parsed: unknown = JSON.parse(legacy);
-      if (LocalJsonStorage.get(CURRENT_MUSIC_KEY) === null) LocalJsonStorage.set(CURRENT_MUSIC_KEY, parsed);
-    } catch {
-      // An unreadable legacy entry is dropped.
-    }
-  }
-  storage.removeItem(LEGACY_CURRENT_MUSIC_KEY);
-}
+import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 
 function skipped(step: string): void {
   console.info(`[MainWindow] ${step}: not part of this build, skipped`);
