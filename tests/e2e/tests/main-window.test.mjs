@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { spawn } from "node:child_process";
+import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
 
@@ -21,9 +22,20 @@ const page = async (driver, body, ...a) => {
   return r.v;
 };
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
+// A press whose window may stop painting (minimise, close): no frame wait.
+const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);
 const click = (driver, selector) => page(driver, `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector);
 
+// Maximising and iconifying are the window manager's work: one runs for this case.
+function startWindowManager() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  onCleanup(() => {
+    if (wm.exitCode === null) wm.kill("SIGTERM");
+  });
+}
+
 test("main window: start page, routes in three looks, history, menus, drawer and window buttons", async () => {
+  startWindowManager();
   const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
   const { driver, programPid } = await startDriven(sandbox);
   const main = await waitFor("the main window", () => {
@@ -118,9 +130,11 @@ test("main window: start page, routes in three looks, history, menus, drawer and
   saveShot("main-maximised", main.id);
   await click(driver, `.l-topbar button[title="最大化"]`);
   await waitFor("restored", () => !netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
-  await click(driver, `.l-topbar button[title="关闭"]`);
-  await waitFor("hidden from the taskbar", () => {
-    const state = netWmState(main.id);
-    return state.includes("_NET_WM_STATE_SKIP_TASKBAR") || !windowInfo(main.id).mapped;
-  });
+  await press(driver, `.l-topbar button[title="最小化"]`);
+  await waitFor("iconified", () => netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+  assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "minimise keeps the taskbar button");
+  await page(driver, `window["@infra/system-util"].window.showMainWindow(); return true;`);
+  await waitFor("shown again", () => !netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+  await press(driver, `.l-topbar button[title="关闭"]`);
+  await waitFor("closed to the tray, off the taskbar", () => netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
 }, { timeoutMs: 240_000 });

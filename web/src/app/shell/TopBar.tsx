@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation, useNavigate, useNavigationType, matchPath } from "react-router";
 import { useTranslation } from "react-i18next";
-import { ChevronLeft, ChevronRight, Copy, Minus, Search, Trash2, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Minus, Search, Square, Trash2, X } from "lucide-react";
 import { appConfig } from "@/shared/config/config-client";
 import { SystemUtilClient } from "@/shared/system/clients";
 import { Button, Chip } from "@/shared/ui/controls";
@@ -142,7 +142,7 @@ export function TopBar() {
       <div className="l-topbar__spacer" />
       <div className="l-topbar__window">
         <Button variant="icon" size="sq" title={t("app.minimize")} aria-label={t("app.minimize")} icon={<Minus />} onClick={() => system().minimizeWindow()} />
-        <Button variant="icon" size="sq" title={t("app.maximize")} aria-label={t("app.maximize")} icon={<Copy />} onClick={() => system().toggleMaximize()} />
+        <Button variant="icon" size="sq" title={t("app.maximize")} aria-label={t("app.maximize")} icon={<Square className="l-topbar__max-icon" />} onClick={() => system().toggleMaximize()} />
         <Button variant="icon" size="sq" className="l-topbar__close" title={t("common.close")} aria-label={t("common.close")} icon={<X />} onClick={close} />
       </div>
     </header>

@@ -30,7 +30,7 @@ async function client(): Promise<I18nClient> {
 describe("text resource", () => {
   it("has the 20 namespaces in order with their sizes, 725 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
-    for (const [name, size] of NAMESPACES) expect([name, flatten(zhCN[name] as TextResource).length]).toEqual([name, size]);
+    for (const [name, size] of NAMESPACES) expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
     expect(texts.size).toBe(725);
   });
 

@@ -31,7 +31,8 @@ export function makeSongs(count: number): SongItem[] {
     artist: `歌手 ${i % 97}`,
     album: `专辑 ${i % 31}`,
     duration: 120 + (i % 200),
-  }));
+    artwork: null,
+  })) as SongItem[];
 }
 
 function KitPage({ rows }: { rows: number }) {
