@@ -279,7 +279,8 @@ export function SongTable(props: SongTableProps) {
     (next: SelectionState) => {
       anchorRef.current = next.anchor;
       if (latest.current.props.selectedIds === undefined) setOwnSelection(next);
-      latest.current.props.onSelectionChange?.(new Set(next.selected));
+      // Every commit builds a fresh set, so the caller may keep this one.
+      latest.current.props.onSelectionChange?.(next.selected as Set<string>);
       latest.current.selected = next.selected;
     },
     [],

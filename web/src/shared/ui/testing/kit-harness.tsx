@@ -98,6 +98,8 @@ export async function mount(rows: number): Promise<number> {
   await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
   const started = performance.now();
   const root = document.createElement("div");
+  // Over whatever the page already shows (a benchmark mounts it in the running window).
+  root.style.cssText = "position:fixed;inset:0;z-index:5000;background:var(--color-bg-base)";
   document.body.appendChild(root);
   createRoot(root).render(
     <I18nextProvider i18n={i18nClient.instance}>
