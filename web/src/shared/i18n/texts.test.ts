@@ -51,7 +51,7 @@ describe("text resource", () => {
     const missing: string[] = [];
     let seen = 0;
     for (const file of files) {
-      for (const match of readFileSync(file, "utf8").matchAll(/\bt\(\s*["'`]([a-z_]+\.[\w.-]+)["'`]/g)) {
+      for (const match of readFileSync(file, "utf8").matchAll(/\b(?:t|text)\(\s*["'`]([a-z_]+\.[\w.-]+)["'`]/g)) {
         seen += 1;
         if (!texts.has(match[1])) missing.push(`${path.relative(src, file)}: ${match[1]}`);
       }
