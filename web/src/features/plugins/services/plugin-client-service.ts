@@ -2,7 +2,7 @@
 // the host's media probe and the UI texts.
 import { invokeCommand } from "@/shared/infra/bridge";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { zhCN } from "@/shared/i18n/zh-CN";
+import { zhCN, type TextResource } from "@/shared/i18n/zh-CN";
 import { getService } from "@/shared/services";
 import { createPluginClient } from "../client/plugin-client";
 import type { PluginManagerClient } from "../client/client-types";
