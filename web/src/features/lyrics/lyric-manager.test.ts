@@ -1,7 +1,5 @@
-import { createStore } from "jotai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MusicItem } from "@/shared/music/records";
-import { associatedLyricAtom, lyricStateAtom } from "./lyric-atoms";
 import { LyricManager, type LyricManagerDeps, type LyricSource } from "./lyric-manager";
 
 const song = (id: string, platform = "qq"): MusicItem => ({
@@ -15,11 +13,9 @@ function deferred<T>() {
 }
 
 function setup(overrides: Partial<LyricManagerDeps> = {}) {
-  const store = createStore();
   let time = 0;
   const writes: unknown[] = [];
   const deps: LyricManagerDeps = {
-    store,
     readMeta: async () => null,
     writeMeta: async (item, patch) => void writes.push([item, patch]),
     getLyric: async () => ({ rawLrc: "[00:01.00]A\n[00:02.00]B\n[00:03.00]C" }),
@@ -27,6 +23,7 @@ function setup(overrides: Partial<LyricManagerDeps> = {}) {
     ...overrides,
   };
   const manager = new LyricManager(deps);
+  const store = { lyric: () => manager.getState(), associated: () => manager.getAssociatedLyric() };
   return { manager, store, writes, setTime: (t: number) => (time = t) };
 }
 
@@ -40,8 +37,8 @@ describe("LyricManager", () => {
     });
     setTime(1.5);
     await manager.fetchLyric(song("1"));
-    expect(store.get(lyricStateAtom)?.currentLrc?.lrc).toBe("B");
-    expect(store.get(associatedLyricAtom)?.id).toBe("L");
+    expect(store.lyric()?.currentLrc?.lrc).toBe("B");
+    expect(store.associated()?.id).toBe("L");
     expect(manager.getUserOffset()).toBe(1);
   });
 
@@ -62,17 +59,17 @@ describe("LyricManager", () => {
     await b;
     answers.get("A")!.resolve({ rawLrc: "[00:00.00]from A" });
     await a;
-    expect(store.get(lyricStateAtom)?.parser.getLyricItems()[0].lrc).toBe("from B");
-    expect(store.get(lyricStateAtom)?.parser.musicItem?.id).toBe("B");
+    expect(store.lyric()?.parser.getLyricItems()[0].lrc).toBe("from B");
+    expect(store.lyric()?.parser.musicItem?.id).toBe("B");
   });
 
   it("publishes null for no lyric and for a failing lookup", async () => {
     const { manager, store } = setup({ getLyric: async () => ({}) });
     await manager.fetchLyric(song("1"));
-    expect(store.get(lyricStateAtom)).toBeNull();
+    expect(store.lyric()).toBeNull();
     const failing = setup({ getLyric: async () => Promise.reject(new Error("down")) });
     await failing.manager.fetchLyric(song("1"));
-    expect(failing.store.get(lyricStateAtom)).toBeNull();
+    expect(failing.store.lyric()).toBeNull();
   });
 
   it("asks the account for a NetEase track without lyric, when an account is there", async () => {
@@ -80,14 +77,14 @@ describe("LyricManager", () => {
     const { manager, store } = setup({ getLyric: async () => null, accountLyric });
     await manager.fetchLyric(song("9", "wy"));
     expect(accountLyric).toHaveBeenCalledWith("9");
-    expect(store.get(lyricStateAtom)?.currentLrc?.lrc).toBe("账号歌词");
+    expect(store.lyric()?.currentLrc?.lrc).toBe("账号歌词");
   });
 
   it("changes the atom once per line, not per time update", async () => {
     const { manager, store } = setup();
     await manager.fetchLyric(song("1"));
     const seen: Array<string | undefined> = [];
-    store.sub(lyricStateAtom, () => seen.push(store.get(lyricStateAtom)?.currentLrc?.lrc));
+    manager.onStateChange((state) => seen.push(state?.currentLrc?.lrc));
     for (const t of [0.5, 1, 1.2, 1.9, 2, 2.5, 3.1]) manager.updatePosition(t);
     expect(seen).toEqual(["A", "B", "C"]);
   });
@@ -97,7 +94,7 @@ describe("LyricManager", () => {
     await manager.fetchLyric(song("1"));
     setTime(1.5);
     manager.setUserOffset(0.5);
-    expect(store.get(lyricStateAtom)?.currentLrc?.lrc).toBe("B");
+    expect(store.lyric()?.currentLrc?.lrc).toBe("B");
     manager.setUserOffset(1);
     manager.setUserOffset(1.5);
     vi.advanceTimersByTime(499);
@@ -122,10 +119,10 @@ describe("LyricManager", () => {
     const { manager, store } = setup({ readMeta: async () => ({ lyricOffset: 2, associatedLyric: { musicItem: song("L") } }) });
     await manager.fetchLyric(song("1"));
     manager.reset();
-    expect(store.get(lyricStateAtom)).toBeNull();
-    expect(store.get(associatedLyricAtom)).toBeNull();
+    expect(store.lyric()).toBeNull();
+    expect(store.associated()).toBeNull();
     expect(manager.getUserOffset()).toBe(0);
     manager.updatePosition(5);
-    expect(store.get(lyricStateAtom)).toBeNull();
+    expect(store.lyric()).toBeNull();
   });
 });

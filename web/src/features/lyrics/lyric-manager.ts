@@ -1,12 +1,14 @@
 // The main window's one lyric loader: fetches the current track's lyric from
 // its sources, applies the user's per-song offset and publishes the parsed
-// lyric and its current line in `lyricStateAtom`. The player makes every call.
-import type { createStore } from "jotai";
+// lyric and its current line (the player keeps it in its `lyricStateAtom`).
+// The player makes every call.
 import { musicItemKey, type MusicItem } from "@/shared/music/records";
-import { LrcParser } from "./lrc-parser";
-import { associatedLyricAtom, lyricStateAtom } from "./lyric-atoms";
+import { LrcParser, type LyricItem } from "./lrc-parser";
 
-type Store = ReturnType<typeof createStore>;
+export interface LyricState {
+  parser: LrcParser;
+  currentLrc: LyricItem | undefined;
+}
 
 /** A lyric as the sources answer it; every field may be missing. */
 export interface LyricSource {
@@ -27,7 +29,6 @@ export interface LyricMediaMeta {
  * until an account service offers one) and the player's clock.
  */
 export interface LyricManagerDeps {
-  store: Store;
   readMeta(item: { platform: string; id: string }): Promise<LyricMediaMeta | null | undefined>;
   writeMeta(item: { platform: string; id: string }, patch: { lyricOffset: number | null }): Promise<void>;
   getLyric(item: MusicItem): Promise<LyricSource | null | undefined>;
@@ -44,8 +45,42 @@ export class LyricManager {
   private currentMusicId: string | null = null;
   private userOffset = 0;
   private persistTimer: ReturnType<typeof setTimeout> | null = null;
+  private state: LyricState | null = null;
+  private associated: MusicItem | null = null;
+  private readonly stateListeners = new Set<(state: LyricState | null) => void>();
+  private readonly associatedListeners = new Set<(item: MusicItem | null) => void>();
 
   constructor(private readonly deps: LyricManagerDeps) {}
+
+  /** The published lyric: null while the current track has none. */
+  getState(): LyricState | null {
+    return this.state;
+  }
+
+  /** The item whose lyric the user linked to the current track, or null. */
+  getAssociatedLyric(): MusicItem | null {
+    return this.associated;
+  }
+
+  onStateChange(listener: (state: LyricState | null) => void): () => void {
+    this.stateListeners.add(listener);
+    return () => this.stateListeners.delete(listener);
+  }
+
+  onAssociatedLyricChange(listener: (item: MusicItem | null) => void): () => void {
+    this.associatedListeners.add(listener);
+    return () => this.associatedListeners.delete(listener);
+  }
+
+  private publish(state: LyricState | null): void {
+    this.state = state;
+    for (const listener of [...this.stateListeners]) listener(state);
+  }
+
+  private publishAssociated(item: MusicItem | null): void {
+    this.associated = item;
+    for (const listener of [...this.associatedListeners]) listener(item);
+  }
 
   async fetchLyric(item: MusicItem): Promise<void> {
     const key = musicItemKey(item.platform, item.id);
@@ -62,7 +97,7 @@ export class LyricManager {
     }
     if (this.currentMusicKey !== key) return;
     this.userOffset = typeof meta?.lyricOffset === "number" && Number.isFinite(meta.lyricOffset) ? meta.lyricOffset : 0;
-    this.deps.store.set(associatedLyricAtom, meta?.associatedLyric?.musicItem ?? null);
+    this.publishAssociated(meta?.associatedLyric?.musicItem ?? null);
 
     try {
       let answer = (await this.deps.getLyric(item)) ?? {};
@@ -77,7 +112,7 @@ export class LyricManager {
       if (this.currentMusicKey !== key) return;
       if (!answer.rawLrc && !answer.lrc) {
         this.parser = null;
-        this.deps.store.set(lyricStateAtom, null);
+        this.publish(null);
         return;
       }
       const parser = new LrcParser(answer.rawLrc || answer.lrc || "", {
@@ -86,11 +121,11 @@ export class LyricManager {
       });
       this.parser = parser;
       const line = parser.getPosition(this.deps.currentTime() + this.userOffset);
-      this.deps.store.set(lyricStateAtom, { parser, currentLrc: line ?? undefined });
+      this.publish({ parser, currentLrc: line ?? undefined });
     } catch {
       if (this.currentMusicKey !== key) return;
       this.parser = null;
-      this.deps.store.set(lyricStateAtom, null);
+      this.publish(null);
     }
   }
 
@@ -98,9 +133,9 @@ export class LyricManager {
     const parser = this.parser;
     if (!parser) return;
     const line = parser.getPosition(seconds + this.userOffset);
-    const held = this.deps.store.get(lyricStateAtom);
+    const held = this.state;
     if (held && held.parser === parser && held.currentLrc?.index === line?.index) return;
-    this.deps.store.set(lyricStateAtom, { parser, currentLrc: line ?? undefined });
+    this.publish({ parser, currentLrc: line ?? undefined });
   }
 
   reset(): void {
@@ -110,8 +145,8 @@ export class LyricManager {
     this.currentMusicId = null;
     this.userOffset = 0;
     this.cancelSave();
-    this.deps.store.set(lyricStateAtom, null);
-    this.deps.store.set(associatedLyricAtom, null);
+    this.publish(null);
+    this.publishAssociated(null);
   }
 
   getUserOffset(): number {
@@ -136,7 +171,7 @@ export class LyricManager {
   async refreshLyric(item: MusicItem): Promise<void> {
     this.parser = null;
     this.currentMusicKey = null;
-    this.deps.store.set(lyricStateAtom, null);
+    this.publish(null);
     await this.fetchLyric(item);
   }
 
