@@ -5,6 +5,7 @@
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
+#include "commands/lyric_window.h"
 #include "commands/system_util.h"
 
 namespace qirvo {
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   register_system_util_commands(table);
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
+  register_lyric_window_commands(table);
 }
 
 }  // namespace qirvo
