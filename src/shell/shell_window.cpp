@@ -50,6 +50,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
   }
   if (const auto& icon = app.description().default_window_icon) {
     if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
@@ -71,7 +72,8 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", developer_tools, "enable-javascript", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "hardware-acceleration-policy",
+      d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -151,6 +153,18 @@ bool ShellWindow::on_app_origin() const {
   std::string_view text(uri);
   return text.size() > kAppOrigin.size() && text.substr(0, kAppOrigin.size()) == kAppOrigin &&
          text[kAppOrigin.size()] == '/';
+}
+
+// An app-paintable window's surface keeps what was drawn before: without
+// clearing it first, every repaint of a transparent page lands on the last
+// one (translucent backgrounds darken, moved text leaves ghosts).
+gboolean ShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
 }
 
 void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {

@@ -58,6 +58,7 @@ class ShellWindow final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
