@@ -1,6 +1,7 @@
 // Entry module of the "minimode" window. The service layer comes first: every
 // module below may capture its objects.
 import "@/app/bootstrap";
+import "@/shared/styles/tokens.css";
 import { MinimodeApp } from "@/features/minimode/minimode-app";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";

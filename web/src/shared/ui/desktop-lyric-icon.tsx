@@ -1,23 +1,12 @@
-// "DesktopLyric": a screen on a stand with two lines of text, drawn like the
-// lucide icons beside it.
-import type { SVGProps } from "react";
-
-export function DesktopLyricIcon({ size = 24, strokeWidth = 2, ...rest }: SVGProps<SVGSVGElement> & { size?: number }) {
+// "DesktopLyric": a screen with a stand and two lines of text, drawn like the
+// lucide icons beside it. Sized by `size`, or by the font (1em) without one.
+export function DesktopLyricIcon({ className, size }: { className?: string; size?: number }) {
+  const extent = size ?? "1em";
   return (
-    <svg
-      xmlns="http://www.w3.org/2000/svg"
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={strokeWidth}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      {...rest}
-    >
-      <rect x="2" y="3" width="20" height="14" rx="2" />
-      <path d="M8 21h8M12 17v4M6 8h12M8 12h8" />
+    <svg className={className} viewBox="0 0 24 24" width={extent} height={extent} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden>
+      <path d="M4 3h16a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z" />
+      <path d="M8 21h8M12 17v4" />
+      <path d="M6 8h8M6 12h12" />
     </svg>
   );
 }
