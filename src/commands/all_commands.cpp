@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "commands/app_config.h"
+#include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
   register_lyric_window_commands(table);
+  register_desktop_media_commands(table);
 }
 
 }  // namespace qirvo

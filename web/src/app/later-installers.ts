@@ -5,6 +5,8 @@
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
+import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
+import { builtinPlugins } from "./builtin-plugins";
 
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
@@ -15,7 +17,7 @@ export type LaterStep =
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
   installLibraryBridges,
-  installPluginManagerBridge: null,
+  installPluginManagerBridge: () => installPluginManagerBridge(builtinPlugins),
   installNeteaseAccountBridge: null,
 };
 

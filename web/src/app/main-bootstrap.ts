@@ -12,6 +12,7 @@ import { requestForwarderClient } from "@/features/player/services/main-audio";
 import { syncDesktopLyricWindow } from "@/features/lyrics/sync-desktop-lyric-window";
 import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
+import { provideMainServices } from "./main-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
@@ -46,6 +47,7 @@ export async function bootstrapMainWindow(): Promise<void> {
   skipped("shortcut service");
   syncDesktopLyricWindow();
   registerMainWindowOverlays();
+  await provideMainServices().catch((error) => console.error("[MainWindow] player start failed:", error));
   provideMainWindowServices();
   if (!pageService("player")) skipped("player service");
   registerWindowCommands();

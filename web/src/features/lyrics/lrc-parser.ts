@@ -3,7 +3,7 @@
 // written back as LRC or plain text.
 import type { MusicItem } from "@/shared/music/records";
 
-export interface LyricItem {
+export type LyricItem = {
   /** Seconds from the start of the track. */
   time: number;
   /** The line's text, trimmed; may be empty. */
@@ -12,7 +12,7 @@ export interface LyricItem {
   index: number;
   /** Only on lines of a parser that has a translation; "" where none matches. */
   translation?: string;
-}
+};
 
 export type LyricMeta = Record<string, string | number>;
 

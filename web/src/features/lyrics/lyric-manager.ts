@@ -20,7 +20,7 @@ export interface LyricSource {
 /** What the manager needs of the track's stored metadata. */
 export interface LyricMediaMeta {
   lyricOffset?: number | null;
-  associatedLyric?: { musicItem?: MusicItem | null } | null;
+  associatedLyric?: { musicItem?: unknown } | null;
 }
 
 /**
@@ -97,7 +97,8 @@ export class LyricManager {
     }
     if (this.currentMusicKey !== key) return;
     this.userOffset = typeof meta?.lyricOffset === "number" && Number.isFinite(meta.lyricOffset) ? meta.lyricOffset : 0;
-    this.publishAssociated(meta?.associatedLyric?.musicItem ?? null);
+    const linked = meta?.associatedLyric?.musicItem;
+    this.publishAssociated(linked && typeof linked === "object" ? (linked as MusicItem) : null);
 
     try {
       let answer = (await this.deps.getLyric(item)) ?? {};

@@ -10,7 +10,6 @@ export interface LxFailure {
   code: string;
   status?: number;
   content?: string;
-  [field: string]: unknown;
 }
 
 /** One installed source script as the player addresses it. */

@@ -1,0 +1,97 @@
+// The player's seams as this build connects them: the plugin client, the
+// sheet client and its favourites, and the file service. Features that are
+// not in this build yet (radio, downloads, the account, recently played,
+// lyrics, toasts) stay unconnected, so the player treats those kinds as
+// absent.
+//
+// Songs that are files on this computer resolve to their asset address, the
+// answer of the local-files source, for as long as no plugin serves that
+// platform.
+import { LOCAL_PLATFORM, LOCAL_SOURCE_HASH, type MusicItem } from "@/shared/music/records";
+import { FsUtilClient } from "@/shared/system/clients";
+import type { MediaSourceRequest, PlayerPluginClient, PlayerSeams, PluginSourceInfo } from "@/features/player";
+import { classifyFailure } from "@/features/plugins/model/failure";
+import type { PluginManagerClient } from "@/features/plugins/client/client-types";
+import { musicSheetClient } from "@/features/library/client/main-window";
+import { LyricManager } from "@/features/lyrics/lyric-manager";
+import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager } from "@/features/player";
+import { getService } from "@/shared/services";
+
+const LOCAL_FILES: PluginSourceInfo = { hash: LOCAL_SOURCE_HASH, platform: LOCAL_PLATFORM, supportedMethod: ["getMediaSource"] };
+
+function pluginSeam(client: PluginManagerClient | undefined, files: FsUtilClient): PlayerPluginClient {
+  const localFilesServed = () => !!client?.getPluginByPlatform(LOCAL_PLATFORM);
+  const localAnswer = ({ musicItem }: MediaSourceRequest) =>
+    typeof musicItem.localPath === "string" && musicItem.localPath ? { url: files.pathToAssetUrl(musicItem.localPath) } : null;
+  return {
+    getPluginByPlatform(platform) {
+      const found = client?.getPluginByPlatform(platform) ?? null;
+      if (!found && platform === LOCAL_PLATFORM) return LOCAL_FILES;
+      return found;
+    },
+    getSortedSupportedPlugin(method) {
+      const scripts = client?.getSortedSupportedPlugin(method) ?? [];
+      return localFilesServed() ? scripts : [...scripts, LOCAL_FILES];
+    },
+    async getMediaSource(request) {
+      if (request.hash === LOCAL_SOURCE_HASH && !localFilesServed()) {
+        request.onPluginAttempt?.(request.hash);
+        return localAnswer(request);
+      }
+      if (!client) return null;
+      return client.adapters.getMediaSource(request);
+    },
+    // Matching a song on another catalogue is not in this build: no match.
+    rematchOnSource: async () => null,
+    async getMusicInfo(item: MusicItem) {
+      if (!client || (item.platform === LOCAL_PLATFORM && !localFilesServed())) return null;
+      const answer = await client.callPluginMethod({ platform: item.platform, method: "getMusicInfo", args: [item] });
+      return answer && typeof answer === "object" ? (answer as Partial<MusicItem>) : null;
+    },
+    classifyFailure: (error) => classifyFailure(error),
+  };
+}
+
+/**
+ * The lyric manager as the player's lyric seam: lyrics through the plugin
+ * layer's lookup, offsets and links in the media metadata, the clock from the
+ * player's progress. The account's lyric is not connected in this build.
+ */
+function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager {
+  const media = () => getService("@infra/media-meta");
+  const manager = new LyricManager({
+    readMeta: async ({ platform, id }) => (await media()?.getMeta(platform, id)) ?? null,
+    writeMeta: async ({ platform, id }, patch) => media()?.setMeta(platform, id, patch),
+    getLyric: async (item) => (client ? client.adapters.getLyric(item) : null),
+    currentTime: () => playerStore.get(progressAtom).currentTime,
+  });
+  manager.onAssociatedLyricChange((item) => playerStore.set(associatedLyricAtom, item));
+  return {
+    fetchLyric: (item) => void manager.fetchLyric(item),
+    reset: () => manager.reset(),
+    updatePosition: (seconds) => manager.updatePosition(seconds),
+    getLyricOffset: () => manager.getUserOffset(),
+    setLyricOffset: (seconds) => manager.setUserOffset(seconds),
+    refreshLyric: (item) => void manager.refreshLyric(item),
+    onStateChange: (listener) =>
+      manager.onStateChange((state) => listener(state ? { parser: state.parser, currentLrc: state.currentLrc ?? null } : null)),
+  };
+}
+
+export function playerSeams(pluginClient: PluginManagerClient | undefined): PlayerSeams {
+  const files = new FsUtilClient();
+  return {
+    plugins: pluginSeam(pluginClient, files),
+    lyrics: lyricSeam(pluginClient),
+    sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
+    files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
+    favorites: {
+      isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),
+      async toggleFavorite(item: MusicItem) {
+        if (musicSheetClient.isFavoriteMusic(item)) musicSheetClient.removeMusicFromFavorite([item]);
+        else musicSheetClient.addMusicToFavorite([item]);
+      },
+      onChange: (listener) => musicSheetClient.subscribeFavoriteChange(listener),
+    },
+  };
+}
