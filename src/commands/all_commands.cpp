@@ -11,6 +11,7 @@
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
 #include "commands/local_meta.h"
+#include "commands/lyric_window.h"
 #include "commands/system_util.h"
 
 namespace qirvo {
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_system_util_commands(table);
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
+  register_lyric_window_commands(table);
   register_desktop_media_commands(table);
   register_local_meta_commands(table);
   register_audio_tag_commands(table);

@@ -22,6 +22,7 @@
 #include "core/dev_log.h"
 #include "core/durable_file.h"
 #include "core/known_folders.h"
+#include "commands/lyric_window.h"
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
@@ -157,9 +158,16 @@ int run(int argc, char** argv) {
   // 6. Command handler, set-up step and window-event policy.
   static CommandTable& commands = *new CommandTable;
   register_all_commands(commands);
-  // The lyric window's watcher, sync and event handler join as that work lands.
   static SetupHooks hooks;
   hooks.run_forwarder_server = [](AppHandle& app) { run_forwarder_server(app); };
+  hooks.start_lyric_window_watcher = [](AppHandle& app) { start_lyric_window_watcher(app); };
+  hooks.sync_lyric_window = [](AppHandle& app, bool enabled, bool on_top, bool locked) -> std::optional<std::string> {
+    sync_lyric_window(app, enabled, on_top, locked);
+    return std::nullopt;
+  };
+  hooks.on_lyric_window_event = [](AppHandle& app, Window& window, const WindowEvent& event) {
+    return on_lyric_window_event(app, window, event);
+  };
   auto command_handler = [](AppHandle& app, Invocation invocation) {
     const std::string name = invocation.command;
     Responder responder = invocation.responder;

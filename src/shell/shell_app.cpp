@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -61,6 +62,41 @@ void ShellApp::build() {
 
 void ShellApp::install_desktop_services() { desktop_ = make_desktop_services(); }
 void ShellApp::install_dialog_service() { dialogs_ = make_dialog_service(); }
+
+namespace {
+
+PhysicalRect physical(const GdkRectangle& r, int scale) {
+  return {r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+// GDK reports monitors in application pixels (physical divided by the
+// integer window scale); the host works in physical pixels.
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle bounds, work;
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  return {physical(bounds, scale), physical(work, scale), static_cast<double>(scale)};
+}
+
+}  // namespace
+
+std::vector<MonitorInfo> ShellApp::monitors() {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(m));
+  return out;
+}
+
+std::optional<MonitorInfo> ShellApp::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!m) return std::nullopt;
+  return monitor_info(m);
+}
 
 bool ShellApp::wayland() const {
 #ifdef GDK_WINDOWING_WAYLAND

@@ -64,6 +64,8 @@ class ShellApp final : public AppHandle {
   DialogService* dialogs() override { return dialogs_.get(); }
   WebsiteData* website_data() override { return website_data_.get(); }
   bool wayland() const override;
+  std::vector<MonitorInfo> monitors() override;
+  std::optional<MonitorInfo> primary_monitor() override;
 
   // The opener (default handlers, file manager) and the dialogs; installed
   // by their services in registration order, on the UI thread.

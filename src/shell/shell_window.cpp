@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "assets/asset_server.h"
@@ -48,6 +50,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
   }
   if (const auto& icon = app.description().default_window_icon) {
     if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
@@ -69,7 +72,8 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", developer_tools, "enable-javascript", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "hardware-acceleration-policy",
+      d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -104,6 +108,12 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
     // A window the user cannot resize takes its size from its content.
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(d.size.width),
                                 static_cast<int>(d.size.height));
+  }
+  if (d.resizable && !d.decorations) {
+    // Connected before the view's own handlers run: the band wins.
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_edge_motion), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_edge_press), this);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -144,6 +154,18 @@ bool ShellWindow::on_app_origin() const {
   std::string_view text(uri);
   return text.size() > kAppOrigin.size() && text.substr(0, kAppOrigin.size()) == kAppOrigin &&
          text[kAppOrigin.size()] == '/';
+}
+
+// An app-paintable window's surface keeps what was drawn before: without
+// clearing it first, every repaint of a transparent page lands on the last
+// one (translucent backgrounds darken, moved text leaves ghosts).
+gboolean ShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
 }
 
 void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
@@ -302,20 +324,99 @@ void ShellWindow::set_ignore_cursor_events(bool ignore) {
   }
 }
 
+double ShellWindow::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+// GTK speaks application pixels (physical divided by the window scale); the
+// host speaks physical ones.
 WindowPosition ShellWindow::outer_position() const {
   WindowPosition p;
   gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
-  return p;
+  const int scale = static_cast<int>(scale_factor());
+  return {p.x * scale, p.y * scale};
 }
 
 WindowSize ShellWindow::outer_size() const {
   WindowSize s;
   gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
-  return s;
+  const int scale = static_cast<int>(scale_factor());
+  return {s.width * scale, s.height * scale};
 }
 
-void ShellWindow::set_position(WindowPosition position) { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
-void ShellWindow::set_size(WindowSize size) { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); }
+void ShellWindow::set_position(WindowPosition position) {
+  const int scale = static_cast<int>(scale_factor());
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+}
+
+void ShellWindow::set_size(WindowSize size) {
+  const int scale = static_cast<int>(scale_factor());
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width / scale), std::max(1, size.height / scale));
+}
+
+// ---- edge resize of frameless windows -----------------------------------------
+// A window without decorations has no frame to grab; a band along its edges
+// (inside the page) starts the window manager's resize instead of reaching
+// the page.
+
+namespace {
+
+constexpr int kResizeBand = 6;
+
+std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y) {
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  const bool left = x < kResizeBand, right = x >= w - kResizeBand;
+  const bool top = y < kResizeBand, bottom = y >= h - kResizeBand;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+}  // namespace
+
+gboolean ShellWindow::on_edge_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const auto edge = w->is_maximized() ? std::nullopt : edge_at(widget, e->x, e->y);
+  if (edge == w->hover_edge_) return edge ? TRUE : FALSE;
+  w->hover_edge_ = edge;
+  GdkWindow* target = e->window;
+  if (edge) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+    gdk_window_set_cursor(target, cursor);
+    if (cursor) g_object_unref(cursor);
+    return TRUE;  // the page does not see the pointer in the band
+  }
+  gdk_window_set_cursor(target, nullptr);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_edge_press(GtkWidget* widget, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY || w->is_maximized()) return FALSE;
+  const auto edge = edge_at(widget, e->x, e->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<int>(e->button),
+                               static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time);
+  return TRUE;
+}
 
 void ShellWindow::start_dragging() {
   GdkDisplay* display = gtk_widget_get_display(window_);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 
 #include "app/app_handle.h"
@@ -38,6 +39,7 @@ class ShellWindow final : public Window {
   WindowSize outer_size() const override;
   void set_position(WindowPosition position) override;
   void set_size(WindowSize size) override;
+  double scale_factor() const override;
 
   const WindowDefinition& definition() const { return definition_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
@@ -56,9 +58,12 @@ class ShellWindow final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  static gboolean on_edge_press(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;
@@ -69,6 +74,7 @@ class ShellWindow final : public Window {
   WindowPosition last_position_{-1, -1};
   WindowSize last_size_{-1, -1};
   bool destroyed_ = false;
+  std::optional<GdkWindowEdge> hover_edge_;  // the resize band under the pointer
 };
 
 }  // namespace qirvo

@@ -47,8 +47,9 @@ TEST(ApplicationDescription, ThreeWindowsInOrderWithTheirProperties) {
 
   const auto& mini = *d.window("minimode");
   EXPECT_EQ(mini.url, "/minimodeWindow.html");
-  EXPECT_EQ(mini.size.width, 320);
-  EXPECT_EQ(mini.size.height, 480);
+  // Sized to hold the 420 × 120 card and its shadow, nothing clipped.
+  EXPECT_EQ(mini.size.width, 444);
+  EXPECT_EQ(mini.size.height, 144);
   EXPECT_FALSE(mini.visible || mini.resizable || mini.min_size || mini.background || mini.skip_taskbar);
   EXPECT_TRUE(mini.always_on_top && mini.transparent && mini.focus);
 

@@ -4,8 +4,10 @@
 // restart. The GTK backend in src/shell implements it; nothing here includes
 // GTK or WebKit.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state_registry.h"
 #include "core/event_bus.h"
@@ -24,6 +26,22 @@ struct WindowPosition {
 struct WindowSize {
   int width = 0;
   int height = 0;
+};
+
+// A rectangle in physical pixels of the virtual screen.
+struct PhysicalRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// One monitor: its whole area, the part left free by panels and docks, and
+// how many physical pixels make one logical unit.
+struct MonitorInfo {
+  PhysicalRect bounds;
+  PhysicalRect work_area;
+  double scale_factor = 1;
 };
 
 // One application window and its single web view. Every method is called on
@@ -48,10 +66,13 @@ class Window {
   // Click-through: pointer events pass to whatever lies below the window.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
 
+  // Positions and sizes in physical pixels.
   virtual WindowPosition outer_position() const = 0;
   virtual WindowSize outer_size() const = 0;
   virtual void set_position(WindowPosition position) = 0;
   virtual void set_size(WindowSize size) = 0;
+  // Physical pixels per logical unit on the window's monitor.
+  virtual double scale_factor() const { return 1; }
 };
 
 class AppHandle {
@@ -83,6 +104,11 @@ class AppHandle {
   virtual WebsiteData* website_data() { return nullptr; }
   // Whether GDK runs on Wayland (the global context reports it).
   virtual bool wayland() const { return false; }
+
+  // The display's monitors and the primary one (UI thread); empty and none
+  // where the shell cannot tell.
+  virtual std::vector<MonitorInfo> monitors() { return {}; }
+  virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
 
   template <typename T>
   T& state() { return states().get<T>(); }

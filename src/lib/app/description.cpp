@@ -58,7 +58,8 @@ std::vector<WindowDefinition> window_definitions() {
   minimode.url = "/minimodeWindow.html";
   minimode.title = "Qirvo Mini";
   minimode.visible = false;
-  minimode.size = {320, 480};
+  // The card is 420 × 120; the window holds it with room for its shadow.
+  minimode.size = {444, 144};
   minimode.focus = true;
   minimode.transparent = true;
   minimode.shadow = true;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "lyric/lyric_window_geometry.h"
 
 namespace qirvo {
 
@@ -32,15 +33,10 @@ struct DownloadCancelState {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
 };
 
-struct LyricWindowGeometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The desktop lyric window's geometry bookkeeping; each field under its own
-// lock. `save_signal` is the sender of the watcher's channel.
+// The desktop lyric window's bookkeeping (commands/lyric_window.cpp); each
+// field under its own lock, never two held at once. `save_signal` is the
+// sending end of the watcher's channel: the moved and resized events signal
+// through it from the UI thread, the watcher thread waits on the other end.
 struct LyricWindowState {
   std::mutex pending_geometry_mutex;
   std::optional<LyricWindowGeometry> pending_geometry;

@@ -49,6 +49,7 @@ class TestWindow : public Window {
   WindowSize outer_size() const override { return size; }
   void set_position(WindowPosition p) override { note("set_position"), position = p; }
   void set_size(WindowSize s) override { note("set_size"), size = s; }
+  double scale_factor() const override { return scale; }
 
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -61,6 +62,7 @@ class TestWindow : public Window {
   bool click_through = false;
   WindowPosition position;
   WindowSize size{800, 600};
+  double scale = 1;
 
  private:
   void note(const char* call);
@@ -128,6 +130,8 @@ class TestApp : public AppHandle {
   DesktopServices* desktop() override { return &desktop_services; }
   DialogService* dialogs() override { return &dialog_service; }
   WebsiteData* website_data() override { return &website; }
+  std::vector<MonitorInfo> monitors() override { return monitor_list; }
+  std::optional<MonitorInfo> primary_monitor() override { return primary; }
 
   // Runs the queued UI jobs on the calling thread; answers how many ran.
   size_t run_ui_jobs();
@@ -151,6 +155,8 @@ class TestApp : public AppHandle {
   RecordingDesktop desktop_services;
   ScriptedDialogs dialog_service;
   CountingWebsiteData website;
+  std::vector<MonitorInfo> monitor_list;
+  std::optional<MonitorInfo> primary;
 
  private:
   EventBus events_;

@@ -8,6 +8,7 @@ import { SystemUtilClient } from "@/shared/system/clients";
 import { getDefaultStore } from "jotai";
 import { musicSheetClient } from "@/features/library/client/main-window";
 import { requestForwarderClient } from "@/features/player/services/main-audio";
+import { syncDesktopLyricWindow } from "@/features/lyrics/sync-desktop-lyric-window";
 import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
 import { provideMainServices } from "./main-services";
@@ -43,9 +44,9 @@ export async function bootstrapMainWindow(): Promise<void> {
     }),
   ]);
   skipped("shortcut service");
-  skipped("desktop lyric synchronisation");
+  syncDesktopLyricWindow();
   registerMainWindowOverlays();
-  await provideMainServices();
+  await provideMainServices().catch((error) => console.error("[MainWindow] player start failed:", error));
   provideMainWindowServices();
   registerWindowCommands();
   skipped("radio favourites");

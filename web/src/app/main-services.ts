@@ -26,6 +26,7 @@ import {
   type DesktopMediaChannel,
 } from "@/features/player";
 import { musicSheetClient, playQueueBridge } from "@/features/library/client/main-window";
+import { LrcParser } from "@/features/lyrics/lrc-parser";
 import { playerSeams } from "./player-seams";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
@@ -66,7 +67,7 @@ function exposeToAutomation(player: PlayerService): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
   const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
-  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource } });
+  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, LrcParser } });
 }
 
 let started: Promise<PlayerService> | null = null;

@@ -13,6 +13,9 @@ import type { MediaSourceRequest, PlayerPluginClient, PlayerSeams, PluginSourceI
 import { classifyFailure } from "@/features/plugins/model/failure";
 import type { PluginManagerClient } from "@/features/plugins/client/client-types";
 import { musicSheetClient } from "@/features/library/client/main-window";
+import { LyricManager } from "@/features/lyrics/lyric-manager";
+import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager } from "@/features/player";
+import { getService } from "@/shared/services";
 
 const LOCAL_FILES: PluginSourceInfo = { hash: LOCAL_SOURCE_HASH, platform: LOCAL_PLATFORM, supportedMethod: ["getMediaSource"] };
 
@@ -49,10 +52,37 @@ function pluginSeam(client: PluginManagerClient | undefined, files: FsUtilClient
   };
 }
 
+/**
+ * The lyric manager as the player's lyric seam: lyrics through the plugin
+ * layer's lookup, offsets and links in the media metadata, the clock from the
+ * player's progress. The account's lyric is not connected in this build.
+ */
+function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager {
+  const media = () => getService("@infra/media-meta");
+  const manager = new LyricManager({
+    readMeta: async ({ platform, id }) => (await media()?.getMeta(platform, id)) ?? null,
+    writeMeta: async ({ platform, id }, patch) => media()?.setMeta(platform, id, patch),
+    getLyric: async (item) => (client ? client.adapters.getLyric(item) : null),
+    currentTime: () => playerStore.get(progressAtom).currentTime,
+  });
+  manager.onAssociatedLyricChange((item) => playerStore.set(associatedLyricAtom, item));
+  return {
+    fetchLyric: (item) => void manager.fetchLyric(item),
+    reset: () => manager.reset(),
+    updatePosition: (seconds) => manager.updatePosition(seconds),
+    getLyricOffset: () => manager.getUserOffset(),
+    setLyricOffset: (seconds) => manager.setUserOffset(seconds),
+    refreshLyric: (item) => void manager.refreshLyric(item),
+    onStateChange: (listener) =>
+      manager.onStateChange((state) => listener(state ? { parser: state.parser, currentLrc: state.currentLrc ?? null } : null)),
+  };
+}
+
 export function playerSeams(pluginClient: PluginManagerClient | undefined): PlayerSeams {
   const files = new FsUtilClient();
   return {
     plugins: pluginSeam(pluginClient, files),
+    lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
     files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
     favorites: {

@@ -9,6 +9,7 @@ import { QueueDrawer } from "@/features/player/bar/QueueDrawer";
 import { AppRoute, firstSegment } from "../routes";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
+import { FullscreenPlayerHost } from "./FullscreenPlayerHost";
 
 export function AppShell() {
   const { pathname } = useLocation();
@@ -26,6 +27,7 @@ export function AppShell() {
       </div>
       {immersive ? null : <PlayerBar />}
       <QueueDrawer />
+      <FullscreenPlayerHost />
       <ToastContainer />
       <ModalHost />
       <ContextMenuHost />

@@ -41,7 +41,7 @@ function openMusicDetail(): void {
   new AppSyncClient().sendCommand("open-music-detail");
 }
 
-function Progress({ radio }: { radio: boolean }) {
+export function Progress({ radio }: { radio: boolean }) {
   const { currentTime, duration } = useProgress();
   const [dragValue, setDragValue] = useState<number | null>(null);
   const settle = useRef<ReturnType<typeof setTimeout> | null>(null);

@@ -81,13 +81,4 @@ export const REPEAT_MODE_BUTTONS: Record<RepeatMode, { Icon: LucideIcon; tipKey:
   [RepeatMode.Loop]: { Icon: Repeat1, tipKey: "playback.repeat_loop", next: RepeatMode.Queue },
 };
 
-/** A screen with a stand and two lines of text. */
-export function DesktopLyricIcon({ className }: { className?: string }) {
-  return (
-    <svg className={className} viewBox="0 0 24 24" width="1em" height="1em" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden>
-      <path d="M4 3h16a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z" />
-      <path d="M8 21h8M12 17v4" />
-      <path d="M6 8h8M6 12h12" />
-    </svg>
-  );
-}
+export { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";

@@ -1,0 +1,362 @@
+#include "commands/lyric_window.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/managed_states.h"
+#include "settings/app_config_store.h"
+
+namespace qirvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPositionKey = "private.lyricWindowPosition";
+constexpr const char* kSizeKey = "private.lyricWindowSize";
+
+template <typename F>
+void quietly(F&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+LyricWindowState& lyric_state(AppHandle& app) { return app.state<LyricWindowState>(); }
+
+// Visible, hidden, or the query failed.
+std::optional<bool> visibility(Window& window) {
+  try {
+    return window.is_visible();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+double window_scale(Window& window) {
+  try {
+    return usable_scale(window.scale_factor());
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::optional<LyricWindowGeometry> read_lyric_window_geometry(Window& window) {
+  try {
+    const WindowPosition p = window.outer_position();
+    const WindowSize s = window.outer_size();
+    const double scale = window_scale(window);
+    return LyricWindowGeometry{s.width / scale, s.height / scale, p.x, p.y};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void save_lyric_window_geometry_now(AppHandle& app) {
+  Window* window = app.window("lyric");
+  if (!window) return;
+  if (auto g = read_lyric_window_geometry(*window)) persist_lyric_window_geometry(app, *g);
+}
+
+bool lyric_window_events_suppressed(AppHandle& app) {
+  auto& state = lyric_state(app);
+  std::lock_guard lock(state.suppress_until_mutex);
+  return state.suppress_until && *state.suppress_until > Clock::now();
+}
+
+// A whole number that fits a signed 64-bit integer (a fraction or anything
+// beyond that range counts as missing), of which the low 32 bits are used.
+std::optional<std::int32_t> whole_i32(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  std::int64_t value;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return std::nullopt;
+    value = it->get<std::int64_t>();
+  } else if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+      return std::nullopt;
+    value = static_cast<std::int64_t>(d);
+  } else {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
+std::optional<double> any_number(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// ---- the watcher's channel ---------------------------------------------------
+
+// A channel without payload. Senders only add a signal; the one receiver
+// waits for one, with or without a time limit.
+class SignalChannel {
+ public:
+  enum class Wait { Signalled, TimedOut, Closed };
+  void send() {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  Wait wait(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(mutex_);
+    auto has = [&] { return pending_ > 0 || closed_; };
+    if (limit) {
+      if (!ready_.wait_for(lock, *limit, has)) return Wait::TimedOut;
+    } else {
+      ready_.wait(lock, has);
+    }
+    if (pending_ > 0) {
+      --pending_;
+      return Wait::Signalled;
+    }
+    return Wait::Closed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t pending_ = 0;
+  bool closed_ = false;
+};
+
+// The receiving end's handle on the channel: when the sender is dropped
+// (the state replaced it), the channel closes and the old watcher ends.
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<SignalChannel> channel) : channel_(std::move(channel)) {}
+  ChannelSender(const ChannelSender&) = delete;
+  ChannelSender& operator=(const ChannelSender&) = delete;
+  ~ChannelSender() { channel_->close(); }
+  void send() const { channel_->send(); }
+
+ private:
+  std::shared_ptr<SignalChannel> channel_;
+};
+
+// After a quiet period, on the UI thread: the window must still be shown;
+// the pending geometry is taken and saved.
+void save_pending_geometry(AppHandle& app) {
+  if (lyric_window_events_suppressed(app)) return;
+  Window* window = app.window("lyric");
+  if (!window || visibility(*window) != std::optional<bool>(true)) return;
+  std::optional<LyricWindowGeometry> pending;
+  {
+    auto& state = lyric_state(app);
+    std::lock_guard lock(state.pending_geometry_mutex);
+    pending.swap(state.pending_geometry);
+  }
+  if (pending) persist_lyric_window_geometry(app, *pending);
+}
+
+void lyric_window_watcher_loop(AppHandle& app, std::shared_ptr<SignalChannel> channel,
+                               std::chrono::milliseconds quiet) {
+  for (;;) {
+    if (channel->wait(std::nullopt) == SignalChannel::Wait::Closed) return;
+    for (;;) {
+      const auto w = channel->wait(quiet);
+      if (w == SignalChannel::Wait::Closed) return;
+      if (w == SignalChannel::Wait::TimedOut) break;
+    }
+    // Windows are touched on the UI thread only.
+    app.run_on_ui([&app] { save_pending_geometry(app); });
+  }
+}
+
+// ---- commands ------------------------------------------------------------------
+
+Reply sync_lyric_window_command(CallContext& ctx) {
+  const bool enabled = ctx.args.boolean("enabled");
+  const bool always_on_top = ctx.args.boolean("alwaysOnTop");
+  const bool locked = ctx.args.boolean("locked");
+  sync_lyric_window(ctx.app, enabled, always_on_top, locked);
+  return Reply::null();
+}
+
+void enter_minimode(AppHandle& app) {
+  if (Window* main = app.window("main")) quietly([&] { main->hide(); });
+  if (Window* mini = app.window("minimode")) {
+    quietly([&] { mini->show(); });
+    quietly([&] { mini->set_focus(); });
+  }
+}
+
+void exit_minimode(AppHandle& app) {
+  if (Window* mini = app.window("minimode")) quietly([&] { mini->hide(); });
+  // The main window comes back the way the tray brings it: on the taskbar,
+  // restored from minimised, shown and focused.
+  reveal_main_window(app);
+}
+
+Reply ignore_mouse_event(CallContext& ctx) {
+  const bool ignore = ctx.args.boolean("ignore");
+  if (Window* window = ctx.window) {
+    try {
+      window->set_ignore_cursor_events(ignore);
+    } catch (const std::exception& ex) {
+      return Reply::error(ex.what());
+    }
+  }
+  return Reply::null();
+}
+
+}  // namespace
+
+std::optional<LyricWindowGeometry> load_saved_lyric_window_geometry(const Json& config) {
+  if (!config.is_object()) return std::nullopt;
+  auto position = config.find(kPositionKey);
+  auto size = config.find(kSizeKey);
+  if (position == config.end() || size == config.end() || !position->is_object() || !size->is_object())
+    return std::nullopt;
+  auto x = whole_i32(*position, "x");
+  auto y = whole_i32(*position, "y");
+  auto width = any_number(*size, "width");
+  auto height = any_number(*size, "height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return LyricWindowGeometry{*width, *height, *x, *y};
+}
+
+void persist_lyric_window_geometry(AppHandle& app, const LyricWindowGeometry& geometry) {
+  auto& state = lyric_state(app);
+  {
+    std::lock_guard lock(state.last_saved_geometry_mutex);
+    if (state.last_saved_geometry == geometry) return;
+    state.last_saved_geometry = geometry;
+  }
+  // nlohmann's object keeps its keys sorted: height before width.
+  Json patch{{kPositionKey, Json{{"x", geometry.x}, {"y", geometry.y}}},
+             {kSizeKey, Json{{"width", round_saturate_i64(geometry.width)},
+                             {"height", round_saturate_i64(geometry.height)}}}};
+  // A failed write counts as saved: the same place is not written again.
+  (void)patch_app_config(app.events(), std::move(patch));
+}
+
+void sync_lyric_window(AppHandle& app, bool enabled, bool always_on_top, bool locked) {
+  Window* window = app.window("lyric");
+  if (!window) return;
+  const std::optional<bool> visible = visibility(*window);
+
+  if (!enabled) {
+    save_lyric_window_geometry_now(app);
+    quietly([&] { window->set_ignore_cursor_events(false); });
+    if (visible == std::optional<bool>(true)) quietly([&] { window->hide(); });
+    return;
+  }
+
+  // Where: the current place of a shown window, else the saved one, else the
+  // default place on the primary monitor.
+  std::optional<LyricWindowGeometry> g;
+  if (visible == std::optional<bool>(true)) g = read_lyric_window_geometry(*window);
+  if (!g) g = load_saved_lyric_window_geometry(load_app_config());
+  std::optional<MonitorInfo> primary;
+  std::vector<MonitorInfo> monitors;
+  quietly([&] { primary = app.primary_monitor(); });
+  quietly([&] { monitors = app.monitors(); });
+  if (!g) g = default_lyric_geometry(primary);
+
+  const PhysicalPlacement placed = fit_lyric_window(*g, monitor_for_point(g->x, g->y, monitors, primary));
+  {
+    auto& state = lyric_state(app);
+    std::lock_guard lock(state.suppress_until_mutex);
+    state.suppress_until = Clock::now() + kLyricSuppressAfterSync;
+  }
+  quietly([&] { window->set_size(placed.size); });
+  quietly([&] { window->set_position(placed.position); });
+  quietly([&] { window->set_always_on_top(always_on_top); });
+  quietly([&] { window->set_ignore_cursor_events(locked); });
+  if (visible != std::optional<bool>(true)) quietly([&] { window->show(); });
+}
+
+bool on_lyric_window_event(AppHandle& app, Window& window, const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::Moved:
+    case WindowEventKind::Resized: {
+      if (lyric_window_events_suppressed(app)) return false;
+      if (visibility(window) != std::optional<bool>(true)) return false;
+      auto g = read_lyric_window_geometry(window);
+      if (!g) return false;
+      auto& state = lyric_state(app);
+      {
+        std::lock_guard lock(state.pending_geometry_mutex);
+        state.pending_geometry = *g;
+      }
+      std::function<void()> signal;
+      {
+        std::lock_guard lock(state.save_signal_mutex);
+        signal = state.save_signal;
+      }
+      if (signal) signal();
+      return false;
+    }
+    case WindowEventKind::CloseRequested:
+      save_lyric_window_geometry_now(app);
+      quietly([&] { window.hide(); });
+      (void)patch_app_config(app.events(), Json{{"lyric.enableDesktopLyric", false}});
+      return true;  // the window is never destroyed
+    default:
+      return false;
+  }
+}
+
+void start_lyric_window_watcher(AppHandle& app, std::chrono::milliseconds quiet) {
+  auto channel = std::make_shared<SignalChannel>();
+  auto sender = std::make_shared<ChannelSender>(channel);
+  {
+    auto& state = lyric_state(app);
+    std::lock_guard lock(state.save_signal_mutex);
+    state.save_signal = [sender] { sender->send(); };
+  }
+  try {
+    std::thread(lyric_window_watcher_loop, std::ref(app), channel, quiet).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+}
+
+void register_lyric_window_commands(CommandTable& table) {
+  // Any window may call it; the main window does when the settings change.
+  table.add("sync_lyric_window", Runs::Ui, sync_lyric_window_command);
+  table.add("enter_minimode", Runs::Ui, [](CallContext& ctx) {
+    enter_minimode(ctx.app);
+    return Reply::null();
+  });
+  table.add("exit_minimode", Runs::Ui, [](CallContext& ctx) {
+    exit_minimode(ctx.app);
+    return Reply::null();
+  });
+  table.add("toggle_minimode", Runs::Ui, [](CallContext& ctx) {
+    Window* mini = ctx.app.window("minimode");
+    if (!mini) return Reply::null();
+    const std::optional<bool> visible = visibility(*mini);
+    if (!visible) return Reply::null();
+    if (*visible)
+      exit_minimode(ctx.app);
+    else
+      enter_minimode(ctx.app);
+    return Reply::null();
+  });
+  table.add("ignore_mouse_event", Runs::Ui, ignore_mouse_event);
+}
+
+}  // namespace qirvo

@@ -1,0 +1,75 @@
+// A desktop around the program for window tests: openbox (a real window
+// manager: _NET_WM_STATE, work areas, moves) and xcompmgr (a compositor, so
+// transparent windows are transparent), both ended after the case.
+import { spawn, execFileSync } from "node:child_process";
+import { onCleanup, sleep, waitFor } from "./harness.mjs";
+
+function startDetached(command, args) {
+  const child = spawn(command, args, { stdio: "ignore" });
+  const exited = new Promise((r) => child.on("exit", r));
+  onCleanup(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      await Promise.race([exited, sleep(3000)]);
+    }
+  });
+  return child;
+}
+
+function rootProperty(name) {
+  try {
+    return execFileSync("xprop", ["-root", name], { encoding: "utf8" });
+  } catch {
+    return "";
+  }
+}
+
+// Starts the window manager (and the compositor) and waits until the window
+// manager has published its work area.
+export async function startDesktop({ compositor = true, background = "#3a6ea5" } = {}) {
+  execFileSync("xsetroot", ["-solid", background]);
+  startDetached("openbox", ["--sm-disable"]);
+  await waitFor("openbox's work area", () => /_NET_WORKAREA\(CARDINAL\) = \d/.test(rootProperty("_NET_WORKAREA")), {
+    timeoutMs: 15_000,
+  });
+  if (compositor) {
+    startDetached("xcompmgr", []);
+    await sleep(300);
+  }
+}
+
+// Two monitors side by side on the one Xvfb screen (RandR 1.5 monitors);
+// removed after the case.
+export function splitScreen(width, height) {
+  const half = Math.floor(width / 2);
+  execFileSync("xrandr", ["--setmonitor", "qirvo-left", `${half}/300x${height}/300+0+0`, "none"]);
+  execFileSync("xrandr", ["--setmonitor", "qirvo-right", `${width - half}/300x${height}/300+${half}+0`, "none"]);
+  onCleanup(() => {
+    for (const name of ["qirvo-left", "qirvo-right"]) {
+      try {
+        execFileSync("xrandr", ["--delmonitor", name]);
+      } catch {}
+    }
+  });
+}
+
+export function xdotool(...args) {
+  return execFileSync("xdotool", args.map(String), { encoding: "utf8" });
+}
+
+// The program's window with the X role `label`, also when a window manager
+// has reparented it into a frame (the frame is then the top-level window).
+export function findClientWindow(label, pid) {
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  for (const line of tree.split("\n")) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": /);
+    if (!m || !m[2].startsWith("Qirvo")) continue;
+    try {
+      const props = execFileSync("xprop", ["-id", m[1], "WM_WINDOW_ROLE", "_NET_WM_PID"], { encoding: "utf8" });
+      const role = props.match(/WM_WINDOW_ROLE\(STRING\) = "(.*)"/);
+      const owner = props.match(/_NET_WM_PID\(CARDINAL\) = (\d+)/);
+      if (role && role[1] === label && (pid == null || (owner && Number(owner[1]) === pid))) return { id: m[1] };
+    } catch {}
+  }
+  return null;
+}
