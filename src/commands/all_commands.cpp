@@ -2,6 +2,7 @@
 
 #include "commands/app_config.h"
 #include "commands/diagnostics.h"
+#include "commands/download.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   register_system_util_commands(table);
   register_forwarder_commands(table);
   register_http_proxy_commands(table);
+  register_download_commands(table);
 }
 
 }  // namespace qirvo
