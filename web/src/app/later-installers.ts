@@ -4,7 +4,25 @@
 //
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
+import { installDownloadManagerBridge } from "@/features/downloads/services/download-bridge";
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
+import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
+import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
+import { getService } from "@/shared/services";
+import { downloadLibrary } from "./download-library";
+
+// Step 7 in its order: the sheet and metadata objects, then the download
+// manager over those stores. The manager reaches the source scripts through
+// the plugin manager; until this build has one, every download answers
+// "插件系统不可用" (the manager's own text for a missing plugin system).
+function installLibraryAndDownloadBridges(): void {
+  installLibraryBridges();
+  installDownloadManagerBridge({
+    library: downloadLibrary(musicSheetStore, mediaMetaStore),
+    plugins: () => null,
+    readConfig: async () => (await getService("@infra/app-config")?.syncConfig()) ?? copyDefaultAppConfig(),
+  });
+}
 
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
@@ -14,7 +32,7 @@ export type LaterStep =
 
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
-  installLibraryBridges,
+  installLibraryBridges: installLibraryAndDownloadBridges,
   installPluginManagerBridge: null,
   installNeteaseAccountBridge: null,
 };
