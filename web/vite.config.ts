@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { withBootGuard } from "./boot-guard/inline";
+import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin";
 
 // The three entry pages live in their own folders (main/, lyric/, minimode/)
 // but the windows load them from the root of the application's origin, so
@@ -37,7 +38,7 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   base: "./",
   resolve: { alias: { "@": path.join(here, "src") } },
-  plugins: [inlineBootGuard(), entryPagesAtRoot()],
+  plugins: [inlineBootGuard(), entryPagesAtRoot(), lxWorkerSource(path.join(here, "src"))],
   build: {
     outDir: process.env.QIRVO_WEB_OUT_DIR ?? path.join(here, "dist"),
     emptyOutDir: true,

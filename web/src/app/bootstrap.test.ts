@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "@/shared/test-support/fake-shell";
 
 const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
-const LIBRARY_KEYS = ["@infra/music-sheet", "@infra/media-meta", "@infra/download-manager"];
+const LATER_KEYS = ["@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/plugin-manager"];
 
 function infraKeys(): string[] {
   return Object.keys(window).filter((key) => key.startsWith("@infra/"));
@@ -32,7 +32,7 @@ describe("installBridges", () => {
       shell.commands.set("global_context_get", () => ({}));
     }
     await import("./bootstrap");
-    expect(infraKeys()).toEqual([...CORE_KEYS, syncKey, ...LIBRARY_KEYS]);
+    expect(infraKeys()).toEqual([...CORE_KEYS, syncKey, ...LATER_KEYS]);
     expect(window.globalContext.appVersion).toBe("1.0.20");
     expect(console.log).toHaveBeenCalledWith("[OvaneBridge] Synchronously auto-injected all context bridges.");
   });

@@ -96,7 +96,7 @@ beforeEach(async () => {
   sheets = new MusicSheetStore(fileStore(join(dir, "music-sheet.json"), defaultMusicSheetFile));
   meta = new MediaMetaStore(fileStore(join(dir, "media-meta.json"), defaultMediaMetaFile));
   plugins = {
-    getAllPlugins: () => [{ hash: "h1", platform: "QQ音乐", lxSourceKey: "qq" }],
+    getAllPlugins: async () => [{ hash: "h1", platform: "QQ音乐", lxSourceKey: "qq" }],
     async getMediaSource(_hash, musicItem, quality) {
       sourceCalls += 1;
       return sources.shift() ?? { url: `http://127.0.0.1:9/${musicItem.id}.flac?q=${quality}`, quality };
@@ -249,7 +249,7 @@ describe("a download over the library", () => {
     let done = ended(manager);
     await manager.addTask({ musicItem: song("1") });
     expect((await done)[0].task.error).toBe("无法获取歌曲源：插件系统不可用");
-    plugins = { getAllPlugins: () => [], getMediaSource: async () => null, getLyric: async () => null };
+    plugins = { getAllPlugins: async () => [], getMediaSource: async () => null, getLyric: async () => null };
     done = ended(manager);
     await manager.addTask({ musicItem: song("2", { platform: "kw" }) });
     expect((await done)[0].task.error).toBe("无法获取歌曲源：未找到平台插件：kw");

@@ -7,22 +7,15 @@
 import { installDownloadManagerBridge } from "@/features/downloads/services/download-bridge";
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
 import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
-import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
+import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
 import { getService } from "@/shared/services";
+import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
+import { PluginManager } from "@/features/plugins/manager/plugin-manager";
+import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
+import { builtinPlugins } from "./builtin-plugins";
+import { downloadPluginSource } from "./download-plugins";
 import { downloadLibrary } from "./download-library";
-
-// Step 7 in its order: the sheet and metadata objects, then the download
-// manager over those stores. The manager reaches the source scripts through
-// the plugin manager; until this build has one, every download answers
-// "插件系统不可用" (the manager's own text for a missing plugin system).
-function installLibraryAndDownloadBridges(): void {
-  installLibraryBridges();
-  installDownloadManagerBridge({
-    library: downloadLibrary(musicSheetStore, mediaMetaStore),
-    plugins: () => null,
-    readConfig: async () => (await getService("@infra/app-config")?.syncConfig()) ?? copyDefaultAppConfig(),
-  });
-}
+import { installLyricLookup } from "./lyric-lookup-wiring";
 
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
@@ -30,10 +23,32 @@ export type LaterStep =
   | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
   | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
 
+// Step 7 in its order: music-sheet, media-meta, download-manager,
+// local-music, (backup). The download manager works on the sheet and
+// metadata stores and reaches the source scripts through the plugin manager
+// of step 8 when a download runs; the local library recognises downloaded
+// files through the media metadata store.
+function installLibraryStep(): void {
+  installLibraryBridges();
+  installDownloadManagerBridge({
+    library: downloadLibrary(musicSheetStore, mediaMetaStore),
+    plugins: () => downloadPluginSource(getService("@infra/plugin-manager")),
+    readConfig: async () => (await getService("@infra/app-config")?.syncConfig()) ?? copyDefaultAppConfig(),
+  });
+  installLocalMusicBridge({
+    downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
+    readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
+  });
+}
+
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
-  installLibraryBridges: installLibraryAndDownloadBridges,
-  installPluginManagerBridge: null,
+  installLibraryBridges: installLibraryStep,
+  installPluginManagerBridge: () => {
+    installPluginManagerBridge(builtinPlugins);
+    const manager = getService("@infra/plugin-manager");
+    if (manager instanceof PluginManager) installLyricLookup(manager);
+  },
   installNeteaseAccountBridge: null,
 };
 

@@ -1,8 +1,8 @@
 // Entry module of the "main" window. The service layer comes first: every
 // module below may capture its objects.
 import "@/app/bootstrap";
-import { provideMainWindowServices } from "@/app/main-window-services";
+import { provideMainServices } from "@/app/main-services";
 import { mountApp } from "@/shared/ui/mount-app";
 
-provideMainWindowServices();
+provideMainServices();
 mountApp(<div data-window="main">QirvoPlayer</div>);

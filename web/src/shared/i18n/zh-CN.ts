@@ -25,4 +25,19 @@ export const zhCN: TextResource = {
   common: {
     copied: "已复制",
   },
+  plugin: {
+    source_check_http_status: "服务返回 HTTP {{status}}",
+    source_check_failed: "音源检测失败",
+    source_check_timeout: "检测超时",
+    source_check_tls: "证书校验失败",
+    source_check_network: "网络连接失败",
+    source_check_no_url: "音源未返回播放地址",
+    source_check_unsupported_quality: "音源没有可尝试的音质",
+    source_check_too_large: "响应体过大",
+    source_check_not_audio: "播放地址未返回有效音频响应",
+    source_check_invalid_response: "音源返回无效响应",
+    source_check_script_error: "音源脚本运行失败",
+    source_check_not_loaded: "插件未加载",
+    source_check_available: "可用",
+  },
 };

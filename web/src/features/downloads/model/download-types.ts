@@ -69,7 +69,6 @@ export interface MediaSourceResult {
   headers?: Record<string, string>;
   userAgent?: string;
   quality?: Quality;
-  [field: string]: unknown;
 }
 
 /** What the manager needs of the song library (the sheet and metadata stores). */
@@ -84,7 +83,7 @@ export interface DownloadLibrary {
 
 /** What the manager needs of the plugin manager. */
 export interface DownloadPluginSource {
-  getAllPlugins(): Array<{ hash: string; platform: string; lxSourceKey?: string | null }>;
+  getAllPlugins(): Promise<Array<{ hash: string; platform: string; lxSourceKey?: string | null }>>;
   getMediaSource(
     hash: string,
     musicItem: MusicItem,

@@ -400,7 +400,7 @@ export class DownloadManager {
   private async resolveSource(task: DownloadTask, song: MusicItem): Promise<void> {
     const plugins = this.deps.plugins();
     if (!plugins) throw new Error("插件系统不可用");
-    const plugin = plugins.getAllPlugins().find((p) => p.platform === song.platform || p.lxSourceKey === song.platform);
+    const plugin = (await plugins.getAllPlugins()).find((p) => p.platform === song.platform || p.lxSourceKey === song.platform);
     if (!plugin) throw new Error(`未找到平台插件：${song.platform}`);
     const whenMissing = this.settings?.whenQualityMissing ?? "lower";
     const result = await plugins.getMediaSource(plugin.hash, song, task.quality, QUALITY_ORDER, whenMissing);

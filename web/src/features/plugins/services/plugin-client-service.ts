@@ -1,0 +1,29 @@
+// The main window's plugin client over this window's "@infra/plugin-manager",
+// the host's media probe and the UI texts.
+import { invokeCommand } from "@/shared/infra/bridge";
+import { i18nClient } from "@/shared/i18n/i18n-service";
+import { zhCN } from "@/shared/i18n/zh-CN";
+import { getService } from "@/shared/services";
+import { createPluginClient } from "../client/plugin-client";
+import type { PluginManagerClient } from "../client/client-types";
+import "./service-keys";
+
+function text(key: string, values?: Record<string, unknown>): string {
+  const [group, name] = key.split(".");
+  const fallback = zhCN[group]?.[name] ?? key;
+  const translated = i18nClient.t(key, { ...values, defaultValue: fallback }) as string;
+  return translated === key ? fallback.replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k] ?? "")) : translated;
+}
+
+export function createShellPluginClient(): PluginManagerClient {
+  return createPluginClient({
+    manager: () => getService("@infra/plugin-manager"),
+    async probe(url, headers, timeoutMs) {
+      const answer = await invokeCommand<{ statusCode?: unknown; contentType?: unknown } | null>("probe_media_url", { url, headers, timeout: timeoutMs });
+      if (!answer || typeof answer.statusCode !== "number") return null;
+      return { statusCode: answer.statusCode, contentType: typeof answer.contentType === "string" ? answer.contentType : "" };
+    },
+    text,
+    warn: (...args) => console.warn(...args),
+  });
+}

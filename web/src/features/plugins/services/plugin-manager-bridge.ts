@@ -1,0 +1,87 @@
+// Step 8 of the service bootstrap: every window's plugin manager under
+// "@infra/plugin-manager", over the shell's files, settings, logger and relay.
+import { globalContext, globalContextReady, invokeCommand, pageWindowLabel } from "@/shared/infra/bridge";
+import { LogLevel } from "@/shared/music/records";
+import { buildLogEntry } from "@/shared/logger/renderer-logger";
+import { getService, putService } from "@/shared/services";
+import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/stores/file-routines";
+import { LxWorkerHost } from "../host/lx-worker-host";
+import type { BuiltinPluginRegistration } from "../model/types";
+import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
+import { startSandboxedWorker } from "../worker/sandbox-frame";
+import "./service-keys";
+
+declare global {
+  interface Window {
+    __qirvoActiveSourceHash?: string;
+  }
+}
+
+const LEVELS = { debug: LogLevel.Debug, info: LogLevel.Info, warn: LogLevel.Warn, error: LogLevel.Error } as const;
+
+interface MediaMetaLike {
+  getMeta(platform: string, id: string): Promise<Record<string, unknown> | null>;
+  setMeta(platform: string, id: string, patch: Record<string, unknown>): Promise<unknown>;
+}
+
+function mediaMeta(): MediaMetaLike | undefined {
+  return (window as unknown as Record<string, unknown>)["@infra/media-meta"] as MediaMetaLike | undefined;
+}
+
+export function shellManagerEnvironment(): ManagerEnvironment {
+  return {
+    isMainWindow: pageWindowLabel === "main",
+    async userDataFolder() {
+      await globalContextReady();
+      const folder = globalContext().appPath?.userData;
+      return typeof folder === "string" ? folder : "";
+    },
+    readText: readTextFile,
+    writeText: writeTextFile,
+    async readDir(path) {
+      try {
+        const names = await invokeCommand<unknown>("fs_read_dir", { path });
+        return Array.isArray(names) ? names.filter((n): n is string => typeof n === "string") : [];
+      } catch {
+        return [];
+      }
+    },
+    remove: removePath,
+    mkdir: ensureFolder,
+    async readConfig() {
+      return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+    },
+    patchConfig: (patch) => getService("@infra/app-config")?.setConfig(patch),
+    logDiagnostic(level, text) {
+      getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
+    },
+    async httpGet(url, timeoutMs) {
+      const reply = await invokeCommand<{ statusCode: number; body: unknown } | null>("http_request", {
+        url,
+        options: { method: "GET", timeout: timeoutMs, responseType: "text" },
+        publicOnly: true,
+      });
+      if (!reply) throw "worker-unavailable";
+      return reply;
+    },
+    startHost: (hooks) => new LxWorkerHost({ start: () => startSandboxedWorker(), hooks }),
+    readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
+    writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
+    setActiveGlobal: (hash) => {
+      window.__qirvoActiveSourceHash = hash;
+    },
+    getActiveGlobal: () => window.__qirvoActiveSourceHash,
+    async getMatchedArtwork(platform, id) {
+      const meta = await mediaMeta()?.getMeta(platform, id);
+      return typeof meta?.matchedArtwork === "string" ? meta.matchedArtwork : null;
+    },
+    async setMatchedArtwork(platform, id, artwork) {
+      await mediaMeta()?.setMeta(platform, id, { matchedArtwork: artwork });
+    },
+  };
+}
+
+export function installPluginManagerBridge(builtins: readonly BuiltinPluginRegistration[]): void {
+  putService("@infra/plugin-manager", new PluginManager(shellManagerEnvironment(), builtins));
+}
