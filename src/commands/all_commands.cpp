@@ -7,6 +7,7 @@
 #include "commands/command_list.h"
 #include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
+#include "commands/download.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   register_http_proxy_commands(table);
   register_lyric_window_commands(table);
   register_desktop_media_commands(table);
+  register_download_commands(table);
   register_local_meta_commands(table);
   register_audio_tag_commands(table);
   // A body the command list lacks, or a listed body missing, is a build

@@ -29,15 +29,8 @@ OrderedJson global_context(bool wayland) {
   std::string user_data;
   if (auto roaming = known_folders::roaming_app_data()) user_data = (*roaming / known_folders::kAppFolder).string();
 
-  // The user's Downloads folder itself, else the Music folder, else a folder
-  // of our own; a user folder counts only when it exists.
   std::string download;
-  if (auto d = known_folders::downloads(); d && is_folder(*d))
-    download = d->string();
-  else if (auto m = known_folders::music(); m && is_folder(*m))
-    download = m->string();
-  else if (!user_data.empty())
-    download = (fs::path(user_data) / "downloads").string();
+  if (auto d = known_folders::default_downloads()) download = d->string();
 
   OrderedJson paths = OrderedJson::object();
   paths["defaultDownloadPath"] = download;

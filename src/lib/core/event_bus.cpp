@@ -22,6 +22,21 @@ void EventBus::set_page_sink(PageSink sink) {
 }
 
 void EventBus::emit(const std::string& event, const Json& payload) {
+  deliver(event, payload, [&] { return payload.dump(-1, ' ', false, Json::error_handler_t::replace); });
+}
+
+void EventBus::emit(const std::string& event, const OrderedJson& payload) {
+  Json plain;
+  try {
+    plain = Json::parse(payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  } catch (const std::exception& ex) {
+    dev_warn("[event]", "payload of " + event + " not serialisable: " + ex.what());
+    return;
+  }
+  deliver(event, plain, [&] { return payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); });
+}
+
+void EventBus::deliver(const std::string& event, const Json& payload, const std::function<std::string()>& page_text) {
   // Copy under the lock, call outside it: a listener may subscribe or emit.
   std::vector<std::shared_ptr<Listener>> targets;
   std::shared_ptr<PageSink> sink;
@@ -41,7 +56,7 @@ void EventBus::emit(const std::string& event, const Json& payload) {
   if (sink && *sink) {
     std::string text;
     try {
-      text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+      text = page_text();
     } catch (const std::exception& ex) {
       dev_warn("[event]", "payload of " + event + " not serialisable: " + ex.what());
       return;

@@ -30,10 +30,13 @@ class EventBus {
   // developer channel and does not stop the others), then hands the payload
   // to the page sink.
   void emit(const std::string& event, const Json& payload);
+  // The same for a declared record: pages get its fields in their order.
+  void emit(const std::string& event, const OrderedJson& payload);
 
   void set_page_sink(PageSink sink);
 
  private:
+  void deliver(const std::string& event, const Json& payload, const std::function<std::string()>& page_text);
   struct Entry {
     ListenerId id;
     std::string event;

@@ -69,6 +69,14 @@ std::optional<fs::path> downloads() {
   return std::nullopt;
 }
 
+std::optional<fs::path> default_downloads() {
+  std::error_code ec;
+  if (auto d = downloads(); d && fs::is_directory(*d, ec)) return d;
+  if (auto m = music(); m && fs::is_directory(*m, ec)) return m;
+  if (auto roaming = roaming_app_data()) return *roaming / kAppFolder / "downloads";
+  return std::nullopt;
+}
+
 std::optional<fs::path> music() {
   if (auto p = user_dir("XDG_MUSIC_DIR")) return p;
   if (auto h = home()) {

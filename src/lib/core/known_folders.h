@@ -19,6 +19,10 @@ std::optional<fs::path> cache();
 // XDG user directories (user-dirs.dirs); nullopt when neither set nor present.
 std::optional<fs::path> downloads();
 std::optional<fs::path> music();
+// The default download folder: the user's Downloads folder, else the Music
+// folder (each only when it exists), else "downloads" in the program's own
+// folder under roaming_app_data(); nullopt when none can be named.
+std::optional<fs::path> default_downloads();
 // $TMPDIR or /tmp.
 fs::path temp();
 

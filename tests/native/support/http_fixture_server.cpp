@@ -35,7 +35,10 @@ const char* reason(int status) {
     case 302: return "Found";
     case 304: return "Not Modified";
     case 403: return "Forbidden";
+    case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
     default: return "Status";
   }
 }
@@ -213,6 +216,36 @@ bool FixtureExchange::write_slowly(std::string_view bytes, size_t piece, std::ch
     if (!bytes.empty()) std::this_thread::sleep_for(pause);
   }
   return true;
+}
+
+void serve_range_file(FixtureExchange& ex, const RangeFile& file) {
+  const std::string size = std::to_string(file.body.size());
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file.content_type}};
+  if (!file.etag.empty()) headers.emplace_back("ETag", file.etag);
+  size_t start = 0;
+  int status = 200;
+  const std::string range = ex.request().header("range");
+  const bool validator_holds = !ex.request().has_header("if-range") || ex.request().header("if-range") == file.etag;
+  if (!file.ignore_range && validator_holds && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
+    const size_t asked = std::stoull(range.substr(6, range.size() - 7));
+    if (asked >= file.body.size()) {
+      headers.emplace_back("Content-Range", "bytes */" + size);
+      ex.respond(416, headers, "");
+      return;
+    }
+    start = asked - std::min(asked, file.wrong_start);
+    status = 206;
+    headers.emplace_back("Content-Range",
+                         "bytes " + std::to_string(start) + "-" + std::to_string(file.body.size() - 1) + "/" + size);
+  }
+  std::string_view rest = std::string_view(file.body).substr(start);
+  if (file.send_length) headers.emplace_back("Content-Length", std::to_string(rest.size()));
+  if (!ex.write_head(status, headers)) return;
+  rest = rest.substr(0, std::min(rest.size(), file.cut_after));
+  if (file.piece > 0)
+    ex.write_slowly(rest, file.piece, file.pause);
+  else
+    ex.write(rest);
 }
 
 FixtureServer::FixtureServer(FixtureHandler handler, std::string address, const TlsFiles* tls)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +52,22 @@ class FixtureExchange {
 };
 
 using FixtureHandler = std::function<void(FixtureExchange&)>;
+
+// A file served the way download servers do, with the faults the download
+// tests need. Range "bytes=N-" gets 206 with Content-Range from N (416 with
+// "*/size" from the end on), unless If-Range names another validator.
+struct RangeFile {
+  std::string body;
+  std::string content_type = "audio/mpeg";
+  std::string etag;                    // sent when set; If-Range must equal it
+  std::size_t wrong_start = 0;         // a faulty server: ranges start this much too early
+  bool ignore_range = false;           // always 200 with the whole body
+  bool send_length = true;             // false: no Content-Length, the body ends with the connection
+  std::size_t cut_after = SIZE_MAX;    // closes the connection after this many body bytes
+  std::size_t piece = 0;               // when set: body written in pieces of this size ...
+  std::chrono::milliseconds pause{0};  // ... with this pause between them
+};
+void serve_range_file(FixtureExchange& exchange, const RangeFile& file);
 
 struct TlsFiles {
   std::filesystem::path ca_cert, server_cert, server_key;

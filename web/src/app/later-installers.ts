@@ -4,13 +4,17 @@
 //
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
+import { installDownloadManagerBridge } from "@/features/downloads/services/download-bridge";
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
-import { mediaMetaStore } from "@/features/library/services/library-stores";
+import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
 import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
 import { getService } from "@/shared/services";
+import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { PluginManager } from "@/features/plugins/manager/plugin-manager";
 import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
 import { builtinPlugins } from "./builtin-plugins";
+import { downloadPluginSource } from "./download-plugins";
+import { downloadLibrary } from "./download-library";
 import { installLyricLookup } from "./lyric-lookup-wiring";
 
 export type LaterStep =
@@ -19,11 +23,18 @@ export type LaterStep =
   | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
   | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
 
-// Step 7 in its order: music-sheet, media-meta, (download-manager),
-// local-music, (backup). The local library recognises downloaded files
-// through the media metadata store.
+// Step 7 in its order: music-sheet, media-meta, download-manager,
+// local-music, (backup). The download manager works on the sheet and
+// metadata stores and reaches the source scripts through the plugin manager
+// of step 8 when a download runs; the local library recognises downloaded
+// files through the media metadata store.
 function installLibraryStep(): void {
   installLibraryBridges();
+  installDownloadManagerBridge({
+    library: downloadLibrary(musicSheetStore, mediaMetaStore),
+    plugins: () => downloadPluginSource(getService("@infra/plugin-manager")),
+    readConfig: async () => (await getService("@infra/app-config")?.syncConfig()) ?? copyDefaultAppConfig(),
+  });
   installLocalMusicBridge({
     downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
     readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,

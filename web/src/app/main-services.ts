@@ -1,5 +1,5 @@
 // The main window's in-page services, provided before its interface mounts:
-// the plugin client and the player (with its state publication to the other
+// the plugin client, the download client and the player (with its state publication to the other
 // windows and the desktop). The other windows follow the player through the
 // bus only.
 import { appConfig } from "@/shared/config/config-client";
@@ -7,7 +7,8 @@ import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { AppSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
-import { pageService, providePageService } from "@/shared/services";
+import { getService, pageService, providePageService } from "@/shared/services";
+import { DownloadManagerClient } from "@/features/downloads/client/download-client";
 import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
@@ -77,6 +78,12 @@ export function provideMainServices(): Promise<PlayerService> {
     const pluginClient = createShellPluginClient();
     providePageService("plugin-client", pluginClient);
     void pluginClient.setup();
+  }
+  const downloads = getService("@infra/download-manager");
+  if (downloads && !pageService("download-client")) {
+    const downloadClient = new DownloadManagerClient(downloads);
+    providePageService("download-client", downloadClient);
+    downloadClient.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error));
   }
   started ??= (async () => {
     const seams = playerSeams(pageService("plugin-client"));

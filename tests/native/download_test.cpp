@@ -1,0 +1,362 @@
+// The download commands against loopback servers: fresh and resumed
+// downloads (the output always equals the served bytes), the guarded resume,
+// failures, redirects, stalls, cancellation, parallel downloads with bounded
+// progress, and the confinement to the download folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/managed_states.h"
+#include "commands/download.h"
+#include "download/file_download.h"
+#include "settings/app_config_store.h"
+#include "support/http_fixture_commands.h"
+#include "support/http_fixture_server.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+
+namespace qirvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FixtureExchange;
+using test::FixtureServer;
+using test::RangeFile;
+
+std::string pattern(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = home_.root() / "music downloads";
+    fs::create_directories(folder_);
+    ASSERT_EQ(patch_app_config(app_.events(), Json{{"download.path", folder_.string()}}), std::nullopt);
+    app_.states().manage<DownloadCancelState>();
+    register_download_commands(table_);
+    app_.events().listen("ovane-download-progress", [this](const Json& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    });
+  }
+
+  test::PendingCall start(const std::string& task, const std::string& url, const fs::path& path, bool resume,
+                          Json headers = nullptr) {
+    Json args{{"taskId", task}, {"url", url}, {"path", path.string()}, {"resume", resume}};
+    if (!headers.is_null()) args["headers"] = headers;
+    auto promise = std::make_shared<std::promise<test::Answer>>();
+    test::PendingCall call{promise->get_future()};
+    // The command runs on the blocking pool, as the dispatcher runs it.
+    std::thread([this, args, promise] {
+      promise->set_value(test::call(table_, app_, "download_file", args));
+    }).detach();
+    return call;
+  }
+  test::Answer download(const std::string& url, const fs::path& path, bool resume, Json headers = nullptr) {
+    return start("t1", url, path, resume, std::move(headers)).get();
+  }
+  void cancel(const std::string& task) {
+    EXPECT_EQ(test::call(table_, app_, "download_cancel", {{"taskId", task}}).text, "null");
+  }
+  std::vector<Json> events(const std::string& task) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& e : events_)
+      if (e["taskId"] == task) out.push_back(e);
+    return out;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  size_t running() {
+    auto& state = app_.state<DownloadCancelState>();
+    std::lock_guard lock(state.mutex);
+    return state.flags.size();
+  }
+
+  testing::TempHome home_;
+  testing::TestApp app_;
+  CommandTable table_;
+  fs::path folder_;
+  std::mutex mutex_;
+  std::vector<Json> events_;
+};
+
+TEST_F(DownloadTest, FreshDownloadEqualsTheServedBytes) {
+  const std::string body = pattern(300000);
+  FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .etag = "\"v1\""}); });
+  const fs::path target = folder_ / "sub" / "a.mp3.downloading";
+  auto a = download(server.url("/a"), target, false);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"contentType":"audio/mpeg","downloadedBytes":300000,"totalBytes":300000})");
+  EXPECT_EQ(testing::read_file(target), body);
+  auto ev = events("t1");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0], Json::parse(R"({"taskId":"t1","downloadedBytes":0,"totalBytes":300000,"speed":0})"));
+  EXPECT_FALSE(server.requests()[0].has_header("range"));
+  EXPECT_EQ(running(), 0u);
+}
+
+// Each case: the server as it answers the resumed request, and what the
+// client must send and end with. The partial file always comes from a cut
+// first download of `first`, so it carries that answer's record.
+TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
+  const std::string first = pattern(200000, 1);
+  const std::string changed = pattern(250000, 2);
+  struct Case {
+    const char* name;
+    RangeFile second;
+    std::string expected;      // the file at the end
+    size_t requests;           // requests of the resumed download
+    uint64_t first_event_count;  // downloadedBytes of its first event
+  };
+  const Case cases[] = {
+      {"206 from the local size", {.body = first, .etag = "\"v1\""}, first, 1, 50000},
+      {"range ignored: 200 from the start", {.body = first, .etag = "\"v1\"", .ignore_range = true}, first, 1, 0},
+      {"206 with a wrong start: start over", {.body = first, .etag = "\"v1\"", .wrong_start = 100}, first, 2, 0},
+      {"file changed, new validator: If-Range gives 200", {.body = changed, .etag = "\"v2\""}, changed, 1, 0},
+      {"file changed, no validator: total differs, start over", {.body = changed}, changed, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = folder_ / "r.downloading";
+    fs::remove(target);
+    {
+      RangeFile cut{.body = first, .etag = c.second.etag.empty() ? "" : "\"v1\"", .cut_after = 50000};
+      FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, cut); });
+      auto a = download(server.url("/r"), target, false);
+      EXPECT_EQ(a.text, "incomplete: 50000/200000");
+      ASSERT_EQ(fs::file_size(target), 50000u);
+    }
+    clear_events();
+    FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, c.second); });
+    auto a = download(server.url("/r"), target, true);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(testing::read_file(target), c.expected);
+    EXPECT_EQ(a.json()["downloadedBytes"], c.expected.size());
+    EXPECT_EQ(a.json()["totalBytes"], c.expected.size());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].header("range"), "bytes=50000-");
+    EXPECT_EQ(requests[0].header("if-range"), c.second.etag.empty() ? "" : "\"v1\"");
+    if (c.requests == 2) {
+      EXPECT_FALSE(requests[1].has_header("range"));
+    }
+    EXPECT_EQ(events("t1").at(0)["downloadedBytes"], c.first_event_count);
+  }
+}
+
+TEST_F(DownloadTest, RangePastTheEnd) {
+  const std::string body = pattern(4000);
+  FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body}); });
+  const fs::path target = folder_ / "done.downloading";
+  // A 416 naming the local size as the whole file: complete, nothing fetched again.
+  testing::write_file(target, body);
+  auto a = download(server.url("/x"), target, true);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.json()["downloadedBytes"], 4000);
+  EXPECT_EQ(a.json()["totalBytes"], 4000);
+  EXPECT_EQ(server.requests().size(), 1u);
+  // Longer than the server's file: start over.
+  testing::write_file(target, body + "junk");
+  a = download(server.url("/x"), target, true);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(testing::read_file(target), body);
+  // resume with no file or an empty file sends no Range.
+  for (bool empty : {false, true}) {
+    fs::remove(target);
+    if (empty) testing::write_file(target, "");
+    const size_t before = server.requests().size();
+    ASSERT_TRUE(download(server.url("/x"), target, true).ok);
+    EXPECT_FALSE(server.requests().at(before).has_header("range"));
+  }
+}
+
+TEST_F(DownloadTest, BodiesWithoutLengthOrCutShort) {
+  const std::string body = pattern(2000);
+  const fs::path target = folder_ / "n.downloading";
+  {
+    FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .send_length = false}); });
+    auto a = download(server.url("/n"), target, false);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(a.json()["totalBytes"].is_null());
+    for (const auto& e : events("t1")) EXPECT_TRUE(e["totalBytes"].is_null());
+    EXPECT_EQ(testing::read_file(target), body);
+  }
+  {
+    FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .cut_after = 1000}); });
+    auto a = download(server.url("/c"), target, false);
+    EXPECT_EQ(a.text, "incomplete: 1000/2000");
+    EXPECT_EQ(testing::read_file(target), body.substr(0, 1000));
+  }
+}
+
+TEST_F(DownloadTest, FailingAnswersLeaveThePartialFileAlone) {
+  const fs::path target = folder_ / "f.downloading";
+  for (int status : {401, 403, 404, 410}) {
+    testing::write_file(target, "partial");
+    FixtureServer server([&](FixtureExchange& ex) { ex.respond(status, {}, "<html>no</html>"); });
+    auto a = download(server.url("/f"), target, true);
+    EXPECT_EQ(a.text, "HTTP " + std::to_string(status));
+    EXPECT_EQ(testing::read_file(target), "partial");
+  }
+  // An HTML page served as 200 is a download like any other; its type tells
+  // the caller what it got.
+  FixtureServer page([&](FixtureExchange& ex) { ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html/>"); });
+  auto a = download(page.url("/p"), target, false);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.json()["contentType"], "text/html; charset=utf-8");
+}
+
+TEST_F(DownloadTest, RedirectsAndTheHeadersThatFollowThem) {
+  const std::string body = pattern(1000);
+  FixtureServer other([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body}); }, "127.0.0.2");
+  FixtureServer server([&](FixtureExchange& ex) {
+    const std::string& t = ex.request().target;
+    if (t == "/away") return ex.respond(302, {{"Location", other.url("/file")}}, "");
+    if (t.rfind("/hop/", 0) == 0) {
+      const int left = std::stoi(t.substr(5));
+      return ex.respond(302, {{"Location", left == 0 ? "/file" : "/hop/" + std::to_string(left - 1)}}, "");
+    }
+    test::serve_range_file(ex, {.body = body});
+  });
+  const fs::path target = folder_ / "redirect.downloading";
+  const Json secrets{{"Authorization", "Bearer t"}, {"Cookie", "MUSIC_U=1"}, {"X-Keep", "k"}, {"X-Bad", "a\nb"}};
+  auto a = download(server.url("/away"), target, false, secrets);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(testing::read_file(target), body);
+  const auto far = other.requests().at(0);
+  EXPECT_FALSE(far.has_header("authorization"));
+  EXPECT_FALSE(far.has_header("cookie"));
+  EXPECT_EQ(far.header("x-keep"), "k");
+  const auto near = server.requests().at(0);
+  EXPECT_EQ(near.header("authorization"), "Bearer t");
+  EXPECT_FALSE(near.has_header("x-bad"));  // a value with a line feed is left out
+
+  EXPECT_TRUE(download(server.url("/hop/4"), target, false).ok);  // 5 redirects
+  auto eleven = download(server.url("/hop/10"), target, false);
+  EXPECT_FALSE(eleven.ok);
+  EXPECT_NE(eleven.text.find("redirect"), std::string::npos) << eleven.text;
+}
+
+TEST_F(DownloadTest, CancelClosesTheConnectionAndEndsTheTask) {
+  std::atomic<bool> started{false};
+  FixtureServer server([&](FixtureExchange& ex) {
+    if (ex.request().target == "/silent") {
+      ex.write_head(200, {{"Content-Length", "1000"}});
+      while (!ex.client_closed() && !ex.stopping()) std::this_thread::sleep_for(5ms);
+      return;
+    }
+    ex.write_head(200, {{"Content-Length", "1000000"}});
+    ex.write(std::string(1000, 'a'));
+    started = true;
+    ex.write_slowly(std::string(999000, 'b'), 100, 10ms);
+  });
+  auto pending = start("mid", server.url("/stream"), folder_ / "m.downloading", false);
+  for (int i = 0; i < 2000 && !(started && !events("mid").empty()); ++i) std::this_thread::sleep_for(2ms);
+  cancel("mid");
+  auto a = pending.get(10s);
+  EXPECT_EQ(a.text, "cancelled");
+  EXPECT_TRUE(server.wait_closed_by_client(1, 5s));
+  EXPECT_GE(fs::file_size(folder_ / "m.downloading"), 1000u);  // what came stays for a resume
+
+  // While the server sends nothing at all.
+  auto silent = start("quiet", server.url("/silent"), folder_ / "q.downloading", false);
+  for (int i = 0; i < 2000 && events("quiet").empty(); ++i) std::this_thread::sleep_for(2ms);
+  cancel("quiet");
+  EXPECT_EQ(silent.get(10s).text, "cancelled");
+  cancel("nobody");  // no such download: nothing happens
+  EXPECT_EQ(running(), 0u);
+}
+
+TEST_F(DownloadTest, StallFailsResumablyWhileATrickleGoesOn) {
+  const std::string body = pattern(3000);
+  FixtureServer server([&](FixtureExchange& ex) {
+    if (ex.request().target == "/stall") {
+      ex.write_head(200, {{"Content-Length", "3000"}});
+      ex.write(std::string_view(body).substr(0, 100));
+      while (!ex.client_closed() && !ex.stopping()) std::this_thread::sleep_for(5ms);
+      return;
+    }
+    test::serve_range_file(ex, {.body = body, .piece = 100, .pause = 20ms});
+  });
+  std::atomic<bool> never{false};
+  download::Limits limits;
+  limits.stall = 2s;
+  auto run = [&](const std::string& path, const fs::path& target) {
+    download::DownloadRequest request{server.url(path), target, std::nullopt, false};
+    return download::run_download(request, std::nullopt, never, {}, [](const fs::path&) {}, limits);
+  };
+  const fs::path target = folder_ / "s.downloading";
+  try {
+    run("/stall", target);
+    ADD_FAILURE() << "a silent connection must fail";
+  } catch (const download::DownloadFailure& f) {
+    EXPECT_EQ(std::string(f.what()), "stalled: no data received for 2 s");
+  }
+  EXPECT_EQ(testing::read_file(target), body.substr(0, 100));
+  // Bytes that keep coming, however slowly, are no stall.
+  auto result = run("/trickle", target);
+  EXPECT_EQ(result.downloaded_bytes, 3000u);
+  EXPECT_EQ(testing::read_file(target), body);
+}
+
+TEST_F(DownloadTest, TenParallelDownloadsWithBoundedProgress) {
+  std::vector<std::string> bodies;
+  for (unsigned i = 0; i < 10; ++i) bodies.push_back(pattern(400000 + i * 1000, i));
+  FixtureServer server([&](FixtureExchange& ex) {
+    const size_t i = std::stoul(ex.request().target.substr(1));
+    test::serve_range_file(ex, {.body = bodies[i], .piece = 20000, .pause = 40ms});
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<test::PendingCall> calls;
+  for (int i = 0; i < 10; ++i)
+    calls.push_back(start("p" + std::to_string(i), server.url("/" + std::to_string(i)),
+                          folder_ / ("p" + std::to_string(i) + ".downloading"), false));
+  for (int i = 0; i < 10; ++i) {
+    auto a = calls[i].get(60s);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(testing::read_file(folder_ / ("p" + std::to_string(i) + ".downloading")), bodies[i]);
+  }
+  // One report at the start and at most one per half second after it.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  for (int i = 0; i < 10; ++i) {
+    auto ev = events("p" + std::to_string(i));
+    EXPECT_GE(ev.size(), 1u);
+    EXPECT_LE(ev.size(), 2 + static_cast<size_t>(seconds * 2));
+  }
+}
+
+TEST_F(DownloadTest, WritesOnlyInsideTheDownloadFolders) {
+  FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = "ID3 audio"}); });
+  const fs::path outside = home_.root() / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, folder_ / "link");
+  const fs::path refused[] = {outside / "x.downloading", folder_ / ".." / "elsewhere" / "y.downloading",
+                              folder_ / "link" / "z.downloading", "relative.downloading"};
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.string());
+    auto a = download(server.url("/s"), path, false);
+    EXPECT_EQ(a.text, "the download path is outside the download folders");
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  // A link as the target itself is not followed.
+  fs::create_symlink(outside / "victim", folder_ / "trap.downloading");
+  EXPECT_FALSE(download(server.url("/s"), folder_ / "trap.downloading", false).ok);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+}  // namespace
+}  // namespace qirvo

@@ -1,0 +1,16 @@
+// The download manager's view of the song library: the downloaded sheet of
+// the sheet store and the `downloadData` field of the metadata store.
+import type { DownloadLibrary } from "@/features/downloads/model/download-types";
+import type { MediaMetaStore } from "@/features/library/stores/media-meta-store";
+import type { MusicSheetStore } from "@/features/library/stores/music-sheet-store";
+
+export function downloadLibrary(sheets: MusicSheetStore, meta: MediaMetaStore): DownloadLibrary {
+  return {
+    getRawMusicItem: (platform, id) => sheets.getRawMusicItem(platform, id),
+    addMusicToDownloaded: (item) => sheets.addMusicToDownloaded(item),
+    removeFromDownloaded: (platform, id) => sheets.removeFromDownloaded(platform, id),
+    getDownloadData: (platform, id) => meta.getDownloadData(platform, id),
+    setDownloadData: (platform, id, data) => meta.setMeta(platform, id, { downloadData: data }),
+    getAllDownloaded: () => meta.getAllDownloaded(),
+  };
+}
