@@ -14,6 +14,7 @@ import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
+import { shortcutService } from "@/features/shortcuts/shortcut-service";
 
 export const LEGACY_CURRENT_MUSIC_KEY = "currentMusic";
 export const CURRENT_MUSIC_KEY = "player.currentMusic";
@@ -59,7 +60,7 @@ export async function bootstrapMainWindow(): Promise<void> {
       for (const step of ["theme client", "plugin manager client", "media metadata client", "download client", "local music client"]) skipped(step);
     }),
   ]);
-  skipped("shortcut service");
+  shortcutService.setup({ appConfig, appSync: new AppSyncClient() });
   skipped("desktop lyric synchronisation");
   registerMainWindowOverlays();
   provideMainWindowServices();
