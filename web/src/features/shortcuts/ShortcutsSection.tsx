@@ -56,15 +56,17 @@ function ShortcutCell({
       >
         {recording ? t("settings.shortcut.recording_hint") : bound ? formatBinding(keys, globalContext().platform) : t("settings.shortcut.not_set")}
       </div>
-      {recording ? (
-        <Button variant="ghost" size="sm" onMouseDown={(event) => event.preventDefault()} onClick={onCancel}>
-          {t("common.cancel")}
-        </Button>
-      ) : bound ? (
-        <Button variant="ghost" size="sm" disabled={disabled} onClick={onClear}>
-          {t("settings.shortcut.clear_binding")}
-        </Button>
-      ) : null}
+      <span className="shortcut-cell__action">
+        {recording ? (
+          <Button variant="ghost" size="sm" onMouseDown={(event) => event.preventDefault()} onClick={onCancel}>
+            {t("common.cancel")}
+          </Button>
+        ) : bound ? (
+          <Button variant="ghost" size="sm" disabled={disabled} onClick={onClear}>
+            {t("settings.shortcut.clear_binding")}
+          </Button>
+        ) : null}
+      </span>
     </div>
   );
 }
