@@ -15,6 +15,7 @@ import { provideMainServices } from "./main-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
+import { shortcutService } from "@/features/shortcuts/shortcut-service";
 
 function skipped(step: string): void {
   console.info(`[MainWindow] ${step}: not part of this build, skipped`);
@@ -43,7 +44,7 @@ export async function bootstrapMainWindow(): Promise<void> {
       for (const step of ["theme client", "plugin manager client", "media metadata client", "download client", "local music client"]) skipped(step);
     }),
   ]);
-  skipped("shortcut service");
+  shortcutService.setup({ appConfig, appSync: new AppSyncClient() });
   syncDesktopLyricWindow();
   registerMainWindowOverlays();
   await provideMainServices().catch((error) => console.error("[MainWindow] player start failed:", error));

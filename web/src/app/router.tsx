@@ -4,7 +4,8 @@ import { createHashRouter, Navigate, type RouteObject } from "react-router";
 import { appConfig } from "@/shared/config/config-client";
 import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
-import { startupPath } from "./routes";
+import { AppRoute, startupPath } from "./routes";
+import { SettingsRoute } from "./settings-page";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -19,6 +20,7 @@ const routes: RouteObject[] = [
     element: <AppShell />,
     children: [
       { index: true, element: <StartPage /> },
+      { path: AppRoute.Setting, element: <SettingsRoute /> },
       { path: "*", element: <NotFound /> },
     ],
   },

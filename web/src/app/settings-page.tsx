@@ -1,0 +1,21 @@
+// The settings page as this window composes it: the sections of the settings
+// feature and those other features offer, under their tabs.
+import { CustomizeSection } from "@/features/settings/sections/CustomizeSection";
+import { GeneralSection } from "@/features/settings/sections/GeneralSection";
+import { NetworkSection } from "@/features/settings/sections/NetworkSection";
+import { PlaybackSection } from "@/features/settings/sections/PlaybackSection";
+import { SettingsPage, type SettingsSections } from "@/features/settings/SettingsPage";
+import { ShortcutsSection } from "@/features/shortcuts/ShortcutsSection";
+import { STARTUP_PAGES } from "./routes";
+
+const sections: SettingsSections = {
+  general: GeneralSection,
+  playback: () => <PlaybackSection />,
+  shortcuts: ShortcutsSection,
+  network: NetworkSection,
+  customize: () => <CustomizeSection startupPages={STARTUP_PAGES} />,
+};
+
+export function SettingsRoute() {
+  return <SettingsPage sections={sections} />;
+}

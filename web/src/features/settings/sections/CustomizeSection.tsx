@@ -1,0 +1,72 @@
+// Brand name, start page and hidden sidebar entries.
+import { useTranslation } from "react-i18next";
+import { useAppConfig } from "@/shared/config/config-client";
+import { useConfigTextField } from "@/shared/config/use-config-text-field";
+import { CheckboxGroup, Input, Select } from "@/shared/ui/controls";
+import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+
+/** One choice of `customize.startupPage`; the first counts for unknown values. */
+export interface StartupPageChoice {
+  value: string;
+  labelKey: string;
+}
+
+const HIDEABLE_NAV_ITEMS = [
+  { value: "netease-recommend", labelKey: "settings.customize.hide_netease" },
+  { value: "radio", labelKey: "settings.customize.hide_radio" },
+] as const;
+
+/** Only the two hideable entries survive a write. */
+export function hideableNavItems(list: readonly string[]): string[] {
+  return list.filter((item) => HIDEABLE_NAV_ITEMS.some((entry) => entry.value === item));
+}
+
+export function CustomizeSection({ startupPages }: { startupPages: readonly StartupPageChoice[] }) {
+  const { t } = useTranslation();
+  const brand = useConfigTextField("customize.brandName");
+  const [startupPage, setStartupPage] = useAppConfig<string>("customize.startupPage");
+  const [hidden, setHidden] = useAppConfig<string[]>("customize.hiddenNavItems");
+  const fallback = startupPages[0]?.value ?? "";
+  const shownPage = startupPages.some((page) => page.value === startupPage) ? (startupPage as string) : fallback;
+  return (
+    <SettingsCard title={t("settings.section_name.customize")} subtitle={t("settings.customize.subtitle")}>
+      <SettingsRow
+        label={t("settings.customize.brand_name_label")}
+        description={t("settings.customize.brand_name_desc")}
+        control={
+          <Input
+            placeholder="Qirvo"
+            allowClear
+            spellCheck={false}
+            value={brand.value}
+            onChange={(event) => brand.onChange(event.target.value)}
+            onFocus={brand.onFocus}
+            onBlur={brand.onBlur}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.customize.startup_page_label")}
+        description={t("settings.customize.startup_page_desc")}
+        control={
+          <Select
+            value={shownPage}
+            options={startupPages.map((page) => ({ value: page.value, label: t(page.labelKey) }))}
+            onChange={(value) => setStartupPage(startupPages.some((page) => page.value === value) ? value : fallback)}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.customize.hidden_nav_label")}
+        description={t("settings.customize.hidden_nav_desc")}
+        control={
+          <CheckboxGroup
+            value={hideableNavItems(Array.isArray(hidden) ? hidden : [])}
+            options={HIDEABLE_NAV_ITEMS.map((item) => ({ value: item.value, label: t(item.labelKey) }))}
+            onChange={(next) => setHidden(hideableNavItems(next))}
+          />
+        }
+      />
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,129 @@
+// General settings: update check, close behaviour, language, search history
+// length, hidden song-list columns and the web view's cache.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useAppConfig } from "@/shared/config/config-client";
+import { i18nClient, useLangNames } from "@/shared/i18n/i18n-service";
+import { globalContext } from "@/shared/infra/bridge";
+import { formatBytes } from "@/shared/format";
+import { SystemUtilClient } from "@/shared/system/clients";
+import { Button, CheckboxGroup, Select, Toggle } from "@/shared/ui/controls";
+import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+
+const HISTORY_LENGTHS = [15, 30, 45, 60, 100, 200, 300];
+const HIDEABLE_COLUMNS = [
+  { value: "duration", labelKey: "settings.general.col_duration" },
+  { value: "platform", labelKey: "settings.general.col_platform" },
+] as const;
+
+function CacheRow() {
+  const { t } = useTranslation();
+  const [size, setSize] = useState("--");
+  useEffect(() => {
+    let live = true;
+    const system = new SystemUtilClient();
+    system
+      .getCacheSize()
+      .then((bytes) => live && setSize(formatBytes(Number(bytes))))
+      .catch(() => live && setSize(formatBytes(0)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const clear = () => {
+    new SystemUtilClient().clearCache();
+    setSize(formatBytes(0));
+  };
+  return (
+    <SettingsRow
+      label={t("settings.general.cache_label")}
+      description={t("settings.general.cache_desc")}
+      control={
+        <>
+          <span className="p-setting__cache">{size}</span>
+          <Button variant="secondary" size="sm" onClick={clear}>
+            {t("settings.general.clear_cache")}
+          </Button>
+        </>
+      }
+    />
+  );
+}
+
+export function GeneralSection() {
+  const { t } = useTranslation();
+  const [checkUpdate, setCheckUpdate] = useAppConfig<boolean>("normal.checkUpdate");
+  const [closeBehavior, setCloseBehavior] = useAppConfig<string>("normal.closeBehavior");
+  const [language, setLanguage] = useAppConfig<string>("normal.language");
+  const [historyLength, setHistoryLength] = useAppConfig<number>("normal.maxHistoryLength");
+  const [hiddenColumns, setHiddenColumns] = useAppConfig<string[]>("normal.musicListHideColumns");
+  const languages = useLangNames();
+  const minimizeKey = globalContext().platform === "win32" ? "settings.general.minimize_to_tray" : "app.minimize";
+
+  const languageLabel = (code: string) => {
+    const key = `settings.language_name.${code}`;
+    const text = t(key);
+    return text === key ? code : text;
+  };
+
+  return (
+    <SettingsCard title={t("settings.section_name.general")} subtitle={t("settings.general.subtitle")}>
+      <SettingsRow
+        label={t("settings.general.check_update_label")}
+        description={t("settings.general.check_update_desc")}
+        control={<Toggle checked={checkUpdate ?? true} onChange={setCheckUpdate} />}
+      />
+      <SettingsRow
+        label={t("settings.general.close_behavior_label")}
+        description={t("settings.general.close_behavior_desc")}
+        control={
+          <Select
+            value={closeBehavior ?? "minimize"}
+            options={[
+              { value: "exit_app", label: t("settings.general.exit_app") },
+              { value: "minimize", label: t(minimizeKey) },
+            ]}
+            onChange={setCloseBehavior}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.general.language_label")}
+        description={t("settings.general.language_desc")}
+        control={
+          <Select
+            value={language ?? "zh-CN"}
+            options={(languages.length > 0 ? languages : ["zh-CN"]).map((code) => ({ value: code, label: languageLabel(code) }))}
+            onChange={(code) => {
+              setLanguage(code);
+              void i18nClient.changeLanguage(code);
+            }}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.general.max_history_label")}
+        description={t("settings.general.max_history_desc")}
+        control={
+          <Select
+            value={Number(historyLength ?? 30)}
+            options={HISTORY_LENGTHS.map((count) => ({ value: count, label: t("settings.general.history_count", { count }) }))}
+            onChange={setHistoryLength}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.general.hide_columns_label")}
+        description={t("settings.general.hide_columns_desc")}
+        control={
+          <CheckboxGroup
+            value={Array.isArray(hiddenColumns) ? hiddenColumns : ["duration"]}
+            options={HIDEABLE_COLUMNS.map((column) => ({ value: column.value, label: t(column.labelKey) }))}
+            onChange={setHiddenColumns}
+          />
+        }
+      />
+      <CacheRow />
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,275 @@
+// Playback settings and the radio preferences card.
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useAppConfig } from "@/shared/config/config-client";
+import { DOMESTIC_REGIONS, normalizeCountryCode, normalizeRadioMode } from "@/shared/config/radio-settings";
+import { Select, Toggle, type SelectOption } from "@/shared/ui/controls";
+import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+import {
+  audioOutputs,
+  outputDeviceChoices,
+  outputSelectionSupported,
+  shownOutputDevice,
+  storedOutputDevice,
+  type OutputDevice,
+} from "../output-device";
+
+const QUALITIES = ["low", "standard", "high", "super"] as const;
+
+/** One choice of a radio directory's facet list ({value, label, count}). */
+export interface RadioFacet {
+  value: string;
+  label: string;
+  count: number;
+}
+
+/** The international directory's countries and languages, loaded on demand. */
+export type RadioFacetsLoader = () => Promise<{ countries: RadioFacet[]; languages: RadioFacet[] }>;
+
+function OutputDeviceRows() {
+  const { t } = useTranslation();
+  const [stored, setStored] = useAppConfig<OutputDevice | null>("playMusic.audioOutputDevice");
+  const [whenRemoved, setWhenRemoved] = useAppConfig<string>("playMusic.whenDeviceRemoved");
+  const supported = outputSelectionSupported();
+  const [devices, setDevices] = useState<OutputDevice[]>([]);
+  useEffect(() => {
+    if (!supported) return;
+    let live = true;
+    navigator.mediaDevices
+      .enumerateDevices()
+      .then((list) => live && setDevices(audioOutputs(list)))
+      .catch(() => live && setDevices([]));
+    return () => {
+      live = false;
+    };
+  }, [supported]);
+  const choices = supported ? outputDeviceChoices(devices) : outputDeviceChoices([]);
+  return (
+    <>
+      <SettingsRow
+        label={t("settings.playback.output_device_label")}
+        description={t(supported ? "settings.playback.output_device_desc" : "settings.playback.output_device_system_only")}
+        control={
+          <Select
+            disabled={!supported}
+            value={supported ? shownOutputDevice(stored) : "default"}
+            options={choices.map((choice) => ({ value: choice.value, label: choice.labelKey ? t(choice.labelKey) : (choice.label ?? choice.value) }))}
+            onChange={(value) => setStored(storedOutputDevice(value, devices))}
+          />
+        }
+      />
+      <SettingsRow
+        label={t("settings.playback.device_removed_label")}
+        description={t("settings.playback.device_removed_desc")}
+        control={
+          <Select
+            disabled={!supported}
+            value={whenRemoved ?? "play"}
+            options={[
+              { value: "play", label: t("settings.playback.continue_playing") },
+              { value: "pause", label: t("settings.playback.pause") },
+            ]}
+            onChange={setWhenRemoved}
+          />
+        }
+      />
+    </>
+  );
+}
+
+/** A region name of the web view's locale data, when it has one. */
+function regionName(code: string): string | undefined {
+  try {
+    const name = new Intl.DisplayNames(["zh-CN"], { type: "region" }).of(code);
+    return name && name !== code ? name : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The facet choices after the empty one, with the stored value kept visible at the end. */
+export function facetOptions(facets: readonly RadioFacet[], stored: string, storedLabel: string): SelectOption<string>[] {
+  const options = facets.map((facet) => ({ value: facet.value, label: `${facet.label} (${facet.count})` }));
+  if (stored && !facets.some((facet) => facet.value === stored)) options.push({ value: stored, label: storedLabel });
+  return options;
+}
+
+function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
+  const { t } = useTranslation();
+  const [rawMode, setMode] = useAppConfig<string>("radio.mode");
+  const [rawRegion, setRegion] = useAppConfig<string>("radio.domesticRegion");
+  const [bitrate, setBitrate] = useAppConfig<string>("radio.bitrate");
+  const [rawCountry, setCountry] = useAppConfig<string>("radio.internationalCountryCode");
+  const [rawLanguage, setLanguage] = useAppConfig<string>("radio.internationalLanguage");
+  const mode = normalizeRadioMode(rawMode);
+  const region = (DOMESTIC_REGIONS as readonly string[]).includes(rawRegion ?? "") ? (rawRegion as string) : "";
+  const country = normalizeCountryCode(rawCountry);
+  const language = typeof rawLanguage === "string" ? rawLanguage : "";
+  const [facets, setFacets] = useState<{ countries: RadioFacet[]; languages: RadioFacet[] }>({ countries: [], languages: [] });
+
+  useEffect(() => {
+    if (mode !== "international" || !loadFacets) return;
+    let live = true;
+    loadFacets()
+      .then((loaded) => live && setFacets(loaded))
+      .catch(() => live && setFacets({ countries: [], languages: [] }));
+    return () => {
+      live = false;
+    };
+  }, [mode, loadFacets]);
+
+  const countryOptions = useMemo(
+    () => [{ value: "", label: t("radio.all_countries") }, ...facetOptions(facets.countries, country, regionName(country) ?? country)],
+    [facets.countries, country, t],
+  );
+  const languageOptions = useMemo(
+    () => [{ value: "", label: t("radio.all_languages") }, ...facetOptions(facets.languages, language, language)],
+    [facets.languages, language, t],
+  );
+
+  return (
+    <SettingsCard title={t("settings.playback.radio_title")} subtitle={t("settings.playback.radio_subtitle")}>
+      <SettingsRow
+        label={t("settings.playback.radio_mode_label")}
+        description={t("settings.playback.radio_mode_desc")}
+        control={
+          <Select
+            value={mode}
+            options={[
+              { value: "domestic", label: t("radio.domestic_curated") },
+              { value: "international", label: t("radio.global_directory") },
+            ]}
+            onChange={setMode}
+          />
+        }
+      />
+      {mode === "domestic" ? (
+        <SettingsRow
+          label={t("settings.playback.radio_domestic_region_label")}
+          description={t("settings.playback.radio_domestic_region_desc")}
+          control={
+            <Select
+              value={region}
+              options={[{ value: "", label: t("radio.all_domestic_regions") }, ...DOMESTIC_REGIONS.map((name) => ({ value: name, label: name }))]}
+              onChange={setRegion}
+            />
+          }
+        />
+      ) : (
+        <>
+          <SettingsRow
+            label={t("settings.playback.radio_bitrate_label")}
+            description={t("settings.playback.radio_bitrate_desc")}
+            control={
+              <Select
+                value={bitrate ?? "all"}
+                options={[
+                  { value: "all", label: t("radio.all_bitrates") },
+                  { value: "128", label: "≥ 128 kbps" },
+                  { value: "192", label: "≥ 192 kbps" },
+                  { value: "320", label: "320 kbps" },
+                ]}
+                onChange={setBitrate}
+              />
+            }
+          />
+          <SettingsRow
+            label={t("settings.playback.radio_country_label")}
+            description={t("settings.playback.radio_country_desc")}
+            control={<Select value={country} options={countryOptions} onChange={setCountry} />}
+          />
+          <SettingsRow
+            label={t("settings.playback.radio_language_label")}
+            description={t("settings.playback.radio_language_desc")}
+            control={<Select value={language} options={languageOptions} onChange={setLanguage} />}
+          />
+        </>
+      )}
+    </SettingsCard>
+  );
+}
+
+export function PlaybackSection({ loadRadioFacets }: { loadRadioFacets?: RadioFacetsLoader }) {
+  const { t } = useTranslation();
+  const [quality, setQuality] = useAppConfig<string>("playMusic.defaultQuality");
+  const [whenMissing, setWhenMissing] = useAppConfig<string>("playMusic.whenQualityMissing");
+  const [clickList, setClickList] = useAppConfig<string>("playMusic.clickMusicList");
+  const [playError, setPlayError] = useAppConfig<string>("playMusic.playError");
+  const [caseSensitive, setCaseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
+  const [autoMatchCover, setAutoMatchCover] = useAppConfig<boolean>("playMusic.autoMatchCover");
+  const row = (name: string) => ({ label: t(`settings.playback.${name}_label`), description: t(`settings.playback.${name}_desc`) });
+
+  // A stored radio mode other than the two choices is written back normalised.
+  const [rawMode, setMode] = useAppConfig<string>("radio.mode");
+  useEffect(() => {
+    if (rawMode !== undefined && rawMode !== normalizeRadioMode(rawMode)) setMode(normalizeRadioMode(rawMode));
+  }, [rawMode, setMode]);
+
+  return (
+    <>
+      <SettingsCard title={t("settings.section_name.playback")} subtitle={t("settings.playback.subtitle")}>
+        <SettingsRow
+          {...row("default_quality")}
+          control={<Select value={quality ?? "standard"} options={QUALITIES.map((value) => ({ value, label: t(`quality.${value}`) }))} onChange={setQuality} />}
+        />
+        <SettingsRow
+          {...row("when_quality_missing")}
+          control={
+            <Select
+              value={whenMissing ?? "lower"}
+              options={[
+                { value: "lower", label: t("settings.playback.play_lower") },
+                { value: "higher", label: t("settings.playback.play_higher") },
+                { value: "skip", label: t("settings.playback.skip") },
+              ]}
+              onChange={setWhenMissing}
+            />
+          }
+        />
+        <SettingsRow
+          {...row("double_click")}
+          control={
+            <Select
+              value={clickList ?? "replace"}
+              options={[
+                { value: "normal", label: t("settings.playback.add_to_queue") },
+                { value: "replace", label: t("settings.playback.replace_queue") },
+              ]}
+              onChange={setClickList}
+            />
+          }
+        />
+        <SettingsRow
+          {...row("play_error")}
+          control={
+            <Select
+              value={playError ?? "retry_with_source"}
+              options={[
+                { value: "retry_with_source", label: t("settings.playback.retry_with_source") },
+                { value: "skip", label: t("settings.playback.skip_to_next") },
+                { value: "pause", label: t("settings.playback.pause") },
+              ]}
+              onChange={setPlayError}
+            />
+          }
+        />
+        <OutputDeviceRows />
+        <SettingsRow
+          {...row("case_sensitive")}
+          control={
+            <Select
+              value={caseSensitive === true ? "true" : "false"}
+              options={[
+                { value: "false", label: t("settings.playback.case_insensitive") },
+                { value: "true", label: t("settings.playback.case_sensitive") },
+              ]}
+              onChange={(value) => setCaseSensitive(value === "true")}
+            />
+          }
+        />
+        <SettingsRow {...row("auto_match_cover")} control={<Toggle checked={autoMatchCover ?? true} onChange={setAutoMatchCover} />} />
+      </SettingsCard>
+      <RadioCard loadFacets={loadRadioFacets} />
+    </>
+  );
+}
