@@ -174,7 +174,7 @@ std::optional<std::string> export_cover(const std::string& audio_path, const fs:
   const std::string target_name = base + "." + cover_extension(cover->mime, cover->data);
   const fs::path target = folder / target_name;
   if (!known_folders::create_private_dir(folder)) throw std::runtime_error("无法创建封面缓存目录: " + folder.string());
-  const auto written = write_file_durably(target, cover->data, folder / ("." + target_name + ".tmp"));
+  const auto written = write_file_durably(target, cover->data);
   if (!written.ok) throw std::runtime_error(written.error);
 
   std::vector<std::string> older;
