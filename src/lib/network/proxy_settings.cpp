@@ -87,7 +87,11 @@ ProxySettings current_proxy_settings() {
     ino_t ino = 0;
     off_t size = 0;
     std::int64_t mtime_ns = 0;
-    bool operator==(const Version&) const = default;
+    // Spelled out: GCC 12 leaves the string comparison of a defaulted
+    // operator== in a local class unresolved at link time.
+    bool operator==(const Version& o) const {
+      return path == o.path && exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+    }
   };
   auto version_now = [] {
     Version v;
