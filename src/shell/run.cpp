@@ -19,6 +19,7 @@
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
+#include "commands/forwarder.h"
 #include "core/dev_log.h"
 #include "core/durable_file.h"
 #include "core/known_folders.h"
@@ -142,7 +143,7 @@ int run(int argc, char** argv) {
   register_all_commands(commands);
   // The lyric window's watcher, sync and event handler join as that work lands.
   static SetupHooks hooks;
-  hooks.run_forwarder_server = [](AppHandle& app) { run_forwarder_server(app); };
+  hooks.run_forwarder_server = [](AppHandle& app) { run_media_forwarder(app); };
   auto command_handler = [](AppHandle& app, Invocation invocation) {
     const std::string name = invocation.command;
     Responder responder = invocation.responder;
