@@ -9,7 +9,7 @@
 // layer's page benchmark (file commands kept in memory, answers on the next task).
 import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { benchSongs, installBenchHost, type BenchHost } from "./bench-host";
-import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
+import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
 import { createMusicSheetService } from "@/features/library/services/library-bridges";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
@@ -85,6 +85,16 @@ export async function runPageBench(folder: string): Promise<unknown> {
   const sheet = await writer.createSheet({ title: "十万首" });
   const hundredThousand = benchSongs(100_000, "s");
   figures.push((await measure("add 100,000 songs to one sheet", () => writer.addMusic(sheet.id, hundredThousand))).figure);
+  // The sheet is at the real limit now (the unit tests use a small one): one
+  // more song is refused with the limit's message.
+  const refused = await measure("add one song to the full sheet (refused)", () =>
+    writer.addMusic(sheet.id, benchSongs(1, "over")).then(
+      () => "accepted",
+      (error: unknown) => String((error as Error).message),
+    ),
+  );
+  figures.push(refused.figure);
+  if (refused.result !== SHEET_LIMIT_MESSAGE) throw new Error(`the full sheet answered: ${refused.result}`);
   const writerFile = (writer as unknown as { document: JsonFileStore<MusicSheetFile> }).document;
   figures.push((await measure("save music-sheet.json", () => writerFile.flushPending())).figure);
   const documentBytes = new TextEncoder().encode(host.files.get(path) ?? "").length;

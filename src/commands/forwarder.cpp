@@ -1,7 +1,10 @@
-// Commands of the media forwarder. The server itself is started by the set-up
-// step through start_media_forwarder (forwarder/forwarder_server.h).
+// Commands of the media forwarder, and the wiring that starts its server for
+// the set-up step.
 #include "commands/forwarder.h"
 
+#include <thread>
+
+#include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
 
 namespace qirvo {
@@ -18,6 +21,16 @@ void register_forwarder_commands(CommandTable& table) {
   table.add("forwarder_get_token", Runs::Ui, [](CallContext& ctx) {
     return Reply::value(Json(ctx.app.state<ForwarderPortState>().token));
   });
+}
+
+void run_media_forwarder(AppHandle& app) {
+  run_forwarder_server(app.state<ForwarderPortState>(), [&app](std::uint16_t port) {
+    app.events().emit("forwarder-port-changed", Json(port));
+  });
+}
+
+void start_media_forwarder(AppHandle& app) {
+  std::thread([&app] { run_media_forwarder(app); }).detach();
 }
 
 }  // namespace qirvo

@@ -19,6 +19,7 @@
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
+#include "commands/forwarder.h"
 #include "core/dev_log.h"
 #include "core/durable_file.h"
 #include "core/known_folders.h"
@@ -159,7 +160,7 @@ int run(int argc, char** argv) {
   static CommandTable& commands = *new CommandTable;
   register_all_commands(commands);
   static SetupHooks hooks;
-  hooks.run_forwarder_server = [](AppHandle& app) { run_forwarder_server(app); };
+  hooks.run_forwarder_server = [](AppHandle& app) { run_media_forwarder(app); };
   hooks.start_lyric_window_watcher = [](AppHandle& app) { start_lyric_window_watcher(app); };
   hooks.sync_lyric_window = [](AppHandle& app, bool enabled, bool on_top, bool locked) -> std::optional<std::string> {
     sync_lyric_window(app, enabled, on_top, locked);

@@ -2,11 +2,17 @@
 // with its tray marks, the tray's menu actions and the close policy's reading
 // of the settings.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/setup.h"
 #include "app/single_instance.h"
@@ -59,6 +65,42 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheRunningOne) {
   ASSERT_TRUE(handoffs.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !handoffs.received.empty(); }));
   EXPECT_EQ(handoffs.received[0].first, (std::vector<std::string>{"/music/a.mp3", "--x", "歌"}));
   EXPECT_EQ(handoffs.received[0].second, "/home/someone");
+}
+
+TEST(SingleInstance, ASlowClientHoldsNeitherARealSecondStartNorTheListener) {
+  testing::TempHome home;
+  const fs::path folder = private_folder(home);
+  HandOffs handoffs;
+  SingleInstance::Role role;
+  auto first = SingleInstance::acquire(folder, {}, "/", handoffs.handler(), &role);
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+
+  // A local client that writes one byte now and then and never a whole line.
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (folder / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop && ::send(slow, "{", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+
+  auto second = SingleInstance::acquire(folder, {"b.mp3"}, "/w", nullptr, &role);
+  EXPECT_EQ(role, SingleInstance::Role::HandedOff);
+  {
+    std::unique_lock lock(handoffs.mutex);
+    ASSERT_TRUE(handoffs.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !handoffs.received.empty(); }));
+    EXPECT_EQ(handoffs.received[0].first, std::vector<std::string>{"b.mp3"});
+  }
+  // Its whole hand-off has one deadline, however often bytes arrive.
+  timeval wait{10, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte;
+  EXPECT_EQ(::recv(slow, &byte, 1, 0), 0);  // closed by the listener, not left to time out here
+  stop = true;
+  trickle.join();
+  ::close(slow);
 }
 
 TEST(SingleInstance, AfterReleaseTheNextStartRunsOnItsOwn) {

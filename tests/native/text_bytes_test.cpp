@@ -32,5 +32,11 @@ TEST(TextBytesTest, PercentDecoding) {
   EXPECT_EQ(percent_decode_strict("/a%g0"), std::nullopt);
 }
 
+TEST(TextBytesTest, TrimsAsciiWhitespaceOnly) {
+  EXPECT_EQ(trim_ascii_whitespace(" \t\r\n\f\va b\r\n"), "a b");
+  EXPECT_EQ(trim_ascii_whitespace("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space is not ASCII
+  EXPECT_EQ(trim_ascii_whitespace("   "), "");
+}
+
 }  // namespace
 }  // namespace qirvo

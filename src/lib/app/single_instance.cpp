@@ -1,16 +1,19 @@
 #include "app/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "core/dev_log.h"
@@ -194,39 +197,105 @@ void SingleInstance::release() {
   ::close(lock_fd_);  // drops the lock
 }
 
+namespace {
+
+// How long a later start may take for its whole hand-off message, from its
+// connection, and how many hand-offs are read at once (beyond, the oldest
+// connection is dropped). A slow or silent client can hold neither a real
+// second start nor the listener.
+constexpr auto kHandOffDeadline = std::chrono::seconds(2);
+constexpr std::size_t kMaxHandOffs = 16;
+
+struct HandOffConnection {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string buffer;
+};
+
+// The arguments and working folder of one complete message line.
+std::optional<std::pair<std::vector<std::string>, std::string>> read_hand_off(const std::string& line) {
+  Json message = Json::parse(line, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  std::vector<std::string> arguments;
+  std::string working_folder;
+  if (auto it = message.find("arguments"); it != message.end() && it->is_array())
+    for (const auto& a : *it)
+      if (a.is_string()) arguments.push_back(a.get<std::string>());
+  if (auto it = message.find("workingFolder"); it != message.end() && it->is_string())
+    working_folder = it->get<std::string>();
+  return std::make_pair(std::move(arguments), std::move(working_folder));
+}
+
+}  // namespace
+
 void SingleInstance::serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<HandOffConnection> connections;  // oldest first
+  std::vector<pollfd> polled;
+  auto drop = [&](std::size_t i) {
+    ::close(connections[i].fd);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+    const auto now = Clock::now();
+    for (std::size_t i = connections.size(); i-- > 0;)
+      if (connections[i].deadline <= now) drop(i);
+    int timeout_ms = -1;
+    for (const auto& c : connections) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+    }
+    polled.assign(1, pollfd{listen_fd_, POLLIN, 0});
+    for (const auto& c : connections) polled.push_back(pollfd{c.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
       return;
     }
-    // Only processes of this user may hand off (the folder is private too).
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    bool trusted = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-    set_timeouts(fd, 2);
-    std::string line;
-    if (trusted && read_line(fd, line)) {
-      Json message = Json::parse(line, nullptr, false);
-      if (message.is_object()) {
-        std::vector<std::string> arguments;
-        std::string working_folder;
-        if (auto it = message.find("arguments"); it != message.end() && it->is_array())
-          for (const auto& a : *it)
-            if (a.is_string()) arguments.push_back(a.get<std::string>());
-        if (auto it = message.find("workingFolder"); it != message.end() && it->is_string())
-          working_folder = it->get<std::string>();
-        write_all(fd, "ok\n");
+    // Each connection is read as its bytes come; one never waits for another.
+    for (std::size_t i = connections.size(); i-- > 0;) {
+      if (!polled[i + 1].revents) continue;
+      auto& c = connections[i];
+      char buf[4096];
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        drop(i);
+        continue;
+      }
+      c.buffer.append(buf, static_cast<std::size_t>(n));
+      const auto nl = c.buffer.find('\n');
+      if (nl == std::string::npos) {
+        if (c.buffer.size() >= kMaxMessage) drop(i);
+        continue;
+      }
+      auto hand_off = read_hand_off(c.buffer.substr(0, nl));
+      if (hand_off) {
+        (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
         try {
-          if (handler_) handler_(std::move(arguments), std::move(working_folder));
+          if (handler_) handler_(std::move(hand_off->first), std::move(hand_off->second));
         } catch (const std::exception& ex) {
           dev_warn("[single-instance]", std::string("hand-off handler failed: ") + ex.what());
         }
       }
+      drop(i);
     }
-    ::close(fd);
+    if (!polled[0].revents) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      break;
+    }
+    // Only processes of this user may hand off (the folder is private too).
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    if (connections.size() >= kMaxHandOffs) drop(0);
+    connections.push_back(HandOffConnection{fd, Clock::now() + kHandOffDeadline, {}});
   }
+  for (const auto& c : connections) ::close(c.fd);
 }
 
 }  // namespace qirvo

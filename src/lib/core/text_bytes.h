@@ -21,6 +21,10 @@ bool is_valid_utf8(std::string_view bytes);
 // An HTTP token (RFC 9110): method and header names, media types.
 bool is_http_token(std::string_view text);
 
+// Without leading and trailing ASCII white space (space, tab, CR, LF, FF,
+// VT): header lines, header values, settings texts.
+std::string_view trim_ascii_whitespace(std::string_view text);
+
 // Lower-cases ASCII letters only (header names, schemes, hosts, labels):
 // locale-independent, other bytes unchanged.
 std::string ascii_lower(std::string_view text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text_bytes.h"
 #include "forwarder/forwarder_server.h"
 
 namespace qirvo::forwarder {
@@ -25,12 +26,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<IncomingRequest> parse_head(std::string_view head) {
@@ -56,7 +51,7 @@ std::optional<IncomingRequest> parse_head(std::string_view head) {
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii_whitespace(line.substr(colon + 1))));
   }
   if (first) return std::nullopt;
   return req;

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "core/dev_log.h"
 #include "diagnostics/diagnostics_log.h"
 #include "forwarder/forwarder_state.h"
@@ -299,8 +298,8 @@ void ForwarderServer::stop() {
 
 }  // namespace forwarder
 
-void run_forwarder_server(AppHandle& app, forwarder::ForwarderConfig config) {
-  auto& state = app.state<ForwarderPortState>();
+void run_forwarder_server(ForwarderPortState& state, const std::function<void(std::uint16_t)>& announce,
+                          forwarder::ForwarderConfig config) {
   forwarder::ForwarderServer server(config, state.token);
   if (auto error = server.bind()) {
     dev_warn("[forwarder]", "failed to bind 127.0.0.1: " + *error);
@@ -308,15 +307,11 @@ void run_forwarder_server(AppHandle& app, forwarder::ForwarderConfig config) {
   }
   state.port = server.port();
   try {
-    app.events().emit("forwarder-port-changed", Json(server.port()));
+    announce(server.port());
   } catch (...) {
   }
   dev_info("[forwarder]", "listening on 127.0.0.1:" + std::to_string(server.port()));
   server.serve();
-}
-
-void start_media_forwarder(AppHandle& app) {
-  std::thread([&app] { run_forwarder_server(app); }).detach();
 }
 
 }  // namespace qirvo

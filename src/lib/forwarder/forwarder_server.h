@@ -14,13 +14,12 @@
 // origin only.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace qirvo {
-
-class AppHandle;
 
 namespace forwarder {
 
@@ -70,13 +69,12 @@ class ForwarderServer {
 
 }  // namespace forwarder
 
-// The server thread's body: binds, publishes the port in ForwarderPortState
-// and as `forwarder-port-changed`, then serves until accepting fails. A bind
-// failure goes to the developer channel only; the port then stays 0.
-void run_forwarder_server(AppHandle& app, forwarder::ForwarderConfig config = {});
+struct ForwarderPortState;
 
-// What the set-up step calls once: runs run_forwarder_server on a detached
-// thread of its own. `app` must live for the rest of the process.
-void start_media_forwarder(AppHandle& app);
+// The server thread's body: binds, puts the port in `state` and hands it to
+// `announce`, then serves with the state's token until accepting fails. A
+// bind failure goes to the developer channel only; the port then stays 0.
+void run_forwarder_server(ForwarderPortState& state, const std::function<void(std::uint16_t)>& announce,
+                          forwarder::ForwarderConfig config = {});
 
 }  // namespace qirvo

@@ -30,13 +30,6 @@ constexpr const char* kPassedHeaders[] = {"content-type", "content-range", "acce
                                           "last-modified", "cache-control", "expires"};
 
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool is_passed_header(const std::string& name) {
   for (const char* h : kPassedHeaders)
     if (name == h) return true;
@@ -215,7 +208,7 @@ std::size_t Exchange::header_line(std::string_view line) {
     }
     return line.size();
   }
-  if (trim(line).empty()) {
+  if (trim_ascii_whitespace(line).empty()) {
     if (status_ < 200) return line.size();  // an interim answer; the real head follows
     if (is_redirect_status(status_) && !location_.empty()) {
       // Redirects are followed here, hop by hop, so that every hop gets the
@@ -232,8 +225,8 @@ std::size_t Exchange::header_line(std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  std::string name = ascii_lower(trim(line.substr(0, colon)));
-  std::string value(trim(line.substr(colon + 1)));
+  std::string name = ascii_lower(trim_ascii_whitespace(line.substr(0, colon)));
+  std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
   if (name == "location") location_ = value;
   headers_.emplace_back(std::move(name), std::move(value));
   return line.size();

@@ -62,13 +62,6 @@ bool visible_ascii_or_tab(std::string_view v) {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 // --- shared clients ---------------------------------------------------------
@@ -186,11 +179,11 @@ class RelayTransfer final : public Transfer {
       has_location_ = false;
       return true;
     }
-    if (trim(line).empty()) return end_of_head();
+    if (trim_ascii_whitespace(line).empty()) return end_of_head();
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    const std::string name = ascii_lower(std::string(trim(line.substr(0, colon))));
-    const std::string value(trim(line.substr(colon + 1)));
+    const std::string name = ascii_lower(std::string(trim_ascii_whitespace(line.substr(0, colon))));
+    const std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
     if (name == "location") has_location_ = true;
     if (name == "content-length") {
       try {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/dev_log.h"
+#include "core/text_bytes.h"
 #include "settings/app_config_store.h"
 
 namespace qirvo {
@@ -25,14 +26,6 @@ std::string text_member(const Json& config, const char* key) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number()) return it->dump();
   return {};
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view trim_trailing_slashes(std::string_view s) {
@@ -118,7 +111,7 @@ ProxySettings current_proxy_settings() {
 }
 
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings) {
-  std::string_view host = trim_trailing_slashes(trim(settings.host));
+  std::string_view host = trim_trailing_slashes(trim_ascii_whitespace(settings.host));
   if (auto scheme = host.find("://"); scheme != std::string_view::npos) {
     host.remove_prefix(scheme + 3);  // whatever the scheme, the proxy is spoken to as HTTP
     host = trim_trailing_slashes(host);
@@ -129,7 +122,7 @@ std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings)
     host = host.substr(0, colon);
   }
   // A valid port field always wins, even 0 (which then means no proxy).
-  std::optional<std::uint16_t> port = parse_port(trim(settings.port));
+  std::optional<std::uint16_t> port = parse_port(trim_ascii_whitespace(settings.port));
   if (!port) port = port_from_host;
   if (!port || *port == 0 || host.empty()) return std::nullopt;
   return ProxyEndpoint{std::string(host), *port};

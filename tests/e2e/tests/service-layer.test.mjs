@@ -145,7 +145,7 @@ test("a data file: ten quick changes make one write; a corrupt file is set aside
   writeFileSync(join(folder, "media-meta.json"), corrupt);
   const tempFiles = new Set();
   const watcher = watch(folder, (_kind, name) => {
-    if (name && name.startsWith("media-meta.json.") && name.endsWith(".tmp")) tempFiles.add(name);
+    if (name && name.startsWith("media-meta.json.") && name.endsWith(".qirvo-tmp")) tempFiles.add(name);
   });
   try {
     const { inWindow } = await startWithWindows(sandbox);
