@@ -276,6 +276,15 @@ export class PluginManager implements PluginManagerService {
     }
   }
 
+  /** Which code came and went, for the diagnostics log. */
+  private logChange(record: Record<string, unknown>): void {
+    try {
+      this.env.logDiagnostic("info", JSON.stringify(record));
+    } catch {
+      /* ignored */
+    }
+  }
+
   private writeDiagnostic(sourceHash: string, record: PluginDiagnostic): void {
     try {
       this.env.logDiagnostic(record.level, JSON.stringify({ sourceHash, event: record.event, level: record.level, failure: record.failure }));
@@ -480,7 +489,7 @@ export class PluginManager implements PluginManagerService {
       }
       for (const sh of installed) await this.removeScript(sh, false);
       for (const entry of parsed.entries) this.plugins.set(entry.hash, entry);
-      console.info("[PluginManager] Installed script", { sourceHash, replaced: installed });
+      this.logChange({ event: "script-installed", sourceHash, replaced: installed });
       this.writeActive(sourceHash);
       this.announceListChange();
       return { success: true };
@@ -581,7 +590,7 @@ export class PluginManager implements PluginManagerService {
       }
       for (const e of parsed.entries) this.plugins.set(e.hash, e);
       committed = true;
-      console.info("[PluginManager] Updated script", { from: entry.sourceHash, to: sourceHash, srcUrl });
+      this.logChange({ event: "script-updated", from: entry.sourceHash, to: sourceHash, srcUrl });
       if (wasActive) this.writeActive(sourceHash);
       await this.saveMeta();
       this.announceListChange();
