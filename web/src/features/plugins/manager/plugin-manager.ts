@@ -136,6 +136,8 @@ export class PluginManager implements PluginManagerService {
     this.metaPath = joinPath(userData, META_FILE);
     this.cachePath = joinPath(userData, CACHE_FILE);
     if (this.env.isMainWindow) await this.env.mkdir(this.pluginFolder).catch(() => {});
+    const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
+    if (typeof config["plugin.activeSourceHash"] === "string") this.settingActive = config["plugin.activeSourceHash"] as string;
     await this.loadMeta();
     for (const registration of this.builtins) this.registerBuiltin(registration);
   }
@@ -168,6 +170,8 @@ export class PluginManager implements PluginManagerService {
   }
 
   private autoMatchCover = true;
+  /** "plugin.activeSourceHash" as read at start. */
+  private settingActive = "";
 
   private async loadScripts(): Promise<void> {
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
@@ -634,7 +638,7 @@ export class PluginManager implements PluginManagerService {
   }
 
   getActiveSourceHash(): string {
-    return this.env.getActiveGlobal() ?? "";
+    return this.env.getActiveGlobal() ?? this.settingActive;
   }
 
   async setPluginMeta(hash: string, meta: Partial<PluginMeta>): Promise<void> {
