@@ -94,6 +94,20 @@ describe("worker host", () => {
     expect(alive.host.isStopped).toBe(false);
   });
 
+  it.each([
+    ["getMediaSource", 20_000],
+    ["getLyric", 30_000],
+    ["getMusicSheetInfo", 120_000],
+  ])("%s runs out of time after %i ms, and a caller's longer time-out is capped there", async (method, limit) => {
+    const t = setup();
+    const outcome = t.host.callMethod("p", method, [], limit * 2).catch((e) => e.failure);
+    expect(t.posted[0].timeoutMs).toBe(limit);
+    await vi.advanceTimersByTimeAsync(limit - 1);
+    expect(t.posted.some((m) => m.type === "cancel_call")).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toEqual({ code: "timeout" });
+  });
+
   it("a worker error stops the host with worker-unavailable; call time-outs follow the method", async () => {
     const t = setup();
     const pending = t.host.callMethod("p", "importMusicSheet", []);

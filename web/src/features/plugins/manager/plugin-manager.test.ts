@@ -23,6 +23,7 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
   const files = new Map(Object.entries(options.files ?? {}));
   const config: Record<string, unknown> = { ...(options.config ?? {}) };
   const hosts: Array<{ terminated: boolean }> = [];
+  const logged: Array<Record<string, unknown>> = [];
   let active: string | undefined;
   const env: ManagerEnvironment = {
     isMainWindow: options.main ?? true,
@@ -34,7 +35,7 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
     mkdir: async () => {},
     readConfig: async () => ({ ...config }),
     patchConfig: (patch) => Object.assign(config, patch),
-    logDiagnostic: () => {},
+    logDiagnostic: (_level, text) => void logged.push(JSON.parse(text)),
     httpGet: async (url) => {
       const key = url.replace(/[?&]_t=\d+/, "");
       const body = options.remote?.[key];
@@ -66,7 +67,7 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
     getMatchedArtwork: async () => null,
     setMatchedArtwork: async () => {},
   };
-  return { env, files, config, hosts };
+  return { env, files, config, hosts, logged };
 }
 
 const A = script({ name: "甲", version: "1.0.0", delegates: [{ platform: "甲-kw", lxSourceKey: "kw" }, { platform: "甲-tx", lxSourceKey: "tx" }], media: { url: "https://a/" } });
@@ -132,7 +133,7 @@ describe("plugin manager", () => {
     const v1 = script({ name: "升", version: "1.0.0", srcUrl: "https://h/s.js", delegates: [{ platform: "升" }] });
     const v2 = script({ name: "升", version: "1.1.0", srcUrl: "https://h/s.js", delegates: [{ platform: "升" }] });
     const plain = script({ name: "明", version: "1.0.0", srcUrl: "http://h/p.js", delegates: [{ platform: "明" }] });
-    const { env, config } = fakeEnv({ remote: { "https://h/s.js": v1, "http://h/p.js": plain } });
+    const { env, config, logged } = fakeEnv({ remote: { "https://h/s.js": v1, "http://h/p.js": plain } });
     const manager = new PluginManager(env);
     await manager.installPluginFromCode(plain);
     await manager.installPluginFromCode(v1);
@@ -145,6 +146,7 @@ describe("plugin manager", () => {
     expect(await manager.updatePlugin(hash)).toEqual({ success: true });
     const fresh = (await manager.getAllPlugins()).find((d) => d.platform === "升")!;
     expect(fresh.version).toBe("1.1.0");
+    expect(logged.at(-1)).toEqual({ event: "script-updated", from: hash.split(":")[0], to: fresh.sourceHash, srcUrl: "https://h/s.js" });
     expect((await manager.getAllPluginMeta())[fresh.hash]).toMatchObject({ enabled: false });
     expect(config["plugin.activeSourceHash"]).toBe(fresh.sourceHash);
     expect(await manager.uninstallPlugin(fresh.sourceHash)).toEqual({ success: true });

@@ -136,6 +136,8 @@ export class PluginManager implements PluginManagerService {
     this.metaPath = joinPath(userData, META_FILE);
     this.cachePath = joinPath(userData, CACHE_FILE);
     if (this.env.isMainWindow) await this.env.mkdir(this.pluginFolder).catch(() => {});
+    const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
+    if (typeof config["plugin.activeSourceHash"] === "string") this.settingActive = config["plugin.activeSourceHash"] as string;
     await this.loadMeta();
     for (const registration of this.builtins) this.registerBuiltin(registration);
   }
@@ -168,6 +170,8 @@ export class PluginManager implements PluginManagerService {
   }
 
   private autoMatchCover = true;
+  /** "plugin.activeSourceHash" as read at start. */
+  private settingActive = "";
 
   private async loadScripts(): Promise<void> {
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
@@ -273,6 +277,15 @@ export class PluginManager implements PluginManagerService {
       const failure = error instanceof LxRuntimeError ? error.failure : { code: "worker-unavailable" as const };
       this.writeDiagnostic(sourceHash, { event: "worker-error", level: "warn", failure });
       return null;
+    }
+  }
+
+  /** Which code came and went, for the diagnostics log. */
+  private logChange(record: Record<string, unknown>): void {
+    try {
+      this.env.logDiagnostic("info", JSON.stringify(record));
+    } catch {
+      /* ignored */
     }
   }
 
@@ -480,7 +493,7 @@ export class PluginManager implements PluginManagerService {
       }
       for (const sh of installed) await this.removeScript(sh, false);
       for (const entry of parsed.entries) this.plugins.set(entry.hash, entry);
-      console.info("[PluginManager] Installed script", { sourceHash, replaced: installed });
+      this.logChange({ event: "script-installed", sourceHash, replaced: installed });
       this.writeActive(sourceHash);
       this.announceListChange();
       return { success: true };
@@ -581,7 +594,7 @@ export class PluginManager implements PluginManagerService {
       }
       for (const e of parsed.entries) this.plugins.set(e.hash, e);
       committed = true;
-      console.info("[PluginManager] Updated script", { from: entry.sourceHash, to: sourceHash, srcUrl });
+      this.logChange({ event: "script-updated", from: entry.sourceHash, to: sourceHash, srcUrl });
       if (wasActive) this.writeActive(sourceHash);
       await this.saveMeta();
       this.announceListChange();
@@ -625,7 +638,7 @@ export class PluginManager implements PluginManagerService {
   }
 
   getActiveSourceHash(): string {
-    return this.env.getActiveGlobal() ?? "";
+    return this.env.getActiveGlobal() ?? this.settingActive;
   }
 
   async setPluginMeta(hash: string, meta: Partial<PluginMeta>): Promise<void> {

@@ -9,7 +9,7 @@ import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/
 import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
 import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
-import { startSandboxedWorker } from "../worker/sandbox-frame";
+import type { LxWorkerLink } from "../worker/sandbox-frame";
 import "./service-keys";
 
 declare global {
@@ -27,6 +27,34 @@ interface MediaMetaLike {
 
 function mediaMeta(): MediaMetaLike | undefined {
   return (window as unknown as Record<string, unknown>)["@infra/media-meta"] as MediaMetaLike | undefined;
+}
+
+// The sandbox module carries the worker's whole bundle as text: it is loaded
+// when the first script starts, not with every page. Messages wait for it.
+function startSandboxLater(): LxWorkerLink {
+  const queue: unknown[] = [];
+  let real: LxWorkerLink | undefined;
+  let ended = false;
+  const link: LxWorkerLink = {
+    post: (message) => (real ? real.post(message) : void queue.push(message)),
+    onMessage: () => {},
+    onError: () => {},
+    terminate() {
+      ended = true;
+      real?.terminate();
+    },
+  };
+  import("../worker/sandbox-frame").then(
+    ({ startSandboxedWorker }) => {
+      if (ended) return;
+      real = startSandboxedWorker();
+      real.onMessage = (data) => link.onMessage(data);
+      real.onError = () => link.onError();
+      for (const message of queue.splice(0)) real.post(message);
+    },
+    () => link.onError(),
+  );
+  return link;
 }
 
 export function shellManagerEnvironment(): ManagerEnvironment {
@@ -65,7 +93,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       if (!reply) throw "worker-unavailable";
       return reply;
     },
-    startHost: (hooks) => new LxWorkerHost({ start: () => startSandboxedWorker(), hooks }),
+    startHost: (hooks) => new LxWorkerHost({ start: startSandboxLater, hooks }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
     setActiveGlobal: (hash) => {
