@@ -91,10 +91,19 @@ try {
       for (let f = 0; f < 100; f++) copyFileSync(one, join(lib, `f${d}`, `song ${f}.mp3`));
     }
     run("find", [lib, "-type", "f", "-name", "*.mp3", "-exec", "cat", "{}", "+", "-fprint", "/dev/null"]); // warm
-    const page = await inPage(driver, `
+    // Started in one script and polled: a slow machine may take longer than
+    // WebDriver's script time-out.
+    await inPage(driver, `
+      window.__firstScan = null;
       const t0 = performance.now();
-      const result = await window["@infra/local-music"].syncScanFolders([a[0]]);
-      return { ms: performance.now() - t0, added: result.added };`, lib);
+      window["@infra/local-music"].syncScanFolders([a[0]]).then((result) => {
+        window.__firstScan = { ms: performance.now() - t0, added: result.added };
+      });
+      return true;`, lib);
+    const page = await waitFor("the first scan", async () => {
+      const r = await inPage(driver, `return window.__firstScan;`);
+      return r.v && r;
+    }, { timeoutMs: 300_000, intervalMs: 100 });
     if (page.v.added !== 10000) throw new Error("first scan added " + page.v.added);
     const [refMs] = timed(() => run(FILEREF, [lib]));
     first.push(page.v.ms);
