@@ -21,6 +21,8 @@ import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const FILEREF = resolve(here, "../build/bench/taglib_fileref_bench");
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
+// PARTS=3 runs only the third figure, PARTS=1,2 the first two.
+const PARTS = new Set((process.env.PARTS ?? "1,2,3").split(",").map(Number));
 const EXT = [".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus"];
 
 const stats = (xs) => {
@@ -45,6 +47,7 @@ try {
   await waitFor("the local music service", async () => (await inPage(driver, `return !!window["@infra/local-music"];`)).v, { timeoutMs: 30_000 });
 
   // 1. the walk
+  if (PARTS.has(1)) {
   const tree = join(root, "tree");
   for (let d = 0; d < 1000; d++) {
     const folder = join(tree, `a${d % 10}`, `b${d}`);
@@ -80,7 +83,10 @@ try {
   }
   console.log(`1. local_scan_dir, ${count} of 100,000 files in 1,000 folders (warm): ${fmt(stats(scan))} ms; find: ${fmt(stats(find))} ms; ratio ${fmt(stats(ratio))}; page stall ${fmt(stats(stall))} ms`);
 
+  }
+
   // 2. the first scan of 10,000 real files
+  if (PARTS.has(2)) {
   const one = join(root, "one.mp3");
   run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", "-metadata", "title=Bench", "-metadata", "artist=A", one]);
   const first = [], ceiling = [], firstRatio = [];
@@ -91,10 +97,19 @@ try {
       for (let f = 0; f < 100; f++) copyFileSync(one, join(lib, `f${d}`, `song ${f}.mp3`));
     }
     run("find", [lib, "-type", "f", "-name", "*.mp3", "-exec", "cat", "{}", "+", "-fprint", "/dev/null"]); // warm
-    const page = await inPage(driver, `
+    // Started in one script and polled: a slow machine may take longer than
+    // WebDriver's script time-out.
+    await inPage(driver, `
+      window.__firstScan = null;
       const t0 = performance.now();
-      const result = await window["@infra/local-music"].syncScanFolders([a[0]]);
-      return { ms: performance.now() - t0, added: result.added };`, lib);
+      window["@infra/local-music"].syncScanFolders([a[0]]).then((result) => {
+        window.__firstScan = { ms: performance.now() - t0, added: result.added };
+      });
+      return true;`, lib);
+    const page = await waitFor("the first scan", async () => {
+      const r = await inPage(driver, `return window.__firstScan;`);
+      return r.v && r;
+    }, { timeoutMs: 300_000, intervalMs: 100 });
     if (page.v.added !== 10000) throw new Error("first scan added " + page.v.added);
     const [refMs] = timed(() => run(FILEREF, [lib]));
     first.push(page.v.ms);
@@ -106,7 +121,11 @@ try {
   const rate = stats(first.map((ms) => 10000 / (ms / 1000)));
   console.log(`2. first scan of 10,000 files end to end: ${fmt(stats(first))} ms (${fmt(rate)} files/s); bare FileRef loop: ${fmt(stats(ceiling))} ms; ratio ${fmt(stats(firstRatio))}`);
 
-  // 3. tag write of a 50 MB FLAC with a 500 KB cover
+  }
+
+  // 3. tag write of a 50 MB FLAC with a 500 KB cover; the write is flushed to
+  // disk, so `cp` followed by `sync` of the copy is measured as well
+  if (PARTS.has(3)) {
   const flac = join(root, "big.flac");
   run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=300:c=white:r=44100", "-ac", "2", "-c:a", "flac", "-compression_level", "0", flac]);
   const size = readFileSync(flac).length;
@@ -114,7 +133,7 @@ try {
   const server = createServer((_, res) => res.writeHead(200, { "Content-Type": "image/jpeg" }).end(cover));
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   const url = `http://127.0.0.1:${server.address().port}/cover.jpg`;
-  const write = [], cp = [], writeRatio = [];
+  const write = [], cp = [], writeRatio = [], cpSync = [], syncRatio = [];
   for (let r = 0; r < ROUNDS; r++) {
     const target = join(root, `w${r}.flac`);
     copyFileSync(flac, target);
@@ -123,14 +142,17 @@ try {
       await window.__QIRVO_IPC__.invoke("write_audio_meta", { filePath: a[0], coverUrl: a[1], lyrics: "[00:01.00]bench" });
       return performance.now() - t0;`, target, url);
     const [cpMs] = timed(() => run("cp", [flac, join(root, `cp${r}.flac`)]));
+    const [cpSyncMs] = timed(() => run("sh", ["-c", 'cp "$0" "$1" && sync "$1"', flac, join(root, `cps${r}.flac`)]));
     write.push(page.v);
     cp.push(cpMs);
     writeRatio.push(page.v / cpMs);
-    rmSync(target);
-    rmSync(join(root, `cp${r}.flac`));
+    cpSync.push(cpSyncMs);
+    syncRatio.push(page.v / cpSyncMs);
+    for (const f of [target, join(root, `cp${r}.flac`), join(root, `cps${r}.flac`)]) rmSync(f);
   }
   server.close();
-  console.log(`3. write_audio_meta of a ${(size / 1048576).toFixed(0)} MB FLAC + 500 KB cover: ${fmt(stats(write))} ms; cp: ${fmt(stats(cp))} ms; ratio ${fmt(stats(writeRatio))}`);
+  console.log(`3. write_audio_meta of a ${(size / 1048576).toFixed(0)} MB FLAC + 500 KB cover: ${fmt(stats(write))} ms; cp: ${fmt(stats(cp))} ms; ratio ${fmt(stats(writeRatio))}; cp + sync: ${fmt(stats(cpSync))} ms; ratio ${fmt(stats(syncRatio))}`);
+  }
 } finally {
   await runCleanups();
   rmSync(root, { recursive: true, force: true });

@@ -23,15 +23,18 @@ Reply local_scan_dir(CallContext& ctx) {
   const auto report = mt::scan_audio_files(folder, options);
   if (report.skipped_names > 0)
     dev_warn("[localMusic]", "skipped " + std::to_string(report.skipped_names) + " names that are not UTF-8 under " + folder);
-  OrderedJson files = OrderedJson::array();
+  // Written as text directly: a library of 100,000 files would otherwise
+  // become 400,000 JSON values first.
+  std::string text = "[";
+  text.reserve(report.files.size() * 96 + 2);
   for (const auto& file : report.files) {
-    OrderedJson item;
-    item["path"] = file.path;
-    item["size"] = file.size;
-    item["mtime"] = file.mtime;
-    files.push_back(std::move(item));
+    if (text.size() > 1) text += ',';
+    text += "{\"path\":";
+    text += Json(file.path).dump();
+    text += ",\"size\":" + std::to_string(file.size) + ",\"mtime\":" + std::to_string(file.mtime) + "}";
   }
-  return Reply::value(files);
+  text += ']';
+  return Reply{true, false, std::move(text)};
 }
 
 // Runs a reader; a TagError or a write failure becomes the rejection text.

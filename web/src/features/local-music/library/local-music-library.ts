@@ -222,18 +222,30 @@ export class LocalMusicLibrary implements LocalMusicService {
       const removed = new Set([...stored.keys()].filter((path) => !seen.has(path)));
 
       const toParse = [...added, ...updated];
-      for (let i = 0; i < toParse.length; i++) {
-        const file = toParse[i];
-        try {
-          const item = await this.buildItem(file, folderId);
-          const at = doc.items.findIndex((existing) => existing.filePath === file.path);
-          if (at >= 0) doc.items[at] = item;
-          else doc.items.push(item);
-        } catch (error) {
-          this.warn("[localMusic] skipped", file.path, error);
-        }
-        this.announce({ phase: "parsing", scanned: i + 1, total: toParse.length, current: file.path });
-        if ((i + 1) % SAVE_EVERY === 0) {
+      const indexByPath = new Map(doc.items.map((item, index) => [item.filePath, index]));
+      // Each save-point batch of files is parsed at once (the readers run on
+      // the host's blocking pool, so a round trip per file would otherwise
+      // set the pace), and applied in the order found.
+      for (let start = 0; start < toParse.length; start += SAVE_EVERY) {
+        const batch = toParse.slice(start, start + SAVE_EVERY);
+        const built = await Promise.all(
+          batch.map((file) =>
+            this.buildItem(file, folderId).catch((error) => {
+              this.warn("[localMusic] skipped", file.path, error);
+              return null;
+            }),
+          ),
+        );
+        batch.forEach((file, k) => {
+          const item = built[k];
+          if (item) {
+            const at = indexByPath.get(file.path);
+            if (at !== undefined) doc.items[at] = item;
+            else indexByPath.set(file.path, doc.items.push(item) - 1);
+          }
+          this.announce({ phase: "parsing", scanned: start + k + 1, total: toParse.length, current: file.path });
+        });
+        if (batch.length === SAVE_EVERY) {
           await new Promise((resolve) => setTimeout(resolve, 0));
           this.deps.document.scheduleSave();
         }
