@@ -26,7 +26,8 @@ const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnima
 const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);
 const click = (driver, selector) => page(driver, `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector);
 
-// Maximising and iconifying are the window manager's work: one runs for this case.
+// Maximising and iconifying are the window manager's work: one runs for this
+// case, started once the program's windows are found.
 function startWindowManager() {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
   onCleanup(() => {
@@ -35,19 +36,19 @@ function startWindowManager() {
 }
 
 test("main window: start page, routes in three looks, history, menus, drawer and window buttons", async () => {
-  startWindowManager();
   const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
   const { driver, programPid } = await startDriven(sandbox);
   const main = await waitFor("the main window", () => {
     const w = findWindow("main", programPid);
     return w && windowInfo(w.id).mapped && w;
-  });
+  }, { timeoutMs: 30_000 });
+  // Found first: the manager then frames the window, which leaves the root's children.
+  startWindowManager();
   await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar")`)).v);
 
   // The default start page is the favourites sheet; its page is not part of this build.
-  assert.equal(await page(driver, `return location.hash`), "#/local-sheet/favorite");
+  await waitFor("the start page", async () => (await inPage(driver, `return location.hash === "#/local-sheet/favorite" && /页面不存在/.test(document.querySelector(".l-app-shell__content").textContent)`)).v);
   assert.equal(await page(driver, `return document.body.dataset.window`), "main");
-  assert.match(await page(driver, `return document.querySelector(".l-app-shell__content").textContent`), /页面不存在/);
   const brand = await page(driver, `return document.querySelector(".l-sidebar__brand-name").textContent`);
   assert.equal(brand, "Qirvo");
   const background = await page(driver, `return getComputedStyle(document.body).backgroundColor`);

@@ -68,7 +68,9 @@ export function Progress({ radio }: { radio: boolean }) {
 function TimeText({ radio }: { radio: boolean }) {
   const { t } = useTranslation();
   const { currentTime, duration } = useProgress();
-  return <span className="l-player-bar__time">{radio ? t("radio.live") : `${formatDuration(currentTime)} / ${formatDuration(duration)}`}</span>;
+  // A track of known length reads 0:00 at its start rather than "--:--".
+  const now = Number.isFinite(duration) && duration > 0 && !(currentTime > 0) ? "0:00" : formatDuration(currentTime);
+  return <span className="l-player-bar__time">{radio ? t("radio.live") : `${now} / ${formatDuration(duration)}`}</span>;
 }
 
 function TrackInfo() {
