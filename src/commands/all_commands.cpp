@@ -1,11 +1,13 @@
 #include "commands/all_commands.h"
 
 #include "commands/app_config.h"
+#include "commands/audio_tag.h"
 #include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
 #include "commands/dialog.h"
 #include "commands/forwarder.h"
 #include "commands/http_proxy.h"
+#include "commands/local_meta.h"
 #include "commands/lyric_window.h"
 #include "commands/system_util.h"
 
@@ -20,6 +22,8 @@ void register_all_commands(CommandTable& table) {
   register_http_proxy_commands(table);
   register_lyric_window_commands(table);
   register_desktop_media_commands(table);
+  register_local_meta_commands(table);
+  register_audio_tag_commands(table);
 }
 
 }  // namespace qirvo

@@ -1,6 +1,18 @@
 // The built-in plugins every window's plugin manager registers ahead of the
 // scripts, in this order. A feature that offers one (the local files source)
 // adds its registration here: { platform, create(env) => plugin }.
-import type { BuiltinPluginRegistration } from "@/features/plugins/model/types";
+import { LocalFilesPlugin } from "@/features/local-music/source/local-files-plugin";
+import type { BuiltinPlugin, BuiltinPluginRegistration } from "@/features/plugins/model/types";
+import { invokeCommand } from "@/shared/infra/bridge";
+import { i18nClient } from "@/shared/i18n/i18n-service";
 
-export const builtinPlugins: readonly BuiltinPluginRegistration[] = [];
+export const builtinPlugins: readonly BuiltinPluginRegistration[] = [
+  {
+    platform: "本地",
+    create: (env) =>
+      new LocalFilesPlugin(env, {
+        invoke: (command, args) => invokeCommand(command, args),
+        text: (key) => (i18nClient.instance.exists(key) ? i18nClient.t(key) : undefined),
+      }) as unknown as BuiltinPlugin,
+  },
+];

@@ -5,8 +5,13 @@
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
+import { mediaMetaStore } from "@/features/library/services/library-stores";
+import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
+import { getService } from "@/shared/services";
+import { PluginManager } from "@/features/plugins/manager/plugin-manager";
 import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
 import { builtinPlugins } from "./builtin-plugins";
+import { installLyricLookup } from "./lyric-lookup-wiring";
 
 export type LaterStep =
   | "installThemePackBridge" // 6: "@infra/themepack"
@@ -14,10 +19,25 @@ export type LaterStep =
   | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
   | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
 
+// Step 7 in its order: music-sheet, media-meta, (download-manager),
+// local-music, (backup). The local library recognises downloaded files
+// through the media metadata store.
+function installLibraryStep(): void {
+  installLibraryBridges();
+  installLocalMusicBridge({
+    downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
+    readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
+  });
+}
+
 const steps: Record<LaterStep, (() => void) | null> = {
   installThemePackBridge: null,
-  installLibraryBridges,
-  installPluginManagerBridge: () => installPluginManagerBridge(builtinPlugins),
+  installLibraryBridges: installLibraryStep,
+  installPluginManagerBridge: () => {
+    installPluginManagerBridge(builtinPlugins);
+    const manager = getService("@infra/plugin-manager");
+    if (manager instanceof PluginManager) installLyricLookup(manager);
+  },
   installNeteaseAccountBridge: null,
 };
 

@@ -1,0 +1,36 @@
+#include "commands/audio_tag.h"
+
+#include "media_tags/cover_fetch.h"
+#include "media_tags/tag_reading.h"
+#include "media_tags/tag_writer.h"
+#include "network/proxy_settings.h"
+
+namespace qirvo {
+
+namespace mt = media_tags;
+
+void register_audio_tag_commands(CommandTable& table) {
+  // The fetch and the write both run in this one blocking job: the file is
+  // touched only after the cover is in hand (or dropped).
+  table.add("write_audio_meta", Runs::TaskPool, [](CallContext& ctx) {
+    const std::string path = ctx.args.text("filePath");
+    const auto cover_url = ctx.args.optional_text("coverUrl");
+    auto lyrics = ctx.args.optional_text("lyrics");
+    if (lyrics && mt::is_blank(*lyrics)) lyrics.reset();
+    const bool use_cover = cover_url && cover_url->size() > 3 && cover_url->compare(0, 4, "http") == 0;
+    if (!use_cover && !lyrics) return Reply::null();
+
+    mt::TagEdit edit;
+    edit.lyrics = lyrics;
+    if (use_cover) edit.cover = mt::fetch_cover(*cover_url, http_client_proxy(load_proxy_settings()));
+    if (!edit.cover && !edit.lyrics) return Reply::null();
+    try {
+      mt::write_audio_tags(path, edit);
+    } catch (const std::exception& ex) {
+      return Reply::error(ex.what());
+    }
+    return Reply::null();
+  });
+}
+
+}  // namespace qirvo

@@ -1,0 +1,56 @@
+// The plugin manager's `getLyric` facade runs the cross-source lyric lookup
+// once the manager is ready: associated lyric, the song's own, files beside
+// the audio file, its plugin, a lyric address, an automatic match.
+import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
+import { resolveLyric, type LyricLookupDeps } from "@/features/local-music/matching/lyric-lookup";
+import type { PluginManager } from "@/features/plugins/manager/plugin-manager";
+import { invokeCommand } from "@/shared/infra/bridge";
+import type { MusicItem } from "@/shared/music/records";
+import { getService } from "@/shared/services";
+import { readTextFile } from "@/shared/stores/file-routines";
+
+const LYRIC_FETCH_MS = 5_000;
+
+async function fetchLyricText(url: string): Promise<string | null> {
+  try {
+    const reply = await invokeCommand<{ body?: unknown } | null>("http_request", {
+      url,
+      options: { method: "GET", timeout: LYRIC_FETCH_MS, responseType: "text" },
+    });
+    if (typeof reply?.body === "string") return reply.body;
+  } catch {
+    // the page's own fetch is tried next
+  }
+  try {
+    const response = await fetch(url, { signal: AbortSignal.timeout(LYRIC_FETCH_MS) });
+    return response.ok ? await response.text() : null;
+  } catch {
+    return null;
+  }
+}
+
+export function lyricLookupDeps(manager: PluginManager): LyricLookupDeps {
+  return {
+    getMeta: (platform, id) => mediaMetaStore.getMeta(platform, id) as ReturnType<LyricLookupDeps["getMeta"]>,
+    setAssociatedLyric: (platform, id, lyric) => mediaMetaStore.setMeta(platform, id, { associatedLyric: lyric }),
+    getStoredItem: async (platform, id) => (await musicSheetStore.getRawMusicItem(platform, id)) as Partial<MusicItem> | null,
+    callPluginMethod: (call) => manager.callPluginMethod(call),
+    listSearchPlugins: (type) => manager.listSearchPlugins(type),
+    async autoMatchLyric() {
+      const config = ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+      return config["lyric.autoMatch"] !== false;
+    },
+    isFile: async (path) => (await invokeCommand<boolean>("fs_is_file", { path })) === true,
+    readText: readTextFile,
+    fetchText: fetchLyricText,
+  };
+}
+
+/** Puts the lookup behind the manager's `getLyric`. */
+export function installLyricLookup(manager: PluginManager): void {
+  const deps = lyricLookupDeps(manager);
+  manager.getLyric = async (musicItem: MusicItem) => {
+    await manager.ready();
+    return resolveLyric(musicItem, deps);
+  };
+}

@@ -1,0 +1,81 @@
+// The local music library's records and its service interface.
+import type { MusicItem } from "@/shared/music/records";
+
+export const LOCAL_PLATFORM = "本地";
+
+/** The suffixes every scan and folder import takes as audio. */
+export const AUDIO_EXTENSIONS: readonly string[] = [
+  ".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus",
+];
+
+export interface ScanFolder {
+  id: string;
+  folderPath: string;
+  lastScanAt: number | null;
+  createdAt: number;
+}
+
+export interface LocalMusicItem {
+  filePath: string;
+  platform: string;
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration: number | null;
+  artwork: null;
+  folder: string;
+  fileSize: number;
+  fileMtime: number;
+  scanFolderId: string;
+  createdAt: number;
+}
+
+export interface LocalMusicFile {
+  folders: ScanFolder[];
+  items: LocalMusicItem[];
+}
+
+export const defaultLocalMusicFile = (): LocalMusicFile => ({ folders: [], items: [] });
+
+export interface ScannedFile {
+  path: string;
+  size: number;
+  mtime: number;
+}
+
+export interface AudioFileMeta {
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  duration: number | null;
+}
+
+export type ScanPhase = "discovering" | "diffing" | "parsing" | "done";
+
+export interface ScanProgress {
+  phase: ScanPhase;
+  scanned: number;
+  total: number;
+  current?: string;
+}
+
+export interface ScanResult {
+  added: number;
+  updated: number;
+  removed: number;
+  unchanged: number;
+  elapsed: number;
+}
+
+export const zeroScanResult = (elapsed = 0): ScanResult => ({ added: 0, updated: 0, removed: 0, unchanged: 0, elapsed });
+
+/** "@infra/local-music" and `LocalMusicClient`: the same six methods. */
+export interface LocalMusicService {
+  getAllMusicItems(): Promise<MusicItem[]>;
+  getScanFolders(): Promise<ScanFolder[]>;
+  syncScanFolders(paths: string[]): Promise<ScanResult>;
+  deleteItems(items: Array<{ platform: string; id: string | number }>): Promise<void>;
+  onLibraryChanged(listener: () => void): () => void;
+  onScanProgress(listener: (progress: ScanProgress) => void): () => void;
+}

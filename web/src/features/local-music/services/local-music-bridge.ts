@@ -1,0 +1,36 @@
+// "@infra/local-music": the page's one local music library, put on the window
+// at step 7 of the bootstrap (after the music-sheet and media-meta objects).
+import { invokeCommand } from "@/shared/infra/bridge";
+import { JsonFileStore } from "@/shared/stores/json-file-store";
+import { userDataPath } from "@/shared/stores/file-routines";
+import { putService } from "@/shared/services";
+import { LocalMusicLibrary } from "../library/local-music-library";
+import { defaultLocalMusicFile, type LocalMusicFile, type LocalMusicService } from "../model/types";
+
+export const LOCAL_MUSIC_FILE = "qirvo-player-data/local-music.json";
+
+declare module "@/shared/services" {
+  interface ServiceMap {
+    "@infra/local-music": LocalMusicService;
+  }
+}
+
+export interface LocalMusicWiring {
+  /** The downloaded song saved at `path` (media metadata), or null. */
+  downloadAt(path: string): Promise<{ platform: string; musicId: string } | null>;
+  /** The current settings object. */
+  readSettings(): Promise<Record<string, unknown>>;
+}
+
+export function installLocalMusicBridge(wiring: LocalMusicWiring): void {
+  const library = new LocalMusicLibrary({
+    document: new JsonFileStore<LocalMusicFile>(() => userDataPath(LOCAL_MUSIC_FILE), defaultLocalMusicFile),
+    invoke: (command, args) => invokeCommand(command, args),
+    downloadAt: (path) => wiring.downloadAt(path),
+    async readExcludedPaths() {
+      const value = (await wiring.readSettings())["localMusic.excludedPaths"];
+      return Array.isArray(value) ? (value as string[]) : [];
+    },
+  });
+  putService("@infra/local-music", library);
+}
