@@ -88,7 +88,7 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
     xdotool("mousemove", 640, y);
     await sleep(100);
   }
-  await sleep(1000);
+  await sleep(2000);
   shotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
 
   // Unlocked, a press on the lyric stays there; locked, it reaches the main
@@ -145,7 +145,7 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   const mini = await mapped("minimode", programPid);
   await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
   await publishState(driver, { musicItem: SONG, playerState: 1, repeatMode: "shuffle", isFavorite: true, progress: { currentTime: 80, duration: 200 } });
-  await sleep(800);
+  await sleep(2500);  // the first paint of a newly shown window, on a loaded machine
   const card = windowInfo(mini.id);
   assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
   shotOfRegion("mini-mode-card", card);
