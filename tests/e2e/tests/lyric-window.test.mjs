@@ -88,7 +88,7 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
     xdotool("mousemove", 640, y);
     await sleep(100);
   }
-  await sleep(1000);
+  await sleep(2000);
   shotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
 
   // Unlocked, a press on the lyric stays there; locked, it reaches the main
@@ -145,7 +145,7 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   const mini = await mapped("minimode", programPid);
   await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
   await publishState(driver, { musicItem: SONG, playerState: 1, repeatMode: "shuffle", isFavorite: true, progress: { currentTime: 80, duration: 200 } });
-  await sleep(800);
+  await sleep(2500);  // the first paint of a newly shown window, on a loaded machine
   const card = windowInfo(mini.id);
   assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
   shotOfRegion("mini-mode-card", card);
@@ -169,7 +169,15 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   await waitFor("the main window back", () => windowInfo(main.id).mapped);
   await waitFor("the mini window hidden", () => !windowInfo(mini.id).mapped);
   assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
-}, { timeoutMs: 120_000 });
+
+  // The full-screen player opens over the main window and closes with Escape.
+  await inPage(driver, `await window.__QIRVO_IPC__.emit("ovane-command", { v: 1, from: "main", command: "open-music-detail" }); return true;`);
+  await waitFor("the full-screen player", async () => (await inPage(driver, `return !!document.querySelector(".fs-player.is-open");`)).v);
+  await sleep(2500);  // the slide-up, on a loaded machine
+  saveShot("fullscreen-player", main.id);
+  await inPage(driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
+  await waitFor("the full-screen player closed", async () => (await inPage(driver, `return !document.querySelector(".fs-player.is-open");`)).v);
+}, { timeoutMs: 150_000 });
 
 const PLACEMENTS = [
   // Two 640-pixel halves: the window fits one half, the primary (which one

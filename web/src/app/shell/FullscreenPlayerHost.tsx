@@ -14,6 +14,7 @@ import {
   useRepeatMode,
 } from "@/features/player/bar/bar-model";
 import { Progress } from "@/features/player/bar/PlayerBar";
+import { currentMusicAtom, playerStore } from "@/features/player";
 import type { MusicItem } from "@/shared/music/records";
 import { getService, pageService } from "@/shared/services";
 import { musicDetailOpenAtom } from "../state";
@@ -37,6 +38,7 @@ const port: FullscreenPlayerPort = {
   useAssociatedLyric: () => useAssociatedLyric(),
   RepeatButton,
   ProgressLine: Progress,
+  currentItem: () => (playerStore.get(currentMusicAtom) as MusicItem | null) ?? null,
   setMediaMeta: async (item, patch) => getService("@infra/media-meta")?.setMeta(item.platform, item.id, patch),
 };
 

@@ -11,7 +11,7 @@ import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { FsUtilClient, SystemUtilClient } from "@/shared/system/clients";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import { Artwork, FavoriteButton } from "@/shared/ui/media";
-import { showToast } from "@/shared/ui/overlays";
+import { showModal, showToast } from "@/shared/ui/overlays";
 import { formatDuration } from "@/shared/ui/song-table";
 import type { LyricItem } from "../lrc-parser";
 import { LyricList } from "./lyric-list";
@@ -43,6 +43,8 @@ export interface FullscreenPlayerPort {
   /** The repeat-mode button and the seek bar of the player bar. */
   RepeatButton: ComponentType;
   ProgressLine: ComponentType<{ radio: boolean }>;
+  /** The current track in its full form (the lyric search links to it). */
+  currentItem(): MusicItem | null;
   /** Writes the track's media metadata (unlinking a lyric). */
   setMediaMeta(item: { platform: string; id: string }, patch: Record<string, unknown>): Promise<void>;
 }
@@ -135,6 +137,18 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
         <span>{t("lyric.download_lyric")}</span>
         <button type="button" onClick={() => void save("lrc")}>LRC</button>
         <button type="button" onClick={() => void save("txt")}>TXT</button>
+      </div>
+      <div className="fs-settings__row">
+        <span>{t("lyric.more_actions")}</span>
+        <button
+          type="button"
+          onClick={() => {
+            onClose();
+            showModal("SearchLyricModal", { musicItem: port.currentItem() });
+          }}
+        >
+          {t("lyric.search_and_replace")}
+        </button>
       </div>
       {associated ? (
         <div className="fs-settings__row">

@@ -25,3 +25,24 @@ describe("full-screen lyric", () => {
     expect(centredScrollTop(1000, 40, 600)).toBe(720);
   });
 });
+
+import { associatedLyricOf, initialLyricQuery } from "./search-lyric-modal";
+import type { MusicItem } from "@/shared/music/records";
+
+describe("lyric search", () => {
+  it("starts from the title and the artist", () => {
+    expect(initialLyricQuery({ title: "Song", artist: "Singer" })).toBe("Song Singer");
+    expect(initialLyricQuery({ title: "Song", artist: "" })).toBe("Song");
+    expect(initialLyricQuery(null)).toBe("");
+  });
+
+  it("links the lyric, or a translation alone as the lyric, or nothing", () => {
+    const result = { platform: "kw", id: "9" } as MusicItem;
+    expect(associatedLyricOf(result, { rawLrc: "[00:01.00]A", translation: "[00:01.00]甲" })).toEqual({
+      musicItem: result, rawLrc: "[00:01.00]A", translation: "[00:01.00]甲",
+    });
+    expect(associatedLyricOf(result, { translation: "[00:01.00]甲" })).toEqual({ musicItem: result, rawLrc: "[00:01.00]甲" });
+    expect(associatedLyricOf(result, { rawLrc: "" })).toBeNull();
+    expect(associatedLyricOf(result, null)).toBeNull();
+  });
+});
