@@ -13,7 +13,7 @@ import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/store
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
 import { createMusicSheetService } from "@/features/library/services/library-bridges";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
-import { PlayQueue } from "@/features/playback/queue/play-queue";
+import { PlayQueue } from "@/features/player/queue/play-queue";
 
 let host: BenchHost = { files: new Map(), logLines: [], requests: [] };
 

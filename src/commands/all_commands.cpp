@@ -2,6 +2,7 @@
 
 #include "commands/app_config.h"
 #include "commands/audio_tag.h"
+#include "commands/desktop_media.h"
 #include "commands/diagnostics.h"
 #include "commands/download.h"
 #include "commands/dialog.h"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_download_commands(table);
   register_local_meta_commands(table);
   register_audio_tag_commands(table);
+  register_desktop_media_commands(table);
 }
 
 }  // namespace qirvo

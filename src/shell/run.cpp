@@ -22,6 +22,8 @@
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
+#include "media/system_media.h"
+#include "mpris.h"
 #include "network/proxy_settings.h"
 #include "shell_app.h"
 #include "tray.h"
@@ -125,6 +127,7 @@ int run(int argc, char** argv) {
   states.manage<ForwarderPortState>();
   states.manage<DownloadCancelState>();
   states.manage<LyricWindowState>();
+  states.manage<SystemMediaState>();
 
   // 6. Command handler, set-up step and window-event policy.
   static CommandTable& commands = *new CommandTable;
@@ -146,7 +149,9 @@ int run(int argc, char** argv) {
       icon_folder = std::filesystem::temp_directory_path();
     }
     GtkTrayBackend tray(icon_folder);
-    return setup_app(app, app.description(), tray, hooks);
+    auto failed = setup_app(app, app.description(), tray, hooks);
+    if (!failed) start_mpris(app);
+    return failed;
   };
   auto window_events = [](AppHandle& app, Window& window, const WindowEvent& event) {
     return handle_window_event(app, window, event, hooks);

@@ -112,7 +112,7 @@ export async function engineHarnessScript() {
         outDir: out,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: join(webDir, "src/features/playback/testing/engine-harness.ts"), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" },
+        lib: { entry: join(webDir, "src/features/player/testing/engine-harness.ts"), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" },
       },
     });
     harnessScript = readFileSync(join(out, "harness.js"), "utf8");

@@ -1,17 +1,110 @@
-// The main window's in-page services, provided before its interface mounts.
-import { DownloadManagerClient } from "@/features/downloads/client/download-client";
+// The main window's in-page services, provided before its interface mounts:
+// the plugin client and the player (with its state publication to the other
+// windows and the desktop). The other windows follow the player through the
+// bus only.
+import { appConfig } from "@/shared/config/config-client";
+import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
+import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { AppSyncClient } from "@/shared/sync/app-sync";
+import { isWindows } from "@/shared/path/paths";
+import { pageService, providePageService } from "@/shared/services";
 import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
-import { getService, providePageService } from "@/shared/services";
+import {
+  DESKTOP_MEDIA_COMMAND_EVENT,
+  PlayerService,
+  currentMusicAtom,
+  mainAudioController,
+  playbackSourceAtom,
+  playerStateAtom,
+  playerStore,
+  progressAtom,
+  publishAppState,
+  qualityAtom,
+  repeatModeAtom,
+  speedAtom,
+  volumeAtom,
+  type DesktopMediaChannel,
+} from "@/features/player";
+import { musicSheetClient, playQueueBridge } from "@/features/library/client/main-window";
+import { playerSeams } from "./player-seams";
+import { provideDownloadServices } from "./download-services";
 
-export function provideMainServices(): void {
-  const pluginClient = createShellPluginClient();
-  providePageService("plugin-client", pluginClient);
-  void pluginClient.setup();
+/** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
+function desktopMediaChannel(): DesktopMediaChannel | undefined {
+  const platform = globalContext().platform;
+  if (isWindows() || (platform !== "linux" && platform !== "darwin")) return undefined;
+  return {
+    update: (state) => invokeCommand("desktop_media_update", { state }),
+    onCommand: (handler) => subscribeEvent(DESKTOP_MEDIA_COMMAND_EVENT, handler),
+  };
+}
 
-  const downloads = getService("@infra/download-manager");
-  if (downloads) {
-    const downloadClient = new DownloadManagerClient(downloads);
-    providePageService("download-client", downloadClient);
-    downloadClient.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error));
+/** On Windows the web view's own media controls serve; elsewhere see `desktopMediaChannel`. */
+function bindWindowsMediaSession(player: PlayerService): void {
+  const session = typeof navigator !== "undefined" ? navigator.mediaSession : undefined;
+  if (!session) return;
+  const actions: Array<[MediaSessionAction, () => unknown]> = [
+    ["nexttrack", () => player.skipToNext()],
+    ["previoustrack", () => player.skipToPrev()],
+    ["play", () => player.resume()],
+    ["pause", () => player.pause()],
+  ];
+  for (const [action, run] of actions) {
+    try {
+      session.setActionHandler(action, () => void run());
+    } catch {
+      // An action the platform refuses is left out.
+    }
   }
+}
+
+/**
+ * Under WebDriver only (navigator.webdriver), end-to-end tests reach the
+ * player and its state the way the player bar does; a user's page has no
+ * such global.
+ */
+function exposeToAutomation(player: PlayerService): void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
+  const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
+  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource } });
+}
+
+let started: Promise<PlayerService> | null = null;
+
+export function provideMainServices(): Promise<PlayerService> {
+  if (!pageService("plugin-client")) {
+    const pluginClient = createShellPluginClient();
+    providePageService("plugin-client", pluginClient);
+    void pluginClient.setup();
+  }
+  if (!pageService("download-client")) provideDownloadServices();
+  started ??= (async () => {
+    const seams = playerSeams(pageService("plugin-client"));
+    const player = new PlayerService({
+      engine: mainAudioController(),
+      queueStore: playQueueBridge,
+      storage: LocalJsonStorage,
+      settings: { get: (key) => appConfig.getConfigByKey(key), onChange: (listener) => appConfig.onConfigUpdated((patch) => listener(patch)) },
+      seams,
+      appVersion: () => globalContext().appVersion,
+      page: window,
+    });
+    providePageService("player", player);
+    await globalContextReady();
+    if (!appConfig.initialized) await appConfig.setup();
+    await musicSheetClient.setup().catch((error) => console.warn("[player] sheet client setup failed:", error));
+    await player.setup();
+    publishAppState({
+      player,
+      transport: new AppSyncClient(),
+      favorites: seams.favorites,
+      desktopMedia: desktopMediaChannel(),
+      currentItem: () => player.currentItem(),
+    });
+    if (isWindows()) bindWindowsMediaSession(player);
+    exposeToAutomation(player);
+    return player;
+  })();
+  return started;
 }

@@ -8,7 +8,7 @@ import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/recor
 import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
-import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/playback/queue/play-queue";
+import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player/queue/play-queue";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,

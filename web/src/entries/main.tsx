@@ -1,8 +1,11 @@
 // Entry module of the "main" window. The service layer comes first: every
 // module below may capture its objects.
 import "@/app/bootstrap";
-import { provideMainServices } from "@/app/main-services";
-import { mountApp } from "@/shared/ui/mount-app";
+import "@/shared/styles/tokens.css";
+import "@/shared/styles/base.css";
+import "@/shared/ui/ui-kit.css";
+import "@/app/shell/shell.css";
+import "@/features/player/bar/player-bar.css";
+import { startMainWindow } from "@/app/main-window";
 
-provideMainServices();
-mountApp(<div data-window="main">QirvoPlayer</div>);
+void startMainWindow();

@@ -16,6 +16,10 @@ export async function buildHarnessScript(entry: string, outDir: string): Promise
     logLevel: "error",
     root: webDir,
     resolve: { alias: { "@": join(webDir, "src") } },
+    // Library mode leaves React's build switch to the bundler's user.
+    mode: "production",
+    oxc: { jsx: { runtime: "automatic", development: false } },
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
     build: {
       outDir,
       emptyOutDir: true,

@@ -43,7 +43,15 @@ export class I18nClient {
     const answer = ((await this.service()?.setupLanguage()) ?? {}) as Partial<LanguageSetup>;
     getDefaultStore().set(langNamesAtom, answer.allLangs ?? []);
     if (answer.lang && answer.content) {
-      await this.instance.init({ resources: { [answer.lang]: { translation: answer.content } }, lng: answer.lang });
+      await this.instance.init({
+        resources: { [answer.lang]: { translation: answer.content } },
+        lng: answer.lang,
+        keySeparator: ".",
+        // React escapes every text it renders, and the interface renders texts
+        // only as text (never as markup): escaping here too would show
+        // "&amp;" for "&" in titles and notices.
+        interpolation: { escapeValue: false },
+      });
     }
   }
 

@@ -63,15 +63,15 @@ export function sourceCheckMessage(failure: LxFailure, stage: Stage, text: Sourc
     case "timeout":
       return text("plugin.source_check_timeout");
     case "tls":
-      return text("plugin.source_check_tls");
+      return text("plugin.source_check_certificate");
     case "network":
       return text("plugin.source_check_network");
     case "no-url":
       return text("plugin.source_check_no_url");
     case "unsupported-quality":
-      return text("plugin.source_check_unsupported_quality");
+      return text("plugin.source_check_no_quality");
     case "response-too-large":
-      return text("plugin.source_check_too_large");
+      return text("plugin.source_check_response_too_large");
     case "empty-response":
     case "invalid-response":
       return text(stage === "probe" ? "plugin.source_check_not_audio" : "plugin.source_check_invalid_response");
@@ -96,7 +96,7 @@ export async function checkSourceAvailability(hash: string, deps: SourceCheckDep
   const done = (state: SourceAvailability["state"], message?: string): SourceAvailability => ({ state, message, checkedAt: Date.now() });
   try {
     const delegate = deps.delegate(hash);
-    if (!delegate) return done("unavailable", deps.text("plugin.source_check_not_loaded"));
+    if (!delegate) return done("unavailable", "插件未加载");
     if (!delegate.supportedMethod.includes("getMediaSource")) return done("unsupported");
 
     let sample: MusicItem | undefined;

@@ -2,7 +2,7 @@
 // the host's media probe and the UI texts.
 import { invokeCommand } from "@/shared/infra/bridge";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { zhCN } from "@/shared/i18n/zh-CN";
+import { zhCN, type TextResource } from "@/shared/i18n/zh-CN";
 import { getService } from "@/shared/services";
 import { createPluginClient } from "../client/plugin-client";
 import type { PluginManagerClient } from "../client/client-types";
@@ -10,9 +10,9 @@ import "./service-keys";
 
 function text(key: string, values?: Record<string, unknown>): string {
   const [group, name] = key.split(".");
-  const fallback = zhCN[group]?.[name] ?? key;
+  const fallback = ((zhCN as TextResource)[group] as Record<string, string> | undefined)?.[name] ?? key;
   const translated = i18nClient.t(key, { ...values, defaultValue: fallback }) as string;
-  return translated === key ? fallback.replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k] ?? "")) : translated;
+  return translated === key ? fallback.replace(/\{\{(\w+)\}\}/g, (_m: string, k: string) => String(values?.[k] ?? "")) : translated;
 }
 
 export function createShellPluginClient(): PluginManagerClient {

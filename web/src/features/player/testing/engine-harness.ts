@@ -2,9 +2,9 @@
 // outside the shell, and inside the desktop program (WebDriver injects this
 // bundle into the main window). Each scenario returns plain data; the test
 // side asserts on it. Not part of any window's own code.
-import { RequestForwarderClient } from "@/features/playback/forwarder/request-forwarder-client";
-import { AudioController, createAudioController, type PlaybackLogger } from "@/features/playback/audio/audio-controller";
-import type { MediaIssue, MediaSource } from "@/features/playback/audio/playback-types";
+import { RequestForwarderClient } from "@/features/player/forwarder/request-forwarder-client";
+import { AudioController, createAudioController, type PlaybackLogger } from "@/features/player/audio/audio-controller";
+import type { MediaIssue, MediaSource } from "@/features/player/audio/playback-types";
 import { createRequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 import { RendererLogger } from "@/shared/logger/renderer-logger";
 import { assetProtocolBase, pathToAssetUrl } from "@/shared/path/paths";

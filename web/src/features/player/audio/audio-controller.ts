@@ -683,7 +683,8 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
 
   // ---- diagnostics ---------------------------------------------------------
 
-  private logPlayback(event: string, fields: Record<string, unknown> = {}, level: "info" | "warn" | "error" = "info"): void {
+  /** One "[playback]" diagnostics entry with the engine's context (the player writes its own through it). */
+  logPlayback(event: string, fields: Record<string, unknown> = {}, level: "info" | "warn" | "error" = "info"): void {
     try {
       const el = this.element;
       const entry = {

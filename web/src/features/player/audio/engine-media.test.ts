@@ -27,7 +27,7 @@ beforeAll(async () => {
   cleanup = temp.cleanup;
   const media = join(temp.dir, "media");
   await makeAudioFixtures(media);
-  await buildHarnessScript("src/features/playback/testing/engine-harness.ts", join(media, "harness"));
+  await buildHarnessScript("src/features/player/testing/engine-harness.ts", join(media, "harness"));
   await writeFile(join(media, "index.html"), '<!doctype html><meta charset="utf-8"><script src="harness/harness.js"></script>');
   server = await startMediaServer(media);
   browser = await chromium.launch({

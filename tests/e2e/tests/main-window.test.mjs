@@ -1,0 +1,140 @@
+// The main window as a user meets it: start page, every sidebar route in the
+// three built-in looks (screenshots under build/e2e-shots), back and forward,
+// the search history, a context menu with its confirm dialog, the queue
+// drawer, and the window buttons.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { spawn } from "node:child_process";
+import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const themeCss = (key) => readFileSync(join(here, `../../../web/src/shared/theme/builtin/${key}/index.css`), "utf8");
+const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
+const ROUTES = ["toplist", "recommend-sheets", "netease-recommend", "radio", "local-music", "download", "recently-played", "plugin-manager", "theme", "setting"];
+
+const page = async (driver, body, ...a) => {
+  const r = await inPage(driver, body, ...a);
+  assert.ok(r.ok, r.e);
+  return r.v;
+};
+const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
+// A press whose window may stop painting (minimise, close): no frame wait.
+const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);
+const click = (driver, selector) => page(driver, `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector);
+
+// Maximising and iconifying are the window manager's work: one runs for this case.
+function startWindowManager() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  onCleanup(() => {
+    if (wm.exitCode === null) wm.kill("SIGTERM");
+  });
+}
+
+test("main window: start page, routes in three looks, history, menus, drawer and window buttons", async () => {
+  startWindowManager();
+  const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
+  const { driver, programPid } = await startDriven(sandbox);
+  const main = await waitFor("the main window", () => {
+    const w = findWindow("main", programPid);
+    return w && windowInfo(w.id).mapped && w;
+  });
+  await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar")`)).v);
+
+  // The default start page is the favourites sheet; its page is not part of this build.
+  assert.equal(await page(driver, `return location.hash`), "#/local-sheet/favorite");
+  assert.equal(await page(driver, `return document.body.dataset.window`), "main");
+  assert.match(await page(driver, `return document.querySelector(".l-app-shell__content").textContent`), /页面不存在/);
+  const brand = await page(driver, `return document.querySelector(".l-sidebar__brand-name").textContent`);
+  assert.equal(brand, "Qirvo");
+  const background = await page(driver, `return getComputedStyle(document.body).backgroundColor`);
+  assert.equal(background, "rgb(18, 18, 18)");
+
+  // A created sheet appears in the sidebar; its menu offers deletion through the confirm dialog.
+  await page(driver, `await window["@infra/music-sheet"].createSheet({ title: "通勤 & 夜跑 <b>" }); return true;`);
+  const entry = await waitFor("the new sheet in the sidebar", async () => {
+    const r = await inPage(driver, `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent)`);
+    return r.v && r.v.includes("通勤 & 夜跑 <b>") && r.v;
+  });
+  assert.ok(entry.includes("我喜欢"));
+
+  for (const [look, css] of LOOKS) {
+    await page(driver, `let s = document.getElementById("themepack-style");
+      if (a[0] === null) { s && s.remove(); return true; }
+      if (!s) { s = document.createElement("style"); s.id = "themepack-style"; document.head.appendChild(s); }
+      s.textContent = a[0]; return true;`, css);
+    for (const route of ROUTES) {
+      const selector = route === "radio" || ["plugin-manager", "theme", "setting"].includes(route)
+        ? (route === "radio" ? `.l-sidebar__item[title="电台"]` : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`)
+        : null;
+      if (selector) await click(driver, selector);
+      else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
+      assert.equal(await page(driver, `return location.hash`), `#/${route}`);
+      await sleep(250);
+      saveShot(`main-${look}-${route}`, main.id);
+      if (route === "radio") {
+        // The immersive radio form hides sidebar, top bar and player bar.
+        assert.deepEqual(await page(driver, `return [".l-sidebar", ".l-topbar", ".l-player-bar"].map((s) => !!document.querySelector(s))`), [false, false, false]);
+        await page(driver, `history.back(); ${frame} await new Promise((r) => setTimeout(r, 100)); return true;`);
+      }
+    }
+    await page(driver, `location.hash = "#/local-sheet/favorite"; ${frame} return true;`);
+    await page(driver, `document.querySelector(".l-player-bar button[data-click-outside-ignore]").click(); await new Promise((r) => setTimeout(r, 450)); return true;`);
+    assert.match(await page(driver, `return document.querySelector(".queue-drawer").textContent`), /队列为空/);
+    saveShot(`main-${look}-queue-drawer`, main.id);
+    await page(driver, `document.querySelector(".queue-drawer__close").click(); await new Promise((r) => setTimeout(r, 450)); return !document.querySelector(".queue-drawer")`);
+  }
+  if (LOOKS.at(-1)[0] === "pure-black") {
+    assert.equal(await page(driver, `return getComputedStyle(document.querySelector(".l-sidebar__item.is-active, .l-sidebar__item")).color !== ""`), true);
+  }
+
+  // Back and forward follow the router's history.
+  await click(driver, `.l-sidebar__item[title="排行榜"]`);
+  await click(driver, `.l-sidebar__item[title="本地音乐"]`);
+  assert.equal(await click(driver, `.l-topbar button[title="后退"]`), "#/toplist");
+  assert.equal(await click(driver, `.l-topbar button[title="前进"]`), "#/local-music");
+  assert.equal(await page(driver, `return document.querySelector('.l-topbar button[title="前进"]').disabled`), true);
+
+  // Searching trims, navigates and fills the history panel.
+  await page(driver, `const input = document.querySelector(".search-box__input"); input.focus();
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(input, "  周杰伦  ");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); ${frame} return true;`);
+  assert.equal(await page(driver, `return decodeURIComponent(location.hash)`), "#/search/周杰伦");
+  await page(driver, `document.querySelector(".search-box__input").focus(); ${frame} return true;`);
+  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".search-history .chip")].map((c) => c.textContent)`), ["周杰伦"]);
+  saveShot("main-search-history", main.id);
+  await page(driver, `document.querySelector(".search-box__input").blur(); await new Promise((r) => setTimeout(r, 250)); return true;`);
+
+  // Context menu → confirm dialog → the sheet goes.
+  await page(driver, `const item = [...document.querySelectorAll(".l-sidebar__item")].find((e) => e.textContent.includes("通勤"));
+    const box = item.getBoundingClientRect();
+    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
+    ${frame} return true;`);
+  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`), ["删除歌单"]);
+  await page(driver, `document.querySelector(".context-menu__item").click(); await new Promise((r) => setTimeout(r, 300)); return true;`);
+  assert.match(await page(driver, `return document.querySelector(".modal").textContent`), /删除歌单: 通勤 & 夜跑 <b>\?/);
+  saveShot("main-confirm-modal", main.id);
+  await page(driver, `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); await new Promise((r) => setTimeout(r, 500)); return true;`);
+  await waitFor("the sheet to leave the sidebar", async () => {
+    const r = await inPage(driver, `return !document.querySelector(".modal") && ![...document.querySelectorAll(".l-sidebar__item-label")].some((e) => e.textContent.includes("通勤"))`);
+    return r.v;
+  });
+
+  // Window buttons: maximise toggles, close (policy "minimize") leaves the taskbar, minimise iconifies.
+  await click(driver, `.l-topbar button[title="最大化"]`);
+  await waitFor("maximised", () => netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
+  saveShot("main-maximised", main.id);
+  await click(driver, `.l-topbar button[title="最大化"]`);
+  await waitFor("restored", () => !netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
+  await press(driver, `.l-topbar button[title="最小化"]`);
+  await waitFor("iconified", () => netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+  assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "minimise keeps the taskbar button");
+  await page(driver, `window["@infra/system-util"].window.showMainWindow(); return true;`);
+  await waitFor("shown again", () => !netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+  await press(driver, `.l-topbar button[title="关闭"]`);
+  await waitFor("closed to the tray, off the taskbar", () => netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
+}, { timeoutMs: 240_000 });

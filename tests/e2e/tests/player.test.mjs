@@ -1,0 +1,156 @@
+// The player in the real program: local files through the local-files source,
+// the failure policy, the restored session after a restart, and the desktop's
+// media controls over MPRIS on the suite's private session bus.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { test, waitFor } from "../lib/harness.mjs";
+import { makeAudioFixtures } from "../lib/media.mjs";
+import { inPage, logLines, makeSandbox, runSync, startDriven } from "../lib/program.mjs";
+
+const song = (id, path, title = `Tone ${id}`) => ({
+  platform: "本地", id, title, artist: "Qirvo", album: "Fixtures", duration: 40, artwork: null, localPath: path,
+});
+
+const PlayerState = { None: 0, Playing: 1, Paused: 2, Buffering: 3 };
+
+async function playerReady(driver) {
+  await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation;`)).v, { timeoutMs: 20_000 });
+}
+const state = async (driver) => (await inPage(driver, `return window.__qirvoAutomation.state();`)).v;
+const call = (driver, body, ...a) => inPage(driver, `const { player } = window.__qirvoAutomation; ${body}`, ...a);
+
+async function playingAt(driver, id, what = `"${id}" playing`) {
+  return waitFor(what, async () => {
+    const s = await state(driver);
+    return s.currentMusic?.id === id && s.playerState === PlayerState.Playing && s.progress.currentTime > 0.2 && s;
+  }, { timeoutMs: 20_000, intervalMs: 100 });
+}
+
+const playbackEvents = (sandbox, name) =>
+  logLines(sandbox).filter((l) => l.messages?.[0] === "[playback]" && l.messages[1]?.event === name).map((l) => l.messages[1]);
+
+async function handleOf(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`)).v === label) return handle;
+  }
+  throw new Error(`no window ${label}`);
+}
+
+test("player: failure policy, play, pause, next, previous, seek, quality, and a restart restores without playing", async () => {
+  const media = makeAudioFixtures(40);
+  const sandbox = makeSandbox({ config: { "playMusic.playError": "retry_with_source" } });
+  let { driver, program } = await startDriven(sandbox);
+  await playerReady(driver);
+
+  // Three failing songs in a row in a queue of five: two skips, then a stop.
+  const missing = ["x0", "x1", "x2", "x3", "x4"].map((id) => song(id, join(media, `${id}.mp3`)));
+  await call(driver, `await player.playMusicWithReplaceQueue(a[0]); return true;`, missing);
+  const stopped = await waitFor("the stop after three failures", async () => playbackEvents(sandbox, "error-stop")[0], { timeoutMs: 30_000 });
+  assert.equal(stopped.consecutiveErrors, 3);
+  assert.equal(stopped.limitReached, true);
+  assert.equal(playbackEvents(sandbox, "error-skip-next").length, 2);
+  const afterFailures = await state(driver);
+  assert.equal(afterFailures.currentMusic.id, "x2");
+  assert.equal(afterFailures.playerState, PlayerState.Paused);
+
+  // A queue that plays.
+  const songs = [song("a", join(media, "tone.mp3")), song("b", join(media, "tone.flac")), song("c", join(media, "tone.m4a"))];
+  await call(driver, `void player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
+  await playingAt(driver, "a");
+  await call(driver, `player.pause(); return true;`);
+  await waitFor("paused", async () => (await state(driver)).playerState === PlayerState.Paused);
+  const pausedAt = (await state(driver)).progress.currentTime;
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal((await state(driver)).progress.currentTime, pausedAt, "time stands while paused");
+
+  await call(driver, `void player.skipToNext(); return true;`);
+  await playingAt(driver, "b");
+  await call(driver, `void player.skipToPrev(); return true;`);
+  await playingAt(driver, "a");
+  await call(driver, `player.seekTo(20); return true;`);
+  await waitFor("the seek", async () => {
+    const t = (await state(driver)).progress.currentTime;
+    return t >= 20 && t < 25;
+  });
+  // The local-files source names no quality: the switch plays on and says so.
+  const switched = await call(driver, `return await player.setQuality("high");`);
+  assert.deepEqual(switched, { ok: true, v: false });
+  const afterSwitch = await playingAt(driver, "a");
+  assert.ok(afterSwitch.progress.currentTime >= 20, `the switch keeps the position (${afterSwitch.progress.currentTime})`);
+
+  await call(driver, `player.setVolume(0.5); player.setSpeed(1.5); player.setRepeatMode("loop"); return true;`);
+  await call(driver, `player.seekTo(12); return true;`);
+  await waitFor("the second seek", async () => Math.abs((await state(driver)).progress.currentTime - 12) < 3);
+  await call(driver, `player.pause(); return true;`);
+  const before = await waitFor("paused again", async () => {
+    const s = await state(driver);
+    return s.playerState === PlayerState.Paused && s;
+  });
+  await inPage(driver, `window.__QIRVO_IPC__.invoke("exit_app"); return true;`);
+  await program.exited;
+
+  ({ driver } = await startDriven(sandbox));
+  await playerReady(driver);
+  const restored = await waitFor("the restored session", async () => {
+    const s = await state(driver);
+    const loaded = (await inPage(driver, `return window.__qirvoAutomation.hasSource();`)).v;
+    return s.currentMusic?.id === "a" && loaded && s;
+  }, { timeoutMs: 20_000 });
+  assert.notEqual(restored.playerState, PlayerState.Playing, "restored, not playing");
+  assert.ok(Math.abs(restored.progress.currentTime - before.progress.currentTime) < 1, `position ${restored.progress.currentTime} vs ${before.progress.currentTime}`);
+  assert.deepEqual([restored.volume, restored.speed, restored.repeatMode, restored.quality], [0.5, 1.5, "loop", before.quality]);
+  await new Promise((r) => setTimeout(r, 1_000));
+  assert.notEqual((await state(driver)).playerState, PlayerState.Playing, "still not playing a second later");
+  await call(driver, `void player.resume(); return true;`);
+  const resumed = await playingAt(driver, "a", "play after the restart");
+  assert.ok(resumed.progress.currentTime >= before.progress.currentTime - 0.5, "continues at the saved position");
+}, { timeoutMs: 180_000 });
+
+test("MPRIS: playerctl sees one player that follows the page and acts on it; the lyric window's command reaches the main window", async () => {
+  const media = makeAudioFixtures(40);
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await playerReady(driver);
+  const playerctl = (...args) => runSync("playerctl", ["--player=qirvo", ...args], { env: sandbox.env, timeout: 10_000 }).stdout.trim();
+
+  const songs = [song("a", join(media, "tone.mp3"), "第一首"), song("b", join(media, "tone.flac"), "第二首")];
+  await call(driver, `void player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
+  await playingAt(driver, "a");
+
+  const players = runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.trim().split("\n").filter(Boolean);
+  assert.deepEqual(players, ["qirvo"], "exactly one player (the page registers none of its own)");
+  await waitFor("MPRIS status Playing", async () => playerctl("status") === "Playing");
+  assert.equal(playerctl("metadata", "title"), "第一首");
+  assert.equal(playerctl("metadata", "artist"), "Qirvo");
+  assert.equal(playerctl("metadata", "album"), "Fixtures");
+  assert.ok(Math.abs(Number(playerctl("metadata", "mpris:length")) - 40e6) < 1e6);
+  const page = (await state(driver)).progress.currentTime;
+  assert.ok(Math.abs(Number(playerctl("position")) - page) < 2.5, `position ${playerctl("position")} vs page ${page}`);
+
+  playerctl("play-pause");
+  await waitFor("the page pauses", async () => (await state(driver)).playerState === PlayerState.Paused);
+  await waitFor("MPRIS status Paused", async () => playerctl("status") === "Paused", { timeoutMs: 5_000 });
+  playerctl("play-pause");
+  await playingAt(driver, "a", "the page plays again");
+
+  playerctl("position", "30");
+  await waitFor("the page at 30 s", async () => {
+    const t = (await state(driver)).progress.currentTime;
+    return t >= 29.5 && t < 35;
+  });
+  await waitFor("MPRIS position near 30 s", async () => Math.abs(Number(playerctl("position")) - 31) < 3, { timeoutMs: 5_000 });
+
+  playerctl("next");
+  await playingAt(driver, "b", "next from MPRIS");
+  await waitFor("MPRIS title of the next song", async () => playerctl("metadata", "title") === "第二首", { timeoutMs: 5_000 });
+
+  // The lyric window: its play/pause reaches the main window, and it may not
+  // update the system media state.
+  await handleOf(driver, "lyric");
+  await inPage(driver, `window["@infra/app-sync-auxiliary"].sendCommand("play/pause"); return true;`);
+  const refused = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("desktop_media_update", { state: { status: "playing" } }).then(() => "resolved", (e) => String(e && e.message || e));`);
+  assert.equal(refused.v, "仅主窗口可以更新系统播放状态");
+  await handleOf(driver, "main");
+  await waitFor("the main window pauses on the lyric window's command", async () => (await state(driver)).playerState === PlayerState.Paused);
+}, { timeoutMs: 120_000 });

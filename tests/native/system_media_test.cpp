@@ -1,0 +1,136 @@
+// desktop_media_update and the MPRIS model the shell serves over D-Bus.
+#include <gtest/gtest.h>
+
+#include "commands/desktop_media.h"
+#include "media/system_media.h"
+#include "support/test_app.h"
+
+namespace qirvo {
+namespace {
+
+using testing::TestApp;
+
+MediaState song(const char* status, double position, const char* title = "晴天") {
+  MediaState s;
+  s.title = title;
+  s.artist = "周杰伦";
+  s.album = "叶惠美";
+  s.duration = 269.5;
+  s.status = status;
+  s.position = position;
+  return s;
+}
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+TEST(DesktopMediaUpdate, MainWindowStateReachesTheSinkOthersAreRefused) {
+  TestApp app;
+  CommandTable table;
+  register_desktop_media_commands(table);
+  std::vector<MediaState> received;
+  app.states().manage<SystemMediaState>().sink = [&](const MediaState& s) { received.push_back(s); };
+
+  auto ok = app.dispatch(table, "desktop_media_update", R"({"state":{"title":"a","artist":null,"status":"playing","position":3.5}})", "main");
+  EXPECT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.text, "null");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].title, "a");
+  EXPECT_FALSE(received[0].artist.has_value());
+  EXPECT_EQ(received[0].position, 3.5);
+
+  auto lyric = app.dispatch(table, "desktop_media_update", R"({"state":{"status":"playing"}})", "lyric");
+  EXPECT_FALSE(lyric.ok);
+  EXPECT_EQ(lyric.text, "仅主窗口可以更新系统播放状态");
+
+  for (const char* bad : {R"({"state":{"title":"a"}})", R"({"state":{"status":1}})", R"({"state":{"status":"paused","duration":"x"}})", "{}"}) {
+    auto refused = app.dispatch(table, "desktop_media_update", bad, "main");
+    EXPECT_FALSE(refused.ok) << bad;
+    EXPECT_NE(refused.text.find("invalid args `state`"), std::string::npos) << refused.text;
+  }
+  EXPECT_EQ(received.size(), 1u);
+}
+
+TEST(DesktopMediaUpdate, WithoutControlsTheStateIsAcceptedAndDropped) {
+  TestApp app;
+  CommandTable table;
+  register_desktop_media_commands(table);
+  EXPECT_TRUE(app.dispatch(table, "desktop_media_update", R"({"state":{"status":"stopped"}})", "main").ok);
+}
+
+TEST(MprisModel, StatusMetadataAndPosition) {
+  MprisModel model;
+  EXPECT_STREQ(model.playback_status(), "Stopped");
+  EXPECT_FALSE(model.can_play());
+
+  auto first = model.update(song("playing", 10), 0);
+  EXPECT_TRUE(first.properties);
+  EXPECT_FALSE(first.seeked_us);
+  EXPECT_STREQ(model.playback_status(), "Playing");
+  EXPECT_EQ(model.metadata().title, "晴天");
+  EXPECT_EQ(model.metadata().artists, std::vector<std::string>{"周杰伦"});
+  EXPECT_EQ(model.metadata().length_us, 269'500'000);
+  EXPECT_TRUE(model.can_seek());
+  EXPECT_EQ(model.position_us(2 * kSecond), 12 * kSecond);     // advances while playing
+  EXPECT_EQ(model.position_us(1000 * kSecond), 269'500'000);  // never past the end
+  const std::string track = model.metadata().track_id;
+
+  // A tick a second later is no change and no jump.
+  auto tick = model.update(song("playing", 11), 1 * kSecond);
+  EXPECT_FALSE(tick.properties);
+  EXPECT_FALSE(tick.seeked_us);
+
+  auto paused = model.update(song("paused", 11.2), 1'200'000);
+  EXPECT_TRUE(paused.properties);
+  EXPECT_EQ(model.position_us(50 * kSecond), 11'200'000);  // still while paused
+
+  auto next = model.update(song("playing", 0, "七里香"), 3 * kSecond);
+  EXPECT_TRUE(next.properties);
+  EXPECT_FALSE(next.seeked_us);  // a new song is no seek
+  EXPECT_NE(model.metadata().track_id, track);
+
+  auto stopped = model.update(MediaState{.status = "stopped"}, 4 * kSecond);
+  EXPECT_TRUE(stopped.properties);
+  EXPECT_STREQ(model.playback_status(), "Stopped");
+  EXPECT_FALSE(model.has_track());
+  EXPECT_EQ(model.position_us(5 * kSecond), 0);
+}
+
+TEST(MprisModel, APositionJumpIsASeek) {
+  struct Case {
+    double before, after;
+    std::int64_t at;
+    bool seeked;
+  };
+  for (const Case& c : {Case{10, 30, kSecond, true}, Case{30, 5, kSecond, true}, Case{10, 11.9, kSecond, false},
+                        Case{10, 12, 2 * kSecond, false}}) {
+    MprisModel model;
+    model.update(song("playing", c.before), 0);
+    auto change = model.update(song("playing", c.after), c.at);
+    EXPECT_EQ(change.seeked_us.has_value(), c.seeked) << c.before << " -> " << c.after;
+    if (c.seeked) EXPECT_EQ(*change.seeked_us, static_cast<std::int64_t>(c.after * kSecond));
+  }
+}
+
+TEST(MprisModel, MethodsBecomeThePagesCommands) {
+  EXPECT_EQ(MprisModel::command_for("PlayPause"), Json({{"action", "toggle"}}));
+  EXPECT_EQ(MprisModel::command_for("Next"), Json({{"action", "next"}}));
+  EXPECT_EQ(MprisModel::command_for("Previous"), Json({{"action", "previous"}}));
+  EXPECT_EQ(MprisModel::command_for("Play"), Json({{"action", "play"}}));
+  EXPECT_EQ(MprisModel::command_for("Pause"), Json({{"action", "pause"}}));
+  EXPECT_FALSE(MprisModel::command_for("Quit"));
+
+  MprisModel model;
+  EXPECT_FALSE(model.seek_by(kSecond, 0));  // nothing to seek
+  model.update(song("paused", 20), 0);
+  EXPECT_EQ(model.seek_by(-30 * kSecond, 0), Json({{"action", "seek"}, {"position", 0.0}}));
+  EXPECT_EQ(model.seek_by(5 * kSecond, 0), Json({{"action", "seek"}, {"position", 25.0}}));
+  EXPECT_EQ(model.seek_by(500 * kSecond, 0), Json({{"action", "next"}}));
+  const std::string track = model.metadata().track_id;
+  EXPECT_EQ(model.set_position(track, 30 * kSecond), Json({{"action", "seek"}, {"position", 30.0}}));
+  EXPECT_FALSE(model.set_position("/com/qirvo/player/track/other", 30 * kSecond));
+  EXPECT_FALSE(model.set_position(track, -1));
+  EXPECT_FALSE(model.set_position(track, 300 * kSecond));
+}
+
+}  // namespace
+}  // namespace qirvo

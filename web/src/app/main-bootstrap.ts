@@ -1,0 +1,63 @@
+// The main window's start-up sequence and the tasks that run once after it.
+// A step whose service this build does not have yet is logged and skipped;
+// nothing stands in for it.
+import { appConfig } from "@/shared/config/config-client";
+import { i18nClient } from "@/shared/i18n/i18n-service";
+import { AppSyncClient } from "@/shared/sync/app-sync";
+import { SystemUtilClient } from "@/shared/system/clients";
+import { getDefaultStore } from "jotai";
+import { musicSheetClient } from "@/features/library/client/main-window";
+import { requestForwarderClient } from "@/features/player/services/main-audio";
+import { musicDetailOpenAtom } from "./state";
+import { provideMainWindowServices } from "./page-services";
+import { provideMainServices } from "./main-services";
+import { registerMainWindowOverlays } from "./overlay-registry";
+import { navigateTo } from "./navigation";
+import { migrateLegacyCurrentMusic } from "./legacy-current-music";
+
+function skipped(step: string): void {
+  console.info(`[MainWindow] ${step}: not part of this build, skipped`);
+}
+
+function registerWindowCommands(): void {
+  const sync = new AppSyncClient();
+  sync.onCommand("toggle-desktop-lyric", () => {
+    appConfig.setConfig({ "lyric.enableDesktopLyric": !appConfig.getConfigByKey<boolean>("lyric.enableDesktopLyric") });
+  });
+  sync.onCommand("toggle-minimode", () => new SystemUtilClient().toggleMinimode());
+  sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));
+  sync.onCommand("navigate", (data) => {
+    if (typeof data === "string") navigateTo(`/${data.replace(/^\/+/, "")}`);
+  });
+}
+
+export async function bootstrapMainWindow(): Promise<void> {
+  await appConfig.setup();
+  migrateLegacyCurrentMusic();
+  await Promise.all([
+    i18nClient.setup(),
+    requestForwarderClient.setup(),
+    musicSheetClient.setup(),
+    Promise.resolve().then(() => {
+      for (const step of ["theme client", "plugin manager client", "media metadata client", "download client", "local music client"]) skipped(step);
+    }),
+  ]);
+  skipped("shortcut service");
+  skipped("desktop lyric synchronisation");
+  registerMainWindowOverlays();
+  await provideMainServices();
+  provideMainWindowServices();
+  registerWindowCommands();
+  skipped("radio favourites");
+  void runPostBootTasks();
+}
+
+/** The start-up's follow-ups; each fails on its own and only logs. */
+export async function runPostBootTasks(): Promise<void> {
+  await Promise.allSettled([
+    Promise.resolve().then(() => skipped("plugin update notices and auto-update")),
+    Promise.resolve().then(() => skipped("update check after start")),
+    Promise.resolve().then(() => skipped("legacy data check")),
+    Promise.resolve().then(() => skipped("WebDAV auto-sync")),
+  ]);
+}

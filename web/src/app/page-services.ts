@@ -1,0 +1,26 @@
+// The in-page services the shared song widgets reach features through,
+// provided from the features this window has.
+import { providePageService, pageService } from "@/shared/services";
+import { currentMusicAtom } from "@/features/player";
+import { musicSheetClient, useMusicIsFavorite } from "@/features/library/client/main-window";
+
+export function provideMainWindowServices(): void {
+  providePageService("song-library", {
+    useIsFavorite: useMusicIsFavorite,
+    addToFavorites: (items) => musicSheetClient.addMusicToFavorite(items),
+    removeFromFavorites: (items) => musicSheetClient.removeMusicFromFavorite(items),
+    removeFromSheet: (sheetId, items) => musicSheetClient.removeMusicFromSheet(items, sheetId),
+    unstarSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
+    removeSheet: (sheetId) => musicSheetClient.removeSheet(sheetId),
+  });
+  const player = pageService("player");
+  if (player) {
+    providePageService("song-playback", {
+      currentMusicAtom,
+      playMusic: (item) => void player.playMusic(item),
+      playMusicWithReplaceQueue: (items, startItem) => void player.playMusicWithReplaceQueue(items, { startItem }),
+      addNext: (items) => player.addNext(items),
+      removeMusic: (items) => void player.removeMusic(items),
+    });
+  }
+}

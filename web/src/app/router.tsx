@@ -1,0 +1,31 @@
+// The hash router with every route of the main window. A route whose page has
+// not been built shows the not-found page.
+import { createHashRouter, Navigate, type RouteObject } from "react-router";
+import { appConfig } from "@/shared/config/config-client";
+import { AppShell } from "./shell/AppShell";
+import { NotFound } from "./shell/NotFound";
+import { AppRoute, startupPath } from "./routes";
+import { downloadRoute } from "./download-services";
+
+/** Opening "/" lands on the start page the settings name at that moment. */
+function StartPage() {
+  return <Navigate replace to={startupPath(appConfig.getConfigByKey("customize.startupPage"))} />;
+}
+
+// The pages of these routes come with their own features; until one is
+// provided here its route answers like an unknown path.
+const routes: RouteObject[] = [
+  {
+    path: "/",
+    element: <AppShell />,
+    children: [
+      { index: true, element: <StartPage /> },
+      ...downloadRoute(AppRoute.Download),
+      { path: "*", element: <NotFound /> },
+    ],
+  },
+];
+
+export function createAppRouter() {
+  return createHashRouter(routes);
+}

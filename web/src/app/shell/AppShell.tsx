@@ -1,0 +1,34 @@
+// The window's layout: sidebar, top bar over the routed content, and the
+// overlays every page shares.
+import { Outlet, useLocation } from "react-router";
+import { ContextMenuHost, ToastContainer } from "@/shared/ui/dialogs";
+import { ModalHost } from "@/shared/ui/overlays";
+import { cx } from "@/shared/ui/cx";
+import { PlayerBar } from "@/features/player/bar/PlayerBar";
+import { QueueDrawer } from "@/features/player/bar/QueueDrawer";
+import { AppRoute, firstSegment } from "../routes";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+
+export function AppShell() {
+  const { pathname } = useLocation();
+  const immersive = firstSegment(pathname) === AppRoute.Radio;
+  return (
+    <>
+      <div className={cx("l-app-shell", immersive && "l-app-shell--immersive")}>
+        {immersive ? null : <Sidebar />}
+        <div className="l-app-shell__main">
+          {immersive ? null : <TopBar />}
+          <main className="l-app-shell__content">
+            <Outlet />
+          </main>
+        </div>
+      </div>
+      {immersive ? null : <PlayerBar />}
+      <QueueDrawer />
+      <ToastContainer />
+      <ModalHost />
+      <ContextMenuHost />
+    </>
+  );
+}

@@ -1,0 +1,154 @@
+// The navigation column: brand, online and local entries, created and starred
+// sheets, and the footer buttons.
+import type { ReactNode } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { useTranslation } from "react-i18next";
+import { useAtomValue } from "jotai";
+import {
+  BarChart3,
+  Download,
+  Heart,
+  History,
+  Import,
+  ListMusic,
+  Minimize2,
+  Music2,
+  Palette,
+  Plus,
+  Puzzle,
+  Radio,
+  Settings,
+  Sparkles,
+  Star,
+} from "lucide-react";
+import { useAppConfig } from "@/shared/config/config-client";
+import { FAVORITE_SHEET_ID, safeJsonParse } from "@/shared/music/records";
+import { showContextMenu, showModal } from "@/shared/ui/overlays";
+import { Button } from "@/shared/ui/controls";
+import { cx } from "@/shared/ui/cx";
+import { SystemUtilClient } from "@/shared/system/clients";
+import { useMusicSheetList, useStarredSheets } from "@/features/library/client/main-window";
+import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
+import { availableUpdateAtom } from "../state";
+
+function NavItem({ icon, label, active, onClick, onContextMenu }: { icon: ReactNode; label: string; active: boolean; onClick: () => void; onContextMenu?: (event: React.MouseEvent) => void }) {
+  return (
+    <button type="button" className={cx("l-sidebar__item", active && "is-active")} onClick={onClick} onContextMenu={onContextMenu} title={label} aria-current={active ? "page" : undefined}>
+      <span className="l-sidebar__item-icon">{icon}</span>
+      <span className="l-sidebar__item-label">{label}</span>
+    </button>
+  );
+}
+
+const ONLINE = [
+  { route: AppRoute.Toplist, key: "toplist.title", icon: <BarChart3 /> },
+  { route: AppRoute.RecommendSheets, key: "playlist.recommend", icon: <Sparkles /> },
+  { route: AppRoute.NeteaseRecommend, key: "netease.nav_title", icon: <Music2 />, hideable: true },
+  { route: AppRoute.Radio, key: "radio.title", icon: <Radio />, hideable: true },
+];
+const LOCAL = [
+  { route: AppRoute.LocalMusic, key: "local_music.title", icon: <ListMusic /> },
+  { route: AppRoute.Download, key: "download.title", icon: <Download /> },
+  { route: AppRoute.RecentlyPlayed, key: "history.title", icon: <History /> },
+];
+
+export function Sidebar() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const segment = firstSegment(pathname);
+  const [brand] = useAppConfig<string>("customize.brandName");
+  const [hidden] = useAppConfig<string[]>("customize.hiddenNavItems");
+  const update = useAtomValue(availableUpdateAtom);
+  const sheets = useMusicSheetList();
+  const starred = useStarredSheets();
+  const hiddenItems = hidden ?? [];
+
+  return (
+    <nav className="l-sidebar" aria-label={t("app.nav_main")}>
+      <div className="l-sidebar__brand" data-drag-region="">
+        <span className="l-sidebar__logo" aria-hidden>
+          <Music2 />
+        </span>
+        <span className="l-sidebar__brand-name">{brand?.trim() || "Qirvo"}</span>
+        {update ? (
+          <button type="button" className="l-sidebar__update badge badge--filled" title={t("app.new_version_found", { version: update.version })} onClick={() => showModal("UpdateModal", { updateInfo: update })}>
+            {t("app.update_badge")}
+          </button>
+        ) : null}
+      </div>
+      <div className="l-sidebar__scroll">
+        <div className="l-sidebar__group">
+          <div className="l-sidebar__group-title">{t("app.nav_online")}</div>
+          {ONLINE.filter((item) => !(item.hideable && hiddenItems.includes(item.route))).map((item) => (
+            <NavItem key={item.route} icon={item.icon} label={t(item.key)} active={segment === item.route} onClick={() => navigate(`/${item.route}`)} />
+          ))}
+        </div>
+        <div className="l-sidebar__group">
+          <div className="l-sidebar__group-title">{t("app.nav_local")}</div>
+          {LOCAL.map((item) => (
+            <NavItem key={item.route} icon={item.icon} label={t(item.key)} active={segment === item.route} onClick={() => navigate(`/${item.route}`)} />
+          ))}
+        </div>
+        <div className="l-sidebar__group">
+          <div className="l-sidebar__group-title">
+            <span>{t("playlist.created_sheets")}</span>
+            <span className="l-sidebar__group-actions">
+              <Button variant="icon" size="sq" className="l-sidebar__mini-btn" title={t("plugin.method_import_music_sheet")} aria-label={t("plugin.method_import_music_sheet")} icon={<Import />} onClick={() => showModal("PluginImportModal", { type: "importMusicSheet" })} />
+              <Button variant="icon" size="sq" className="l-sidebar__mini-btn" title={t("playlist.create_sheet")} aria-label={t("playlist.create_sheet")} icon={<Plus />} onClick={() => showModal("CreateSheetModal")} />
+            </span>
+          </div>
+          {sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
+          {sheets.map((sheet) => {
+            const favorite = sheet.id === FAVORITE_SHEET_ID;
+            const path = localSheetPath(sheet.id);
+            const title = favorite ? t("media.default_favorite_sheet_name") : sheet.title || t("media.unknown_title");
+            return (
+              <NavItem
+                key={sheet.id}
+                icon={favorite ? <Heart className="l-sidebar__heart" /> : <ListMusic />}
+                label={title}
+                active={pathname === path}
+                onClick={() => navigate(path)}
+                onContextMenu={
+                  favorite
+                    ? undefined
+                    : (event) => {
+                        event.preventDefault();
+                        showContextMenu("LocalSheetMenu", { x: event.clientX, y: event.clientY }, { sheetId: sheet.id, sheetTitle: title });
+                      }
+                }
+              />
+            );
+          })}
+        </div>
+        <div className="l-sidebar__group">
+          <div className="l-sidebar__group-title">{t("playlist.starred_sheets")}</div>
+          {starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
+          {starred.map((sheet) => {
+            const path = musicSheetPath(sheet.platform, sheet.id);
+            return (
+              <NavItem
+                key={`${sheet.platform}\u0000${sheet.id}`}
+                icon={<Star />}
+                label={sheet.title || t("media.unknown_title")}
+                active={pathname === path}
+                onClick={() => navigate(path, { state: { sheetItem: safeJsonParse(sheet.raw) ?? { platform: sheet.platform, id: sheet.id, title: sheet.title } } })}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  showContextMenu("StarredSheetMenu", { x: event.clientX, y: event.clientY }, { sheetItem: { platform: sheet.platform, id: sheet.id } });
+                }}
+              />
+            );
+          })}
+        </div>
+      </div>
+      <div className="l-sidebar__footer">
+        <Button variant="icon" size="sq" className={cx(segment === AppRoute.PluginManager && "is-active")} title={t("plugin.plugin_management")} aria-label={t("plugin.plugin_management")} icon={<Puzzle />} onClick={() => navigate(`/${AppRoute.PluginManager}`)} />
+        <Button variant="icon" size="sq" className={cx(segment === AppRoute.Theme && "is-active")} title={t("theme.title")} aria-label={t("theme.title")} icon={<Palette />} onClick={() => navigate(`/${AppRoute.Theme}`)} />
+        <Button variant="icon" size="sq" className={cx(segment === AppRoute.Setting && "is-active")} title={t("settings.title")} aria-label={t("settings.title")} icon={<Settings />} onClick={() => navigate(`/${AppRoute.Setting}`)} />
+        <Button variant="icon" size="sq" title={t("app.minimode")} aria-label={t("app.minimode")} icon={<Minimize2 />} onClick={() => new SystemUtilClient().enterMinimode()} />
+      </div>
+    </nav>
+  );
+}

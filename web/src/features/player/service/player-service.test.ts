@@ -1,0 +1,324 @@
+// The player over a scripted engine and scripted sources: what it does after
+// failures, with a missing quality, at restart, and with the other windows'
+// commands. The engine's own behaviour is tested against a real browser in
+// audio/; here it only answers "plays" or "fails" per address.
+import EventEmitter from "eventemitter3";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PlayerState, RepeatMode, type MusicItem, type Quality } from "@/shared/music/records";
+import type { AudioController } from "../audio/audio-controller";
+import { PlaybackError, type MediaSource } from "../audio/playback-types";
+import type { StoredPlayQueue } from "../queue/play-queue";
+import { currentMusicAtom, playerStateAtom, playerStore, progressAtom, qualityAtom, repeatModeAtom, speedAtom, volumeAtom } from "./player-atoms";
+import type { MediaSourceRequest, PlayerSeams } from "./player-seams";
+import { PlayerService, STORAGE_KEYS } from "./player-service";
+import { createThrottle, publishAppState, type AppStateTransport } from "./publish-app-state";
+
+class ScriptedEngine extends EventEmitter {
+  readonly element = {} as HTMLAudioElement;
+  playerState = PlayerState.None;
+  source: MediaSource | null = null;
+  plays: string[] = [];
+  loads: string[] = [];
+  volume = 1;
+  get hasSource() {
+    return this.source !== null;
+  }
+  private setState(state: PlayerState) {
+    if (state === this.playerState) return;
+    this.playerState = state;
+    this.emit("stateChange", state);
+  }
+  logPlayback() {}
+  prepareTrack() {
+    this.source = null;
+    this.setState(PlayerState.None);
+  }
+  setTrackSource(media: MediaSource) {
+    this.source = media;
+    this.loads.push(media.url);
+  }
+  async playUntilProgress() {
+    const url = this.source?.url ?? "";
+    this.plays.push(url);
+    if (!url.includes("ok")) throw new PlaybackError("media", { kind: "media-error", code: 4 });
+    this.setState(PlayerState.Playing);
+    this.emit("progressed");
+  }
+  pause() {
+    this.setState(PlayerState.Paused);
+  }
+  seekTo() {}
+  setVolume(v: number) {
+    this.volume = Math.min(1, Math.max(0, v));
+    this.emit("volumeChange", this.volume);
+  }
+  setSpeed(rate: number) {
+    this.emit("speedChange", rate);
+  }
+  clearSource() {
+    this.source = null;
+    this.setState(PlayerState.Paused);
+  }
+  reset() {
+    this.source = null;
+    this.setState(PlayerState.None);
+  }
+  async setSinkId() {}
+}
+
+class MemoryStorage {
+  readonly values = new Map<string, string>();
+  get(key: string) {
+    const text = this.values.get(key);
+    return text === undefined ? null : JSON.parse(text);
+  }
+  set(key: string, value: unknown) {
+    this.values.set(key, JSON.stringify(value));
+  }
+  remove(key: string) {
+    this.values.delete(key);
+  }
+}
+
+const memoryQueueStore = (): StoredPlayQueue => {
+  let items: MusicItem[] = [];
+  return {
+    getAll: async () => items.map((i) => ({ ...i, $slim: true as const })),
+    set: async (list) => void (items = list.slice()),
+    add: async (list, index) => void items.splice(index, 0, ...list),
+    remove: async () => {},
+    clear: async () => void (items = []),
+  };
+};
+
+const song = (id: string, extra: Partial<MusicItem> = {}): MusicItem => ({ platform: "qq", id, title: `t${id}`, artist: "a", album: "b", duration: 100, artwork: null, ...extra });
+
+/** A script that answers per song: an address (containing "ok" when it plays) at a quality. */
+function scriptedPlugins(answer: (request: MediaSourceRequest) => { url: string; quality?: Quality } | null) {
+  const requests: MediaSourceRequest[] = [];
+  const plugin = { hash: "h-qq", platform: "qq", supportedMethod: ["getMediaSource"] };
+  return {
+    requests,
+    seam: {
+      getPluginByPlatform: () => plugin,
+      getSortedSupportedPlugin: () => [plugin],
+      async getMediaSource(request: MediaSourceRequest) {
+        requests.push(request);
+        request.onPluginAttempt?.(request.hash);
+        return answer(request);
+      },
+      rematchOnSource: async () => null,
+      getMusicInfo: async () => null,
+      classifyFailure: () => ({ code: "script-error" }),
+    },
+  };
+}
+
+let engine: ScriptedEngine;
+let storage: MemoryStorage;
+let settings: Record<string, unknown>;
+let toasts: string[];
+
+function makePlayer(seams: PlayerSeams): PlayerService {
+  return new PlayerService({
+    engine: engine as unknown as AudioController,
+    queueStore: memoryQueueStore(),
+    storage,
+    settings: { get: (key) => settings[key], onChange: () => () => {} },
+    seams: { toast: (key) => toasts.push(key), ...seams },
+    appVersion: () => "test",
+  });
+}
+
+beforeEach(() => {
+  engine = new ScriptedEngine();
+  storage = new MemoryStorage();
+  settings = {};
+  toasts = [];
+  for (const a of [currentMusicAtom, playerStateAtom, repeatModeAtom, qualityAtom, progressAtom, volumeAtom, speedAtom] as const) {
+    playerStore.set(a as never, (a.init ?? null) as never);
+  }
+});
+
+describe("after a failure", () => {
+  it.each([
+    { policy: "retry_with_source", queue: 5, skips: 2, toast: "playback.source_unavailable" },
+    { policy: "skip", queue: 5, skips: 2, toast: "playback.source_unavailable" },
+    { policy: "pause", queue: 5, skips: 0, toast: "playback.source_unavailable" },
+    { policy: "retry_with_source", queue: 1, skips: 0, toast: "playback.source_unavailable" },
+  ])("$policy with a queue of $queue: $skips skips, then a stop with a toast", async ({ policy, queue, skips, toast }) => {
+    settings["playMusic.playError"] = policy;
+    const plugins = scriptedPlugins(() => null);
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    const songs = Array.from({ length: queue }, (_, i) => song(String(i)));
+    await player.playMusicWithReplaceQueue(songs);
+    expect(plugins.requests.map((r) => r.musicItem.id)).toEqual(songs.slice(0, skips + 1).map((s) => s.id));
+    expect(toasts).toEqual([toast]);
+    expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused);
+    expect(playerStore.get(currentMusicAtom)?.id).toBe(String(skips));
+  });
+
+  it("confirmed progress resets the count of consecutive errors", async () => {
+    const plugins = scriptedPlugins((r) => ({ url: r.musicItem.id === "2" ? "http://x/ok" : "http://x/bad" }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    // 0, 1 fail and skip; 2 plays and resets; 3, 4 fail and skip; 0 would be the third.
+    await player.playMusicWithReplaceQueue(["0", "1", "2", "3", "4"].map((id) => song(id)));
+    expect(playerStore.get(currentMusicAtom)?.id).toBe("2");
+    await player.skipToNext();
+    expect(plugins.requests.map((r) => r.musicItem.id)).toEqual(["0", "1", "2", "3", "4", "0"]);
+    expect(toasts).toEqual(["playback.source_unavailable"]);
+  });
+});
+
+describe("a missing quality", () => {
+  it.each([
+    { setting: "lower", order: ["low", "standard", "high", "super"], plays: true },
+    { setting: "skip", order: ["high"], plays: false },
+  ])("with whenQualityMissing $setting a script answering a lower quality plays: $plays", async ({ setting, order, plays }) => {
+    settings["playMusic.whenQualityMissing"] = setting;
+    settings["playMusic.playError"] = "pause";
+    storage.set(STORAGE_KEYS.currentQuality, "high");
+    const plugins = scriptedPlugins(() => ({ url: "http://x/ok", quality: "low" }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    await player.playMusicWithReplaceQueue([song("1")]);
+    expect(plugins.requests[0].qualityOrder).toEqual(order);
+    expect(engine.plays).toEqual(plays ? ["http://x/ok"] : []);
+    expect(playerStore.get(qualityAtom)).toBe(plays ? "low" : "high");
+    expect(toasts).toEqual(plays ? [] : ["playback.source_unavailable"]);
+  });
+});
+
+describe("quality switch", () => {
+  it("answers true for the current quality without a request, and rolls back to the old source when the new one fails", async () => {
+    const plugins = scriptedPlugins((r) => ({ url: r.quality === "super" ? "http://x/fails" : "http://x/ok-std", quality: r.quality }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    await player.playMusicWithReplaceQueue([song("1")]);
+    const before = plugins.requests.length;
+    expect(await player.setQuality("standard")).toBe(true);
+    expect(plugins.requests.length).toBe(before);
+
+    const switched = await player.setQuality("super");
+    expect(switched).toBe(false);
+    expect(engine.plays).toEqual(["http://x/ok-std", "http://x/fails", "http://x/ok-std"]);
+    expect(playerStore.get(qualityAtom)).toBe("standard");
+    expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Playing);
+  });
+
+  it("while paused loads the new source without playing it", async () => {
+    const plugins = scriptedPlugins((r) => ({ url: `http://x/ok-${r.quality}`, quality: r.quality }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    await player.playMusicWithReplaceQueue([song("1")]);
+    player.pause();
+    expect(await player.setQuality("high")).toBe(true);
+    expect(engine.loads.at(-1)).toBe("http://x/ok-high");
+    expect(engine.plays).toEqual(["http://x/ok-standard"]);
+    expect(storage.get(STORAGE_KEYS.currentQuality)).toBe("high");
+  });
+});
+
+describe("restart", () => {
+  it("restores song, position, volume, speed, repeat and quality, and loads the source without playing", async () => {
+    Object.entries({
+      [STORAGE_KEYS.currentMusic]: song("7"),
+      [STORAGE_KEYS.currentProgress]: 42,
+      [STORAGE_KEYS.volume]: 0.4,
+      [STORAGE_KEYS.speed]: 1.5,
+      [STORAGE_KEYS.repeatMode]: "loop",
+      [STORAGE_KEYS.currentQuality]: "high",
+    }).forEach(([key, value]) => storage.set(key, value));
+    const plugins = scriptedPlugins((r) => ({ url: "http://x/ok", quality: r.quality }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    await vi.waitFor(() => expect(engine.loads).toEqual(["http://x/ok"]));
+    expect(engine.plays).toEqual([]);
+    expect(playerStore.get(currentMusicAtom)?.id).toBe("7");
+    expect(playerStore.get(progressAtom)).toEqual({ currentTime: 42, duration: 100 });
+    expect([playerStore.get(volumeAtom), playerStore.get(speedAtom), playerStore.get(repeatModeAtom), playerStore.get(qualityAtom)]).toEqual([0.4, 1.5, "loop", "high"]);
+    await player.resume();
+    expect(engine.plays).toEqual(["http://x/ok"]);
+    expect(plugins.requests).toHaveLength(1); // the restored source is reused
+  });
+});
+
+describe("commands from the other windows", () => {
+  function transport() {
+    const handlers = new Map<string, (data: unknown, from: string) => void>();
+    const sent: Array<Record<string, unknown>> = [];
+    const t: AppStateTransport = {
+      syncAppState: (s) => void sent.push(s),
+      setSnapshotProvider: () => {},
+      onCommand: (c, h) => void handlers.set(c, h),
+    };
+    return { t, sent, send: (c: string, data: unknown, from = "lyric") => handlers.get(c)?.(data, from) };
+  }
+
+  it.each([
+    { command: "set-repeat-mode", data: "loop", from: "minimode", mode: "loop" },
+    { command: "set-repeat-mode", data: "everything", from: "lyric", mode: "queue-repeat" },
+    { command: "set-repeat-mode", data: 2, from: "lyric", mode: "queue-repeat" },
+    { command: "set-repeat-mode", data: "shuffle", from: "some-frame", mode: "queue-repeat" },
+  ])("set-repeat-mode $data from $from gives $mode", async ({ command, data, from, mode }) => {
+    const player = makePlayer({});
+    await player.setup();
+    const bus = transport();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    publishAppState({ player, transport: bus.t, currentItem: () => null });
+    bus.send(command, data, from);
+    expect(playerStore.get(repeatModeAtom)).toBe(mode);
+    warn.mockRestore();
+  });
+
+  it.each([
+    { command: "volume-up", start: 0.98, data: undefined, volume: 1 },
+    { command: "volume-down", start: 0.02, data: undefined, volume: 0 },
+    { command: "volume-up", start: 0.5, data: { by: 1 }, volume: 0.5 },
+  ])("$command at $start gives $volume", async ({ command, start, data, volume }) => {
+    const player = makePlayer({});
+    await player.setup();
+    player.setVolume(start);
+    const bus = transport();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    publishAppState({ player, transport: bus.t, currentItem: () => null });
+    bus.send(command, data);
+    expect(playerStore.get(volumeAtom)).toBeCloseTo(volume, 6);
+    warn.mockRestore();
+  });
+});
+
+describe("publication throttle", () => {
+  afterEach(() => vi.useRealTimers());
+  it("two changes within a second: the first at once, the second after the rest of the second", () => {
+    vi.useFakeTimers();
+    const sent: number[] = [];
+    const send = createThrottle(1_000, (v: number) => sent.push(v));
+    send(1);
+    vi.advanceTimersByTime(300);
+    send(2);
+    send(3);
+    expect(sent).toEqual([1]);
+    vi.advanceTimersByTime(699);
+    expect(sent).toEqual([1]);
+    vi.advanceTimersByTime(1);
+    expect(sent).toEqual([1, 3]);
+    vi.advanceTimersByTime(2_000);
+    send(4);
+    expect(sent).toEqual([1, 3, 4]);
+  });
+});
+
+describe("removing the current item", () => {
+  it("the last of the queue plays the new last item", async () => {
+    const plugins = scriptedPlugins((r) => ({ url: `http://x/ok-${r.musicItem.id}` }));
+    const player = makePlayer({ plugins: plugins.seam });
+    await player.setup();
+    await player.playMusicWithReplaceQueue([song("a"), song("b"), song("c")], { startItem: song("c") });
+    await player.removeMusic(song("c"));
+    expect(playerStore.get(currentMusicAtom)?.id).toBe("b");
+    expect(engine.plays.at(-1)).toBe("http://x/ok-b");
+  });
+});

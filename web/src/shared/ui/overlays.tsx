@@ -1,0 +1,182 @@
+// The page's imperative overlays: the modal stack with its registry of named
+// dialogs, the one context-menu slot with its registry of named menus, and the
+// toast list. Any code, inside components or not, opens them through the
+// module functions below; the hosts render them from the shared atoms.
+import { atom, getDefaultStore, useAtomValue } from "jotai";
+import type { ComponentType, ReactNode } from "react";
+import { nanoid } from "nanoid";
+
+const store = getDefaultStore();
+
+// ---- modals -----------------------------------------------------------------
+
+export type ModalProps = Record<string, unknown>;
+export interface ModalEntry {
+  name: string;
+  props: ModalProps;
+}
+/** What a registered dialog receives: its props plus `close`. */
+export type RegisteredModalProps<P = ModalProps> = P & { close: () => void };
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type ModalComponent = ComponentType<any>;
+
+export const modalStackAtom = atom<ModalEntry[]>([]);
+const modalRegistry = new Map<string, ModalComponent>();
+
+export function registerModals(map: Record<string, ModalComponent>): void {
+  for (const [name, component] of Object.entries(map)) modalRegistry.set(name, component);
+}
+
+export function registeredModal(name: string): ModalComponent | undefined {
+  return modalRegistry.get(name);
+}
+
+export function showModal(name: string, props: ModalProps = {}): void {
+  const stack = store.get(modalStackAtom);
+  if (stack.some((entry) => entry.name === name)) return;
+  store.set(modalStackAtom, [...stack, { name, props }]);
+}
+
+export function closeModal(name?: string): void {
+  const stack = store.get(modalStackAtom);
+  if (stack.length === 0) return;
+  store.set(modalStackAtom, name === undefined ? stack.slice(0, -1) : stack.filter((entry) => entry.name !== name));
+}
+
+export function ModalHost(): ReactNode {
+  const stack = useAtomValue(modalStackAtom, { store });
+  const top = stack[stack.length - 1];
+  if (!top) return null;
+  const Component = modalRegistry.get(top.name);
+  if (!Component) return null;
+  return <Component key={top.name} {...top.props} close={() => closeModal(top.name)} />;
+}
+
+// ---- context menus ----------------------------------------------------------
+
+export type ContextMenuItem =
+  | { type: "separator" }
+  | {
+      type?: undefined;
+      id: string;
+      icon?: ReactNode;
+      label: string;
+      danger?: boolean;
+      disabled?: boolean;
+      onClick?: () => void;
+    };
+
+export interface MenuPosition {
+  x: number;
+  y: number;
+}
+
+export type MenuContext = Record<string, unknown>;
+export type ContextMenuBuilder = (context: MenuContext) => ContextMenuItem[];
+
+export interface ContextMenuSlot {
+  name: string;
+  position: MenuPosition;
+  context: MenuContext;
+}
+
+export const contextMenuAtom = atom<ContextMenuSlot | null>(null);
+const menuRegistry = new Map<string, ContextMenuBuilder>();
+
+export function registerContextMenus(map: Record<string, ContextMenuBuilder>): void {
+  for (const [name, builder] of Object.entries(map)) menuRegistry.set(name, builder);
+}
+
+export function contextMenuBuilder(name: string): ContextMenuBuilder | undefined {
+  return menuRegistry.get(name);
+}
+
+export function showContextMenu(name: string, position: MenuPosition, context: MenuContext = {}): void {
+  store.set(contextMenuAtom, { name, position, context });
+}
+
+export function hideContextMenu(): void {
+  store.set(contextMenuAtom, null);
+}
+
+// ---- toasts -----------------------------------------------------------------
+
+export type ToastType = "info" | "warn";
+export interface ToastOptions {
+  type?: ToastType;
+  description?: string;
+  duration?: number;
+  closable?: boolean;
+  actionLabel?: string;
+  onAction?: () => void;
+}
+export interface Toast extends Required<Pick<ToastOptions, "type" | "duration" | "closable">> {
+  id: string;
+  title: string;
+  description?: string;
+  actionLabel?: string;
+  onAction?: () => void;
+}
+
+export const MAX_TOASTS = 5;
+export const DEFAULT_TOAST_MS = 3200;
+export const toastsAtom = atom<Toast[]>([]);
+const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+export function showToast(title: string, options: ToastOptions = {}): string {
+  const toast: Toast = {
+    id: nanoid(8),
+    title,
+    type: options.type ?? "info",
+    description: options.description,
+    duration: options.duration ?? DEFAULT_TOAST_MS,
+    closable: options.closable ?? true,
+    actionLabel: options.actionLabel,
+    onAction: options.onAction,
+  };
+  let list = [...store.get(toastsAtom), toast];
+  while (list.length > MAX_TOASTS) {
+    const [oldest, ...rest] = list;
+    cancelToastTimer(oldest.id);
+    list = rest;
+  }
+  store.set(toastsAtom, list);
+  if (toast.duration > 0) toastTimers.set(toast.id, setTimeout(() => closeToast(toast.id), toast.duration));
+  return toast.id;
+}
+
+function cancelToastTimer(id: string): void {
+  const timer = toastTimers.get(id);
+  if (timer !== undefined) clearTimeout(timer);
+  toastTimers.delete(id);
+}
+
+export function closeToast(id: string): void {
+  cancelToastTimer(id);
+  const list = store.get(toastsAtom);
+  if (!list.some((toast) => toast.id === id)) return;
+  store.set(
+    toastsAtom,
+    list.filter((toast) => toast.id !== id),
+  );
+}
+
+/**
+ * Runs `action` and reports its outcome: the success toast only when it
+ * resolved, a warning with the reason when it failed.
+ */
+export async function withResultToast(
+  action: () => unknown,
+  success: string,
+  failure: string,
+): Promise<boolean> {
+  try {
+    const answer = await action();
+    if (answer === false) throw new Error("refused");
+    showToast(success);
+    return true;
+  } catch (error) {
+    showToast(failure, { type: "warn", description: error instanceof Error ? error.message : undefined });
+    return false;
+  }
+}

@@ -1,0 +1,95 @@
+// The context menus the UI kit registers: songs, starred sheets and created
+// sheets. Each entry appears only when the window has the service behind it.
+import { i18nClient } from "../i18n/i18n-service";
+import { isRadioItem, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
+import { pageService } from "../services";
+import { copyToClipboard } from "./clipboard";
+import { registeredModal, showModal, showToast, type ContextMenuBuilder, type ContextMenuItem } from "./overlays";
+
+export const RECENTLY_PLAYED_SHEET_ID = "__recently-played__";
+
+const t = (key: string, values?: Record<string, unknown>) => i18nClient.t(key, values);
+const separator: ContextMenuItem = { type: "separator" };
+
+export const musicItemMenu: ContextMenuBuilder = (context) => {
+  const raw = context.musicItems;
+  const items = (Array.isArray(raw) ? raw : raw ? [raw] : []) as MusicItem[];
+  const sheetId = typeof context.sheetId === "string" ? context.sheetId : undefined;
+  const player = pageService("song-playback");
+  const library = pageService("song-library");
+  const menu: ContextMenuItem[] = [];
+  if (items.length === 0) return menu;
+
+  if (items.length === 1) {
+    const [item] = items;
+    const artist = item.artist || t("media.unknown_artist");
+    menu.push({ id: "copy-id", label: `ID: ${item.platform}@${item.id}`, onClick: () => void copyToClipboard(`${item.platform}@${item.id}`) });
+    menu.push({ id: "copy-artist", label: `${t("media.artist")}: ${artist}`, onClick: () => void copyToClipboard(String(artist)) });
+    if (item.album) menu.push({ id: "copy-album", label: `${t("media.album")}: ${item.album}`, onClick: () => void copyToClipboard(String(item.album)) });
+    menu.push(separator);
+  }
+
+  const nextPlay: ContextMenuItem | null = player
+    ? {
+        id: "next-play",
+        label: t("playback.next_play"),
+        onClick: () => {
+          player.addNext(items);
+          showToast(t("playback.added_to_next"));
+        },
+      }
+    : null;
+  const removeFromQueue: ContextMenuItem | null =
+    player && sheetId === PLAY_QUEUE_SHEET_ID ? { id: "remove-from-queue", label: t("playback.remove_from_queue"), danger: true, onClick: () => player.removeMusic(items) } : null;
+
+  if (items.some((item) => isRadioItem(item))) {
+    for (const entry of [nextPlay, removeFromQueue]) if (entry) menu.push(entry);
+    return trimSeparators(menu);
+  }
+  if (nextPlay) menu.push(nextPlay);
+  if (registeredModal("AddMusicToSheetModal")) {
+    menu.push({ id: "add-to-sheet", label: t("playlist.add_to_sheet_menu"), onClick: () => showModal("AddMusicToSheetModal", { musicItems: items }) });
+  }
+  if (library && sheetId && sheetId !== PLAY_QUEUE_SHEET_ID && sheetId !== RECENTLY_PLAYED_SHEET_ID && sheetId !== DOWNLOADED_SHEET_ID) {
+    menu.push({ id: "remove-from-sheet", label: t("playlist.remove_from_sheet"), danger: true, onClick: () => library.removeFromSheet(sheetId, items) });
+  }
+  if (removeFromQueue) menu.push(removeFromQueue);
+  return trimSeparators(menu);
+};
+
+function trimSeparators(menu: ContextMenuItem[]): ContextMenuItem[] {
+  while (menu.length > 0 && menu[menu.length - 1].type === "separator") menu.pop();
+  return menu;
+}
+
+export const starredSheetMenu: ContextMenuBuilder = (context) => {
+  const library = pageService("song-library");
+  const sheet = context.sheetItem as { platform: string; id: string } | undefined;
+  if (!library || !sheet) return [];
+  return [{ id: "unstar", label: t("playlist.unstar"), danger: true, onClick: () => void library.unstarSheet(sheet) }];
+};
+
+export const localSheetMenu: ContextMenuBuilder = (context) => {
+  const library = pageService("song-library");
+  const sheetId = String(context.sheetId ?? "");
+  const title = String(context.sheetTitle ?? "");
+  const menu: ContextMenuItem[] = [];
+  if (registeredModal("RenameSheetModal")) {
+    menu.push({ id: "rename", label: t("playlist.rename_sheet"), onClick: () => showModal("RenameSheetModal", { sheetId, currentTitle: title }) });
+  }
+  if (library) {
+    menu.push({
+      id: "delete",
+      label: t("playlist.delete_sheet"),
+      danger: true,
+      onClick: () =>
+        showModal("ConfirmModal", {
+          title: t("playlist.delete_sheet"),
+          message: `${t("playlist.delete_sheet")}: ${title}?`,
+          confirmDanger: true,
+          onConfirm: () => library.removeSheet(sheetId),
+        }),
+    });
+  }
+  return menu;
+};

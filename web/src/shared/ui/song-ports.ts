@@ -1,0 +1,33 @@
+// What the shared song widgets need of the player, the sheets and the
+// downloads, as in-page services the main window's wiring provides. A port the
+// window lacks leaves the widgets that need it out: nothing pretends to work.
+import type { Atom } from "jotai";
+import type { MusicItem } from "../music/records";
+
+export type SongItem = MusicItem;
+
+export interface SongPlaybackPort {
+  /** The current track (platform and id), read by the active-row mark. */
+  currentMusicAtom: Atom<{ platform: string; id: string | number } | null>;
+  playMusic(item: SongItem): void;
+  playMusicWithReplaceQueue(items: SongItem[], startItem: SongItem): void;
+  addNext(items: SongItem[]): void;
+  removeMusic(items: SongItem[]): void;
+}
+
+export interface SongLibraryPort {
+  /** Hook: whether the song is in the favourites sheet, re-rendering on change. */
+  useIsFavorite(item: SongItem | null | undefined): boolean;
+  addToFavorites(items: SongItem[]): void;
+  removeFromFavorites(items: SongItem[]): void;
+  removeFromSheet(sheetId: string, items: SongItem[]): void;
+  unstarSheet(sheet: { platform: string; id: string }): Promise<void>;
+  removeSheet(sheetId: string): Promise<void>;
+}
+
+declare module "../services" {
+  interface PageServiceMap {
+    "song-playback": SongPlaybackPort;
+    "song-library": SongLibraryPort;
+  }
+}

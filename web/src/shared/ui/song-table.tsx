@@ -1,0 +1,446 @@
+// The virtualised song list of every song page: fixed-height rows, a fixed
+// header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { TableVirtuoso, type TableComponents } from "react-virtuoso";
+import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
+import { useAtomValue, atom, getDefaultStore } from "jotai";
+import { useTranslation } from "react-i18next";
+import { LoadStatus, musicItemKey } from "../music/records";
+import { appConfig } from "../config/config-client";
+import { pageService } from "../services";
+import { Badge } from "./controls";
+import { cx } from "./cx";
+import { ListFooter, StatusPlaceholder } from "./dialogs";
+import type { SongItem } from "./song-ports";
+
+export const SHELL_CONTENT_SELECTOR = ".l-app-shell__content";
+export const SONG_ROW_HEIGHT = 48;
+const OVERSCAN_PX = 320;
+
+/** "--:--" for nothing; h:mm:ss from an hour on; else m:ss. */
+export function formatDuration(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds <= 0) return "--:--";
+  const whole = Math.floor(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  const ss = String(s).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+/**
+ * A row's identity: platform and id together (items of two platforms may share
+ * an id), plus the position where a list may hold one song twice.
+ */
+export function songRowKey(item: { platform: string; id: string | number }, index: number, duplicates: boolean): string {
+  const key = musicItemKey(item.platform, item.id);
+  return duplicates ? `${key}\u0000${index}` : key;
+}
+
+export interface SelectionState {
+  selected: ReadonlySet<string>;
+  anchor: number | null;
+}
+
+/** The selection after a click on row `index` with the given modifier keys. */
+export function clickSelection(keys: readonly string[], state: SelectionState, index: number, mods: { ctrl: boolean; shift: boolean }, enabled: boolean): SelectionState {
+  const key = keys[index];
+  if (!enabled) return { selected: new Set([key]), anchor: index };
+  if (mods.shift && state.anchor !== null && state.anchor < keys.length) {
+    const [from, to] = state.anchor <= index ? [state.anchor, index] : [index, state.anchor];
+    const next = mods.ctrl ? new Set(state.selected) : new Set<string>();
+    for (let i = from; i <= to; i += 1) next.add(keys[i]);
+    return { selected: next, anchor: state.anchor };
+  }
+  if (mods.ctrl) {
+    const next = new Set(state.selected);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return { selected: next, anchor: index };
+  }
+  return { selected: new Set([key]), anchor: index };
+}
+
+/** The moved rows of a drag: the selection when the dragged row is in it, in ascending order. */
+export function draggedIndexes(keys: readonly string[], selected: ReadonlySet<string>, dragged: number): number[] {
+  if (!selected.has(keys[dragged])) return [dragged];
+  const out: number[] = [];
+  keys.forEach((key, index) => {
+    if (selected.has(key)) out.push(index);
+  });
+  return out;
+}
+
+export interface SongRowEvent {
+  item: SongItem;
+  index: number;
+  selectedItems: SongItem[];
+}
+
+export type SongColumn = "index" | "title" | "artist" | "album" | "duration" | "platform";
+
+export interface SongTableProps {
+  data: SongItem[];
+  /** Rows may repeat one song (the queue): keys then carry the position. */
+  duplicateRows?: boolean;
+  rowHeight?: number;
+  requestStatus?: LoadStatus;
+  errorDescription?: string;
+  onRetry?: () => void;
+  enableLoadMore?: boolean;
+  loadMoreStatus?: LoadStatus;
+  onLoadMore?: () => void;
+  onLoadMoreRetry?: () => void;
+  enableSelection?: boolean;
+  /** Row keys (see `songRowKey`) of the selected rows, for a controlled table. */
+  selectedIds?: ReadonlySet<string>;
+  onSelectionChange?: (keys: Set<string>) => void;
+  enableDragSort?: boolean;
+  onDragSortEnd?: (from: number[], to: number) => void;
+  doubleClickBehavior?: string;
+  onRowClick?: (row: SongRowEvent, event: ReactMouseEvent) => void;
+  onRowDoubleClick?: (row: SongRowEvent) => void;
+  onRowContextMenu?: (row: SongRowEvent, event: ReactMouseEvent) => void;
+  statusColumn?: (item: SongItem, index: number) => ReactNode;
+  statusColumnHeader?: ReactNode;
+  statusColumnWidth?: number;
+  showActiveIndicator?: boolean;
+  hideColumns?: readonly string[];
+  scrollParent?: HTMLElement | null;
+  className?: string;
+}
+
+interface RowContext {
+  keys: readonly string[];
+  selected: ReadonlySet<string>;
+  activeKey: string | null;
+  dragKeys: ReadonlySet<string> | null;
+  dropTarget: { index: number; below: boolean } | null;
+  columns: SongColumn[];
+  statusColumn?: (item: SongItem, index: number) => ReactNode;
+  dragEnabled: boolean;
+  rowHeight: number;
+  onClick(index: number, event: ReactMouseEvent): void;
+  onDoubleClick(index: number): void;
+  onContextMenu(index: number, event: ReactMouseEvent): void;
+}
+
+const noActive = atom(null);
+const verticalOnly: Modifier = ({ transform }) => ({ ...transform, x: 0 });
+
+function Cell({ column, item, index }: { column: SongColumn; item: SongItem; index: number }) {
+  const { t } = useTranslation();
+  switch (column) {
+    case "index":
+      return <td className="song-table__cell song-table__cell--index">{index + 1}</td>;
+    case "title":
+      return (
+        <td className="song-table__cell song-table__cell--title" title={String(item.title ?? "")}>
+          {item.title || t("media.unknown_title")}
+        </td>
+      );
+    case "artist":
+      return (
+        <td className="song-table__cell song-table__cell--artist" title={String(item.artist ?? "")}>
+          {item.artist || t("media.unknown_artist")}
+        </td>
+      );
+    case "album":
+      return <td className="song-table__cell song-table__cell--album">{item.album ?? ""}</td>;
+    case "duration":
+      return <td className="song-table__cell song-table__cell--duration">{formatDuration(item.duration as number | undefined)}</td>;
+    case "platform":
+      return (
+        <td className="song-table__cell song-table__cell--platform">
+          <Badge>{String(item.platform)}</Badge>
+        </td>
+      );
+  }
+}
+
+const SongRow = memo(function SongRow({
+  item,
+  index,
+  rowKey,
+  context,
+  selected,
+  active,
+  dimmed,
+  dropAbove,
+  dropBelow,
+  style,
+}: {
+  item: SongItem;
+  index: number;
+  rowKey: string;
+  context: RowContext;
+  selected: boolean;
+  active: boolean;
+  dimmed: boolean;
+  dropAbove: boolean;
+  dropBelow: boolean;
+  style?: CSSProperties;
+}) {
+  const drag = useDraggable({ id: rowKey, data: { index }, disabled: !context.dragEnabled });
+  const drop = useDroppable({ id: rowKey, data: { index }, disabled: !context.dragEnabled });
+  const setRef = (node: HTMLTableRowElement | null) => {
+    drag.setNodeRef(node);
+    drop.setNodeRef(node);
+  };
+  return (
+    <tr
+      ref={setRef}
+      data-index={index}
+      data-row-key={rowKey}
+      style={{ ...style, height: context.rowHeight }}
+      className={cx("song-table__row", selected && "is-selected", active && "is-active", dimmed && "is-dragging", dropAbove && "is-drop-above", dropBelow && "is-drop-below")}
+      aria-selected={selected}
+      onClick={(event) => context.onClick(index, event)}
+      onDoubleClick={() => context.onDoubleClick(index)}
+      onContextMenu={(event) => context.onContextMenu(index, event)}
+      {...(context.dragEnabled ? drag.listeners : {})}
+      {...(context.dragEnabled ? { "aria-roledescription": "sortable" } : {})}
+    >
+      {context.statusColumn ? <td className="song-table__cell song-table__cell--status">{context.statusColumn(item, index)}</td> : null}
+      {context.columns.map((column) => (
+        <Cell key={column} column={column} item={item} index={index} />
+      ))}
+    </tr>
+  );
+});
+
+// Module-level so the list never sees new component types between renders.
+const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
+  Table: ({ style, ...rest }) => <table {...rest} className="song-table__table" style={{ ...style, width: "100%", tableLayout: "fixed" }} />,
+  TableRow: ({ item, context: ctx, style, ...rest }) => {
+    const index = Number((rest as Record<string, unknown>)["data-index"]);
+    const key = ctx!.keys[index];
+    return (
+      <SongRow
+        item={item}
+        index={index}
+        rowKey={key}
+        context={ctx!}
+        style={style}
+        selected={ctx!.selected.has(key)}
+        active={ctx!.activeKey !== null && musicItemKey(item.platform, item.id) === ctx!.activeKey}
+        dimmed={ctx!.dragKeys?.has(key) ?? false}
+        dropAbove={ctx!.dropTarget?.index === index && !ctx!.dropTarget.below}
+        dropBelow={ctx!.dropTarget?.index === index && ctx!.dropTarget.below}
+      />
+    );
+  },
+};
+
+const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
+
+export function SongTable(props: SongTableProps) {
+  const {
+    data,
+    duplicateRows = false,
+    rowHeight = SONG_ROW_HEIGHT,
+    requestStatus = LoadStatus.Idle,
+    errorDescription,
+    onRetry,
+    enableLoadMore = false,
+    loadMoreStatus,
+    onLoadMore,
+    onLoadMoreRetry,
+    enableSelection = false,
+    selectedIds,
+    onSelectionChange,
+    enableDragSort = false,
+    onDragSortEnd,
+    statusColumn,
+    statusColumnHeader,
+    statusColumnWidth = 72,
+    showActiveIndicator = true,
+    scrollParent,
+    className,
+  } = props;
+  const { t } = useTranslation();
+  const hideColumns = props.hideColumns ?? (appConfig.getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
+  const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
+  const keys = useMemo(() => data.map((item, index) => songRowKey(item, index, duplicateRows)), [data, duplicateRows]);
+
+  const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: new Set(), anchor: null });
+  const anchorRef = useRef<number | null>(null);
+  const selected = selectedIds ?? ownSelection.selected;
+
+  const playback = pageService("song-playback");
+  const current = useAtomValue(playback?.currentMusicAtom ?? noActive, { store: getDefaultStore() });
+  const activeKey = showActiveIndicator && current ? musicItemKey(current.platform, current.id) : null;
+
+  // Handlers read the latest props through one ref so the rows keep stable handlers.
+  const latest = useRef({ props, keys, selected });
+  latest.current = { props, keys, selected };
+
+  const commitSelection = useCallback(
+    (next: SelectionState) => {
+      anchorRef.current = next.anchor;
+      if (latest.current.props.selectedIds === undefined) setOwnSelection(next);
+      // Every commit builds a fresh set, so the caller may keep this one.
+      latest.current.props.onSelectionChange?.(next.selected as Set<string>);
+      latest.current.selected = next.selected;
+    },
+    [],
+  );
+
+  const rowEvent = useCallback((index: number, chosen: ReadonlySet<string>): SongRowEvent => {
+    const { props: p, keys: k } = latest.current;
+    return { item: p.data[index], index, selectedItems: p.data.filter((_, i) => chosen.has(k[i])) };
+  }, []);
+
+  const onClick = useCallback(
+    (index: number, event: ReactMouseEvent) => {
+      const { props: p, keys: k, selected: sel } = latest.current;
+      const next = clickSelection(k, { selected: sel, anchor: anchorRef.current }, index, { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey }, p.enableSelection ?? false);
+      commitSelection(next);
+      p.onRowClick?.(rowEvent(index, next.selected), event);
+    },
+    [commitSelection, rowEvent],
+  );
+
+  const onDoubleClick = useCallback(
+    (index: number) => {
+      const { props: p } = latest.current;
+      const row = rowEvent(index, latest.current.selected);
+      if (p.onRowDoubleClick) {
+        p.onRowDoubleClick(row);
+        return;
+      }
+      const player = pageService("song-playback");
+      if (!player) return;
+      const behavior = p.doubleClickBehavior ?? appConfig.getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
+      if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
+      else player.playMusic(row.item);
+    },
+    [rowEvent],
+  );
+
+  const onContextMenu = useCallback(
+    (index: number, event: ReactMouseEvent) => {
+      const { props: p, keys: k, selected: sel } = latest.current;
+      if (!p.onRowContextMenu) return;
+      event.preventDefault();
+      let chosen = sel;
+      if (!sel.has(k[index])) {
+        const next = { selected: new Set([k[index]]), anchor: index };
+        commitSelection(next);
+        chosen = next.selected;
+      }
+      p.onRowContextMenu(rowEvent(index, chosen), event);
+    },
+    [commitSelection, rowEvent],
+  );
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!enableSelection || !(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "a") return;
+    event.preventDefault();
+    commitSelection({ selected: new Set(keys), anchor: anchorRef.current });
+  };
+
+  // ---- drag sort
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+  const [dragKeys, setDragKeys] = useState<ReadonlySet<string> | null>(null);
+  const [dragFrom, setDragFrom] = useState<number | null>(null);
+  const [dropTarget, setDropTarget] = useState<{ index: number; below: boolean } | null>(null);
+  const onDragStart = (event: DragStartEvent) => {
+    const index = event.active.data.current?.index as number;
+    let sel = latest.current.selected;
+    if (enableSelection && !sel.has(keys[index])) {
+      const next = { selected: new Set([keys[index]]), anchor: index };
+      commitSelection(next);
+      sel = next.selected;
+    }
+    setDragFrom(index);
+    setDragKeys(new Set(draggedIndexes(keys, sel, index).map((i) => keys[i])));
+  };
+  const onDragOver = (event: DragOverEvent) => {
+    const over = event.over?.data.current?.index as number | undefined;
+    if (over === undefined || dragFrom === null || over === dragFrom) setDropTarget(null);
+    else setDropTarget({ index: over, below: dragFrom < over });
+  };
+  const endDrag = () => {
+    setDragKeys(null);
+    setDragFrom(null);
+    setDropTarget(null);
+  };
+  const onDragEnd = (event: DragEndEvent) => {
+    const from = event.active.data.current?.index as number;
+    const to = event.over?.data.current?.index as number | undefined;
+    endDrag();
+    if (to === undefined || to === from) return;
+    onDragSortEnd?.(draggedIndexes(keys, latest.current.selected, from), to);
+  };
+
+  const context: RowContext = {
+    keys,
+    selected,
+    activeKey,
+    dragKeys,
+    dropTarget,
+    columns,
+    statusColumn,
+    dragEnabled: enableDragSort,
+    rowHeight,
+    onClick,
+    onDoubleClick,
+    onContextMenu,
+  };
+
+  const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (scrollParent) setParent(scrollParent);
+    else setParent(rootRef.current?.closest<HTMLElement>(SHELL_CONTENT_SELECTOR) ?? document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR));
+  }, [scrollParent]);
+
+  if (data.length === 0 && requestStatus !== LoadStatus.Idle) {
+    return (
+      <StatusPlaceholder
+        status={requestStatus === LoadStatus.Done ? LoadStatus.Done : requestStatus}
+        isEmpty
+        emptyTitle={t("media.no_songs")}
+        errorDescription={errorDescription}
+        onRetry={onRetry}
+      />
+    );
+  }
+
+  const header = () => (
+    <tr className="song-table__head">
+      {statusColumn ? <th style={{ width: statusColumnWidth }}>{statusColumnHeader}</th> : null}
+      {columns.map((column) => (
+        <th key={column} className={`song-table__th song-table__th--${column}`}>
+          {column === "index" ? "#" : t(`media.${column}`)}
+        </th>
+      ))}
+    </tr>
+  );
+
+  return (
+    <div ref={rootRef} className={cx("song-table", className)} tabIndex={0} onKeyDown={onKeyDown}>
+      <DndContext sensors={sensors} modifiers={[verticalOnly]} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} onDragCancel={endDrag}>
+        <TableVirtuoso
+          data={data}
+          context={context}
+          components={TABLE_COMPONENTS}
+          fixedHeaderContent={header}
+          fixedItemHeight={rowHeight}
+          increaseViewportBy={OVERSCAN_PX}
+          computeItemKey={(index) => keys[index]}
+          customScrollParent={parent ?? undefined}
+          useWindowScroll={!parent}
+          endReached={() => {
+            if (enableLoadMore && onLoadMore && loadMoreStatus !== LoadStatus.Pending) onLoadMore();
+          }}
+        />
+        <DragOverlay dropAnimation={null}>
+          {dragKeys && dragKeys.size > 1 ? <div className="song-table__drag-badge is-drag-ghost">{dragKeys.size}</div> : null}
+        </DragOverlay>
+      </DndContext>
+      {enableLoadMore ? <ListFooter status={loadMoreStatus ?? LoadStatus.Done} onRetry={onLoadMoreRetry} /> : null}
+    </div>
+  );
+}

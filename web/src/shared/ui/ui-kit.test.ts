@@ -1,0 +1,177 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { getDefaultStore } from "jotai";
+import { i18nClient, createI18nService } from "../i18n/i18n-service";
+import { providePageService } from "../services";
+import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
+import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
+import { clampMenu } from "./dialogs";
+import { closeModal, closeToast, modalStackAtom, showModal, showToast, toastsAtom } from "./overlays";
+import { copyToClipboard } from "./clipboard";
+import { musicItemMenu } from "./song-menus";
+import type { SongItem } from "./song-ports";
+
+const store = getDefaultStore();
+// The page's text instance, initialised as the window's set-up does.
+beforeAll(async () => {
+  const { lang, content } = await createI18nService().setupLanguage();
+  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+});
+afterEach(() => {
+  for (const toast of store.get(toastsAtom)) closeToast(toast.id);
+  store.set(modalStackAtom, []);
+  vi.useRealTimers();
+});
+
+describe("formatDuration", () => {
+  it.each([
+    [null, "--:--"],
+    [Number.POSITIVE_INFINITY, "--:--"],
+    [Number.NaN, "--:--"],
+    [0, "--:--"],
+    [-3, "--:--"],
+    [59.9, "0:59"],
+    [187, "3:07"],
+    [3600, "1:00:00"],
+    [3723, "1:02:03"],
+  ])("%s → %s", (seconds, text) => expect(formatDuration(seconds)).toBe(text));
+});
+
+describe("song rows are keyed by platform and id", () => {
+  it("items of two platforms sharing an id do not collide; the queue adds the position", () => {
+    const a = { platform: "QQ", id: "1" };
+    const b = { platform: "酷狗", id: "1" };
+    expect(songRowKey(a, 0, false)).not.toBe(songRowKey(b, 1, false));
+    expect(songRowKey(a, 0, true)).not.toBe(songRowKey(a, 5, true));
+    expect(songRowKey({ platform: "x", id: 7 }, 0, false)).toBe(songRowKey({ platform: "x", id: "7" }, 3, false));
+  });
+});
+
+describe("song table selection", () => {
+  const keys = ["a", "b", "c", "d", "e"];
+  const none = { selected: new Set<string>(), anchor: null };
+  const sel = (...k: string[]) => new Set(k);
+  it.each([
+    ["plain click selects the row alone", { selected: sel("a", "b"), anchor: 0 }, 2, { ctrl: false, shift: false }, ["c"], 2],
+    ["ctrl toggles and moves the anchor", { selected: sel("a"), anchor: 0 }, 2, { ctrl: true, shift: false }, ["a", "c"], 2],
+    ["ctrl on a selected row removes it", { selected: sel("a", "c"), anchor: 0 }, 2, { ctrl: true, shift: false }, ["a"], 2],
+    ["shift selects the range and keeps the anchor", { selected: sel("a"), anchor: 1 }, 3, { ctrl: false, shift: true }, ["b", "c", "d"], 1],
+    ["shift upward", { selected: sel(), anchor: 3 }, 1, { ctrl: false, shift: true }, ["b", "c", "d"], 3],
+    ["ctrl+shift adds the range", { selected: sel("e"), anchor: 0 }, 1, { ctrl: true, shift: true }, ["a", "b", "e"], 0],
+    ["shift without an anchor is a plain click", none, 3, { ctrl: false, shift: true }, ["d"], 3],
+  ])("%s", (_name, state, index, mods, selected, anchor) => {
+    const next = clickSelection(keys, state, index, mods, true);
+    expect([...next.selected].sort()).toEqual(selected);
+    expect(next.anchor).toBe(anchor);
+  });
+
+  it("with selection off the clicked row is the only one", () => {
+    expect([...clickSelection(keys, { selected: sel("a"), anchor: 0 }, 4, { ctrl: true, shift: true }, false).selected]).toEqual(["e"]);
+  });
+
+  it("dragging one row of a selection moves all of it, ascending; an unselected row moves alone", () => {
+    expect(draggedIndexes(keys, sel("d", "a", "c"), 3)).toEqual([0, 2, 3]);
+    expect(draggedIndexes(keys, sel("a", "c"), 4)).toEqual([4]);
+  });
+});
+
+describe("layout maths", () => {
+  it.each([
+    ["room below", { top: 100, bottom: 136 }, { top: 0, bottom: 800 }, 5, false, 260],
+    ["near the bottom with more room above", { top: 700, bottom: 736 }, { top: 0, bottom: 800 }, 10, true, 260],
+    ["short list fits below", { top: 700, bottom: 736 }, { top: 0, bottom: 800 }, 1, false, 56],
+    ["clipped by a scrolling ancestor", { top: 300, bottom: 336 }, { top: 250, bottom: 400 }, 10, false, 56],
+  ])("select: %s", (_name, trigger, limits, count, upward, maxHeight) => {
+    expect(selectPlacement(trigger, limits, count)).toEqual({ upward, maxHeight });
+  });
+
+  it.each([
+    ["10 px from the right edge", { x: 1270, y: 100 }, { x: 1280 - 240 - 4, y: 100 }],
+    ["past the bottom", { x: 10, y: 790 }, { x: 10, y: 800 - 300 - 4 }],
+    ["left of the window", { x: -20, y: -5 }, { x: 4, y: 4 }],
+  ])("menu clamp: %s", (_name, at, expected) => {
+    expect(clampMenu(at, { width: 240, height: 300 }, { width: 1280, height: 800 })).toEqual(expected);
+  });
+
+  it.each([
+    [100, 0],
+    [150, 25],
+    [299.4, 100],
+    [400, 100],
+    [50, 0],
+  ])("progress at x=%s is %s", (x, value) => expect(progressAt(x, { left: 100, width: 200 })).toBe(value));
+
+  it("tab indicator sits under the tab in scrolled bar coordinates", () => {
+    expect(tabIndicator({ left: 50, top: 10, scrollLeft: 30 }, { left: 120, width: 40, bottom: 42 })).toEqual({ left: 100, width: 40, top: 36 });
+  });
+
+  it("checkbox choice removes or appends", () => {
+    expect(toggledChoice(["a", "b"], "a")).toEqual(["b"]);
+    expect(toggledChoice(["b"], "a")).toEqual(["b", "a"]);
+  });
+});
+
+describe("modal stack", () => {
+  it("a name already on the stack keeps its first props; closing by name or the top", () => {
+    showModal("A", { n: 1 });
+    showModal("B");
+    showModal("A", { n: 2 });
+    expect(store.get(modalStackAtom)).toEqual([{ name: "A", props: { n: 1 } }, { name: "B", props: {} }]);
+    closeModal();
+    expect(store.get(modalStackAtom).map((m) => m.name)).toEqual(["A"]);
+    closeModal("A");
+    closeModal();
+    expect(store.get(modalStackAtom)).toEqual([]);
+  });
+});
+
+describe("toasts", () => {
+  it("a sixth toast pushes the oldest out with its timer; duration 0 stays", () => {
+    vi.useFakeTimers();
+    const first = showToast("1");
+    for (let i = 2; i <= 5; i += 1) showToast(String(i), { duration: 0 });
+    showToast("6", { duration: 0 });
+    expect(store.get(toastsAtom).map((t) => t.title)).toEqual(["2", "3", "4", "5", "6"]);
+    vi.advanceTimersByTime(10_000);
+    expect(store.get(toastsAtom)).toHaveLength(5);
+    closeToast(first);
+    expect(store.get(toastsAtom)).toHaveLength(5);
+  });
+
+  it("a positive duration removes the toast", () => {
+    vi.useFakeTimers();
+    showToast("x", { duration: 1000 });
+    vi.advanceTimersByTime(999);
+    expect(store.get(toastsAtom)).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(store.get(toastsAtom)).toHaveLength(0);
+  });
+
+  it("copying shows 已复制 only when the clipboard took the text", async () => {
+    await expect(copyToClipboard("a", { writeText: async () => undefined })).resolves.toBe(true);
+    expect(store.get(toastsAtom).map((t) => [t.title, t.type])).toEqual([["已复制", "info"]]);
+    await expect(copyToClipboard("a", { writeText: async () => Promise.reject(new Error("denied")) })).resolves.toBe(false);
+    await expect(copyToClipboard("a", undefined)).resolves.toBe(false);
+    expect(store.get(toastsAtom).map((t) => t.type)).toEqual(["info", "warn", "warn"]);
+  });
+});
+
+describe("song menu", () => {
+  const song = { platform: "QQ", id: "9", title: "t", artist: "歌手", album: "专辑" } as SongItem;
+  const radio = { platform: "radio-browser", id: "r", title: "FM" } as SongItem;
+  providePageService("song-playback", {
+    currentMusicAtom: { read: () => null } as never,
+    playMusic: vi.fn(),
+    playMusicWithReplaceQueue: vi.fn(),
+    addNext: vi.fn(),
+    removeMusic: vi.fn(),
+  });
+  const labels = (context: Record<string, unknown>) => musicItemMenu(context).map((item) => (item.type === "separator" ? "—" : item.label));
+
+  it("one song offers its id, artist and album, then play next", () => {
+    expect(labels({ musicItems: song })).toEqual(["ID: QQ@9", "歌手: 歌手", "专辑: 专辑", "—", "下一首播放"]);
+  });
+  it("a radio item offers only play next, plus removal inside the queue", () => {
+    expect(labels({ musicItems: [radio, song] })).toEqual(["下一首播放"]);
+    expect(labels({ musicItems: [radio, song], sheetId: "__play_queue__" })).toEqual(["下一首播放", "从队列移除"]);
+  });
+});
