@@ -1,29 +1,15 @@
 // @vitest-environment jsdom
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
+import { describe, expect, it, vi } from "vitest";
+import { usePageHarness } from "@/test-support/react-page";
 import { formatBytes } from "@/shared/ui/format-bytes";
 import { DownloadManagerClient } from "../client/download-client";
 import type { DownloadManagerService } from "../services/download-bridge";
 import type { DownloadStatus, DownloadTask } from "../model/download-types";
 import { DownloadPage } from "./DownloadPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no CSS object; the tab bar escapes its keys with it.
 (globalThis as { CSS?: { escape(text: string): string } }).CSS ??= { escape: (text) => text };
-let root: Root | null = null;
-let host: HTMLElement;
-
-beforeAll(async () => {
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-});
+const page = usePageHarness();
 
 const task = (id: string, status: DownloadStatus, totalBytes: number, downloadedBytes: number): DownloadTask => ({
   ...{ id, platform: "qq", musicId: id, title: "歌" + id, artist: "a", album: "b", quality: "standard" as const, status },
@@ -49,10 +35,7 @@ describe("downloads page", () => {
     } as unknown as DownloadManagerService;
     const client = new DownloadManagerClient(manager);
     await client.setup();
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-    await act(async () => root!.render(<DownloadPage client={client} downloadedSongs={{ open: async () => null, useSongs: () => [] }} />));
+    const host = await page.render(<DownloadPage client={client} downloadedSongs={{ open: async () => null, useSongs: () => [] }} />);
     const rows = [...host.querySelectorAll("tr.p-downloads__row")].map((row) => [
       row.querySelector(".p-downloads__size")!.textContent,
       row.querySelector(".p-downloads__status")!.textContent,
