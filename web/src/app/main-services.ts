@@ -8,7 +8,6 @@ import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { AppSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
 import { getService, pageService, providePageService } from "@/shared/services";
-import { DownloadManagerClient } from "@/features/downloads/client/download-client";
 import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
@@ -29,6 +28,7 @@ import {
 import { musicSheetClient, playQueueBridge } from "@/features/library/client/main-window";
 import { LrcParser } from "@/features/lyrics/lrc-parser";
 import { playerSeams } from "./player-seams";
+import { provideDownloadServices } from "./download-services";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
 function desktopMediaChannel(): DesktopMediaChannel | undefined {
@@ -79,12 +79,7 @@ export function provideMainServices(): Promise<PlayerService> {
     providePageService("plugin-client", pluginClient);
     void pluginClient.setup();
   }
-  const downloads = getService("@infra/download-manager");
-  if (downloads && !pageService("download-client")) {
-    const downloadClient = new DownloadManagerClient(downloads);
-    providePageService("download-client", downloadClient);
-    downloadClient.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error));
-  }
+  if (!pageService("download-client")) provideDownloadServices();
   started ??= (async () => {
     const seams = playerSeams(pageService("plugin-client"));
     const player = new PlayerService({

@@ -6,6 +6,7 @@ import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { SettingsRoute } from "./settings-page";
+import { downloadRoute } from "./download-services";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -21,6 +22,7 @@ const routes: RouteObject[] = [
     children: [
       { index: true, element: <StartPage /> },
       { path: AppRoute.Setting, element: <SettingsRoute /> },
+      ...downloadRoute(AppRoute.Download),
       { path: "*", element: <NotFound /> },
     ],
   },

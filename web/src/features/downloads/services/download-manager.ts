@@ -65,16 +65,16 @@ interface DownloadSettings {
 
 function readSettings(config: Record<string, unknown>): DownloadSettings {
   const concurrency = config["download.concurrency"];
-  const text = (key: string, fallback: string) => {
+  const setting = (key: string, fallback: string) => {
     const v = config[key];
     return typeof v === "string" && v !== "" ? v : fallback;
   };
   return {
     concurrency: typeof concurrency === "number" && concurrency > 0 ? concurrency : 5,
-    defaultQuality: text("download.defaultQuality", "standard") as Quality,
-    whenQualityMissing: text("download.whenQualityMissing", "lower"),
-    filenameFormat: text("download.filenameFormat", "title-artist"),
-    path: text("download.path", ""),
+    defaultQuality: setting("download.defaultQuality", "standard") as Quality,
+    whenQualityMissing: setting("download.whenQualityMissing", "lower"),
+    filenameFormat: setting("download.filenameFormat", "title-artist"),
+    path: setting("download.path", ""),
   };
 }
 

@@ -1,0 +1,34 @@
+// Rendering a page or widget under jsdom with the real text resource: the
+// texts are loaded once, each render gets a fresh host that is unmounted and
+// removed after the test.
+import { afterEach, beforeAll } from "vitest";
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+/** Registers the hooks; call once at the top of a test file. */
+export function usePageHarness(): { render(node: ReactNode): Promise<HTMLElement> } {
+  let root: Root | null = null;
+  let host: HTMLElement | null = null;
+  beforeAll(async () => {
+    const { lang, content } = await createI18nService().setupLanguage();
+    await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  });
+  afterEach(() => {
+    act(() => root?.unmount());
+    root = null;
+    host?.remove();
+    host = null;
+  });
+  return {
+    async render(node) {
+      host = document.createElement("div");
+      document.body.append(host);
+      root = createRoot(host);
+      await act(async () => root!.render(node));
+      return host;
+    },
+  };
+}
