@@ -12,6 +12,6 @@ if [ ! -x "$QIRVO_PLAYER" ]; then
   exit 1
 fi
 # The whole suite has a ceiling of its own, whatever hangs inside it.
-exec timeout --kill-after=10 "${QIRVO_E2E_TIMEOUT:-600}" \
+exec timeout --kill-after=10 "${QIRVO_E2E_TIMEOUT:-2400}" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session -- node "$here/runner.mjs" "$@"

@@ -3,6 +3,7 @@
 // and changed files are parsed (`local_parse_meta`). Scans run one at a time
 // through a queue; the document is saved every 50 parsed files so a crash
 // loses at most that many.
+import type { CommandName } from "@/shared/infra/bridge";
 import { nanoid } from "nanoid";
 import type { MusicItem } from "@/shared/music/records";
 import { dirname, fileStem, pathCompareKey, pathToFileUrl } from "@/shared/path/paths";
@@ -29,7 +30,7 @@ export interface LocalMusicDocument {
 
 export interface LocalMusicDeps {
   document: LocalMusicDocument;
-  invoke<T>(command: string, args: Record<string, unknown>): Promise<T>;
+  invoke<T>(command: CommandName, args: Record<string, unknown>): Promise<T>;
   /** The downloaded song saved at `path` (the media metadata), or null. */
   downloadAt(path: string): Promise<{ platform: string; musicId: string } | null>;
   /** `localMusic.excludedPaths` from the settings, read anew; throws when unreadable. */

@@ -1,6 +1,7 @@
 // The built-in "本地" source: songs that are files on this computer. It plays
 // them through the asset protocol, reads their embedded lyric and cover, finds
 // a cover beside the file, and, when allowed, matches the song online for one.
+import type { CommandName } from "@/shared/infra/bridge";
 import type { MusicItem } from "@/shared/music/records";
 import { basename, dirname, extname, fileStem, fileUrlToPath, isAbsolutePath, joinPath, pathToAssetUrl, pathToFileUrl } from "@/shared/path/paths";
 import { matchMusicItem } from "../matching/song-matching";
@@ -16,7 +17,7 @@ export interface LocalSourceEnvironment {
 }
 
 export interface LocalSourceDeps {
-  invoke<T>(command: string, args: Record<string, unknown>): Promise<T>;
+  invoke<T>(command: CommandName, args: Record<string, unknown>): Promise<T>;
   /** A UI text by key, or undefined when the text resource has none. */
   text(key: string): string | undefined;
   now?: () => number;

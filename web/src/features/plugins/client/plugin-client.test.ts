@@ -19,7 +19,7 @@ const d = (hash: string, extra: Partial<PluginDelegate> = {}): PluginDelegate =>
 });
 
 const text = (key: string, values?: Record<string, unknown>) =>
-  (zhCN[key.split(".")[0]]?.[key.split(".")[1]] ?? key).replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k]));
+  ((zhCN as unknown as Record<string, Record<string, string> | undefined>)[key.split(".")[0]]?.[key.split(".")[1]] ?? key).replace(/\{\{(\w+)\}\}/g, (_m: string, k: string) => String(values?.[k]));
 
 function setup(plugins: PluginDelegate[], behaviour: {
   search?: (call: PluginMethodCall) => unknown;

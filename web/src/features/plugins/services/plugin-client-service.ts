@@ -13,7 +13,8 @@ function text(key: string, values?: Record<string, unknown>): string {
   const i18n = i18nClient.instance;
   if (i18n.isInitialized && i18n.exists(key)) return i18n.t(key, values) as string;
   const [group, name] = key.split(".");
-  return (zhCN[group]?.[name] ?? key).replace(/\{\{(\w+)\}\}/g, (_m, k: string) => String(values?.[k] ?? ""));
+  const texts = zhCN as unknown as Record<string, Record<string, string> | undefined>;
+  return (texts[group]?.[name] ?? key).replace(/\{\{(\w+)\}\}/g, (_m: string, k: string) => String(values?.[k] ?? ""));
 }
 
 export function createShellPluginClient(): PluginManagerClient {
