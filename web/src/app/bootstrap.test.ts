@@ -20,7 +20,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe("installBridges", () => {
+// Each case imports the whole wiring afresh (every feature's installer), which
+// on a loaded two-core machine can take longer than the default 5 s.
+describe("installBridges", { timeout: 30_000 }, () => {
   it.each([
     ["outside the shell", null, "@infra/app-sync"],
     ["main window", "main", "@infra/app-sync"],

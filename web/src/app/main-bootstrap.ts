@@ -3,8 +3,8 @@
 // nothing stands in for it.
 import { appConfig } from "@/shared/config/config-client";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { AppSyncClient } from "@/shared/sync/app-sync";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { appSyncClient } from "@/shared/sync/app-sync";
+import { systemUtilClient } from "@/shared/system/clients";
 import { getDefaultStore } from "jotai";
 import { musicSheetClient } from "@/features/library/client/main-window";
 import { requestForwarderClient } from "@/features/player/services/main-audio";
@@ -22,11 +22,11 @@ function skipped(step: string): void {
 }
 
 function registerWindowCommands(): void {
-  const sync = new AppSyncClient();
+  const sync = appSyncClient();
   sync.onCommand("toggle-desktop-lyric", () => {
     appConfig.setConfig({ "lyric.enableDesktopLyric": !appConfig.getConfigByKey<boolean>("lyric.enableDesktopLyric") });
   });
-  sync.onCommand("toggle-minimode", () => new SystemUtilClient().toggleMinimode());
+  sync.onCommand("toggle-minimode", () => systemUtilClient().toggleMinimode());
   sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));
   sync.onCommand("navigate", (data) => {
     if (typeof data === "string") navigateTo(`/${data.replace(/^\/+/, "")}`);
@@ -44,7 +44,7 @@ export async function bootstrapMainWindow(): Promise<void> {
       for (const step of ["theme client", "plugin manager client", "media metadata client", "download client", "local music client"]) skipped(step);
     }),
   ]);
-  shortcutService.setup({ appConfig, appSync: new AppSyncClient() });
+  shortcutService.setup({ appConfig, appSync: appSyncClient() });
   syncDesktopLyricWindow();
   registerMainWindowOverlays();
   await provideMainServices().catch((error) => console.error("[MainWindow] player start failed:", error));

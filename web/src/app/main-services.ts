@@ -5,7 +5,7 @@
 import { appConfig } from "@/shared/config/config-client";
 import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { AppSyncClient } from "@/shared/sync/app-sync";
+import { appSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
 import { getService, pageService, providePageService } from "@/shared/services";
 import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
@@ -98,7 +98,7 @@ export function provideMainServices(): Promise<PlayerService> {
     await player.setup();
     publishAppState({
       player,
-      transport: new AppSyncClient(),
+      transport: appSyncClient(),
       favorites: seams.favorites,
       desktopMedia: desktopMediaChannel(),
       currentItem: () => player.currentItem(),

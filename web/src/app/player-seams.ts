@@ -8,7 +8,7 @@
 // answer of the local-files source, for as long as no plugin serves that
 // platform.
 import { LOCAL_PLATFORM, LOCAL_SOURCE_HASH, type MusicItem } from "@/shared/music/records";
-import { FsUtilClient } from "@/shared/system/clients";
+import { FsUtilClient, fsUtilClient } from "@/shared/system/clients";
 import type { MediaSourceRequest, PlayerPluginClient, PlayerSeams, PluginSourceInfo } from "@/features/player";
 import { classifyFailure } from "@/features/plugins/model/failure";
 import type { PluginManagerClient } from "@/features/plugins/client/client-types";
@@ -79,7 +79,7 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
 }
 
 export function playerSeams(pluginClient: PluginManagerClient | undefined): PlayerSeams {
-  const files = new FsUtilClient();
+  const files = fsUtilClient();
   return {
     plugins: pluginSeam(pluginClient, files),
     lyrics: lyricSeam(pluginClient),

@@ -26,7 +26,7 @@ import { FAVORITE_SHEET_ID, safeJsonParse } from "@/shared/music/records";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { systemUtilClient } from "@/shared/system/clients";
 import { useMusicSheetList, useStarredSheets } from "@/features/library/client/main-window";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
 import { availableUpdateAtom } from "../state";
@@ -147,7 +147,7 @@ export function Sidebar() {
         <Button variant="icon" size="sq" className={cx(segment === AppRoute.PluginManager && "is-active")} title={t("plugin.plugin_management")} aria-label={t("plugin.plugin_management")} icon={<Puzzle />} onClick={() => navigate(`/${AppRoute.PluginManager}`)} />
         <Button variant="icon" size="sq" className={cx(segment === AppRoute.Theme && "is-active")} title={t("theme.title")} aria-label={t("theme.title")} icon={<Palette />} onClick={() => navigate(`/${AppRoute.Theme}`)} />
         <Button variant="icon" size="sq" className={cx(segment === AppRoute.Setting && "is-active")} title={t("settings.title")} aria-label={t("settings.title")} icon={<Settings />} onClick={() => navigate(`/${AppRoute.Setting}`)} />
-        <Button variant="icon" size="sq" title={t("app.minimode")} aria-label={t("app.minimode")} icon={<Minimize2 />} onClick={() => new SystemUtilClient().enterMinimode()} />
+        <Button variant="icon" size="sq" title={t("app.minimode")} aria-label={t("app.minimode")} icon={<Minimize2 />} onClick={() => systemUtilClient().enterMinimode()} />
       </div>
     </nav>
   );

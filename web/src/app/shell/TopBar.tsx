@@ -5,7 +5,7 @@ import { useLocation, useNavigate, useNavigationType, matchPath } from "react-ro
 import { useTranslation } from "react-i18next";
 import { ChevronLeft, ChevronRight, Minus, Search, Square, Trash2, X } from "lucide-react";
 import { appConfig } from "@/shared/config/config-client";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Chip } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { addSearchHistory, clearSearchHistory, DEFAULT_HISTORY_LIMIT, readSearchHistory } from "../search-history";
@@ -73,7 +73,7 @@ export function TopBar() {
     }
   };
 
-  const system = () => new SystemUtilClient();
+  const system = () => systemUtilClient();
   const close = () => {
     if (appConfig.getConfigByKey<string>("normal.closeBehavior") === "exit_app") system().exitApp();
     else system().minimizeWindow(true);

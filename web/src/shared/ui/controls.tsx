@@ -14,7 +14,7 @@ import {
 } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, ChevronDown, Loader2, X } from "lucide-react";
-import { SystemUtilClient } from "../system/clients";
+import { systemUtilClient } from "../system/clients";
 import { cx } from "./cx";
 
 // ---- Button -------------------------------------------------------------------
@@ -602,7 +602,7 @@ export function ExternalLink({
   className?: string;
   children: ReactNode;
 }) {
-  const navigate = onNavigate ?? ((address: string) => new SystemUtilClient().openExternal(address));
+  const navigate = onNavigate ?? ((address: string) => systemUtilClient().openExternal(address));
   return (
     <a
       href={href}

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { DiagnosticLogs, LoggerService } from "../logger/logger-service";
-import { FsUtilClient, SystemUtilClient } from "../system/clients";
+import { FsUtilClient, SystemUtilClient, fsUtilClient, systemUtilClient } from "../system/clients";
 import { Button } from "./controls";
 import { showModal, showToast } from "./overlays";
 
@@ -31,8 +31,8 @@ export interface DiagnosticsDeps {
 const installedLogger = () => (typeof window === "undefined" ? undefined : ((window as unknown as Record<string, unknown>)["@infra/logger"] as LoggerService | undefined));
 const defaultDeps: DiagnosticsDeps = {
   logger: installedLogger,
-  system: () => new SystemUtilClient(),
-  files: () => new FsUtilClient(),
+  system: () => systemUtilClient(),
+  files: () => fsUtilClient(),
   clipboard: () => globalThis.navigator?.clipboard,
   now: () => new Date(),
 };

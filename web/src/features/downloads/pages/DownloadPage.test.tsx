@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { usePageHarness } from "@/test-support/react-page";
-import { formatBytes } from "@/shared/ui/format-bytes";
+import { formatBytes } from "@/shared/format";
 import { DownloadManagerClient } from "../client/download-client";
 import type { DownloadManagerService } from "../services/download-bridge";
 import type { DownloadStatus, DownloadTask } from "../model/download-types";

@@ -10,7 +10,7 @@ import { DOWNLOADED_SHEET_ID, LoadStatus } from "@/shared/music/records";
 import { getService, pageService } from "@/shared/services";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { ListFooter, StatusPlaceholder } from "@/shared/ui/dialogs";
-import { formatBytes } from "@/shared/ui/format-bytes";
+import { formatBytes } from "@/shared/format";
 import { DownloadButton, FavoriteButton } from "@/shared/ui/media";
 import { showContextMenu, showToast } from "@/shared/ui/overlays";
 import { SongTable } from "@/shared/ui/song-table";

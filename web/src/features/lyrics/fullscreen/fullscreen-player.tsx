@@ -8,7 +8,7 @@ import { useAppConfig } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { pageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { FsUtilClient, SystemUtilClient } from "@/shared/system/clients";
+import { fsUtilClient, systemUtilClient } from "@/shared/system/clients";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import { Artwork, FavoriteButton } from "@/shared/ui/media";
 import { showModal, showToast } from "@/shared/ui/overlays";
@@ -89,7 +89,7 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
   const save = async (extension: "lrc" | "txt") => {
     const parser = lyric?.parser;
     if (!parser) return;
-    const system = new SystemUtilClient();
+    const system = systemUtilClient();
     const result = await system.showSaveDialog({
       title: t("lyric.save_lyric"),
       defaultPath: lyricFileName(parser.musicItem?.title, extension),
@@ -102,7 +102,7 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
       return;
     }
     try {
-      await new FsUtilClient().writeFile(result.filePath, content, {});
+      await fsUtilClient().writeFile(result.filePath, content, {});
       showToast(t("lyric.lyric_saved"), { type: "info" });
     } catch {
       showToast(t("lyric.save_failed"), { type: "warn" });

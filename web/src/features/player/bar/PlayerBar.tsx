@@ -6,7 +6,7 @@ import { Check, ChevronsUp, ListMusic, Loader2, Pause, Play, SkipBack, SkipForwa
 import { PlayerState, QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { pageService } from "@/shared/services";
-import { AppSyncClient } from "@/shared/sync/app-sync";
+import { appSyncClient } from "@/shared/sync/app-sync";
 import { Badge, ProgressBar } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { Artwork, DownloadButton, FavoriteButton } from "@/shared/ui/media";
@@ -38,7 +38,7 @@ import { HoverMenu, VerticalSlider } from "./HoverMenu";
 const SEEK_SETTLE_MS = 200;
 
 function openMusicDetail(): void {
-  new AppSyncClient().sendCommand("open-music-detail");
+  appSyncClient().sendCommand("open-music-detail");
 }
 
 export function Progress({ radio }: { radio: boolean }) {

@@ -6,7 +6,7 @@ import { useAppConfig } from "@/shared/config/config-client";
 import { i18nClient, useLangNames } from "@/shared/i18n/i18n-service";
 import { globalContext } from "@/shared/infra/bridge";
 import { formatBytes } from "@/shared/format";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, Select, Toggle } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
 
@@ -21,7 +21,7 @@ function CacheRow() {
   const [size, setSize] = useState("--");
   useEffect(() => {
     let live = true;
-    const system = new SystemUtilClient();
+    const system = systemUtilClient();
     system
       .getCacheSize()
       .then((bytes) => live && setSize(formatBytes(Number(bytes))))
@@ -31,7 +31,7 @@ function CacheRow() {
     };
   }, []);
   const clear = () => {
-    new SystemUtilClient().clearCache();
+    systemUtilClient().clearCache();
     setSize(formatBytes(0));
   };
   return (

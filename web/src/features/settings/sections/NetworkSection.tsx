@@ -3,7 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { useAppConfig } from "@/shared/config/config-client";
 import { useConfigTextField } from "@/shared/config/use-config-text-field";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Input, Toggle } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
 
@@ -41,7 +41,7 @@ export function NetworkSection() {
       title={t("settings.section_name.network")}
       subtitle={t("settings.network.subtitle")}
       action={
-        <Button variant="secondary" size="sm" onClick={() => new SystemUtilClient().restartApp()}>
+        <Button variant="secondary" size="sm" onClick={() => systemUtilClient().restartApp()}>
           {t("settings.network.restart")}
         </Button>
       }
