@@ -93,10 +93,14 @@ test("every section shows the stored values", async () => {
   assert.equal(cells["play/pause"], "未设置");
   shot("shortcuts");
 
-  for (const label of ["下载", "歌词", "插件", "备份与恢复", "关于"]) {
-    const tabs = await driver.findElements(By.css(".p-setting .tab-bar__tab"));
-    for (const tab of tabs) if ((await tab.getText()).trim() === label) await tab.click();
-  }
+  await openTab("下载");
+  const folder = await run("main", `return document.querySelector(".download-settings__path").textContent;`);
+  assert.equal(folder, await run("main", `return window.globalContext.appPath.defaultDownloadPath;`));
+  shot("download");
+
+  await openTab("歌词");
+  assert.equal(await run("main", `return document.querySelectorAll(".p-setting .settings-row").length;`), 8);
+  shot("lyrics");
 }, { timeoutMs: 120_000 });
 
 test("a text field writes only when left, and the other windows hear it", async () => {

@@ -5,6 +5,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppConfig } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
+import { Select, Toggle } from "@/shared/ui/controls";
+import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
 import { FALLBACK_FONT_COLOR, FALLBACK_STROKE_COLOR, lyricFontSize } from "../desktop/lyric-style";
 import { FONT_SIZE_MAX, FONT_SIZE_MIN } from "../desktop/lyric-toolbar";
 import "./lyric-settings.css";
@@ -44,34 +46,6 @@ export function typedFontSize(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
   return Number.isFinite(value) && value >= FONT_SIZE_MIN && value <= FONT_SIZE_MAX ? value : null;
-}
-
-function Switch({ checked, disabled, onChange, label }: { checked: boolean; disabled?: boolean; onChange: (v: boolean) => void; label: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={checked}
-      aria-label={label}
-      disabled={disabled}
-      className={`lyric-settings__switch${checked ? " is-active" : ""}${disabled ? " is-disabled" : ""}`}
-      onClick={() => onChange(!checked)}
-    >
-      <span className="lyric-settings__switch-knob" />
-    </button>
-  );
-}
-
-function Row({ label, desc, children }: { label: string; desc: string; children: React.ReactNode }) {
-  return (
-    <div className="lyric-settings__row">
-      <div className="lyric-settings__text">
-        <div className="lyric-settings__label">{label}</div>
-        <div className="lyric-settings__desc">{desc}</div>
-      </div>
-      <div className="lyric-settings__control">{children}</div>
-    </div>
-  );
 }
 
 export function ColorPicker({ value, onChange }: { value: string; onChange: (color: string) => void }) {
@@ -152,49 +126,49 @@ export function LyricSettingsSection() {
   }, []);
 
   return (
-    <section className="lyric-settings">
-      <header className="lyric-settings__header">
-        <h2>{t("settings.section_name.lyric")}</h2>
-        <p>{t("settings.lyric.subtitle")}</p>
-      </header>
-      <Row
+    <SettingsCard title={t("settings.section_name.lyric")} subtitle={t("settings.lyric.subtitle")}>
+      <SettingsRow
         label={t("settings.lyric.enable_desktop_label")}
-        desc={t(wayland ? "settings.lyric.wayland_window_desc" : "settings.lyric.enable_desktop_desc")}
-      >
-        <Switch label={t("settings.lyric.enable_desktop_label")} checked={enabled === true} onChange={setEnabled} />
-      </Row>
-      <Row label={t("settings.lyric.auto_match_label")} desc={t("settings.lyric.auto_match_desc")}>
-        <Switch label={t("settings.lyric.auto_match_label")} checked={autoMatch === true} onChange={setAutoMatch} />
-      </Row>
-      <Row label={t("settings.lyric.always_on_top_label")} desc={t("settings.lyric.always_on_top_desc")}>
-        <Switch label={t("settings.lyric.always_on_top_label")} checked={!wayland && onTop === true} disabled={wayland} onChange={setOnTop} />
-      </Row>
-      <Row label={t("settings.lyric.lock_label")} desc={t("settings.lyric.lock_desc")}>
-        <Switch label={t("settings.lyric.lock_label")} checked={!wayland && locked === true} disabled={wayland} onChange={setLocked} />
-      </Row>
-      <Row label={t("settings.lyric.font_label")} desc={t("settings.lyric.font_desc")}>
-        <select
-          className="lyric-settings__select"
-          value={fontData?.family ?? ""}
-          onChange={(e) => setFontData(e.target.value ? (fonts.find((f) => f.family === e.target.value) ?? null) : null)}
-        >
-          <option value="">{t("settings.lyric.font_default")}</option>
-          {fonts.map((f) => (
-            <option key={f.family} value={f.family}>
-              {f.family}
-            </option>
-          ))}
-        </select>
-      </Row>
-      <Row label={t("settings.lyric.font_size_label")} desc={t("settings.lyric.font_size_desc")}>
-        <FontSizeStepper />
-      </Row>
-      <Row label={t("settings.lyric.font_color_label")} desc={t("settings.lyric.font_color_desc")}>
-        <ColorPicker value={fontColor ?? FALLBACK_FONT_COLOR} onChange={setFontColor} />
-      </Row>
-      <Row label={t("settings.lyric.stroke_color_label")} desc={t("settings.lyric.stroke_color_desc")}>
-        <ColorPicker value={strokeColor ?? FALLBACK_STROKE_COLOR} onChange={setStrokeColor} />
-      </Row>
-    </section>
+        description={t(wayland ? "settings.lyric.wayland_window_desc" : "settings.lyric.enable_desktop_desc")}
+        control={<Toggle checked={enabled === true} onChange={setEnabled} />}
+      />
+      <SettingsRow
+        label={t("settings.lyric.auto_match_label")}
+        description={t("settings.lyric.auto_match_desc")}
+        control={<Toggle checked={autoMatch === true} onChange={setAutoMatch} />}
+      />
+      <SettingsRow
+        label={t("settings.lyric.always_on_top_label")}
+        description={t("settings.lyric.always_on_top_desc")}
+        control={<Toggle checked={!wayland && onTop === true} disabled={wayland} onChange={setOnTop} />}
+      />
+      <SettingsRow
+        label={t("settings.lyric.lock_label")}
+        description={t("settings.lyric.lock_desc")}
+        control={<Toggle checked={!wayland && locked === true} disabled={wayland} onChange={setLocked} />}
+      />
+      <SettingsRow
+        label={t("settings.lyric.font_label")}
+        description={t("settings.lyric.font_desc")}
+        control={
+          <Select
+            value={fontData?.family ?? ""}
+            options={[{ value: "", label: t("settings.lyric.font_default") }, ...fonts.map((font) => ({ value: font.family, label: font.family }))]}
+            onChange={(family) => setFontData(family ? (fonts.find((font) => font.family === family) ?? null) : null)}
+          />
+        }
+      />
+      <SettingsRow label={t("settings.lyric.font_size_label")} description={t("settings.lyric.font_size_desc")} control={<FontSizeStepper />} />
+      <SettingsRow
+        label={t("settings.lyric.font_color_label")}
+        description={t("settings.lyric.font_color_desc")}
+        control={<ColorPicker value={fontColor ?? FALLBACK_FONT_COLOR} onChange={setFontColor} />}
+      />
+      <SettingsRow
+        label={t("settings.lyric.stroke_color_label")}
+        description={t("settings.lyric.stroke_color_desc")}
+        control={<ColorPicker value={strokeColor ?? FALLBACK_STROKE_COLOR} onChange={setStrokeColor} />}
+      />
+    </SettingsCard>
   );
 }
