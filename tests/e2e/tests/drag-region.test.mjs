@@ -34,7 +34,7 @@ test("a press in a drag region moves the main window; a button inside it does no
     driver,
     `const bar = document.createElement("div");
      bar.setAttribute("data-drag-region", "");
-     bar.style.cssText = "position:fixed;left:0;top:0;width:400px;height:80px;background:#333;z-index:10";
+     bar.style.cssText = "position:fixed;left:0;top:0;width:400px;height:80px;background:#333;z-index:2147483647";
      const button = document.createElement("button");
      button.textContent = "x";
      button.style.cssText = "position:absolute;left:300px;top:10px;width:60px;height:60px";
