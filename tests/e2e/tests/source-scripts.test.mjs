@@ -50,7 +50,9 @@ test("sample scripts install, resolve addresses through the relay, cancel, and p
     assert.deepEqual(installed.v.fromFile, { success: true });
     assert.equal(installed.v.insecure.success, false);
     assert.deepEqual(installed.v.confirmed, { success: true });
+    // The built-in "本地" source comes first, then the installed scripts.
     assert.deepEqual(installed.v.list, [
+      ["本地", null, null],
       ["测试酷我", "测试音源 v1.0.0", null],
       ["测试音源-tx", "测试音源 v1.0.0", null],
       ["更新咪咕", "更新音源 v1.0.0", server.origin + "/scripts/update-source-1.1.0.js"],
