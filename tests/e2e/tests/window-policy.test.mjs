@@ -54,8 +54,9 @@ for (const bus of [true, false]) {
     await waitFor("the main window to be shown again", () => windowInfo(main.id).mapped);
     assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "taskbar button back");
     assert.equal(first.child.exitCode, null);
-    // The second process wrote nothing to the log.
-    assert.deepEqual(logLines(sandbox).map((l) => l.event), ["app-start"]);
+    // The second process wrote nothing to the log: the one native start entry
+    // is the first process's (the pages' own entries are the renderer's).
+    assert.deepEqual(logLines(sandbox).filter((l) => l.source === "native").map((l) => [l.event, l.processId]), [["app-start", first.child.pid]]);
   });
 }
 
