@@ -54,7 +54,7 @@ Json parse_limited(const std::string& text) {
 // that no single step holds the UI thread for long.
 constexpr size_t kLargeReply = 256 * 1024;
 constexpr size_t kLargeBytesReply = 64 * 1024;
-constexpr size_t kReplyPiece = 2 * 1024 * 1024;
+constexpr size_t kReplyPiece = 512 * 1024;
 
 bool is_large(const Reply& reply) {
   if (!reply.ok) return false;
