@@ -167,7 +167,7 @@ void ShellApp::create_web_context() {
 
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
-  if (app->bridge_ && (app->bridge_->accept_body(request) || app->bridge_->accept_reply(request))) return;
+  if (app->bridge_ && app->bridge_->accept_body(request)) return;
   AssetResponse answer = serve_asset_request(*app->description_.assets, webkit_uri_scheme_request_get_uri(request));
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

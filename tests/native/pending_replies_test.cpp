@@ -2,25 +2,53 @@
 // made the call, and dropped with the view's document.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "dispatch/pending_replies.h"
 
 namespace qirvo {
 namespace {
 
-TEST(PendingReplies, TakenOnceAndOnlyByTheCallingView) {
+// Takes every piece of `id` for `view`; nullopt when the first is refused.
+std::optional<std::vector<std::string>> take_all(PendingReplies& replies, const void* view, const std::string& id,
+                                                 std::size_t max_piece) {
+  std::vector<std::string> pieces;
+  const std::size_t count = replies.piece_count(id, max_piece);
+  if (count == 0) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!replies.take_piece(view, id, max_piece, [&](std::string_view piece, Reply::Kind) { pieces.emplace_back(piece); }))
+      return std::nullopt;
+  return pieces;
+}
+
+TEST(PendingReplies, TakenInPiecesOnceAndOnlyByTheCallingView) {
   PendingReplies replies;
   int main_view = 0, lyric_view = 0;
-  const std::string id = replies.put(&main_view, std::string("\0\xff bytes", 8), Reply::Kind::Bytes);
+  const std::string bytes("\0\xff\x80\x80 bytes", 10);
+  const std::string id = replies.put(&main_view, bytes, Reply::Kind::Bytes);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_NE(replies.put(&main_view, "x", Reply::Kind::Text), id);
 
-  EXPECT_FALSE(replies.take(&lyric_view, id)) << "another view's fetch is refused";
-  auto entry = replies.take(&main_view, id);
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry->data, std::string("\0\xff bytes", 8));
-  EXPECT_EQ(entry->kind, Reply::Kind::Bytes);
-  EXPECT_FALSE(replies.take(&main_view, id)) << "a second fetch is refused";
-  EXPECT_FALSE(replies.take(&main_view, "")) << "an unknown id is refused";
+  EXPECT_FALSE(replies.take_piece(&lyric_view, id, 4, [](auto, auto) { FAIL(); })) << "another view is refused";
+  EXPECT_EQ(replies.piece_count(id, 4), 3u);
+  auto pieces = take_all(replies, &main_view, id, 4);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(*pieces, (std::vector<std::string>{bytes.substr(0, 4), bytes.substr(4, 4), bytes.substr(8)}))
+      << "bytes are cut where the size falls";
+  EXPECT_FALSE(replies.take_piece(&main_view, id, 4, [](auto, auto) { FAIL(); })) << "taken whole: refused";
+  EXPECT_FALSE(replies.take_piece(&main_view, "", 4, [](auto, auto) { FAIL(); })) << "an unknown id is refused";
+}
+
+TEST(PendingReplies, ATextIsNeverCutInsideACharacter) {
+  PendingReplies replies;
+  int view = 0;
+  const std::string text = "ab歌词\xf0\x9f\x8e\xb5z";  // 2 + 3 + 3 + 4 + 1 bytes
+  const std::string id = replies.put(&view, text, Reply::Kind::Text);
+  auto pieces = take_all(replies, &view, id, 4);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(*pieces, (std::vector<std::string>{"ab", "歌", "词", "\xf0\x9f\x8e\xb5", "z"}));
+  EXPECT_EQ(replies.size(), 0u);
 }
 
 TEST(PendingReplies, ANewDocumentDropsWhatItsPageNeverTook) {
@@ -30,8 +58,8 @@ TEST(PendingReplies, ANewDocumentDropsWhatItsPageNeverTook) {
   const std::string kept = replies.put(&lyric_view, "\"t\"", Reply::Kind::Json);
   replies.drop_view(&main_view);
   EXPECT_EQ(replies.size(), 1u);
-  EXPECT_FALSE(replies.take(&main_view, reloaded));
-  EXPECT_TRUE(replies.take(&lyric_view, kept));
+  EXPECT_FALSE(take_all(replies, &main_view, reloaded, 1024));
+  EXPECT_EQ(take_all(replies, &lyric_view, kept, 1024), (std::vector<std::string>{"\"t\""}));
   EXPECT_EQ(replies.size(), 0u);
 }
 

@@ -50,9 +50,11 @@ Json parse_limited(const std::string& text) {
 
 // Answers above these sizes are not sent inside the reply message, whose
 // text the UI thread would copy, convert and hand to WebKit whole: the page
-// fetches them from kReplyPath instead, in pieces (bytes as bytes).
+// takes them in pieces of at most kReplyPiece bytes, one message each, so
+// that no single step holds the UI thread for long.
 constexpr size_t kLargeReply = 256 * 1024;
 constexpr size_t kLargeBytesReply = 64 * 1024;
+constexpr size_t kReplyPiece = 512 * 1024;
 
 bool is_large(const Reply& reply) {
   if (!reply.ok) return false;
@@ -69,6 +71,29 @@ std::string small_envelope(Reply&& reply) {
   std::string value = std::move(reply).json_text();
   return std::string(bytes ? "{\"ok\":true,\"bytes\":" : "{\"ok\":true,\"value\":") +
          (value.empty() ? std::string("null") : value) + "}";
+}
+
+// One piece of a parked answer as the string its reply message carries.
+// Bytes travel as code points 0-255, one per byte: a reply carries strings,
+// not ArrayBuffers.
+JSCValue* piece_value(JSCContext* context, std::string_view piece, Reply::Kind kind) {
+  std::string latin1;
+  if (kind == Reply::Kind::Bytes) {
+    latin1.reserve(piece.size() * 2);
+    for (unsigned char c : piece) {
+      if (c < 0x80) {
+        latin1 += static_cast<char>(c);
+      } else {
+        latin1 += static_cast<char>(0xC0 | (c >> 6));
+        latin1 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    piece = latin1;
+  }
+  GBytes* bytes = g_bytes_new_static(piece.data(), piece.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
 }
 
 const char* kind_name(Reply::Kind kind) {
@@ -198,6 +223,7 @@ gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value, 
 
 void Bridge::handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
                             WebKitScriptMessageReply* reply, JSCContext* context) {
+  if (framed && serve_reply_piece(view, header_text, reply, context)) return;
   auto channel = std::shared_ptr<ReplyChannel>(
       new ReplyChannel{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
   ShellApp& app = app_;
@@ -294,24 +320,16 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
 
 namespace {
 
-// Answers a request of the application's scheme with `bytes` (taken).
-void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes) {
+void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  finish_request(request, status, "text/plain", g_bytes_new(text.data(), text.size()));
 }
 
 bool valid_upload_id(const std::string& id) {
@@ -425,41 +443,40 @@ void Bridge::answer(ShellWindow* window, std::uint64_t document, const std::shar
   if (it == views_.end() || it->second.document != document) return;
   const Reply::Kind kind = reply.kind;
   const std::string id = replies_.put(window, std::move(reply.text), kind);
-  channel->send(std::string("{\"ok\":true,\"fetch\":\"") + id + "\",\"kind\":\"" + kind_name(kind) + "\"}");
+  channel->send(std::string("{\"ok\":true,\"reply\":\"") + id + "\",\"kind\":\"" + kind_name(kind) +
+                "\",\"parts\":" + std::to_string(replies_.piece_count(id, kReplyPiece)) + "}");
 }
 
-bool Bridge::accept_reply(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const std::string prefix(kReplyPath);
-  if (!path || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) return false;
-  View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* token = headers ? soup_message_headers_get_one(headers, kTokenHeader) : nullptr;
-  // The checks of a message: an application window's view, on the
-  // application's origin, with that view's token.
-  if (!view || !view->window->on_app_origin() || !token || !same_token(token, view->token)) {
-    finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+bool Bridge::serve_reply_piece(View& view, const std::string& header_text, WebKitScriptMessageReply* reply,
+                               JSCContext* context) {
+  Json header;
+  try {
+    header = parse_limited(header_text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  auto id = header.is_object() ? header.find("reply") : header.end();
+  if (id == header.end()) return false;
+  auto token = header.find("token");
+  // The checks of a message: this window's token, the application's origin.
+  if (token == header.end() || !token->is_string() || !same_token(token->get<std::string>(), view.token) ||
+      !view.window->on_app_origin()) {
+    webkit_script_message_reply_return_error_message(reply, "ipc refused: the caller is not this window's page");
     return true;
   }
-  if (!method || std::strcmp(method, "GET") != 0) {
-    finish_upload(request, 400, "ipc refused: invalid reply request");
+  JSCValue* value = nullptr;
+  // Only the calling view, and each piece once.
+  const bool found = id->is_string() &&
+                     replies_.take_piece(view.window, id->get<std::string>(), kReplyPiece,
+                                         [&](std::string_view piece, Reply::Kind kind) {
+                                           value = piece_value(context, piece, kind);
+                                         });
+  if (!found) {
+    webkit_script_message_reply_return_error_message(reply, "ipc refused: no such reply");
     return true;
   }
-  // Single use, and only for the view that made the call.
-  auto entry = replies_.take(view->window, std::string(path + prefix.size()));
-  if (!entry) {
-    finish_upload(request, 404, "ipc refused: no such reply");
-    return true;
-  }
-  // The answer is handed to WebKit as it is: no copy on this thread.
-  std::string* data = entry->data.release();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      data->data(), data->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, data);
-  const char* type = entry->kind == Reply::Kind::Bytes  ? "application/octet-stream"
-                     : entry->kind == Reply::Kind::Text ? "text/plain; charset=utf-8"
-                                                        : "application/json";
-  finish_request(request, 200, type, bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
   return true;
 }
 

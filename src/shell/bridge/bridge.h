@@ -38,9 +38,6 @@ class Bridge {
   // kBodyPath<id> (see PROTOCOL.md); the message that follows names the id.
   // Returns false when the request is not for that path.
   bool accept_body(WebKitURISchemeRequest* request);
-  // Large answers are fetched by the page from kReplyPath<id> (see
-  // PROTOCOL.md). Returns false when the request is not for that path.
-  bool accept_reply(WebKitURISchemeRequest* request);
 
  private:
   struct View {
@@ -61,11 +58,15 @@ class Bridge {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean drain_events(gpointer self);
   // Answers a message (UI thread): a large answer is parked for the page to
-  // fetch, provided the calling document is still the view's.
+  // take in pieces, provided the calling document is still the view's.
   struct ReplyChannel;
   void answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
               Reply&& reply);
 
+  // Answers a message asking for the next piece of a parked answer; false
+  // when the message is not such a request.
+  bool serve_reply_piece(View& view, const std::string& header_text, WebKitScriptMessageReply* reply,
+                         JSCContext* context);
   // `framed` is false when the message had no header line.
   void handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
                       WebKitScriptMessageReply* reply, JSCContext* context);
@@ -89,8 +90,7 @@ class Bridge {
 
 // Where the bridge script uploads large argument texts (an id follows).
 inline constexpr const char* kBodyPath = "/__ipc_body/";
-// Where the bridge script fetches large answers (an id follows).
-inline constexpr const char* kReplyPath = "/__ipc_reply/";
+
 
 // The bridge script for one window (the token and label are embedded).
 std::string bridge_script(const std::string& token, const std::string& label);

@@ -34,7 +34,6 @@ constexpr const char* kScript = R"JS((function () {
   var LARGE = 262144;
   var PART = 1048576;
   var BODY_PATH = @BODY_PATH@;
-  var REPLY_PATH = @REPLY_PATH@;
   var nextUpload = 1;
   var pending = null; // settles once every earlier message has been posted
 
@@ -64,18 +63,36 @@ constexpr const char* kScript = R"JS((function () {
     return from(0);
   }
 
-  // A large answer is fetched from REPLY_PATH + id, once: bytes as a
-  // Uint8Array, text as a string, anything else as parsed JSON.
-  function fetchAnswer(id, kind) {
-    return request(REPLY_PATH + id, { headers: { "X-Qirvo-Token": TOKEN } }).then(function (response) {
-      if (!response.ok) return refusal(response, "reply fetch");
-      if (kind === "bytes") {
-        return response.arrayBuffer().then(function (buffer) {
-          return new Uint8Array(buffer);
-        });
+  // A large answer is taken in `parts` pieces, one message each, in order:
+  // a text's pieces make one string, bytes (pieces of code points 0-255, one
+  // per byte) one Uint8Array, anything else is parsed as JSON.
+  function takeAnswer(id, kind, parts) {
+    var pieces = [];
+    function next() {
+      if (pieces.length >= parts) return Promise.resolve(finish());
+      return post(JSON.stringify({ token: TOKEN, cmd: "", reply: id }) + "\n").then(function (piece) {
+        pieces.push(piece);
+        return next();
+      });
+    }
+    function finish() {
+      if (kind !== "bytes") {
+        var text = pieces.join("");
+        return kind === "text" ? text : JSON.parse(text);
       }
-      return kind === "text" ? response.text() : response.json();
-    });
+      var size = 0;
+      pieces.forEach(function (p) {
+        size += p.length;
+      });
+      var out = new Uint8Array(size);
+      var at = 0;
+      pieces.forEach(function (p) {
+        for (var i = 0; i < p.length; i++) out[at + i] = p.charCodeAt(i);
+        at += p.length;
+      });
+      return out;
+    }
+    return next();
   }
 
   function send(name, argsText) {
@@ -117,7 +134,7 @@ constexpr const char* kScript = R"JS((function () {
       .then(function (reply) {
         var answer = JSON.parse(reply);
         if (!answer.ok) throw answer.error;
-        if (typeof answer.fetch === "string") return fetchAnswer(answer.fetch, answer.kind);
+        if (typeof answer.reply === "string") return takeAnswer(answer.reply, answer.kind, answer.parts);
         if (answer.bytes) return Uint8Array.from(answer.bytes);
         return answer.value;
       })
@@ -267,7 +284,6 @@ std::string bridge_script(const std::string& token, const std::string& label) {
   replace_all(script, "@TOKEN@", Json(token).dump());
   replace_all(script, "@LABEL@", Json(label).dump());
   replace_all(script, "@BODY_PATH@", Json(kBodyPath).dump());
-  replace_all(script, "@REPLY_PATH@", Json(kReplyPath).dump());
   return script;
 }
 

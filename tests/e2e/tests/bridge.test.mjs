@@ -183,7 +183,7 @@ test("large argument texts go ahead as an upload; calls keep their order and the
   assert.deepEqual(r, { ok: true, v: [refusal, refusal, refusal] });
 });
 
-test("large answers and uploads from each window: text as text, bytes as bytes, the reply address checked", async () => {
+test("large answers and uploads from each window: text as text, bytes as bytes, pieces checked", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
   await waitFor("three windows with the bridge", async () => {
@@ -192,7 +192,7 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
     return true;
   });
   // About 3 MB: the upload goes in parts (the first boundary falls inside a
-  // surrogate pair), the answers are fetched from the reply address.
+  // surrogate pair), the answers come in pieces.
   const roundTrip = `const ipc = window.__QIRVO_IPC__; const path = a[0];
      const head = a[1] + "x".repeat(1048575 - a[1].length) + "\\ud83c\\udfb5";
      const content = head + "歌词 \\"lyric\\" \\ud83c\\udfb5 \\u2028 ".repeat(100000);
@@ -212,13 +212,15 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
     assert.deepEqual({ ...r.v, size: r.v.size > 3_000_000 }, { text: true, bytes: true, binary: true, size: true }, label);
   }
 
-  // The reply address wants this view's token and a reply parked for it.
+  // A piece of a parked answer wants this view's token and a known id.
   let r = await inPage(
     driver,
-    `const get = (init) => fetch("/__ipc_reply/" + "0".repeat(32), init).then(async (res) => [res.status, await res.text()]);
-     return [await get({}), await get({ headers: { "X-Qirvo-Token": "guess" } })];`,
+    `const channel = window.webkit.messageHandlers.qirvo;
+     const ask = (token) => channel.postMessage(JSON.stringify({ token, cmd: "", reply: "0".repeat(32) }) + "\\n")
+       .then(() => "answered", (e) => (e && e.message) || String(e));
+     return [await ask("guess"), await ask(undefined)];`,
   );
-  const refusal = [403, "ipc refused: the caller is not this window's page"];
+  const refusal = "ipc refused: the caller is not this window's page";
   assert.deepEqual(r, { ok: true, v: [refusal, refusal] });
 
   // A page that reloads while its large answer is on the way starts clean.

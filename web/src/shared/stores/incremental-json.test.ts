@@ -29,6 +29,7 @@ describe("stringifyIncrementally", () => {
     const doc = { items, relations: Array.from({ length: 100 }, (_, i) => ({ i })) };
     const text = await stringifyIncrementally(doc, {
       sliceMs: 10,
+      checkEvery: 1,
       now: () => (clock += 1),
       yieldNow: async () => {
         yields += 1;

@@ -27,6 +27,8 @@ export interface IncrementalOptions {
   sliceMs?: number;
   yieldNow?: Yielder;
   now?: () => number;
+  /** The clock is read once per this many members: a small document never yields. */
+  checkEvery?: number;
 }
 
 // Containers nested deeper than this are written in one piece: the size of a
@@ -45,11 +47,13 @@ export async function stringifyIncrementally(value: unknown, options: Incrementa
   const sliceMs = options.sliceMs ?? 8;
   const yieldNow = options.yieldNow ?? defaultYield;
   const now = options.now ?? (() => performance.now());
+  const checkEvery = options.checkEvery ?? 1024;
   const parts: string[] = [];
   let sliceStart = now();
+  let members = 0;
 
   async function pause(): Promise<void> {
-    if (now() - sliceStart < sliceMs) return;
+    if (++members % checkEvery !== 0 || now() - sliceStart < sliceMs) return;
     await yieldNow();
     sliceStart = now();
   }
