@@ -6,6 +6,7 @@ import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { SettingsRoute } from "./settings-page";
+import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -21,6 +22,9 @@ const routes: RouteObject[] = [
     children: [
       { index: true, element: <StartPage /> },
       { path: AppRoute.Setting, element: <SettingsRoute /> },
+      { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
+      { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
+      { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
       { path: "*", element: <NotFound /> },
     ],
   },
