@@ -6,6 +6,7 @@ import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { SettingsRoute } from "./settings-page";
+import { SearchPage } from "@/features/catalogue";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
@@ -25,6 +26,7 @@ const routes: RouteObject[] = [
       { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
       { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
+      { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
       { path: "*", element: <NotFound /> },
     ],
   },

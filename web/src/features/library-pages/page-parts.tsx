@@ -3,19 +3,11 @@
 import type { MouseEvent as ReactMouseEvent } from "react";
 import type { MusicItem } from "@/shared/music/records";
 import { pageService } from "@/shared/services";
-import { DownloadButton, FavoriteButton } from "@/shared/ui/media";
 import { showContextMenu } from "@/shared/ui/overlays";
 import type { SongRowEvent } from "@/shared/ui/song-table";
 import "./library-pages.css";
 
-export function songStatus(item: MusicItem) {
-  return (
-    <span className="lib-status">
-      <FavoriteButton musicItem={item} size="sm" />
-      <DownloadButton musicItem={item} size="sm" />
-    </span>
-  );
-}
+export { songStatusColumn as songStatus } from "@/shared/ui/sheet-parts";
 
 export function openSongMenu(sheetId?: string) {
   return (row: SongRowEvent, event: ReactMouseEvent) =>

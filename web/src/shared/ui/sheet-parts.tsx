@@ -3,7 +3,8 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Play, Search } from "lucide-react";
-import { Artwork } from "./media";
+import { Artwork, DownloadButton, FavoriteButton } from "./media";
+import type { SongItem } from "./song-ports";
 import { Badge, Button, Input } from "./controls";
 import { showModal } from "./overlays";
 import "./sheet-parts.css";
@@ -112,5 +113,15 @@ export function SongToolbar({
         />
       ) : null}
     </div>
+  );
+}
+
+/** The status column of song lists: the favourite and download buttons. */
+export function songStatusColumn(item: SongItem) {
+  return (
+    <span className="song-status">
+      <FavoriteButton musicItem={item} size="sm" />
+      <DownloadButton musicItem={item} size="sm" />
+    </span>
   );
 }

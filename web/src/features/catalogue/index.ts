@@ -1,0 +1,2 @@
+// What the online catalogue feature offers the main window's wiring.
+export { SearchPage } from "./SearchPage";
