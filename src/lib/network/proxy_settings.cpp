@@ -87,7 +87,11 @@ ProxySettings current_proxy_settings() {
     ino_t ino = 0;
     off_t size = 0;
     std::int64_t mtime_ns = 0;
-    bool operator==(const Version&) const = default;
+    // Written out: GCC 12 leaves the string comparison of a defaulted
+    // operator== in a local class unresolved at link time.
+    bool operator==(const Version& other) const {
+      return path == other.path && exists == other.exists && dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns;
+    }
   };
   auto version_now = [] {
     Version v;

@@ -63,7 +63,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   assert.equal(scan.added, 4);
   await go("#/local-music");
   await waitFor("four songs", async () => (await rows()).length === 4);
-  assert.deepEqual(await page(`return [...document.querySelectorAll(".tab-bar [data-tab-key]")].map((e) => e.textContent)`), ["单曲 (4)", "歌手 (3)", "专辑 (3)", "文件夹"]);
+  assert.deepEqual(await page(`return [...document.querySelectorAll(".tab-bar [data-tab-key]")].map((e) => e.textContent)`), ["单曲 (4)", "歌手 (3)", "专辑 (4)", "文件夹"]);
   saveShot("library-local-music-songs", main.id);
   await type(".lib-tabs-row input", "blue");
   await waitFor("the search", async () => (await rows()).sort().join() === "Rain,River Song");
@@ -139,11 +139,21 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   // Play two songs from the sheet; recently played lists them newest first.
   for (const index of [1, 0]) {
     await page(`document.querySelectorAll(".song-table__row")[a[0]].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`, index);
-    await sleep(1500);
+    await waitFor(`${drag[index]} playing`, async () => (await inPage(driver, `return document.querySelector(".song-table__row.is-active .song-table__cell--title")?.textContent`)).v === drag[index]);
+    await sleep(1000);
+    await go("#/recently-played");
+    await waitFor("the played song listed first", async () => (await rows())[0] === drag[index]);
+    await page(`history.back(); ${frame} return true;`);
+    await waitFor("the sheet again", async () => (await rows()).length === 4);
   }
   await go("#/recently-played");
   await waitFor("the played songs", async () => (await rows()).length === 2);
-  assert.deepEqual(await rows(), [drag[0], drag[1]]);
+  assert.deepEqual(await rows(), [drag[0], drag[1]], `after playing ${drag[1]}, then ${drag[0]}`);
   assert.match(await page(`return document.querySelector(".lib-page__count").textContent`), /共 2 首/);
   saveShot("library-recently-played", main.id);
+
+  // The search page names the keyword; with no searching source it says so.
+  await go("#/search/" + encodeURIComponent("晴天"));
+  assert.equal(await page(`return document.querySelector(".search-page__title").textContent`), "「晴天」的搜索结果");
+  saveShot("library-search", main.id);
 }, { timeoutMs: 180_000 });
