@@ -2,7 +2,7 @@
 // provided from the features this window has.
 import { providePageService, pageService } from "@/shared/services";
 import { currentMusicAtom } from "@/features/player";
-import { musicSheetClient, useCurrentMusicList, useMusicIsFavorite, useMusicSheetList } from "@/features/library/client/main-window";
+import { musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } from "@/features/library/client/main-window";
 import type { MusicItem } from "@/shared/music/records";
 import { removeRecentlyPlayed } from "@/features/library-pages";
 
@@ -23,6 +23,11 @@ export function provideMainWindowServices(): void {
     updateSheet: (id, fields) => musicSheetClient.updateSheet(id, fields),
     addMusicToSheet: (items, sheetId) => musicSheetClient.addMusicToSheet(items, sheetId),
     updateMusicOrder: (sheetId, items) => musicSheetClient.updateMusicOrder(sheetId, items),
+  });
+  providePageService("sheet-stars", {
+    useIsSheetStarred,
+    starMusicSheet: (sheet) => musicSheetClient.starMusicSheet(sheet),
+    unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
   });
   providePageService("song-history", { removeRecentlyPlayed: (items) => void removeRecentlyPlayed(items) });
   const player = pageService("player");

@@ -1,6 +1,8 @@
-// Search results: stale answers, the automatic skip of empty pages, load more.
+// Search results (stale answers, the automatic skip of empty pages, load
+// more) and the detail pages' paged loader.
 import { describe, expect, it, vi } from "vitest";
 import { LoadStatus } from "@/shared/music/records";
+import { PagedLoader } from "./paged-loader";
 import { SearchResults, type SearchAnswer } from "./search-results";
 
 /** A plugin whose pages answer from a table: page number → answer (or an error). */
@@ -54,5 +56,40 @@ describe("SearchResults", () => {
     expect(results.get("music", "h")).toMatchObject({ status: LoadStatus.Error, errorMessage: "汽水音乐需要登录", data: ["a", "b"] });
     expect(results.has("music", "h", "q")).toBe(true);
     expect(results.get("album", "h")).toBeUndefined();
+  });
+});
+
+describe("PagedLoader", () => {
+  it("replaces on page 1, appends later pages, merges the header and retries the failed page", async () => {
+    const answers: Record<number, unknown> = { 1: { items: ["a"], isEnd: false, header: { title: "T" } }, 2: new Error("down"), 3: { items: ["c"], isEnd: true } };
+    let failOnce = true;
+    const fetch = vi.fn(async (page: number) => {
+      if (page === 2 && failOnce) {
+        failOnce = false;
+        throw answers[2];
+      }
+      return (page === 2 ? { items: ["b"], isEnd: false } : answers[page]) as { items: string[]; isEnd?: boolean };
+    });
+    const loader = new PagedLoader<string>(fetch);
+    await loader.open("k", { id: 1 }, fetch);
+    expect(loader.snapshot).toMatchObject({ items: ["a"], header: { id: 1, title: "T" }, page: 1, status: LoadStatus.Done });
+    await loader.loadMore();
+    expect(loader.snapshot).toMatchObject({ items: ["a"], status: LoadStatus.Error, page: 1 });
+    await loader.retry();
+    await loader.loadMore();
+    expect(loader.snapshot).toMatchObject({ items: ["a", "b", "c"], isEnd: true, page: 3 });
+    await loader.loadMore();
+    expect(fetch).toHaveBeenCalledTimes(4);
+  });
+
+  it("drops the answer for an item no longer shown", async () => {
+    let release!: (value: { items: string[] }) => void;
+    const slow = () => new Promise<{ items: string[] }>((resolve) => (release = resolve));
+    const loader = new PagedLoader<string>(slow);
+    const first = loader.open("old", {}, slow);
+    await loader.open("new", {}, async () => ({ items: ["new"], isEnd: true }));
+    release({ items: ["stale"] });
+    await first;
+    expect(loader.snapshot).toMatchObject({ key: "new", items: ["new"] });
   });
 });

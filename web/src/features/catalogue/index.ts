@@ -1,2 +1,3 @@
 // What the online catalogue feature offers the main window's wiring.
 export { SearchPage } from "./SearchPage";
+export { DetailPage } from "./DetailPage";

@@ -12,7 +12,7 @@ import { cx } from "@/shared/ui/cx";
 import { albumGroups, artistGroups, folderGroups, folderName, folderOf, visibleItems } from "./local-music-groups";
 import { useLocalMusicState } from "./local-music-state";
 import { openSongMenu, songStatus } from "./page-parts";
-import { filterSongs } from "./song-lists";
+import { filterSongs } from "@/shared/music/song-filter";
 
 type Tab = "songs" | "artists" | "albums" | "folders";
 

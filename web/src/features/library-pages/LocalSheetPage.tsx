@@ -14,7 +14,8 @@ import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
 import { SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, playOne, songStatus } from "./page-parts";
-import { filterSongs, reorderAfterDrag } from "./song-lists";
+import { filterSongs } from "@/shared/music/song-filter";
+import { reorderAfterDrag } from "./song-lists";
 import { sheetPages, type SheetPagesPort } from "./ports";
 
 export function LocalSheetPage() {

@@ -12,7 +12,7 @@ import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";
 import { SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, songStatus } from "./page-parts";
 import { clearRecentlyPlayed, useRecentlyPlayed } from "./recently-played";
-import { filterSongs } from "./song-lists";
+import { filterSongs } from "@/shared/music/song-filter";
 
 export function RecentlyPlayedPage() {
   const { t } = useTranslation();

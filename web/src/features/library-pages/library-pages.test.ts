@@ -3,7 +3,8 @@
 import { createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { MusicItem } from "@/shared/music/records";
-import { filterSongs, reorderAfterDrag } from "./song-lists";
+import { filterSongs } from "@/shared/music/song-filter";
+import { reorderAfterDrag } from "./song-lists";
 import { RECENTLY_PLAYED_KEY, RecentlyPlayedList } from "./recently-played";
 
 const song = (id: string | number, title = `t${id}`, artist = "", album = "", platform = "本地"): MusicItem => ({ platform, id, title, artist, album }) as MusicItem;

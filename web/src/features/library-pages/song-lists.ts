@@ -1,21 +1,4 @@
-// Pure list work of the library pages: text filters and the drag-sort order.
-import type { MusicItem } from "@/shared/music/records";
-
-type Song = Pick<MusicItem, "title" | "artist" | "album">;
-type Field = "title" | "artist" | "album";
-
-/**
- * The songs whose given fields contain the trimmed text. Case-insensitive
- * unless `caseSensitive`; an empty text keeps the list as it is.
- */
-export function filterSongs<T extends Song>(list: readonly T[], text: string, options: { caseSensitive?: boolean; fields?: readonly Field[] } = {}): T[] {
-  const fields = options.fields ?? (["title", "artist", "album"] as const);
-  const trimmed = text.trim();
-  if (!trimmed) return list as T[];
-  const fold = options.caseSensitive ? (value: string) => value : (value: string) => value.toLowerCase();
-  const needle = fold(trimmed);
-  return list.filter((song) => fields.some((field) => fold(String(song[field] ?? "")).includes(needle)));
-}
+// The drag-sort order of the local sheet page.
 
 /**
  * The order after dragging the rows at `dragged` (ascending indices) onto the
