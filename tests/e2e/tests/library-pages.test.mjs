@@ -156,4 +156,11 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   await go("#/search/" + encodeURIComponent("晴天"));
   assert.equal(await page(`return document.querySelector(".search-page__title").textContent`), "「晴天」的搜索结果");
   saveShot("library-search", main.id);
+
+  // A chart opened by address, without the chart it came from, says so.
+  await go("#/toplist-detail/wy");
+  await waitFor("the missing chart", async () => (await inPage(driver, `return document.querySelector(".status-placeholder__title")?.textContent`)).v === "缺少榜单信息");
+  await go("#/musicsheet/" + encodeURIComponent("本地") + "/42");
+  await waitFor("the sheet page", async () => (await inPage(driver, `return document.querySelector("[data-page=sheet] .song-toolbar") !== null`)).v);
+  saveShot("library-online-sheet", main.id);
 }, { timeoutMs: 180_000 });
