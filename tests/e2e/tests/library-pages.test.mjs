@@ -163,4 +163,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   await go("#/musicsheet/" + encodeURIComponent("本地") + "/42");
   await waitFor("the sheet page", async () => (await inPage(driver, `return document.querySelector("[data-page=sheet] .song-toolbar") !== null`)).v);
   saveShot("library-online-sheet", main.id);
+  await go("#/toplist");
+  await waitFor("the chart page", async () => (await inPage(driver, `return document.querySelector("[data-page=toplist] .status-placeholder__title")?.textContent`)).v?.includes("排行榜"));
+  saveShot("library-toplist", main.id);
 }, { timeoutMs: 180_000 });

@@ -1,3 +1,4 @@
 // What the online catalogue feature offers the main window's wiring.
 export { SearchPage } from "./SearchPage";
 export { DetailPage } from "./DetailPage";
+export { ToplistPage } from "./ToplistPage";
