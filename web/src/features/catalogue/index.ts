@@ -2,3 +2,4 @@
 export { SearchPage } from "./SearchPage";
 export { DetailPage } from "./DetailPage";
 export { ToplistPage } from "./ToplistPage";
+export { ArtistPage } from "./ArtistPage";

@@ -58,7 +58,7 @@ export const zhCN = {
     select_hint: "请选择",
     copied: "已复制",
     expand: "展开",
-    collapse: "展开\"/\"收起",
+    collapse: "收起",
     required: "必填",
   },
   status: {
