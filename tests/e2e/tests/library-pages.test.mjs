@@ -166,6 +166,8 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   await go("#/toplist");
   await waitFor("the chart page", async () => (await inPage(driver, `return document.querySelector("[data-page=toplist] .status-placeholder__title")?.textContent`)).v?.includes("排行榜"));
   saveShot("library-toplist", main.id);
+  await go("#/recommend-sheets");
+  await waitFor("the recommended sheets page", async () => (await inPage(driver, `return document.querySelector("[data-page=recommend-sheets] .status-placeholder__title")?.textContent`)).v?.includes("热门歌单"));
   await page(`window.history.pushState({ usr: { artistItem: { name: "林一", description: "x".repeat(60), fans: 12 } }, key: "a", idx: 99 }, "", "#/artist/" + encodeURIComponent("本地") + "/7");
     window.dispatchEvent(new PopStateEvent("popstate", { state: window.history.state })); ${frame} return true;`);
   await waitFor("the artist page", async () => (await inPage(driver, `return document.querySelector("[data-page=artist] .sheet-header__title")?.textContent`)).v === "林一");

@@ -6,7 +6,7 @@ import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { SettingsRoute } from "./settings-page";
-import { ArtistPage, DetailPage, SearchPage, ToplistPage } from "@/features/catalogue";
+import { ArtistPage, DetailPage, RecommendSheetsPage, SearchPage, ToplistPage } from "@/features/catalogue";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
@@ -28,6 +28,7 @@ const routes: RouteObject[] = [
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
       { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
       { path: AppRoute.Toplist, element: <ToplistPage /> },
+      { path: AppRoute.RecommendSheets, element: <RecommendSheetsPage /> },
       { path: `${AppRoute.Artist}/:platform/:id`, element: <ArtistPage /> },
       { path: `${AppRoute.MusicSheet}/:platform/:id`, element: <DetailPage key="sheet" kind="sheet" /> },
       { path: `${AppRoute.Album}/:platform/:id`, element: <DetailPage key="album" kind="album" /> },

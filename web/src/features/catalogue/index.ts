@@ -3,3 +3,4 @@ export { SearchPage } from "./SearchPage";
 export { DetailPage } from "./DetailPage";
 export { ToplistPage } from "./ToplistPage";
 export { ArtistPage } from "./ArtistPage";
+export { RecommendSheetsPage } from "./RecommendSheetsPage";
