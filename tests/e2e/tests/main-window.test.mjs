@@ -46,9 +46,10 @@ test("main window: start page, routes in three looks, history, menus, drawer and
   startWindowManager();
   await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar")`)).v);
 
-  // The default start page is the favourites sheet; its page is not part of this build.
-  await waitFor("the start page", async () => (await inPage(driver, `return location.hash === "#/local-sheet/favorite" && /页面不存在/.test(document.querySelector(".l-app-shell__content").textContent)`)).v);
+  // The default start page is the favourites sheet.
+  await waitFor("the start page", async () => (await inPage(driver, `return location.hash`)).v === "#/local-sheet/favorite");
   assert.equal(await page(driver, `return document.body.dataset.window`), "main");
+  await waitFor("the favourites page", async () => (await inPage(driver, `return document.querySelector(".sheet-header__title")?.textContent`)).v === "我喜欢");
   const brand = await page(driver, `return document.querySelector(".l-sidebar__brand-name").textContent`);
   assert.equal(brand, "Qirvo");
   const background = await page(driver, `return getComputedStyle(document.body).backgroundColor`);
@@ -115,8 +116,8 @@ test("main window: start page, routes in three looks, history, menus, drawer and
     const box = item.getBoundingClientRect();
     item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
     ${frame} return true;`);
-  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`), ["删除歌单"]);
-  await page(driver, `document.querySelector(".context-menu__item").click(); await new Promise((r) => setTimeout(r, 300)); return true;`);
+  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`), ["重命名歌单", "删除歌单"]);
+  await page(driver, `[...document.querySelectorAll(".context-menu__item")].at(-1).click(); await new Promise((r) => setTimeout(r, 300)); return true;`);
   assert.match(await page(driver, `return document.querySelector(".modal").textContent`), /删除歌单: 通勤 & 夜跑 <b>\?/);
   saveShot("main-confirm-modal", main.id);
   await page(driver, `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); await new Promise((r) => setTimeout(r, 500)); return true;`);

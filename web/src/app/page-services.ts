@@ -2,7 +2,9 @@
 // provided from the features this window has.
 import { providePageService, pageService } from "@/shared/services";
 import { currentMusicAtom } from "@/features/player";
-import { musicSheetClient, useMusicIsFavorite } from "@/features/library/client/main-window";
+import { musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } from "@/features/library/client/main-window";
+import type { MusicItem } from "@/shared/music/records";
+import { removeRecentlyPlayed } from "@/features/library-pages";
 
 export function provideMainWindowServices(): void {
   providePageService("song-library", {
@@ -13,6 +15,21 @@ export function provideMainWindowServices(): void {
     unstarSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
     removeSheet: (sheetId) => musicSheetClient.removeSheet(sheetId),
   });
+  providePageService("sheet-pages", {
+    useSheetList: useMusicSheetList,
+    useCurrentMusicList: () => useCurrentMusicList() as unknown as MusicItem[],
+    openSheet: (id) => musicSheetClient.openSheet(id),
+    addSheet: (title) => musicSheetClient.addSheet(title),
+    updateSheet: (id, fields) => musicSheetClient.updateSheet(id, fields),
+    addMusicToSheet: (items, sheetId) => musicSheetClient.addMusicToSheet(items, sheetId),
+    updateMusicOrder: (sheetId, items) => musicSheetClient.updateMusicOrder(sheetId, items),
+  });
+  providePageService("sheet-stars", {
+    useIsSheetStarred,
+    starMusicSheet: (sheet) => musicSheetClient.starMusicSheet(sheet),
+    unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
+  });
+  providePageService("song-history", { removeRecentlyPlayed: (items) => void removeRecentlyPlayed(items) });
   const player = pageService("player");
   if (player) {
     providePageService("song-playback", {

@@ -13,6 +13,7 @@ import type { MediaSourceRequest, PlayerPluginClient, PlayerSeams, PluginSourceI
 import { classifyFailure } from "@/features/plugins/model/failure";
 import type { PluginManagerClient } from "@/features/plugins/client/client-types";
 import { musicSheetClient } from "@/features/library/client/main-window";
+import { addRecentlyPlayed } from "@/features/library-pages";
 import { LyricManager } from "@/features/lyrics/lyric-manager";
 import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager } from "@/features/player";
 import { getService } from "@/shared/services";
@@ -84,6 +85,7 @@ export function playerSeams(pluginClient: PluginManagerClient | undefined): Play
     plugins: pluginSeam(pluginClient, files),
     lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
+    history: { addRecentlyPlayed },
     files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
     favorites: {
       isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),

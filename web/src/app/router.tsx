@@ -7,6 +7,8 @@ import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { SettingsRoute } from "./settings-page";
 import { downloadRoute } from "./download-services";
+import { ArtistPage, DetailPage, RecommendSheetsPage, SearchPage, ToplistPage } from "@/features/catalogue";
+import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -23,6 +25,16 @@ const routes: RouteObject[] = [
       { index: true, element: <StartPage /> },
       { path: AppRoute.Setting, element: <SettingsRoute /> },
       ...downloadRoute(AppRoute.Download),
+      { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
+      { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
+      { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
+      { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
+      { path: AppRoute.Toplist, element: <ToplistPage /> },
+      { path: AppRoute.RecommendSheets, element: <RecommendSheetsPage /> },
+      { path: `${AppRoute.Artist}/:platform/:id`, element: <ArtistPage /> },
+      { path: `${AppRoute.MusicSheet}/:platform/:id`, element: <DetailPage key="sheet" kind="sheet" /> },
+      { path: `${AppRoute.Album}/:platform/:id`, element: <DetailPage key="album" kind="album" /> },
+      { path: `${AppRoute.ToplistDetail}/:platform`, element: <DetailPage key="toplist" kind="toplist" /> },
       { path: "*", element: <NotFound /> },
     ],
   },

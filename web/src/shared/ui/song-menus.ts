@@ -53,6 +53,10 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
   if (library && sheetId && sheetId !== PLAY_QUEUE_SHEET_ID && sheetId !== RECENTLY_PLAYED_SHEET_ID && sheetId !== DOWNLOADED_SHEET_ID) {
     menu.push({ id: "remove-from-sheet", label: t("playlist.remove_from_sheet"), danger: true, onClick: () => library.removeFromSheet(sheetId, items) });
   }
+  const history = pageService("song-history");
+  if (history && sheetId === RECENTLY_PLAYED_SHEET_ID) {
+    menu.push({ id: "remove-from-history", label: t("history.remove"), danger: true, onClick: () => history.removeRecentlyPlayed(items) });
+  }
   if (removeFromQueue) menu.push(removeFromQueue);
   return trimSeparators(menu);
 };

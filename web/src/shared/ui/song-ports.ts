@@ -25,8 +25,14 @@ export interface SongLibraryPort {
   removeSheet(sheetId: string): Promise<void>;
 }
 
+/** The recently played list, for the menu entry that removes songs from it. */
+export interface SongHistoryPort {
+  removeRecentlyPlayed(items: SongItem[]): void;
+}
+
 declare module "../services" {
   interface PageServiceMap {
+    "song-history": SongHistoryPort;
     "song-playback": SongPlaybackPort;
     "song-library": SongLibraryPort;
   }

@@ -1,0 +1,79 @@
+// The local music page's derived lists: songs above the minimum duration and
+// their artist, album and folder groups.
+import type { MusicItem } from "@/shared/music/records";
+
+export interface ArtistGroup {
+  artist: string;
+  count: number;
+}
+export interface AlbumGroup {
+  album: string;
+  artist: string;
+  count: number;
+}
+export interface FolderGroup {
+  folder: string;
+  count: number;
+}
+
+/** Items whose duration is unknown or at least `minSeconds` (all when it is 0 or less). */
+export function visibleItems(items: readonly MusicItem[], minSeconds: number): MusicItem[] {
+  if (!(minSeconds > 0)) return items as MusicItem[];
+  return items.filter((item) => item.duration === null || item.duration === undefined || Number(item.duration) >= minSeconds);
+}
+
+const text = (value: unknown) => (value === null || value === undefined ? "" : String(value));
+export const folderOf = (item: MusicItem) => text((item as { folder?: unknown }).folder);
+
+function counted<K>(items: readonly MusicItem[], keyOf: (item: MusicItem) => K, id: (key: K) => string): Array<[K, number]> {
+  const map = new Map<string, [K, number]>();
+  for (const item of items) {
+    const key = keyOf(item);
+    const entry = map.get(id(key));
+    if (entry) entry[1] += 1;
+    else map.set(id(key), [key, 1]);
+  }
+  return [...map.values()];
+}
+
+const compare = (a: string, b: string) => a.localeCompare(b);
+
+export function artistGroups(items: readonly MusicItem[]): ArtistGroup[] {
+  return counted(items, (item) => text(item.artist), (key) => key)
+    .map(([artist, count]) => ({ artist, count }))
+    .sort((a, b) => compare(a.artist, b.artist));
+}
+
+export function albumGroups(items: readonly MusicItem[]): AlbumGroup[] {
+  return counted(items, (item) => [text(item.album), text(item.artist)] as const, (key) => `${key[0]}\0${key[1]}`)
+    .map(([[album, artist], count]) => ({ album, artist, count }))
+    .sort((a, b) => compare(a.album, b.album));
+}
+
+export function folderGroups(items: readonly MusicItem[]): FolderGroup[] {
+  return counted(items, folderOf, (key) => key)
+    .map(([folder, count]) => ({ folder, count }))
+    .sort((a, b) => compare(a.folder, b.folder));
+}
+
+/** The last component of a folder path, either separator. */
+export function folderName(folder: string): string {
+  const parts = folder.replace(/\\/g, "/").replace(/\/+$/, "").split("/");
+  return parts[parts.length - 1] || folder;
+}
+
+/** Why a chosen folder cannot join the list, or null; keys are path compare keys. */
+export function folderConflict(candidate: string, existing: readonly string[], keyOf: (path: string) => string): { kind: "duplicate" | "inside" | "contains"; other: string } | null {
+  const key = keyOf(candidate);
+  const keys = existing.map((other) => [other, keyOf(other)] as const);
+  const rules: Array<["duplicate" | "inside" | "contains", (otherKey: string) => boolean]> = [
+    ["duplicate", (otherKey) => otherKey === key],
+    ["inside", (otherKey) => `${key}/`.startsWith(`${otherKey}/`)],
+    ["contains", (otherKey) => `${otherKey}/`.startsWith(`${key}/`)],
+  ];
+  for (const [kind, test] of rules) {
+    const found = keys.find(([, otherKey]) => test(otherKey));
+    if (found) return { kind, other: found[0] };
+  }
+  return null;
+}

@@ -1,0 +1,78 @@
+// The recently played list: newest first, at most 500 songs, kept in the
+// window's key-value store under "recentlyPlayed" and mirrored in one atom.
+import { atom, getDefaultStore, useAtomValue } from "jotai";
+import { useEffect } from "react";
+import { isSameMusicItem, type MusicItem } from "@/shared/music/records";
+import { KvStore } from "@/shared/stores/kv-store";
+import { rendererLogger } from "@/shared/logger/renderer-logger";
+
+export const RECENTLY_PLAYED_KEY = "recentlyPlayed";
+export const RECENTLY_PLAYED_LIMIT = 500;
+
+interface Storage {
+  get(key: string): Promise<unknown>;
+  set(key: string, value: unknown): Promise<void>;
+  remove(key: string): Promise<void>;
+}
+
+export class RecentlyPlayedList {
+  readonly listAtom = atom<MusicItem[]>([]);
+  private loading: Promise<void> | null = null;
+
+  constructor(
+    private readonly storage: Storage,
+    private readonly store = getDefaultStore(),
+    private readonly warn: (message: string, error: unknown) => void = (message, error) => rendererLogger().warn(message, error),
+  ) {}
+
+  /** Reads the stored list once; a failed read is tried again at the next use. */
+  load(): Promise<void> {
+    this.loading ??= this.storage.get(RECENTLY_PLAYED_KEY).then(
+      (stored) => this.store.set(this.listAtom, Array.isArray(stored) ? (stored as MusicItem[]) : []),
+      (error) => {
+        this.loading = null;
+        this.warn("[recentlyPlayed] Failed to load from IndexedDB", error);
+      },
+    );
+    return this.loading;
+  }
+
+  list(): MusicItem[] {
+    return this.store.get(this.listAtom);
+  }
+
+  async add(item: MusicItem): Promise<void> {
+    if (!item || !item.id || !item.platform) return;
+    await this.load();
+    const next = [item, ...this.list().filter((entry) => !isSameMusicItem(entry, item))].slice(0, RECENTLY_PLAYED_LIMIT);
+    this.commit(next, "add");
+  }
+
+  async remove(items: MusicItem | MusicItem[]): Promise<void> {
+    const gone = Array.isArray(items) ? items : [items];
+    await this.load();
+    this.commit(this.list().filter((entry) => !gone.some((item) => isSameMusicItem(entry, item))), "remove");
+  }
+
+  async clear(): Promise<void> {
+    await this.load();
+    this.store.set(this.listAtom, []);
+    this.storage.remove(RECENTLY_PLAYED_KEY).catch((error) => this.warn("[recentlyPlayed] Failed to persist after clear", error));
+  }
+
+  private commit(next: MusicItem[], action: "add" | "remove"): void {
+    this.store.set(this.listAtom, next);
+    this.storage.set(RECENTLY_PLAYED_KEY, next).catch((error) => this.warn(`[recentlyPlayed] Failed to persist after ${action}`, error));
+  }
+}
+
+export const recentlyPlayed = new RecentlyPlayedList(KvStore);
+
+export const addRecentlyPlayed = (item: MusicItem) => recentlyPlayed.add(item);
+export const removeRecentlyPlayed = (items: MusicItem | MusicItem[]) => recentlyPlayed.remove(items);
+export const clearRecentlyPlayed = () => recentlyPlayed.clear();
+
+export function useRecentlyPlayed(): MusicItem[] {
+  useEffect(() => void recentlyPlayed.load(), []);
+  return useAtomValue(recentlyPlayed.listAtom);
+}
