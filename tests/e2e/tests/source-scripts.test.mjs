@@ -60,7 +60,7 @@ test("sample scripts install, resolve addresses through the relay, cancel, and p
     assert.ok(server.requests.some((p) => p.startsWith("/scripts/update-source.js?_t=")), "the download carries _t");
 
     const resolved = await job(driver, `${manager}
-      const [kw] = await m.getAllPlugins();
+      const kw = (await m.getAllPlugins()).find((d) => d.platform === "测试酷我");
       const failures = [];
       const source = await m.getMediaSource({ hash: kw.hash, musicItem: { platform: kw.platform, id: "song-1", title: "t", artist: "a", album: "", duration: null, artwork: null }, quality: "high", qualityFallbackOrder: "lower", onFailure: (f) => failures.push(f) });
       const missing = await m.getMediaSource({ hash: kw.hash, musicItem: { platform: kw.platform, id: "404" }, quality: "low", onFailure: (f) => failures.push(f) });
