@@ -200,3 +200,14 @@ export function runSync(command, args, options = {}) {
   if (result.error) throw result.error;
   return result;
 }
+
+// The WebDriver handle of the program's window labelled `label` ("main",
+// "lyric", "minimode"); the driver is left switched to it.
+export async function handleOf(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
+    if (r.ok && r.v === label) return handle;
+  }
+  throw new Error(`no window ${label}`);
+}

@@ -2,16 +2,7 @@
 // the permission table, the opener's scope, unknown commands.
 import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
-
-async function handleOf(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
-    if (r.ok && r.v === label) return handle;
-  }
-  throw new Error(`no window ${label}`);
-}
+import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 
 test("an event emitted in one window reaches the listeners of every window, in order", async () => {
   const sandbox = makeSandbox();

@@ -7,16 +7,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
-
-async function handleOf(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
-    if (r.ok && r.v === label) return handle;
-  }
-  throw new Error(`no window ${label}`);
-}
+import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 
 // The program with its three windows' bridges ready; `windows` maps labels to handles.
 async function started() {

@@ -5,17 +5,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
+import { handleOf, inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
 import { CORE_KEYS, LATER_KEYS } from "../lib/service-keys.mjs";
-
-async function handleOf(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
-    if (r.ok && r.v === label) return handle;
-  }
-  throw new Error(`no window ${label}`);
-}
 
 /** Starts the program and waits for the three pages' service layers. */
 async function startWithWindows(sandbox) {

@@ -9,7 +9,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
 
 const require = createRequire(new URL("../../../web/package.json", import.meta.url));
@@ -24,15 +24,6 @@ const STORED = {
   "customize.brandName": "我的播放器",
   "shortCut.shortcuts": { "skip-next": { local: ["CmdOrCtrl", "Shift", "N"] } },
 };
-
-async function handleOf(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
-    if (r.ok && r.v === label) return handle;
-  }
-  throw new Error(`no window ${label}`);
-}
 
 /** The program on its settings page; `run` evaluates in the window named. */
 async function openSettings(config = STORED) {
