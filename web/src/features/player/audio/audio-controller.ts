@@ -718,7 +718,10 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         networkState: el.networkState,
         mediaErrorCode: el.error?.code ?? null,
         buffered: ranges(el.buffered),
-        seekable: ranges(el.seekable),
+        // WebKitGTK's media player asked for its seekable range before the
+        // metadata is in takes the stream for a live one: the duration then
+        // grows with the position and seeking ahead fails.
+        seekable: el.readyState >= HTMLMediaElement.HAVE_METADATA ? ranges(el.seekable) : [],
         noProgressMs: this.playRequested ? Math.round(monotonic() - this.lastProgressAt) : 0,
         playbackRate: el.playbackRate,
         online: typeof navigator !== "undefined" ? navigator.onLine : null,
