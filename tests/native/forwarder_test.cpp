@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <tuple>
+#include <variant>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -18,6 +20,7 @@
 #include "forwarder/forwarder_protocol.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
+#include "forwarder/local_file.h"
 #include "forwarder/public_target.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
@@ -78,6 +81,31 @@ TEST(ForwarderGrammar, RangeShownInLog) {
   EXPECT_EQ(forwarder::sanitize_range_value("bytes=0-"), "bytes=0-");
   EXPECT_FALSE(forwarder::sanitize_range_value(std::string(200, '1')));
   EXPECT_FALSE(forwarder::sanitize_range_value("bytes=0-;x"));
+}
+
+TEST(ForwarderGrammar, ByteRangesOfALocalFile) {
+  using forwarder::ByteSpan;
+  using forwarder::RangeAnswer;
+  using forwarder::Unsatisfiable;
+  using forwarder::WholeFile;
+  const std::tuple<const char*, std::uint64_t, RangeAnswer> cases[] = {
+      {"bytes=2-5", 10, ByteSpan{2, 5}},     {"bytes=2-", 10, ByteSpan{2, 9}},
+      {"bytes=-3", 10, ByteSpan{7, 9}},      {"bytes=-30", 10, ByteSpan{0, 9}},
+      {"bytes=8-100", 10, ByteSpan{8, 9}},   {"Bytes= 0-0", 10, ByteSpan{0, 0}},
+      {"bytes=10-", 10, Unsatisfiable{}},    {"bytes=10-12", 10, Unsatisfiable{}},
+      {"bytes=-0", 10, Unsatisfiable{}},     {"bytes=0-", 0, Unsatisfiable{}},
+      {"bytes=5-2", 10, WholeFile{}},        {"bytes=0-1,4-5", 10, WholeFile{}},
+      {"items=0-1", 10, WholeFile{}},        {"bytes=a-", 10, WholeFile{}},
+      {"bytes=-", 10, WholeFile{}},          {"bytes=1", 10, WholeFile{}},
+  };
+  for (const auto& [header, size, expected] : cases) {
+    auto got = forwarder::resolve_byte_range(header, size);
+    EXPECT_EQ(got.index(), expected.index()) << header;
+    if (auto* span = std::get_if<ByteSpan>(&expected)) EXPECT_EQ(std::get<ByteSpan>(got), *span) << header;
+  }
+  EXPECT_STREQ(forwarder::local_media_type("/a/b.FLAC"), "audio/flac");
+  EXPECT_STREQ(forwarder::local_media_type("/a/b.opus"), "audio/ogg");
+  EXPECT_STREQ(forwarder::local_media_type("/a.mp3/b"), "application/octet-stream");
 }
 
 // --- public-target policy ------------------------------------------------------
@@ -248,6 +276,65 @@ TEST_F(ForwarderTest, RefusalsBeforeAnythingIsFetched) {
     EXPECT_EQ(r.header("access-control-allow-origin"), "qirvo://localhost");
   }
   EXPECT_TRUE(upstream.requests().empty());
+}
+
+TEST_F(ForwarderTest, LocalFilesAreServedWithRanges) {
+  start();
+  // Every byte value, so a shifted or truncated range shows.
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i & 0xff));
+  const auto dir = home_.root() / "音乐 files";
+  const auto song = dir / "晴天 live.flac";
+  testing::write_file(song, bytes);
+  std::filesystem::create_directories(dir / "folder.mp3");
+  auto file_url = [&](const std::filesystem::path& path, bool with_token = true) {
+    return base() + "?file=" + test::form_encode(path.string()) + (with_token ? "&token=" + token_ : "");
+  };
+  ASSERT_NE(file_url(song).find("%E6%99%B4"), std::string::npos);
+
+  auto whole = test::fetch(file_url(song));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, bytes);
+  EXPECT_EQ(whole.header("content-length"), "300");
+  EXPECT_EQ(whole.header("content-type"), "audio/flac");
+  EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole.header("access-control-allow-origin"), "qirvo://localhost");
+  EXPECT_FALSE(whole.has_header("content-range"));
+
+  struct Case {
+    const char* range;
+    std::size_t first, last;
+  };
+  for (const Case c : {Case{"bytes=10-19", 10, 19}, Case{"bytes=290-", 290, 299}, Case{"bytes=-7", 293, 299},
+                       Case{"bytes=0-9999", 0, 299}}) {
+    auto r = test::fetch(file_url(song), {.headers = {std::string("Range: ") + c.range}});
+    EXPECT_EQ(r.status, 206) << c.range;
+    EXPECT_EQ(r.body, bytes.substr(c.first, c.last - c.first + 1)) << c.range;
+    EXPECT_EQ(r.header("content-range"),
+              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/300") << c.range;
+    EXPECT_EQ(r.header("content-length"), std::to_string(c.last - c.first + 1)) << c.range;
+  }
+
+  auto beyond = test::fetch(file_url(song), {.headers = {"Range: bytes=300-"}});
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("content-range"), "bytes */300");
+
+  auto head = test::fetch(file_url(song), {.method = "HEAD", .headers = {"Range: bytes=0-99"}});
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.header("content-length"), "100");
+  EXPECT_EQ(head.body, "");
+
+  const std::pair<std::string, long> refused[] = {
+      {file_url(song, false), 403},           // no token
+      {file_url(dir / "missing.mp3"), 404},   // no such file
+      {file_url(dir / "folder.mp3"), 404},    // a folder
+      {base() + "?file=relative.mp3&token=" + token_, 400},
+  };
+  for (const auto& [url, status] : refused) {
+    auto r = test::fetch(url);
+    EXPECT_EQ(r.status, status) << url;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=UTF-8") << url;
+  }
 }
 
 TEST_F(ForwarderTest, TargetsAreReadByTheUrlStandard) {

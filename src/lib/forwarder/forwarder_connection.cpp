@@ -185,10 +185,14 @@ const char* error_kind(int err) {
   }
 }
 
+std::string cors_header_lines() {
+  return std::string("Access-Control-Allow-Origin: ") + kApplicationOrigin + "\r\nVary: Origin\r\n";
+}
+
 void send_forwarder_error(ClientConnection& client, int status, const std::string& text, const char* extra_header) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   head += "Content-Type: text/plain; charset=UTF-8\r\n";
-  head += std::string("Access-Control-Allow-Origin: ") + kApplicationOrigin + "\r\nVary: Origin\r\n";
+  head += cors_header_lines();
   if (extra_header) head += std::string(extra_header) + "\r\n";
   head += "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
   (void)client.send_all(client.head_only() ? head : head + text);

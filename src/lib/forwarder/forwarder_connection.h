@@ -59,6 +59,10 @@ void send_forwarder_error(ClientConnection& client, int status, const std::strin
 
 const char* reason_phrase(long status);
 
+// The CORS header lines of every answer: readable by the application's own
+// origin only.
+std::string cors_header_lines();
+
 // The I/O error kind of an errno value, as the diagnostics log names it.
 const char* error_kind(int err);
 

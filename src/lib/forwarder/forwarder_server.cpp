@@ -26,6 +26,7 @@
 #include "diagnostics/diagnostics_log.h"
 #include "forwarder/forwarder_state.h"
 #include "forwarder/forwarder_upstream.h"
+#include "forwarder/local_file.h"
 
 namespace qirvo {
 
@@ -88,6 +89,11 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   auto diagnostic_id = valid_diagnostic_id(query);
   job.context = ForwarderRequestContext{request_id, diagnostic_id};
 
+  // A local song: answered from the file itself, nothing is fetched.
+  if (auto file = query.find("file"); file != query.end()) {
+    serve_local_file(client, request, file->second);
+    return;
+  }
   auto url = query.find("url");
   if (url == query.end() || url->second.empty()) {
     send_forwarder_error(client, 400, "missing url parameter");

@@ -7,7 +7,9 @@
 // Request URL (built by the page-side URL builder):
 //   http://127.0.0.1:<port>/?url=<target>[&headers=<json>][&publicOnly=1]
 //       [&diagnosticId=<id>]&token=<token>
-// with every value application/x-www-form-urlencoded. `token` is the per-launch
+// with every value application/x-www-form-urlencoded. A local song is asked
+// for with `file=<absolute path>` in place of `url` and answered from the
+// file itself, with byte ranges (local_file.h). `token` is the per-launch
 // value of ForwarderPortState (command `forwarder_get_token`); the key order
 // does not matter. The server answers only GET and HEAD whose Host header is
 // exactly "127.0.0.1:<port>", and sends CORS headers for the application's

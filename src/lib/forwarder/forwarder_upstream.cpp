@@ -259,7 +259,7 @@ bool Exchange::send_head() {
   bodyless_ = head_only_ || status_ == 204 || status_ == 304;
 
   std::string head = "HTTP/1.1 " + std::to_string(status_) + " " + reason_phrase(status_) + "\r\n";
-  head += std::string("Access-Control-Allow-Origin: ") + kApplicationOrigin + "\r\nVary: Origin\r\n";
+  head += cors_header_lines();
   for (const auto& [name, value] : headers_)
     if (is_passed_header(name) && is_header_value(value)) head += name + ": " + value + "\r\n";
   if (length && status_ != 204) {

@@ -26,8 +26,10 @@ async function playingAt(driver, id, what = `"${id}" playing`) {
   }, { timeoutMs: 20_000, intervalMs: 100 });
 }
 
+// The entry's fields arrive as a JSON text.
+const entryFields = (m) => (typeof m === "string" ? JSON.parse(m) : m);
 const playbackEvents = (sandbox, name) =>
-  logLines(sandbox).filter((l) => l.messages?.[0] === "[playback]" && l.messages[1]?.event === name).map((l) => l.messages[1]);
+  logLines(sandbox).filter((l) => l.messages?.[0] === "[playback]" && l.messages[1] && entryFields(l.messages[1]).event === name).map((l) => entryFields(l.messages[1]));
 
 async function handleOf(driver, label) {
   for (const handle of await driver.getAllWindowHandles()) {
@@ -57,12 +59,19 @@ test("player: failure policy, play, pause, next, previous, seek, quality, and a 
   // A queue that plays.
   const songs = [song("a", join(media, "tone.mp3")), song("b", join(media, "tone.flac")), song("c", join(media, "tone.m4a"))];
   await call(driver, `void player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
-  await playingAt(driver, "a");
+  const first = await playingAt(driver, "a");
+  // Served over the forwarder's file route, the element knows the real length.
+  assert.ok(Math.abs(first.progress.duration - 40) < 1, `the real duration (${first.progress.duration})`);
   await call(driver, `player.pause(); return true;`);
   await waitFor("paused", async () => (await state(driver)).playerState === PlayerState.Paused);
   const pausedAt = (await state(driver)).progress.currentTime;
   await new Promise((r) => setTimeout(r, 600));
   assert.equal((await state(driver)).progress.currentTime, pausedAt, "time stands while paused");
+  await call(driver, `void player.resume(); return true;`);
+  await waitFor("the resume after a pause", async () => {
+    const s = await state(driver);
+    return s.currentMusic?.id === "a" && s.playerState === PlayerState.Playing && s.progress.currentTime > pausedAt + 0.5;
+  }, { timeoutMs: 10_000, intervalMs: 100 });
 
   await call(driver, `void player.skipToNext(); return true;`);
   await playingAt(driver, "b");
@@ -73,6 +82,12 @@ test("player: failure policy, play, pause, next, previous, seek, quality, and a 
     const t = (await state(driver)).progress.currentTime;
     return t >= 20 && t < 25;
   });
+  // A seek ahead plays on from there: the same song, the time moving past it.
+  const landed = (await state(driver)).progress.currentTime;
+  await waitFor("play on after the seek ahead", async () => {
+    const s = await state(driver);
+    return s.currentMusic?.id === "a" && s.playerState === PlayerState.Playing && s.progress.currentTime > landed + 1;
+  }, { timeoutMs: 10_000, intervalMs: 100 });
   // The local-files source names no quality: the switch plays on and says so.
   const switched = await call(driver, `return await player.setQuality("high");`);
   assert.deepEqual(switched, { ok: true, v: false });

@@ -51,25 +51,27 @@ export function createRequestForwarderService(): RequestForwarderService {
   };
 }
 
-export interface ForwarderTarget {
+/** A remote source (`url`) or a local file by absolute path (`file`). */
+export type ForwarderTarget = {
   port: number;
   /** The launch's token (`getToken`). */
   token: string;
-  url: string;
   headers?: Record<string, string>;
   publicOnly?: boolean;
   diagnosticId?: string;
-}
+} & ({ url: string } | { file: string });
 
 /**
- * The one place that builds a forwarder address: `url`, then `headers` (only
- * with at least one header), `publicOnly` "1" (only when asked),
- * `diagnosticId` (only when non-empty) and last the launch's `token`, each
- * form-encoded. The forwarder refuses an address without the token.
+ * The one place that builds a forwarder address: `url` (or `file`, which the
+ * forwarder answers from the local file itself), then `headers` (only with at
+ * least one header), `publicOnly` "1" (only when asked), `diagnosticId` (only
+ * when non-empty) and last the launch's `token`, each form-encoded. The
+ * forwarder refuses an address without the token.
  */
 export function buildForwarderUrl(target: ForwarderTarget): string {
   const query = new URLSearchParams();
-  query.set("url", target.url);
+  if ("file" in target) query.set("file", target.file);
+  else query.set("url", target.url);
   if (target.headers && Object.keys(target.headers).length > 0) query.set("headers", JSON.stringify(target.headers));
   if (target.publicOnly) query.set("publicOnly", "1");
   if (target.diagnosticId) query.set("diagnosticId", target.diagnosticId);

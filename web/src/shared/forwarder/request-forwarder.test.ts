@@ -17,6 +17,7 @@ describe("buildForwarderUrl", () => {
       "url=u&headers=%7B%22Referer%22%3A%22https%3A%2F%2Fr.example%2F%22%7D&publicOnly=1&diagnosticId=d1&token=T%2B%2F",
     ],
     [{ url: "u", publicOnly: false, diagnosticId: "" }, "url=u&token=T%2B%2F"],
+    [{ file: "/音乐/a b+c.flac", diagnosticId: "d1" }, "file=%2F%E9%9F%B3%E4%B9%90%2Fa+b%2Bc.flac&diagnosticId=d1&token=T%2B%2F"],
   ])("%j", (fields, query) => {
     expect(buildForwarderUrl({ port: 41234, token: "T+/", ...fields })).toBe("http://127.0.0.1:41234/?" + query);
   });

@@ -127,11 +127,21 @@ describe("audio engine routes", () => {
     expect(controller.element.getAttribute("src")).toBeNull();
   });
 
-  it("local files reach the element from memory, read through the asset protocol", async () => {
-    const { controller, logger } = await makeController(5555);
-    controller.setTrackSource({ url: "asset://localhost/%2Fmusic%2Fa.mp3" }, { platform: "本地" });
-    expect(logger.route()).toBe("asset-blob");
-    expect(controller.element.getAttribute("src")).toBeNull(); // not handed to the element as is
+  it("local files play through the forwarder's file route once it is ready, from memory before", async () => {
+    const path = "/music/晴天 live.flac";
+    const asset = "asset://localhost/" + encodeURIComponent(path);
+    const ready = await makeController(5555);
+    ready.controller.setTrackSource({ url: asset }, { platform: "本地" });
+    expect(ready.logger.route()).toBe("asset-forwarder");
+    const served = new URL(ready.controller.element.getAttribute("src") ?? "");
+    expect(served.origin).toBe("http://127.0.0.1:5555");
+    expect(served.searchParams.get("file")).toBe(path);
+    expect(served.searchParams.get("token")).toBe("tkn");
+
+    const early = await makeController(null);
+    early.controller.setTrackSource({ url: asset }, { platform: "本地" });
+    expect(early.logger.route()).toBe("asset-blob");
+    expect(early.controller.element.getAttribute("src")).toBeNull(); // not handed to the element as is
   });
 
   it("HLS with headers and no hls.js fails as unsupported; without headers it needs native HLS", async () => {

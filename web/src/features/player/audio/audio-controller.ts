@@ -11,12 +11,13 @@
 //   direct      remote http(s) without headers while the forwarder is not ready.
 //   fetch-blob  remote http(s) with headers while the forwarder is not ready:
 //               fetched into memory, at most MAX_IN_MEMORY_MEDIA_BYTES.
-//   asset       local files and downloads (see asset-route.ts).
+//   asset       local files and downloads (see asset-route.ts): through the
+//               forwarder's file route once it is ready, else from memory.
 //   direct      blob:, data: and anything else.
 import EventEmitter from "eventemitter3";
 import Hls, { ErrorTypes, Events as HlsEvents, type ErrorData } from "hls.js";
 import { MediaErrorCode, PlayerState } from "@/shared/music/records";
-import { assetRouteFor, isAssetUrl } from "./asset-route";
+import { assetRouteFor, assetUrlToPath, isAssetUrl } from "./asset-route";
 import {
   MAX_IN_MEMORY_MEDIA_BYTES,
   MediaFetchStatusError,
@@ -45,6 +46,8 @@ export interface MediaForwarder {
   isReady(): boolean;
   isProxyRequired(url: string): boolean;
   buildProxyUrl(url: string, headers: Record<string, string> | null, publicOnly?: boolean, diagnosticId?: string): string;
+  /** The forwarder address of a local file, or null while the forwarder is not ready. */
+  buildLocalFileUrl(path: string, diagnosticId?: string): string | null;
 }
 
 export interface PlaybackLogger {
@@ -203,7 +206,14 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       throw new PlaybackError("media", { kind: "unsupported-resource" });
     }
 
-    if (isAssetUrl(url, this.assetBase) && assetRouteFor(this.assetBase) === "memory") {
+    if (isAssetUrl(url, this.assetBase) && assetRouteFor(this.assetBase) === "host") {
+      const path = assetUrlToPath(url, this.assetBase);
+      const served = path === null ? null : this.forwarder.buildLocalFileUrl(path, this.diagnosticId);
+      if (served) {
+        this.logPlayback("source-route", { route: "asset-forwarder" });
+        this.setElementSource(served);
+        return;
+      }
       this.logPlayback("source-route", { route: "asset-blob" });
       this.loadIntoMemory(url, null, sourceId);
       return;
@@ -708,7 +718,10 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         networkState: el.networkState,
         mediaErrorCode: el.error?.code ?? null,
         buffered: ranges(el.buffered),
-        seekable: ranges(el.seekable),
+        // WebKitGTK's media player asked for its seekable range before the
+        // metadata is in takes the stream for a live one: the duration then
+        // grows with the position and seeking ahead fails.
+        seekable: el.readyState >= HTMLMediaElement.HAVE_METADATA ? ranges(el.seekable) : [],
         noProgressMs: this.playRequested ? Math.round(monotonic() - this.lastProgressAt) : 0,
         playbackRate: el.playbackRate,
         online: typeof navigator !== "undefined" ? navigator.onLine : null,

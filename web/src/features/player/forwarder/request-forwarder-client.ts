@@ -1,6 +1,7 @@
 // The page's view of the host's loopback media forwarder: learns its port and
 // its per-launch token, and rewrites remote media addresses into forwarder
-// addresses that carry the source's request headers.
+// addresses that carry the source's request headers, and local paths into
+// forwarder addresses that serve the file.
 import { buildForwarderUrl, type RequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 
 export interface RequestForwarderClientOptions {
@@ -109,5 +110,11 @@ export class RequestForwarderClient {
       publicOnly,
       diagnosticId,
     });
+  }
+
+  /** The forwarder address that serves a local file, or null while the forwarder is not ready. */
+  buildLocalFileUrl(path: string, diagnosticId?: string): string | null {
+    if (!this.isReady()) return null;
+    return buildForwarderUrl({ port: this.port as number, token: this.token as string, file: path, diagnosticId });
   }
 }

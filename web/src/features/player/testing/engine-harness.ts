@@ -60,6 +60,16 @@ export interface ControlsResult {
   resumed: { advanced: boolean; state: number };
 }
 
+interface SeekAheadResult {
+  duration: number;
+  landed: number;
+  playsOn: boolean;
+  pausedAt: number;
+  resumed: boolean;
+  after: number;
+  state: number;
+}
+
 class EngineHarness {
   private controller: AudioController | null = null;
   private logger = new MemoryLogger();
@@ -164,6 +174,27 @@ class EngineHarness {
     return { paused, seek, volume, speed, resumed: { advanced, state: controller.playerState } };
   }
 
+  /**
+   * On the playing source: the duration the element reports, a seek ahead to
+   * `target` with play going on from there, then a pause and a resume.
+   */
+  async seekAheadAndResume(target: number): Promise<SeekAheadResult> {
+    const controller = this.controller!;
+    const element = controller.element;
+    const duration = element.duration;
+    const seeked = new Promise((resolve) => element.addEventListener("seeked", resolve, { once: true }));
+    controller.seekTo(target);
+    await Promise.race([seeked, sleep(5000)]);
+    const landed = element.currentTime;
+    const playsOn = await until(() => element.currentTime > landed + 0.5 && !element.paused, 5000);
+    controller.pause();
+    await sleep(1000);
+    const pausedAt = element.currentTime;
+    controller.play();
+    const resumed = await until(() => element.currentTime > pausedAt + 0.5, 5000);
+    return { duration, landed, playsOn, pausedAt, resumed, after: element.currentTime, state: controller.playerState };
+  }
+
   /** Waits for the current source's failure (the stall watch runs on its own clock). */
   async waitForFailure(timeoutMs: number): Promise<{ issue: MediaIssue | null; failures: number }> {
     const controller = this.controller!;
@@ -188,7 +219,7 @@ class EngineHarness {
    * Starts a scenario without waiting for it, for drivers whose script calls
    * time out sooner than a scenario runs; `poll` answers its outcome once done.
    */
-  start(name: "setup" | "playSource" | "controls" | "waitForFailure", ...args: unknown[]): void {
+  start(name: "setup" | "playSource" | "controls" | "seekAheadAndResume" | "waitForFailure", ...args: unknown[]): void {
     const job: NonNullable<EngineHarness["job"]> = { done: false };
     this.job = job;
     const run = (this[name] as (...a: unknown[]) => Promise<unknown>).apply(this, args);
