@@ -143,6 +143,9 @@ test("MPRIS: playerctl sees one player that follows the page and acts on it; the
 
   // Seek back within what has played (see the seek in the case above).
   await waitFor("four seconds played", async () => (await state(driver)).progress.currentTime > 4, { timeoutMs: 10_000 });
+  // SetPosition past the length MPRIS knows is refused; that length grows
+  // with the stream (above) and reaches MPRIS at most once a second.
+  await waitFor("MPRIS knows a length past 1 s", async () => Number(playerctl("metadata", "mpris:length")) > 3e6, { timeoutMs: 5_000 });
   playerctl("position", "1");
   await waitFor("the page at 1 s", async () => {
     const t = (await state(driver)).progress.currentTime;
