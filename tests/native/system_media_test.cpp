@@ -107,7 +107,9 @@ TEST(MprisModel, APositionJumpIsASeek) {
     model.update(song("playing", c.before), 0);
     auto change = model.update(song("playing", c.after), c.at);
     EXPECT_EQ(change.seeked_us.has_value(), c.seeked) << c.before << " -> " << c.after;
-    if (c.seeked) EXPECT_EQ(*change.seeked_us, static_cast<std::int64_t>(c.after * kSecond));
+    if (c.seeked) {
+      EXPECT_EQ(*change.seeked_us, static_cast<std::int64_t>(c.after * kSecond));
+    }
   }
 }
 

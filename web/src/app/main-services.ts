@@ -68,20 +68,21 @@ function exposeToAutomation(player: PlayerService): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
   const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
-  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, LrcParser } });
+  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient: pageService("plugin-client"), LrcParser } });
 }
 
 let started: Promise<PlayerService> | null = null;
 
 export function provideMainServices(): Promise<PlayerService> {
-  if (!pageService("plugin-client")) {
-    const pluginClient = createShellPluginClient();
+  let pluginClient = pageService("plugin-client");
+  if (!pluginClient) {
+    pluginClient = createShellPluginClient();
     providePageService("plugin-client", pluginClient);
-    void pluginClient.setup();
   }
   if (!pageService("download-client")) provideDownloadServices();
+  const pluginsReady = pluginClient.setup().catch((error) => console.warn("[main] plugin client setup failed:", error));
   started ??= (async () => {
-    const seams = playerSeams(pageService("plugin-client"));
+    const seams = playerSeams(pluginClient);
     const player = new PlayerService({
       engine: mainAudioController(),
       queueStore: playQueueBridge,
@@ -95,6 +96,8 @@ export function provideMainServices(): Promise<PlayerService> {
     await globalContextReady();
     if (!appConfig.initialized) await appConfig.setup();
     await musicSheetClient.setup().catch((error) => console.warn("[player] sheet client setup failed:", error));
+    // The restored song resolves through its script: the scripts load first.
+    await pluginsReady;
     await player.setup();
     publishAppState({
       player,

@@ -336,9 +336,18 @@ export class PlayerService implements PlayerServiceApi {
     return task;
   }
 
+  /**
+   * Aborting a task that was starting a source makes the engine drop that
+   * source, so it is no longer there to reuse. (The element may still name
+   * its old address for a while, which `hasSource` alone would take for a
+   * loaded source.)
+   */
   private cancelPlaybackTask(): void {
-    this.playbackTask?.controller.abort();
+    const task = this.playbackTask;
+    if (!task) return;
+    task.controller.abort();
     this.playbackTask = null;
+    if (!task.watchingPreviousSource) this.activeSource = null;
   }
 
   private isPlaybackTaskActive(task: PlaybackTask, item: { platform: string; id: string | number }): boolean {
