@@ -26,8 +26,12 @@ async function playingAt(driver, id, what = `"${id}" playing`) {
   }, { timeoutMs: 20_000, intervalMs: 100 });
 }
 
+// The renderer's logger writes each argument as text: the entry is JSON text.
 const playbackEvents = (sandbox, name) =>
-  logLines(sandbox).filter((l) => l.messages?.[0] === "[playback]" && l.messages[1]?.event === name).map((l) => l.messages[1]);
+  logLines(sandbox)
+    .filter((l) => l.messages?.[0] === "[playback]")
+    .map((l) => JSON.parse(l.messages[1]))
+    .filter((entry) => entry?.event === name);
 
 async function handleOf(driver, label) {
   for (const handle of await driver.getAllWindowHandles()) {

@@ -74,14 +74,15 @@ function exposeToAutomation(player: PlayerService): void {
 let started: Promise<PlayerService> | null = null;
 
 export function provideMainServices(): Promise<PlayerService> {
-  if (!pageService("plugin-client")) {
-    const pluginClient = createShellPluginClient();
+  let pluginClient = pageService("plugin-client");
+  if (!pluginClient) {
+    pluginClient = createShellPluginClient();
     providePageService("plugin-client", pluginClient);
-    void pluginClient.setup();
   }
+  const pluginsReady = pluginClient.setup().catch((error) => console.warn("[main] plugin client setup failed:", error));
   if (!pageService("download-client")) provideDownloadServices();
   started ??= (async () => {
-    const seams = playerSeams(pageService("plugin-client"));
+    const seams = playerSeams(pluginClient);
     const player = new PlayerService({
       engine: mainAudioController(),
       queueStore: playQueueBridge,
@@ -95,6 +96,9 @@ export function provideMainServices(): Promise<PlayerService> {
     await globalContextReady();
     if (!appConfig.initialized) await appConfig.setup();
     await musicSheetClient.setup().catch((error) => console.warn("[player] sheet client setup failed:", error));
+    // Every song, local files included, resolves through the plugins: the
+    // restored one too, so they load first.
+    await pluginsReady;
     await player.setup();
     publishAppState({
       player,
