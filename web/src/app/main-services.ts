@@ -79,8 +79,8 @@ export function provideMainServices(): Promise<PlayerService> {
     pluginClient = createShellPluginClient();
     providePageService("plugin-client", pluginClient);
   }
-  if (!pageService("download-client")) provideDownloadServices();
   const pluginsReady = pluginClient.setup().catch((error) => console.warn("[main] plugin client setup failed:", error));
+  if (!pageService("download-client")) provideDownloadServices();
   started ??= (async () => {
     const seams = playerSeams(pluginClient);
     const player = new PlayerService({
@@ -96,7 +96,8 @@ export function provideMainServices(): Promise<PlayerService> {
     await globalContextReady();
     if (!appConfig.initialized) await appConfig.setup();
     await musicSheetClient.setup().catch((error) => console.warn("[player] sheet client setup failed:", error));
-    // The restored song resolves through its script: the scripts load first.
+    // Every song, local files included, resolves through the plugins: the
+    // restored one too, so they load first.
     await pluginsReady;
     await player.setup();
     publishAppState({

@@ -4,12 +4,11 @@
 // lyrics, toasts) stay unconnected, so the player treats those kinds as
 // absent.
 //
-// Songs that are files on this computer resolve to their asset address, the
-// answer of the local-files source, for as long as no plugin serves that
-// platform.
-import { LOCAL_PLATFORM, LOCAL_SOURCE_HASH, type MusicItem } from "@/shared/music/records";
-import { FsUtilClient, fsUtilClient } from "@/shared/system/clients";
-import type { MediaSourceRequest, PlayerPluginClient, PlayerSeams, PluginSourceInfo } from "@/features/player";
+// Songs that are files on this computer resolve like any other song: through
+// the plugin client, whose built-in "本地" source answers their asset address.
+import type { MusicItem } from "@/shared/music/records";
+import { fsUtilClient } from "@/shared/system/clients";
+import type { PlayerPluginClient, PlayerSeams } from "@/features/player";
 import { classifyFailure } from "@/features/plugins/model/failure";
 import type { PluginManagerClient } from "@/features/plugins/client/client-types";
 import { musicSheetClient } from "@/features/library/client/main-window";
@@ -18,34 +17,15 @@ import { LyricManager } from "@/features/lyrics/lyric-manager";
 import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager } from "@/features/player";
 import { getService } from "@/shared/services";
 
-const LOCAL_FILES: PluginSourceInfo = { hash: LOCAL_SOURCE_HASH, platform: LOCAL_PLATFORM, supportedMethod: ["getMediaSource"] };
-
-function pluginSeam(client: PluginManagerClient | undefined, files: FsUtilClient): PlayerPluginClient {
-  const localFilesServed = () => !!client?.getPluginByPlatform(LOCAL_PLATFORM);
-  const localAnswer = ({ musicItem }: MediaSourceRequest) =>
-    typeof musicItem.localPath === "string" && musicItem.localPath ? { url: files.pathToAssetUrl(musicItem.localPath) } : null;
+function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
   return {
-    getPluginByPlatform(platform) {
-      const found = client?.getPluginByPlatform(platform) ?? null;
-      if (!found && platform === LOCAL_PLATFORM) return LOCAL_FILES;
-      return found;
-    },
-    getSortedSupportedPlugin(method) {
-      const scripts = client?.getSortedSupportedPlugin(method) ?? [];
-      return localFilesServed() ? scripts : [...scripts, LOCAL_FILES];
-    },
-    async getMediaSource(request) {
-      if (request.hash === LOCAL_SOURCE_HASH && !localFilesServed()) {
-        request.onPluginAttempt?.(request.hash);
-        return localAnswer(request);
-      }
-      if (!client) return null;
-      return client.adapters.getMediaSource(request);
-    },
+    getPluginByPlatform: (platform) => client?.getPluginByPlatform(platform) ?? null,
+    getSortedSupportedPlugin: (method) => client?.getSortedSupportedPlugin(method) ?? [],
+    getMediaSource: async (request) => (client ? client.adapters.getMediaSource(request) : null),
     // Matching a song on another catalogue is not in this build: no match.
     rematchOnSource: async () => null,
     async getMusicInfo(item: MusicItem) {
-      if (!client || (item.platform === LOCAL_PLATFORM && !localFilesServed())) return null;
+      if (!client) return null;
       const answer = await client.callPluginMethod({ platform: item.platform, method: "getMusicInfo", args: [item] });
       return answer && typeof answer === "object" ? (answer as Partial<MusicItem>) : null;
     },
@@ -82,7 +62,7 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
 export function playerSeams(pluginClient: PluginManagerClient | undefined): PlayerSeams {
   const files = fsUtilClient();
   return {
-    plugins: pluginSeam(pluginClient, files),
+    plugins: pluginSeam(pluginClient),
     lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
     history: { addRecentlyPlayed },

@@ -26,11 +26,21 @@ function plugin(commands: Record<string, (args: Record<string, unknown>) => unkn
 
 describe("LocalFilesPlugin", () => {
   it("plays and reads the lyric of a song known only by its file URL", async () => {
-    const { p } = plugin({ local_read_lyric: ({ filePath }) => (filePath === "/m/a b.mp3" ? "[00:01]hi" : null) });
+    const { p } = plugin({
+      local_read_lyric: ({ filePath }) => (filePath === "/m/a b.mp3" ? "[00:01]hi" : null),
+      fs_is_file: ({ path }) => path === "/m/a b.mp3",
+    });
     const s = song({ url: "file:///m/a%20b.mp3" });
     expect((await p.getMediaSource(s))?.url).toContain("a%20b.mp3");
     expect(await p.getLyric(s)).toEqual({ rawLrc: "[00:01]hi" });
     expect(await p.getMediaSource(song({ url: "relative.mp3" }))).toBeNull();
+  });
+
+  it("answers no address for a file that is not there or cannot be checked", async () => {
+    const gone = plugin({ fs_is_file: () => false });
+    expect(await gone.p.getMediaSource(song({ localPath: "/m/gone.mp3" }))).toBeNull();
+    const failing = plugin({ fs_is_file: () => Promise.reject(new Error("denied")) });
+    expect(await failing.p.getMediaSource(song({ localPath: "/m/a.mp3" }))).toBeNull();
   });
 
   it("imports the audio files of a folder, capital extensions too", async () => {

@@ -61,9 +61,20 @@ export class LocalFilesPlugin {
     private readonly deps: LocalSourceDeps,
   ) {}
 
+  /**
+   * The asset address of the song's file. A file that is not there (moved,
+   * deleted, an unmounted drive) answers null at once, so the player reports
+   * the song as unavailable and follows its failure policy instead of
+   * loading an address that can only fail.
+   */
   async getMediaSource(song: MusicItem): Promise<{ url: string } | null> {
     const file = songFile(song);
-    return file ? { url: pathToAssetUrl(file) } : null;
+    if (!file || !(await this.isFile(file))) return null;
+    return { url: pathToAssetUrl(file) };
+  }
+
+  private async isFile(path: string): Promise<boolean> {
+    return (await this.deps.invoke<boolean | null>("fs_is_file", { path }).catch(() => null)) === true;
   }
 
   async getLyric(song: MusicItem): Promise<{ rawLrc: string } | null> {
@@ -158,8 +169,7 @@ export class LocalFilesPlugin {
     for (const stem of stems) {
       for (const ext of COVER_EXTENSIONS) {
         const candidate = joinPath(folder, stem + ext);
-        const exists = await this.deps.invoke<boolean>("fs_is_file", { path: candidate }).catch(() => false);
-        if (exists) return candidate;
+        if (await this.isFile(candidate)) return candidate;
       }
     }
     return null;
