@@ -88,9 +88,11 @@ test("player: failure policy, play, pause, next, previous, seek, quality, and a 
     const s = await state(driver);
     return s.currentMusic?.id === "a" && s.playerState === PlayerState.Playing && s.progress.currentTime > landed + 1;
   }, { timeoutMs: 10_000, intervalMs: 100 });
-  // The local-files source names no quality: the switch plays on and says so.
+  // The local-files source names no quality, so its address counts for the
+  // quality asked: the switch succeeds, keeps the position and plays on.
   const switched = await call(driver, `return await player.setQuality("high");`);
-  assert.deepEqual(switched, { ok: true, v: false });
+  assert.deepEqual(switched, { ok: true, v: true });
+  assert.equal((await state(driver)).quality, "high");
   await playingAt(driver, "a", "playing on after the switch");
 
   await call(driver, `player.setVolume(0.5); player.setSpeed(1.5); player.setRepeatMode("loop"); return true;`);
