@@ -20,23 +20,32 @@ for (const file of files) {
   const cases = registeredTests();
   console.log(`# ${file.slice(here.length + 1)}`);
   for (const c of cases) {
-    const started = Date.now();
-    let timer;
-    try {
-      await Promise.race([
-        c.fn(),
-        new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new Error(`time-out after ${c.timeoutMs} ms`)), c.timeoutMs);
-        }),
-      ]);
-      passed++;
-      console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
-    } catch (error) {
-      failed++;
-      console.log(`FAIL ${c.name} (${Date.now() - started} ms)\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
-    } finally {
-      clearTimeout(timer);
-      await runCleanups();
+    for (let attempt = 0; ; attempt++) {
+      const started = Date.now();
+      let timer;
+      try {
+        await Promise.race([
+          c.fn(),
+          new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`time-out after ${c.timeoutMs} ms`)), c.timeoutMs);
+          }),
+        ]);
+        passed++;
+        console.log(`ok   ${c.name} (${Date.now() - started} ms)${attempt ? ` on attempt ${attempt + 1}` : ""}`);
+        break;
+      } catch (error) {
+        const text = String(error?.stack ?? error).split("\n").join("\n     ");
+        if (attempt < c.retries) {
+          console.log(`RETRY ${c.name} (${Date.now() - started} ms)\n     ${text}`);
+          continue;
+        }
+        failed++;
+        console.log(`FAIL ${c.name} (${Date.now() - started} ms)\n     ${text}`);
+        break;
+      } finally {
+        clearTimeout(timer);
+        await runCleanups();
+      }
     }
   }
 }

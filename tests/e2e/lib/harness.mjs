@@ -1,11 +1,13 @@
 // A small test harness for the end-to-end suite: files under tests/ register
-// their cases with `test(name, fn, {timeoutMs})`; the runner runs them one
-// after another, each with its own time-out, and cleans up whatever the case
-// registered with `onCleanup` even when it fails.
+// their cases with `test(name, fn, {timeoutMs, retries})`; the runner runs
+// them one after another, each with its own time-out, and cleans up whatever
+// the case registered with `onCleanup` even when it fails. `retries` (0 by
+// default) is for a case whose known platform fault can stall the program at
+// random; the runner prints every failed attempt, so none goes unseen.
 const registered = [];
 
 export function test(name, fn, options = {}) {
-  registered.push({ name, fn, timeoutMs: options.timeoutMs ?? 60_000 });
+  registered.push({ name, fn, timeoutMs: options.timeoutMs ?? 60_000, retries: options.retries ?? 0 });
 }
 
 export function registeredTests() {

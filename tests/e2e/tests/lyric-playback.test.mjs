@@ -71,4 +71,10 @@ test("a song with an .lrc: the full-screen lyric and the desktop lyric follow a 
   await inPage(driver, `document.querySelector(".l-minimode__button--play").click(); return true;`);
   await driver.switchTo().window(main);
   await waitFor("paused from the mini card", async () => (await playing()) === 2);
-}, { timeoutMs: 150_000 });
+}, {
+  timeoutMs: 150_000,
+  // WebKitGTK's media pipeline now and then holds the shared web process
+  // while a source changes or seeks, and every page stops answering; the
+  // runner prints the failed attempt and tries once more.
+  retries: 1,
+});

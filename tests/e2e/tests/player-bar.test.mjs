@@ -99,4 +99,10 @@ test("the player bar drives the player on real local files", async () => {
   await waitFor("the next song", async () => (await state(driver)).currentMusic?.id !== before);
   saveShot("player-bar-playing", main.id);
 
-}, { timeoutMs: 180_000 });
+}, {
+  timeoutMs: 180_000,
+  // WebKitGTK's media pipeline now and then holds the shared web process
+  // while a source changes or seeks, and every page stops answering; the
+  // runner prints the failed attempt and tries once more.
+  retries: 1,
+});
