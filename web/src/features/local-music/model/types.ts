@@ -1,7 +1,7 @@
 // The local music library's records and its service interface.
-import type { MusicItem } from "@/shared/music/records";
+import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 
-export const LOCAL_PLATFORM = "本地";
+export { LOCAL_PLATFORM };
 
 /** The suffixes every scan and folder import takes as audio. */
 export const AUDIO_EXTENSIONS: readonly string[] = [
@@ -15,14 +15,8 @@ export interface ScanFolder {
   createdAt: number;
 }
 
-export interface LocalMusicItem {
+export interface LocalMusicItem extends Pick<MusicItem, "platform" | "id" | "title" | "artist" | "album" | "duration"> {
   filePath: string;
-  platform: string;
-  id: string;
-  title: string;
-  artist: string;
-  album: string;
-  duration: number | null;
   artwork: null;
   folder: string;
   fileSize: number;
