@@ -130,7 +130,7 @@ try {
     await check(`${entry}: global context keeps its defaults`, async () => {
       const ctx = await page.evaluate(() => window.globalContext);
       assert.deepEqual(ctx, {
-        appVersion: "1.0.20",
+        appVersion: "",
         appPath: { defaultDownloadPath: "", temp: "", userData: "", res: "" },
         platform: "linux",
         wayland: false,

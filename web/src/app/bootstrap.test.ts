@@ -35,7 +35,7 @@ describe("installBridges", { timeout: 30_000 }, () => {
     }
     await import("./bootstrap");
     expect(infraKeys()).toEqual([...CORE_KEYS, syncKey, ...LATER_KEYS]);
-    expect(window.globalContext.appVersion).toBe("1.0.20");
+    expect(window.globalContext.appVersion).toBe("");
     expect(console.log).toHaveBeenCalledWith("[OvaneBridge] Synchronously auto-injected all context bridges.");
   });
 

@@ -26,7 +26,7 @@ describe("outside the desktop shell", () => {
   it("keeps the defaults and is ready at once", async () => {
     installGlobalContext();
     await globalContextReady();
-    expect(window.globalContext.appVersion).toBe("1.0.20");
+    expect(window.globalContext.appVersion).toBe("");
     expect(window.globalContext.appPath).toEqual({ defaultDownloadPath: "", temp: "", userData: "", res: "" });
     expect(window.globalContext.platform).toBe("linux");
     expect(window.globalContext.isWin10OrAbove).toBe(false);

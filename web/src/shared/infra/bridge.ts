@@ -40,7 +40,8 @@ function defaultPlatform(): string {
 export function defaultGlobalContext(): GlobalContext {
   const platform = defaultPlatform();
   return {
-    appVersion: "1.0.20",
+    // The version is the host's to tell: unknown until it answers.
+    appVersion: "",
     appPath: { defaultDownloadPath: "", temp: "", userData: "", res: "" },
     platform,
     wayland: false,
