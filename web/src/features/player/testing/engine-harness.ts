@@ -7,6 +7,7 @@ import { AudioController, createAudioController, type PlaybackLogger } from "@/f
 import type { MediaIssue, MediaSource } from "@/features/player/audio/playback-types";
 import { createRequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 import { RendererLogger } from "@/shared/logger/renderer-logger";
+import { PlayerState } from "@/shared/music/records";
 import { assetProtocolBase, pathToAssetUrl } from "@/shared/path/paths";
 
 interface LogRecord {
@@ -192,6 +193,9 @@ class EngineHarness {
     const pausedAt = element.currentTime;
     controller.play();
     const resumed = await until(() => element.currentTime > pausedAt + 0.5, 5000);
+    // The engine calls it playing on its next progress check after the
+    // position moves; read the state once that has had its turn.
+    await until(() => controller.playerState === PlayerState.Playing, 2000);
     return { duration, landed, playsOn, pausedAt, resumed, after: element.currentTime, state: controller.playerState };
   }
 
