@@ -265,7 +265,15 @@ TEST_F(DownloadTest, CancelClosesTheConnectionAndEndsTheTask) {
     ex.write_slowly(std::string(999000, 'b'), 100, 10ms);
   });
   auto pending = start("mid", server.url("/stream"), folder_ / "m.downloading", false);
-  for (int i = 0; i < 2000 && !(started && !events("mid").empty()); ++i) std::this_thread::sleep_for(2ms);
+  // Cancel once the first bytes are known to have arrived (the first event
+  // comes at the start, before any body), so what came is on disk.
+  auto has_bytes = [&] {
+    for (const auto& e : events("mid"))
+      if (e["downloadedBytes"].get<std::uint64_t>() >= 1000) return true;
+    return false;
+  };
+  for (int i = 0; i < 5000 && !(started && has_bytes()); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(has_bytes());
   cancel("mid");
   auto a = pending.get(10s);
   EXPECT_EQ(a.text, "cancelled");
