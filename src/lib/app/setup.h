@@ -76,8 +76,10 @@ struct WindowEvent {
   WindowSize size;          // Resized
 };
 
-// What the subsystems that land later plug into the set-up step and the
-// window policy. An empty member is a part that is not there yet.
+// The work of other modules that the set-up step and the window policy run:
+// the media forwarder's server, the desktop lyric window's watcher, its sync
+// and its event handler. Kept as hooks so the step itself needs none of those
+// modules; an empty member is skipped.
 struct SetupHooks {
   // Run on a detached thread of its own for the life of the process.
   std::function<void(AppHandle&)> run_forwarder_server;
