@@ -38,5 +38,13 @@ TEST(TextBytesTest, TrimsAsciiWhitespaceOnly) {
   EXPECT_EQ(trim_ascii_whitespace("   "), "");
 }
 
+TEST(TextBytesTest, DecimalFiguresOfHeaders) {
+  EXPECT_EQ(parse_decimal_u64("0"), 0u);
+  EXPECT_EQ(parse_decimal_u64("1048576"), 1048576u);
+  EXPECT_EQ(parse_decimal_u64("9999999999999999999"), 9999999999999999999u);  // 19 digits fit
+  for (const char* refused : {"", "-1", "+1", " 1", "1 ", "1e3", "0x10", "12345678901234567890"})
+    EXPECT_EQ(parse_decimal_u64(refused), std::nullopt) << refused;
+}
+
 }  // namespace
 }  // namespace qirvo

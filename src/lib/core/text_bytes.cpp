@@ -127,4 +127,14 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
   return text;
 }
 
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace qirvo

@@ -1,6 +1,7 @@
 #pragma once
 // Byte-level text helpers shared by the URL readers (custom schemes, the
 // forwarder's query) and everything that must hand UTF-8 to JSON.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ bool is_http_token(std::string_view text);
 // Without leading and trailing ASCII white space (space, tab, CR, LF, FF,
 // VT): header lines, header values, settings texts.
 std::string_view trim_ascii_whitespace(std::string_view text);
+
+// A non-negative decimal number of 1 to 19 digits and nothing else (no sign,
+// no blanks): Content-Length and Content-Range figures. nullopt otherwise.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 // Lower-cases ASCII letters only (header names, schemes, hosts, labels):
 // locale-independent, other bytes unchanged.

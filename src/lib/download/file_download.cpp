@@ -26,23 +26,6 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 
 std::string system_error(int code) { return std::strerror(code); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  s = trim(s);
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
 bool printable_ascii_or_tab(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
@@ -57,23 +40,23 @@ struct ContentRange {
 };
 
 std::optional<ContentRange> parse_content_range(std::string_view v) {
-  v = trim(v);
+  v = trim_ascii_whitespace(v);
   if (v.substr(0, 6) != "bytes ") return std::nullopt;
   v.remove_prefix(6);
   const auto slash = v.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   ContentRange range;
-  const std::string_view span = trim(v.substr(0, slash));
-  const std::string_view total = trim(v.substr(slash + 1));
+  const std::string_view span = trim_ascii_whitespace(v.substr(0, slash));
+  const std::string_view total = trim_ascii_whitespace(v.substr(slash + 1));
   if (total != "*") {
-    range.total = parse_u64(total);
+    range.total = parse_decimal_u64(total);
     if (!range.total) return std::nullopt;
   }
   if (span != "*") {
     const auto dash = span.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    range.first = parse_u64(span.substr(0, dash));
-    if (!range.first || !parse_u64(span.substr(dash + 1))) return std::nullopt;
+    range.first = parse_decimal_u64(trim_ascii_whitespace(span.substr(0, dash)));
+    if (!range.first || !parse_decimal_u64(trim_ascii_whitespace(span.substr(dash + 1)))) return std::nullopt;
   }
   return range;
 }
@@ -96,7 +79,7 @@ PartialRecord read_record(const std::filesystem::path& path) {
   PartialRecord record;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return record;
-  if (auto t = read_attr(fd, kTotalAttr)) record.total = parse_u64(*t);
+  if (auto t = read_attr(fd, kTotalAttr)) record.total = parse_decimal_u64(trim_ascii_whitespace(*t));
   record.validator = read_attr(fd, kValidatorAttr);
   ::close(fd);
   return record;
@@ -220,11 +203,11 @@ class Attempt {
       head_.clear();
       return true;
     }
-    if (trim(line).empty()) return end_of_head();
+    if (trim_ascii_whitespace(line).empty()) return end_of_head();
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    const std::string name = ascii_lower(trim(line.substr(0, colon)));
-    if (!head_.count(name)) head_[name] = std::string(trim(line.substr(colon + 1)));
+    const std::string name = ascii_lower(trim_ascii_whitespace(line.substr(0, colon)));
+    if (!head_.count(name)) head_[name] = std::string(trim_ascii_whitespace(line.substr(colon + 1)));
     return true;
   }
 
@@ -255,7 +238,7 @@ class Attempt {
     }
     if (status_ < 200 || status_ > 299) return fail("HTTP " + std::to_string(status_));
 
-    const auto length = head("content-length") ? parse_u64(*head("content-length")) : std::nullopt;
+    const auto length = head("content-length") ? parse_decimal_u64(*head("content-length")) : std::nullopt;
     bool append = false;
     if (status_ == 206) {
       if (!range || !range->first) return fail("HTTP 206 without a usable Content-Range");

@@ -46,16 +46,6 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
 struct Origin {
   std::string scheme, host, port;
   bool operator==(const Origin&) const = default;
@@ -236,7 +226,7 @@ bool Exchange::send_head() {
   std::optional<std::string> content_range, accept_ranges;
   std::optional<std::uint64_t> length;
   for (const auto& [name, value] : headers_) {
-    if (name == "content-length") length = parse_length(value);
+    if (name == "content-length") length = parse_decimal_u64(value);
     if (name == "content-range" && !content_range) content_range = value;
     if (name == "accept-ranges" && !accept_ranges) accept_ranges = value;
   }
