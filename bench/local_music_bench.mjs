@@ -15,6 +15,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { stats } from "./bench-lib.mjs";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 
@@ -25,10 +26,6 @@ const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const PARTS = new Set((process.env.PARTS ?? "1,2,3").split(",").map(Number));
 const EXT = [".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus"];
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
-};
 const fmt = (o) => `min ${o.min.toFixed(1)} / median ${o.median.toFixed(1)} / max ${o.max.toFixed(1)}`;
 const run = (cmd, args) => {
   const r = spawnSync(cmd, args, { encoding: "utf8", maxBuffer: 1 << 28 });

@@ -10,10 +10,11 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { readFileSync, readdirSync, mkdtempSync } from "node:fs";
+import { readFileSync, mkdtempSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { pathToFileURL } from "node:url";
+import { descendants, stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 
@@ -37,24 +38,6 @@ await build({
 });
 const harness = readFileSync(join(out, "harness.js"), "utf8");
 
-function descendants(pid) {
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${out[i]}/task`);
-    } catch {
-      continue;
-    }
-    for (const t of tasks) {
-      try {
-        const kids = readFileSync(`/proc/${out[i]}/task/${t}/children`, "utf8").trim();
-        if (kids) out.push(...kids.split(/\s+/).map(Number));
-      } catch {}
-    }
-  }
-  return [...new Set(out)];
-}
 const pssMiB = (pid) =>
   descendants(pid).reduce((sum, p) => {
     try {
@@ -65,11 +48,6 @@ const pssMiB = (pid) =>
     }
   }, 0) / 1024;
 
-const stats = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  return { min: s[0], median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, max: s.at(-1) };
-};
 
 // In the page: mount the table, then time scroll, Ctrl+A and Shift-range.
 const TABLE_BODY = `

@@ -8,15 +8,12 @@
 //   timer turns per second) while playing against the same while paused.
 // Medians over QIRVO_BENCH_RUNS rounds (default 20), with min and max.
 import { join } from "node:path";
+import { stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { makeAudioFixtures } from "../tests/e2e/lib/media.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 20);
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return { min: s[0], median: s[Math.floor(s.length / 2)], max: s.at(-1) };
-};
 const fmt = ({ min, median, max }, unit = "") => `min ${min.toFixed(2)}${unit}  median ${median.toFixed(2)}${unit}  max ${max.toFixed(2)}${unit}`;
 
 async function main() {

@@ -9,33 +9,15 @@
 //   has settled for a second. RSS counts a shared library once per process
 //   that maps it, so the footprint (shared pages once) and PSS are printed
 //   beside it.
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { descendants, stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
-
-function descendants(pid) {
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${out[i]}/task`);
-    } catch {
-      continue;
-    }
-    for (const t of tasks) {
-      try {
-        const kids = readFileSync(`/proc/${out[i]}/task/${t}/children`, "utf8").trim();
-        if (kids) out.push(...kids.split(/\s+/).map(Number));
-      } catch {}
-    }
-  }
-  return [...new Set(out)];
-}
 
 function kib(file, key) {
   try {
@@ -99,11 +81,7 @@ function treeMemory(pid) {
   return { rssMiB: rss / 1024, pssMiB: pss / 1024, footprintMiB: treeFootprintKiB(descendants(pid)) / 1024, processes: names };
 }
 
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
+const median = (values) => stats(values).median;
 
 async function oneRun() {
   const sandbox = makeSandbox();

@@ -1,0 +1,30 @@
+// Small pieces the real-program benchmarks share: the summary of a series and
+// the process tree of the program (UI, web and network processes).
+import { readFileSync, readdirSync } from "node:fs";
+
+/** min, median (the mean of the two middle values for an even count) and max. */
+export function stats(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(s.length / 2);
+  return { min: s[0], median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, max: s.at(-1) };
+}
+
+/** `pid` and every process below it, from /proc's children lists. */
+export function descendants(pid) {
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${out[i]}/task`);
+    } catch {
+      continue;
+    }
+    for (const t of tasks) {
+      try {
+        const kids = readFileSync(`/proc/${out[i]}/task/${t}/children`, "utf8").trim();
+        if (kids) out.push(...kids.split(/\s+/).map(Number));
+      } catch {}
+    }
+  }
+  return [...new Set(out)];
+}
