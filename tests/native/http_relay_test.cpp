@@ -13,7 +13,6 @@
 #include "http/curl_multi_driver.h"
 #include "http/http_relay.h"
 #include "http/in_flight_registry.h"
-#include "http/relay_records.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
@@ -31,7 +30,7 @@ using test::FixtureServer;
 // --- records and request parts ------------------------------------------------
 
 TEST(HttpRelayRecords, OptionsForms) {
-  auto ok = [](const char* json) { return http::parse_http_options(Json::parse(json)); };
+  auto ok = [](const char* json) { return http_wire::parse_http_options(Json::parse(json)); };
   auto o = ok(R"({"method":"post","timeout":0,"unknown":1,"responseType":null})");
   EXPECT_EQ(o.method, "post");
   EXPECT_EQ(o.timeout, 0u);
@@ -53,7 +52,7 @@ TEST(HttpRelayRecords, OptionsForms) {
   };
   for (auto [json, expected] : refused) {
     try {
-      http::parse_http_options(Json::parse(json));
+      http_wire::parse_http_options(Json::parse(json));
       ADD_FAILURE() << json;
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
@@ -70,11 +69,14 @@ TEST(HttpRelayRecords, Serialisation) {
   r.status_code = 200;
   r.headers = {{"b", "2"}, {"a", "1"}};
   r.body = "x";
-  EXPECT_EQ(http::serialize_http_response(r), R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"x"})");
+  EXPECT_EQ(http_wire::relay_reply(r).text, R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"x"})");
   r.body.clear();
   r.bytes = std::vector<std::uint8_t>{0, 255};
-  EXPECT_EQ(http::serialize_http_response(r), R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"","bytes":[0,255]})");
-  EXPECT_EQ(http::serialize_probe_result({206, ""}), R"({"statusCode":206,"contentType":""})");
+  EXPECT_EQ(http_wire::relay_reply(r).text, R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"","bytes":[0,255]})");
+  EXPECT_EQ(http_wire::relay_reply(http::ProbeResult{206, ""}).text, R"({"statusCode":206,"contentType":""})");
+  const Reply failed = http_wire::relay_reply(http::RelayError{http::code::kTimeout});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "timeout");
 }
 
 TEST(HttpRelayParts, MethodsUrlsHeaders) {

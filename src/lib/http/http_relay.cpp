@@ -218,28 +218,22 @@ class RelayTransfer final : public Transfer {
   }
 
   void finished(CURLcode result, bool cancelled) override {
-    Reply reply;
+    RelayOutcome outcome = RelayError{code::kNetwork};
     if (cancelled) {
-      reply = Reply::error(code::kCancelled);
+      outcome = RelayError{code::kCancelled};
     } else if (too_large_) {
-      reply = Reply::error(code::kResponseTooLarge);
+      outcome = RelayError{code::kResponseTooLarge};
     } else if (refused_target_) {
-      reply = Reply::error(code::kInvalidUrl);
+      outcome = RelayError{code::kInvalidUrl};
     } else if (kind_ == Kind::Probe && probe_done_) {
-      ProbeResult probe;
-      probe.status_code = static_cast<std::uint16_t>(status_);
-      if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
-      reply = Reply{true, false, serialize_probe_result(probe)};
+      outcome = probe_result(status_);
     } else if (result != CURLE_OK) {
-      reply = Reply::error(classify_http_error(result, error_[0] ? error_ : curl_easy_strerror(result)));
+      outcome = RelayError{classify_http_error(result, error_[0] ? error_ : curl_easy_strerror(result))};
     } else {
       long status = status_;
       if (status == 0) curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
       if (kind_ == Kind::Probe) {
-        ProbeResult probe;
-        probe.status_code = static_cast<std::uint16_t>(status);
-        if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
-        reply = Reply{true, false, serialize_probe_result(probe)};
+        outcome = probe_result(status);
       } else {
         HttpResponse response;
         response.status_code = static_cast<std::uint16_t>(status);
@@ -251,15 +245,22 @@ class RelayTransfer final : public Transfer {
           response.body = decode_response_text(
               body_, ct == response.headers.end() ? std::nullopt : std::optional<std::string>(ct->second));
         }
-        reply = Reply{true, false, serialize_http_response(response)};
+        outcome = std::move(response);
       }
     }
     body_.clear();
     body_.shrink_to_fit();
     if (done_) {
       auto done = std::move(done_);
-      done(reply);
+      done(std::move(outcome));
     }
+  }
+
+  ProbeResult probe_result(long status) const {
+    ProbeResult probe;
+    probe.status_code = static_cast<std::uint16_t>(status);
+    if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
+    return probe;
   }
 
   const Kind kind_;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/json.h"
-#include "dispatch/command.h"
 #include "http/relay_records.h"
 #include "network/proxy_settings.h"
 
@@ -52,7 +51,7 @@ long relay_timeout_ms(const std::optional<std::uint64_t>& timeout);
 // The time-out of probe_media_url in milliseconds.
 long probe_timeout_ms(const std::optional<std::uint64_t>& timeout);
 
-using RelayDone = std::function<void(const Reply&)>;
+using RelayDone = std::function<void(RelayOutcome)>;
 
 // Which targets an exchange may reach. `PublicOnly` judges the address each
 // connection actually goes to (every redirect hop included) by the

@@ -1,11 +1,12 @@
 #pragma once
-// The records that cross the IPC boundary for the HTTP relay commands
-// (`http_request`, `cancel_http_request`, `probe_media_url`, and the answer of
-// `radio_request`), and the short failure codes the relay rejects with.
+// The relay's domain records: what one exchange asks for, what it answers
+// (a response, or only the head for a probe), and the short failure codes
+// the relay ends with. Their wire form belongs to the relay commands.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -40,12 +41,6 @@ struct HttpOptions {
   std::optional<std::string> response_type;
 };
 
-// Reads the record from an object (by key, unknown keys ignored) or from an
-// array of exactly eight values in field order. Throws std::invalid_argument
-// whose text names "struct HttpOptions" (or "struct HttpOptions with 8
-// elements" for the array form).
-HttpOptions parse_http_options(const Json& value);
-
 struct HttpResponse {
   std::uint16_t status_code = 0;
   std::map<std::string, std::string> headers;
@@ -58,8 +53,13 @@ struct ProbeResult {
   std::string content_type;
 };
 
-// Compact JSON text in the declared key order; `bytes` only when present.
-std::string serialize_http_response(const HttpResponse& response);
-std::string serialize_probe_result(const ProbeResult& result);
+// An exchange that ended without an answer: one of the codes above.
+struct RelayError {
+  const char* code;
+};
+
+// How one exchange ended: the response (`http_request`), the head
+// (`probe_media_url`) or a failure.
+using RelayOutcome = std::variant<HttpResponse, ProbeResult, RelayError>;
 
 }  // namespace qirvo::http

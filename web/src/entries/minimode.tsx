@@ -2,6 +2,7 @@
 // module below may capture its objects.
 import "@/app/bootstrap";
 import "@/shared/styles/tokens.css";
+import "@/shared/styles/transparent-window.css";
 import { MinimodeApp } from "@/features/minimode/minimode-app";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";

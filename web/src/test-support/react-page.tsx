@@ -1,6 +1,6 @@
 // Rendering a page or widget under jsdom with the real text resource: the
 // texts are loaded once, each render gets a fresh host that is unmounted and
-// removed after the test.
+// removed after the test (or when the same test renders again).
 import { afterEach, beforeAll } from "vitest";
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -16,14 +16,16 @@ export function usePageHarness(): { render(node: ReactNode): Promise<HTMLElement
     const { lang, content } = await createI18nService().setupLanguage();
     await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
   });
-  afterEach(() => {
+  const unmount = () => {
     act(() => root?.unmount());
     root = null;
     host?.remove();
     host = null;
-  });
+  };
+  afterEach(unmount);
   return {
     async render(node) {
+      unmount();
       host = document.createElement("div");
       document.body.append(host);
       root = createRoot(host);

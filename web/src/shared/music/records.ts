@@ -9,7 +9,8 @@ export interface MusicItemQuality {
   [field: string]: unknown;
 }
 
-export interface MusicItem {
+/** The fields every song record has, full or slim. */
+interface MusicItemBase {
   platform: string;
   id: string;
   title: string;
@@ -17,6 +18,9 @@ export interface MusicItem {
   album: string;
   duration: number | null;
   artwork: string | null;
+}
+
+export interface MusicItem extends MusicItemBase {
   url?: string;
   qualities?: Partial<Record<Quality, MusicItemQuality>>;
   localPath?: string;
@@ -25,27 +29,13 @@ export interface MusicItem {
   [field: string]: unknown;
 }
 
-export interface SlimMusicItem {
-  platform: string;
-  id: string;
-  title: string;
-  artist: string;
-  album: string;
-  duration: number | null;
-  artwork: string | null;
+export interface SlimMusicItem extends MusicItemBase {
   $slim: true;
   folder?: string;
   localPath?: string;
 }
 
-export interface StoredMusicItem {
-  platform: string;
-  id: string;
-  title: string;
-  artist: string;
-  album: string;
-  duration: number | null;
-  artwork: string | null;
+export interface StoredMusicItem extends MusicItemBase {
   /** JSON text of the full item; null when only a slim form was ever stored. */
   raw: string | null;
 }

@@ -1,25 +1,16 @@
 // @vitest-environment jsdom
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { getDefaultStore } from "jotai";
-import { createI18nService, i18nClient } from "../i18n/i18n-service";
+import { usePageHarness } from "@/test-support/react-page";
 import { DiagnosticsSettings, exportFileName, previewOf, type DiagnosticsDeps } from "./diagnostics-settings";
 import { closeToast, modalStackAtom, toastsAtom } from "./overlays";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const store = getDefaultStore();
-let root: Root | null = null;
+const page = usePageHarness();
 let host: HTMLElement;
 
-beforeAll(async () => {
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
-});
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
   for (const toast of store.get(toastsAtom)) closeToast(toast.id);
   store.set(modalStackAtom, []);
 });
@@ -40,10 +31,7 @@ function deps(over: Partial<DiagnosticsDeps> = {}, logger: Partial<{ readLogs: (
 }
 
 async function mount(d: DiagnosticsDeps) {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<DiagnosticsSettings deps={d} />));
+  host = await page.render(<DiagnosticsSettings deps={d} />);
 }
 const button = (label: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === label)!;
 const press = (label: string) => act(async () => button(label).click());
@@ -96,8 +84,6 @@ describe("diagnostics card", () => {
     await press("刷新");
     expect(host.querySelector('[role="status"]')!.textContent).toMatch(/读取日志失败/);
     expect(host.querySelector("pre")!.textContent).toContain("line 250");
-    act(() => root!.unmount());
-    root = null;
     await mount({ ...d, logger: () => undefined });
     expect(host.querySelector("pre")!.textContent).toBe("暂无日志，可播放歌曲后刷新。");
   });

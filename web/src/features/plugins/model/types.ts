@@ -1,6 +1,7 @@
 // The records of installed plugins and of the calls made to them.
 import type { MusicItem, Quality } from "@/shared/music/records";
 import type { LxFailure } from "./failure";
+import type { PlainDelegate } from "./protocol";
 
 /** The script quality names a source may declare, lowest first. */
 export type LxQuality = "128k" | "320k" | "flac" | "flac24bit";
@@ -23,18 +24,8 @@ export const LOCAL_PLATFORM = "本地";
 export const RESERVED_PLATFORMS: ReadonlySet<string> = new Set([LOCAL_PLATFORM, "radio-browser", "radio-domestic"]);
 
 /** One source of an installed script (or the built-in plugin), as pages and the player address it. */
-export interface PluginDelegate {
-  platform: string;
-  lxSourceKey?: string;
+export interface PluginDelegate extends Omit<PlainDelegate, "lxQualities"> {
   lxQualities?: LxQuality[];
-  sourceName?: string;
-  version?: string;
-  author?: string;
-  description?: string;
-  srcUrl?: string;
-  defaultSearchType?: string;
-  supportedSearchType?: string[];
-  supportedMethod: string[];
   /** `sourceHash` + ":" + platform ("本地" for the built-in). */
   hash: string;
   sourceHash: string;
