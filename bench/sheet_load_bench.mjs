@@ -5,8 +5,10 @@
 // profile and the page opens the sheet (the store's first load: the data
 // file read through the host, parsed, the sheet's songs listed). The
 // baseline, in paired rounds, is the same with a one-song sheet on a second
-// profile. Also the page's longest event-loop stall while the 100,000-song
-// document is saved.
+// profile. Reported: from the program's start until the songs are in the
+// page, the page's getSheetDetail call, the load's steps timed again, and
+// the page's longest event-loop stall while the 100,000-song document is
+// saved.
 // Run: xvfb-run -a dbus-run-session -- node bench/sheet_load_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
 import { existsSync, statSync } from "node:fs";
@@ -53,7 +55,7 @@ async function fill(sandbox, count) {
      return { id: sheet.id, stall };`,
     count,
   );
-  const file = join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data", "music-sheet.json");
+  const file = sheetFile(sandbox);
   let size = -1;
   await waitFor("music-sheet.json saved", async () => {
     if (!existsSync(file)) return false;
@@ -67,17 +69,41 @@ async function fill(sandbox, count) {
   return { ...r, bytes: size };
 }
 
-async function openAfterRestart(sandbox, id) {
+// Starts the program on the profile and opens the sheet. Answers the time
+// from the program's start (the moment it is spawned) until the sheet's songs
+// are in the page, the page's own time for getSheetDetail, and, with
+// `steps`, the load's steps timed again one by one in the same page: the
+// data file read through the host as text, JSON.parse, and the sheet's
+// detail from the loaded store.
+async function openAfterRestart(sandbox, id, steps) {
+  const spawnedAt = Date.now();
   const { driver, stop } = await started(sandbox);
   const r = await run(
     driver,
-    `const [id] = a; const t = performance.now();
-     const detail = await window["@infra/music-sheet"].getSheetDetail(id);
-     return { ms: performance.now() - t, songs: detail ? detail.musicList.length : 0 };`,
+    `const [id, file, steps] = a; const t = performance.now();
+     const sheets = window["@infra/music-sheet"];
+     const detail = await sheets.getSheetDetail(id);
+     const out = { ms: performance.now() - t, at: performance.timeOrigin + performance.now(), songs: detail ? detail.musicList.length : 0 };
+     if (steps) {
+       let s = performance.now();
+       const text = await window.__QIRVO_IPC__.invoke("fs_read_file", { path: file, encoding: "utf-8" });
+       out.read = performance.now() - s; s = performance.now();
+       JSON.parse(text);
+       out.parse = performance.now() - s; s = performance.now();
+       await sheets.getSheetDetail(id);
+       out.detail = performance.now() - s;
+     }
+     return out;`,
     id,
+    sheetFile(sandbox),
+    steps,
   );
   await stop();
-  return r;
+  return { ...r, fromStart: r.at - spawnedAt };
+}
+
+function sheetFile(sandbox) {
+  return join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data", "music-sheet.json");
 }
 
 try {
@@ -87,17 +113,21 @@ try {
   const base = await fill(small, 1);
   const loads = [];
   const baseLoads = [];
+  const steps = { read: [], parse: [], detail: [] };
   for (let round = 0; round < RUNS; round++) {
-    const r = await openAfterRestart(big, filled.id);
+    const r = await openAfterRestart(big, filled.id, true);
     if (r.songs !== 100000) throw new Error("the sheet has " + r.songs + " songs");
-    loads.push(r.ms);
-    baseLoads.push((await openAfterRestart(small, base.id)).ms);
+    loads.push(r);
+    for (const k of Object.keys(steps)) steps[k].push(r[k]);
+    baseLoads.push(await openAfterRestart(small, base.id, false));
   }
-  const l = spread(loads);
-  const b = spread(baseLoads);
-  console.log(`100,000-song sheet (music-sheet.json ${(filled.bytes / 1048576).toFixed(1)} MB) opened after a restart, ${RUNS} rounds: ` +
-    `min/median/max ${l.min}/${l.median}/${l.max} ms; one-song sheet ${b.min}/${b.median}/${b.max} ms ` +
-    `(median ratio ${(l.median / b.median).toFixed(1)}×)`);
+  const show = (xs) => Object.values(spread(xs)).join("/");
+  const added = loads.map((r, i) => r.fromStart - baseLoads[i].fromStart);
+  console.log(`100,000-song sheet (music-sheet.json ${(filled.bytes / 1048576).toFixed(1)} MB) after a restart, ${RUNS} paired rounds, min/median/max:`);
+  console.log(`  from the program's start until its songs are in the page: ${show(loads.map((r) => r.fromStart))} ms; ` +
+    `one-song sheet ${show(baseLoads.map((r) => r.fromStart))} ms; added per pair ${show(added)} ms`);
+  console.log(`  getSheetDetail from the moment the service is there: ${show(loads.map((r) => r.ms))} ms; one-song sheet ${show(baseLoads.map((r) => r.ms))} ms`);
+  console.log(`  the steps timed again in the same page: read as text ${show(steps.read)} ms, JSON.parse ${show(steps.parse)} ms, getSheetDetail (loaded store) ${show(steps.detail)} ms`);
   console.log(`page's longest event-loop stall while the 100,000-song document was saved: ${filled.stall.toFixed(1)} ms`);
 } finally {
   await runCleanups();

@@ -17,6 +17,11 @@ TEST(TextBytesTest, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
       {"\xED\xA0\x80", R + R + R},
       {"\xF4\x90\x80\x80", R + R + R + R},
       {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      // Long ASCII runs are checked in blocks: a fault right after one, a
+      // character across a block's end, a sequence cut off at the very end.
+      {std::string(16, 'a') + "\xFF", std::string(16, 'a') + R},
+      {std::string(15, 'a') + "\xE4\xB8\xAD" + std::string(20, 'b'), std::string(15, 'a') + "中" + std::string(20, 'b')},
+      {std::string(31, 'a') + "\xE4\xB8", std::string(31, 'a') + R},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(utf8_lossy(in), out);

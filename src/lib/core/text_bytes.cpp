@@ -1,5 +1,8 @@
 #include "core/text_bytes.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qirvo {
 
 int hex_digit_value(char c) {
@@ -97,6 +100,16 @@ std::string ascii_lower(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII (most of a JSON document) are checked 16 bytes at a time.
+    if (i + 16 <= bytes.size()) {
+      std::uint64_t a, b;
+      std::memcpy(&a, bytes.data() + i, 8);
+      std::memcpy(&b, bytes.data() + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     long n = sequence_at(bytes, i);
     if (n < 0) return false;
     i += static_cast<size_t>(n);

@@ -51,14 +51,29 @@ Json parse_limited(const std::string& text) {
 // Answers above these sizes are not sent inside the reply message, whose
 // text the UI thread would copy, convert and hand to WebKit whole: the page
 // takes them in pieces of at most kReplyPiece bytes, one message each, so
-// that no single step holds the UI thread for long.
+// that no single step holds the UI thread for long. The page keeps a few
+// piece requests in flight; the UI thread serves one piece per main-loop
+// iteration, at idle priority, so drawing and input go first.
 constexpr size_t kLargeReply = 256 * 1024;
 constexpr size_t kLargeBytesReply = 64 * 1024;
-constexpr size_t kReplyPiece = 512 * 1024;
+constexpr size_t kReplyPiece = 512 * 1024;  // a multiple of 4: base64 pieces decode on their own
+static_assert(kReplyPiece % 4 == 0);
 
 bool is_large(const Reply& reply) {
   if (!reply.ok) return false;
   return reply.text.size() > (reply.kind == Reply::Kind::Bytes ? kLargeBytesReply : kLargeReply);
+}
+
+// A large byte answer travels as base64 (a reply carries strings, not
+// ArrayBuffers; the page decodes each piece straight into one Uint8Array).
+// Encoded on the thread that answered, so the UI thread only hands out
+// slices of ASCII text.
+std::string to_base64(const std::string& bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();  // the terminating NUL
+  return text;
 }
 
 // The reply message of a small answer: {"ok":true,"value":…}, bytes as
@@ -73,23 +88,9 @@ std::string small_envelope(Reply&& reply) {
          (value.empty() ? std::string("null") : value) + "}";
 }
 
-// One piece of a parked answer as the string its reply message carries.
-// Bytes travel as code points 0-255, one per byte: a reply carries strings,
-// not ArrayBuffers.
-JSCValue* piece_value(JSCContext* context, std::string_view piece, Reply::Kind kind) {
-  std::string latin1;
-  if (kind == Reply::Kind::Bytes) {
-    latin1.reserve(piece.size() * 2);
-    for (unsigned char c : piece) {
-      if (c < 0x80) {
-        latin1 += static_cast<char>(c);
-      } else {
-        latin1 += static_cast<char>(0xC0 | (c >> 6));
-        latin1 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    piece = latin1;
-  }
+// One piece of a parked answer (UTF-8 text, JSON, or base64) as the string
+// its reply message carries.
+JSCValue* piece_value(JSCContext* context, std::string_view piece) {
   GBytes* bytes = g_bytes_new_static(piece.data(), piece.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
@@ -149,7 +150,10 @@ Bridge::Bridge(ShellApp& app) : app_(app), self_(std::make_shared<Bridge*>(this)
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
 }
 
-Bridge::~Bridge() = default;
+Bridge::~Bridge() {
+  if (piece_source_ != 0) g_source_remove(piece_source_);
+  drop_piece_requests(nullptr);
+}
 
 void Bridge::attach(ShellWindow& window) {
   View& view = views_[&window];
@@ -171,6 +175,15 @@ void Bridge::detach(ShellWindow& window) {
   g_signal_handlers_disconnect_by_data(window.web_view(), this);
   views_.erase(&window);
   replies_.drop_view(&window);
+  drop_piece_requests(&window);
+}
+
+void Bridge::drop_piece_requests(const ShellWindow* window) {
+  std::erase_if(piece_requests_, [this, window](PieceRequest& request) {
+    if (window && request.window != window) return false;
+    finish_piece_request(request, nullptr);
+    return true;
+  });
 }
 
 Bridge::View* Bridge::find_view(WebKitUserContentManager* manager) {
@@ -233,7 +246,11 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   auto answer = [channel, &app, alive = std::weak_ptr<Bridge*>(self_), window = view.window,
                  document = view.document](Reply&& reply) {
     if (is_large(reply)) {
-      auto parked = std::make_shared<Reply>(std::move(reply));
+      auto parked = std::make_shared<LargeAnswer>(LargeAnswer{std::move(reply.text), reply.kind, 0});
+      if (parked->kind == Reply::Kind::Bytes) {
+        parked->size = parked->data.size();
+        parked->data = to_base64(parked->data);
+      }
       auto park = [channel, alive, window, document, parked] {
         if (auto self = alive.lock()) (*self)->answer(window, document, channel, std::move(*parked));
       };
@@ -437,14 +454,16 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
 }
 
 void Bridge::answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
-                    Reply&& reply) {
+                    LargeAnswer&& answer) {
   auto it = views_.find(window);
   // The calling document is gone: nothing will fetch the answer.
   if (it == views_.end() || it->second.document != document) return;
-  const Reply::Kind kind = reply.kind;
-  const std::string id = replies_.put(window, std::move(reply.text), kind);
-  channel->send(std::string("{\"ok\":true,\"reply\":\"") + id + "\",\"kind\":\"" + kind_name(kind) +
-                "\",\"parts\":" + std::to_string(replies_.piece_count(id, kReplyPiece)) + "}");
+  const Reply::Kind kind = answer.kind;
+  const std::string id = replies_.put(window, std::move(answer.data), kind);
+  std::string header = std::string("{\"ok\":true,\"reply\":\"") + id + "\",\"kind\":\"" + kind_name(kind) +
+                       "\",\"parts\":" + std::to_string(replies_.piece_count(id, kReplyPiece));
+  if (kind == Reply::Kind::Bytes) header += ",\"size\":" + std::to_string(answer.size);
+  channel->send(header + "}");
 }
 
 bool Bridge::serve_reply_piece(View& view, const std::string& header_text, WebKitScriptMessageReply* reply,
@@ -464,20 +483,42 @@ bool Bridge::serve_reply_piece(View& view, const std::string& header_text, WebKi
     webkit_script_message_reply_return_error_message(reply, "ipc refused: the caller is not this window's page");
     return true;
   }
-  JSCValue* value = nullptr;
-  // Only the calling view, and each piece once.
-  const bool found = id->is_string() &&
-                     replies_.take_piece(view.window, id->get<std::string>(), kReplyPiece,
-                                         [&](std::string_view piece, Reply::Kind kind) {
-                                           value = piece_value(context, piece, kind);
-                                         });
-  if (!found) {
-    webkit_script_message_reply_return_error_message(reply, "ipc refused: no such reply");
-    return true;
-  }
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  // Served in the order asked, one per main-loop iteration.
+  piece_requests_.push_back({view.window, id->is_string() ? id->get<std::string>() : std::string(),
+                             webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
+  if (piece_source_ == 0) piece_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, serve_next_piece, this, nullptr);
   return true;
+}
+
+void Bridge::finish_piece_request(PieceRequest& request, JSCValue* value) {
+  if (value) {
+    webkit_script_message_reply_return_value(request.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(request.reply, "ipc refused: no such reply");
+  }
+  webkit_script_message_reply_unref(request.reply);
+  g_object_unref(request.context);
+}
+
+gboolean Bridge::serve_next_piece(gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  if (bridge->piece_requests_.empty()) {
+    bridge->piece_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  PieceRequest request = std::move(bridge->piece_requests_.front());
+  bridge->piece_requests_.pop_front();
+  JSCValue* value = nullptr;
+  // Only the calling view, and each piece once; a new document in the view
+  // has dropped its answers meanwhile.
+  bridge->replies_.take_piece(request.window, request.id, kReplyPiece, [&](std::string_view piece, Reply::Kind) {
+    value = piece_value(request.context, piece);
+  });
+  finish_piece_request(request, value);
+  if (!bridge->piece_requests_.empty()) return G_SOURCE_CONTINUE;
+  bridge->piece_source_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void Bridge::run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,

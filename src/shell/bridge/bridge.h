@@ -57,16 +57,35 @@ class Bridge {
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean drain_events(gpointer self);
+  // A large answer on its way to be parked: bytes as base64 with their count.
+  struct LargeAnswer {
+    std::string data;
+    Reply::Kind kind;
+    std::size_t size;
+  };
   // Answers a message (UI thread): a large answer is parked for the page to
   // take in pieces, provided the calling document is still the view's.
   struct ReplyChannel;
   void answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
-              Reply&& reply);
+              LargeAnswer&& answer);
 
-  // Answers a message asking for the next piece of a parked answer; false
-  // when the message is not such a request.
+  // A message asking for the next piece of a parked answer, checked and
+  // waiting for its turn.
+  struct PieceRequest {
+    const ShellWindow* window;
+    std::string id;
+    WebKitScriptMessageReply* reply;  // owned
+    JSCContext* context;              // owned
+  };
+  // Queues a message asking for the next piece of a parked answer (or
+  // refuses it); false when the message is not such a request.
   bool serve_reply_piece(View& view, const std::string& header_text, WebKitScriptMessageReply* reply,
                          JSCContext* context);
+  static gboolean serve_next_piece(gpointer self);
+  // Answers with `value` (taken), or refuses when it is null; releases the request.
+  static void finish_piece_request(PieceRequest& request, JSCValue* value);
+  // Refuses the queued requests of `window` (all when null).
+  void drop_piece_requests(const ShellWindow* window);
   // `framed` is false when the message had no header line.
   void handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
                       WebKitScriptMessageReply* reply, JSCContext* context);
@@ -79,6 +98,8 @@ class Bridge {
   ShellApp& app_;
   std::map<ShellWindow*, View> views_;  // UI thread only
   PendingReplies replies_;              // UI thread only; keyed by ShellWindow*
+  std::deque<PieceRequest> piece_requests_;  // UI thread only
+  guint piece_source_ = 0;                   // serves piece_requests_, one per iteration
   // Lets work finished on other threads find out on the UI thread whether
   // the bridge still exists.
   std::shared_ptr<Bridge*> self_;

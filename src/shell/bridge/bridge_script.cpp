@@ -63,34 +63,45 @@ constexpr const char* kScript = R"JS((function () {
     return from(0);
   }
 
-  // A large answer is taken in `parts` pieces, one message each, in order:
-  // a text's pieces make one string, bytes (pieces of code points 0-255, one
-  // per byte) one Uint8Array, anything else is parsed as JSON.
-  function takeAnswer(id, kind, parts) {
+  // A large answer is taken in `parts` pieces, one message each, with up to
+  // AHEAD requests in flight (the host answers them in the order asked): a
+  // text's pieces make one string, JSON is parsed once whole, bytes (`size`
+  // of them, base64 in pieces of whole 4-character groups) are decoded
+  // piece by piece into one Uint8Array.
+  var AHEAD = 3;
+  function decodeBase64(out, at, piece) {
+    if (out.setFromBase64) return at + out.subarray(at).setFromBase64(piece).written;
+    var binary = atob(piece);
+    for (var i = 0; i < binary.length; i++) out[at + i] = binary.charCodeAt(i);
+    return at + binary.length;
+  }
+  function takeAnswer(id, kind, parts, size) {
+    var asked = [];
+    var taken = 0;
     var pieces = [];
+    var out = kind === "bytes" ? new Uint8Array(size) : null;
+    var at = 0;
+    function ask() {
+      while (asked.length < parts && asked.length - taken < AHEAD) {
+        var request = post(JSON.stringify({ token: TOKEN, cmd: "", reply: id }) + "\n");
+        request.catch(function () {}); // a failure surfaces where the piece is awaited
+        asked.push(request);
+      }
+    }
     function next() {
-      if (pieces.length >= parts) return Promise.resolve(finish());
-      return post(JSON.stringify({ token: TOKEN, cmd: "", reply: id }) + "\n").then(function (piece) {
-        pieces.push(piece);
+      if (taken >= parts) return Promise.resolve(finish());
+      ask();
+      return asked[taken].then(function (piece) {
+        asked[taken++] = null;
+        if (out) at = decodeBase64(out, at, piece);
+        else pieces.push(piece);
         return next();
       });
     }
     function finish() {
-      if (kind !== "bytes") {
-        var text = pieces.join("");
-        return kind === "text" ? text : JSON.parse(text);
-      }
-      var size = 0;
-      pieces.forEach(function (p) {
-        size += p.length;
-      });
-      var out = new Uint8Array(size);
-      var at = 0;
-      pieces.forEach(function (p) {
-        for (var i = 0; i < p.length; i++) out[at + i] = p.charCodeAt(i);
-        at += p.length;
-      });
-      return out;
+      if (out) return out;
+      var text = pieces.join("");
+      return kind === "text" ? text : JSON.parse(text);
     }
     return next();
   }
@@ -134,7 +145,7 @@ constexpr const char* kScript = R"JS((function () {
       .then(function (reply) {
         var answer = JSON.parse(reply);
         if (!answer.ok) throw answer.error;
-        if (typeof answer.reply === "string") return takeAnswer(answer.reply, answer.kind, answer.parts);
+        if (typeof answer.reply === "string") return takeAnswer(answer.reply, answer.kind, answer.parts, answer.size);
         if (answer.bytes) return Uint8Array.from(answer.bytes);
         return answer.value;
       })

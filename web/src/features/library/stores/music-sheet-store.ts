@@ -236,17 +236,27 @@ export class MusicSheetStore {
     );
   }
 
-  private metaOf(doc: MusicSheetFile, sheet: MusicSheet, relations: SheetRelation[]): SheetMeta {
+  /**
+   * The sheet with its song count and, without an artwork of its own, the
+   * artwork of the most recently added song that has one. `stored` holds the
+   * relations' songs when the caller has looked them up already.
+   */
+  private metaOf(
+    doc: MusicSheetFile,
+    sheet: MusicSheet,
+    relations: SheetRelation[],
+    stored?: ReadonlyArray<StoredMusicItem | undefined>,
+  ): SheetMeta {
     let latestArtwork: string | null = null;
     if (sheet.artwork == null) {
       let latestAt = -Infinity;
-      for (const r of relations) {
-        const artwork = doc.items[relationKey(r)]?.artwork;
+      relations.forEach((r, i) => {
+        const artwork = (stored ? stored[i] : doc.items[relationKey(r)])?.artwork;
         if (artwork && r.addedAt > latestAt) {
           latestAt = r.addedAt;
           latestArtwork = artwork;
         }
-      }
+      });
     }
     return { ...sheet, worksNum: relations.length, latestArtwork };
   }
@@ -306,12 +316,11 @@ export class MusicSheetStore {
     const sheet = this.sheetById(doc, id);
     if (!sheet) return null;
     const relations = this.sheetRelations(doc, id).sort(bySortOrder);
+    // Each song is looked up once, for the list and for the sheet's artwork.
+    const stored = relations.map((r) => doc.items[relationKey(r)]);
     const musicList: SlimMusicItem[] = [];
-    for (const r of relations) {
-      const item = doc.items[relationKey(r)];
-      if (item) musicList.push(toSlimMusicItem(item));
-    }
-    return { ...this.metaOf(doc, sheet, relations), musicList };
+    for (const item of stored) if (item) musicList.push(toSlimMusicItem(item));
+    return { ...this.metaOf(doc, sheet, relations, stored), musicList };
   }
 
   async createSheet(fields: {
