@@ -1,6 +1,6 @@
 // The virtualised song list of every song page: fixed-height rows, a fixed
 // header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { TableVirtuoso, type TableComponents } from "react-virtuoso";
 import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
@@ -389,9 +389,15 @@ export function SongTable(props: SongTableProps) {
     onContextMenu,
   };
 
+  // The rows of the first screen are in the table's first commit: a page
+  // paints its rows in its first frame, not after the list has measured its
+  // viewport over several frames. Read once, at mount.
+  const [firstRows] = useState(() => Math.min(data.length, Math.ceil(window.innerHeight / rowHeight)));
   const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
   const rootRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Found before the first paint: the table's first frame already lays its
+  // rows out in the shell's scrolling box, not in the window.
+  useLayoutEffect(() => {
     if (scrollParent) setParent(scrollParent);
     else setParent(rootRef.current?.closest<HTMLElement>(SHELL_CONTENT_SELECTOR) ?? document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR));
   }, [scrollParent]);
@@ -428,6 +434,7 @@ export function SongTable(props: SongTableProps) {
           components={TABLE_COMPONENTS}
           fixedHeaderContent={header}
           fixedItemHeight={rowHeight}
+          initialItemCount={firstRows}
           increaseViewportBy={OVERSCAN_PX}
           computeItemKey={(index) => keys[index]}
           customScrollParent={parent ?? undefined}
