@@ -57,7 +57,7 @@ const helpers = `
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const until = async (test, limitMs = 30000) => {
     const t0 = performance.now();
-    for (;;) { if (test()) return; if (performance.now() - t0 > limitMs) throw new Error("timed out"); await frame(); }
+    for (;;) { if (test()) return; if (performance.now() - t0 > limitMs) throw new Error("timed out waiting for " + test); await frame(); }
   };
   const timed = async (act, test) => {
     const t0 = performance.now();
@@ -139,11 +139,15 @@ try {
     await run(session.driver, `${helpers} await go("#/local-music", "local-music"); await until(() => titles("local-music").length > 0, 120000); return true;`);
     await localMusicRound(session.driver, count);
   }
+  const figures = { route: [[], []], again: [[], []], search: [[], []], drag: [[], []], library: [[], []] };
+  // The local music page first, while no sheet change is being saved.
+  for (let round = 0; round < RUNS; round++) {
+    figures.library[0].push(await localMusicRound(big.driver, 50_000));
+    figures.library[1].push(await localMusicRound(small.driver, 1_000));
+  }
   await sheetRound(big.driver, bigSheet, "Nocturne 4242"); // warm-up
   await sheetRound(big.driver, smallSheet, "Nocturne 42");
   await sleep(1500);
-
-  const figures = { route: [[], []], again: [[], []], search: [[], []], drag: [[], []], library: [[], []] };
   for (let round = 0; round < RUNS; round++) {
     const b = await sheetRound(big.driver, bigSheet, "Nocturne 4242");
     await sleep(1500); // the drag's save of the 100,000-song document
@@ -153,8 +157,6 @@ try {
       figures[key][0].push(b[key]);
       figures[key][1].push(s[key]);
     }
-    figures.library[0].push(await localMusicRound(big.driver, 50_000));
-    figures.library[1].push(await localMusicRound(small.driver, 1_000));
   }
   const load = (await import("node:os")).loadavg()[0].toFixed(1);
   const names = {

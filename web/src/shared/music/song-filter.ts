@@ -11,17 +11,12 @@ type Field = "title" | "artist" | "album";
 // then costs one `includes` per song, not three case foldings.
 const folded = new Map<string, WeakMap<object, string>>();
 
-function haystackOf(song: Song, fields: readonly Field[], caseSensitive: boolean): string {
+/** The folded texts of one way of folding, by song record. */
+function foldedTexts(fields: readonly Field[], caseSensitive: boolean): WeakMap<object, string> {
   const key = (caseSensitive ? "=" : "~") + fields.join(",");
   let bySong = folded.get(key);
   if (!bySong) folded.set(key, (bySong = new WeakMap()));
-  let hay = bySong.get(song);
-  if (hay === undefined) {
-    const text = fields.map((field) => String(song[field] ?? "")).join("\u0000");
-    hay = caseSensitive ? text : text.toLowerCase();
-    bySong.set(song, hay);
-  }
-  return hay;
+  return bySong;
 }
 
 /**
@@ -38,5 +33,14 @@ export function filterSongs<T extends Song>(list: readonly T[], text: string, op
     const fold = (value: string) => (caseSensitive ? value : value.toLowerCase());
     return list.filter((song) => fields.some((field) => fold(String(song[field] ?? "")).includes(needle)));
   }
-  return list.filter((song) => haystackOf(song, fields, caseSensitive).includes(needle));
+  const bySong = foldedTexts(fields, caseSensitive);
+  return list.filter((song) => {
+    let hay = bySong.get(song);
+    if (hay === undefined) {
+      const text = fields.map((field) => String(song[field] ?? "")).join("\u0000");
+      hay = caseSensitive ? text : text.toLowerCase();
+      bySong.set(song, hay);
+    }
+    return hay.includes(needle);
+  });
 }

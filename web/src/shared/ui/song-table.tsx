@@ -37,6 +37,18 @@ export function songRowKey(item: { platform: string; id: string | number }, inde
   return duplicates ? `${key}\u0000${index}` : key;
 }
 
+// The row keys of a list without duplicate rows, kept per list (lists are
+// replaced, never changed in place): a page opened again over the same
+// 50,000 songs computes none of them.
+const rowKeysByList = new WeakMap<readonly object[], string[]>();
+
+function rowKeysOf(data: ReadonlyArray<{ platform: string; id: string | number }>, duplicates: boolean): string[] {
+  if (duplicates) return data.map((item, index) => songRowKey(item, index, true));
+  let keys = rowKeysByList.get(data);
+  if (!keys || keys.length !== data.length) rowKeysByList.set(data, (keys = data.map((item, index) => songRowKey(item, index, false))));
+  return keys;
+}
+
 export interface SelectionState {
   selected: ReadonlySet<string>;
   anchor: number | null;
@@ -261,7 +273,7 @@ export function SongTable(props: SongTableProps) {
   const { t } = useTranslation();
   const hideColumns = props.hideColumns ?? (appConfig.getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
-  const keys = useMemo(() => data.map((item, index) => songRowKey(item, index, duplicateRows)), [data, duplicateRows]);
+  const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
   const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: new Set(), anchor: null });
   const anchorRef = useRef<number | null>(null);

@@ -49,10 +49,10 @@ type Items<T> = T | T[];
 
 const asList = <T,>(items: Items<T>): T[] => (Array.isArray(items) ? items : [items]).filter(Boolean);
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
-/** Resolves after the next frame was painted, or after 100 ms in a window that paints no frames. */
+/** Resolves after the next frame was painted, or after 500 ms in a window that paints no frames. */
 const afterNextPaint = () =>
   new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 100);
+    const timer = setTimeout(resolve, 500);
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
   });
 
