@@ -1,18 +1,20 @@
 // The library pages with large lists, in the real program (under Xvfb,
 // driven by WebKitWebDriver), after the data is loaded:
 //  1. a local sheet of 100,000 songs: route change to its first rows painted
-//     (after a change of the sheet, and again unchanged), a search keystroke to the filtered rows painted, and a drag sort of one
-//     row (the drop to the new order painted);
+//     (the sheet changed since its last visit, and unchanged), a search
+//     keystroke to the filtered rows painted, a drag sort of one row (the
+//     drop to the new order painted, and to the frame after it);
 //  2. the local music page over a library of 50,000 songs: route change to
 //     its first rows painted.
 // Baselines in paired rounds: the same actions on a 1,000-song sheet of the
 // same program, and the local music page of a second program whose library
-// holds 1,000 songs. "Painted" is the first animation frame after the frame
-// in which the rows were in the document. Answers min / median / max and the
-// median ratio.
+// holds 1,000 songs. "Painted" is the animation frame in whose callback the
+// rows are in the document (its rendering update paints them). No figure is
+// taken while the sheet document is being saved. Answers min / median / max
+// and the median ratio.
 // Run: xvfb-run -a dbus-run-session -- node bench/library_pages_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (7).
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
@@ -39,7 +41,7 @@ async function start(libraryCount) {
   const data = join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data");
   mkdirSync(data, { recursive: true });
   writeFileSync(join(data, "local-music.json"), JSON.stringify(libraryDocument(libraryCount)));
-  const session = await startDriven(sandbox);
+  const session = { ...(await startDriven(sandbox)), sheetFile: join(data, "music-sheet.json") };
   await session.driver.manage().setTimeouts({ script: 300_000 });
   await waitFor("the library services", async () => (await inPage(session.driver, `return !!window["@infra/music-sheet"] && !!window["@infra/local-music"];`)).v, { timeoutMs: 60_000 });
   return session;
@@ -59,11 +61,12 @@ const helpers = `
     const t0 = performance.now();
     for (;;) { if (test()) return; if (performance.now() - t0 > limitMs) throw new Error("timed out waiting for " + test); await frame(); }
   };
-  const timed = async (act, test) => {
+  // The time to the animation frame whose rendering update paints what the
+  // test looks for (the test holds in that frame's callback).
+  const timed = async (act, test, limitMs) => {
     const t0 = performance.now();
     act();
-    await until(test);
-    await frame();
+    await until(test, limitMs);
     return performance.now() - t0;
   };
   const titles = (page) => [...document.querySelectorAll("[data-page=" + page + "] .song-table__row .song-table__cell--title")].map((e) => e.textContent);
@@ -101,6 +104,7 @@ async function sheetRound(driver, id, query) {
     const search = await timed(() => typeInto(input, query), () => { const t = titles("local-sheet"); return t.length === 11 && t[0].includes(query); });
     typeInto(input, "");
     await until(() => titles("local-sheet").length > 11);
+    await new Promise((r) => setTimeout(r, 300));
     await frame();
     const before = titles("local-sheet");
     const rows = document.querySelectorAll("[data-page=local-sheet] .song-table__row");
@@ -109,8 +113,14 @@ async function sheetRound(driver, id, query) {
     const x = from.left + 200;
     fire(rows[3], "pointerdown", x, from.top + 20);
     for (let y = from.top + 20; y >= to.top + 10; y -= 8) { fire(document, "pointermove", x, y); await frame(); }
-    const drag = await timed(() => fire(document, "pointerup", x, to.top + 10), () => titles("local-sheet")[0] === before[3]);
-    return { route, again, search, drag };`, id, query);
+    const dropped = performance.now();
+    const drag = await timed(() => fire(document, "pointerup", x, to.top + 10), () => titles("local-sheet")[0] === before[3], 5000).catch(() => {
+      throw new Error("the drag gave " + titles("local-sheet").slice(0, 5).join(", ") + " from " + before.slice(0, 5).join(", "));
+    });
+    // The frame after it: the store renumbers the sheet once the new order is painted.
+    await frame();
+    const settle = performance.now() - dropped;
+    return { route, again, search, drag, settle };`, id, query);
 }
 
 async function localMusicRound(driver, count) {
@@ -123,6 +133,18 @@ async function localMusicRound(driver, count) {
     return route;`, count);
 }
 
+// Waits until the sheet document was saved after `since` (ms since 1970) and
+// has not been written for a second: the save of a 100,000-song document
+// stalls the page, so no figure is taken while it runs.
+async function saved(session, since) {
+  const mtime = () => (existsSync(session.sheetFile) ? statSync(session.sheetFile).mtimeMs : 0);
+  await waitFor("the sheet document saved", async () => {
+    const before = mtime();
+    await sleep(1000);
+    return before > since && mtime() === before;
+  }, { timeoutMs: 60_000 });
+}
+
 const fmt = (values) => {
   const s = stats(values);
   return `${s.min.toFixed(1)}/${s.median.toFixed(1)}/${s.max.toFixed(1)} ms`;
@@ -133,27 +155,30 @@ try {
   const small = await start(1_000);
   const bigSheet = await fillSheet(big.driver, "大歌单", 100_000);
   const smallSheet = await fillSheet(big.driver, "小歌单", 1_000);
-  await sleep(3000); // the store's save of the new sheets
+  await saved(big, 0); // the store's save of the new sheets
   // The local music page loads the library at its first visit.
   for (const [session, count] of [[big, 50_000], [small, 1_000]]) {
     await run(session.driver, `${helpers} await go("#/local-music", "local-music"); await until(() => titles("local-music").length > 0, 120000); return true;`);
     await localMusicRound(session.driver, count);
   }
-  const figures = { route: [[], []], again: [[], []], search: [[], []], drag: [[], []], library: [[], []] };
+  const figures = { route: [[], []], again: [[], []], search: [[], []], drag: [[], []], settle: [[], []], library: [[], []] };
   // The local music page first, while no sheet change is being saved.
   for (let round = 0; round < RUNS; round++) {
     figures.library[0].push(await localMusicRound(big.driver, 50_000));
     figures.library[1].push(await localMusicRound(small.driver, 1_000));
   }
-  await sheetRound(big.driver, bigSheet, "Nocturne 4242"); // warm-up
-  await sheetRound(big.driver, smallSheet, "Nocturne 42");
-  await sleep(1500);
-  for (let round = 0; round < RUNS; round++) {
-    const b = await sheetRound(big.driver, bigSheet, "Nocturne 4242");
-    await sleep(1500); // the drag's save of the 100,000-song document
-    const s = await sheetRound(big.driver, smallSheet, "Nocturne 42");
-    await sleep(500);
-    for (const key of ["route", "again", "search", "drag"]) {
+  const round = async (id, query) => {
+    const since = Date.now();
+    const r = await sheetRound(big.driver, id, query);
+    await saved(big, since); // the drag's save of the document
+    return r;
+  };
+  await round(bigSheet, "Nocturne 4242"); // warm-up
+  await round(smallSheet, "Nocturne 42");
+  for (let i = 0; i < RUNS; i++) {
+    const b = await round(bigSheet, "Nocturne 4242");
+    const s = await round(smallSheet, "Nocturne 42");
+    for (const key of ["route", "again", "search", "drag", "settle"]) {
       figures[key][0].push(b[key]);
       figures[key][1].push(s[key]);
     }
@@ -164,6 +189,7 @@ try {
     again: "local sheet unchanged since its last visit, route change to first rows painted",
     search: "local sheet, search keystroke to filtered rows painted",
     drag: "local sheet, drag sort of one row to the new order painted",
+    settle: "local sheet, drag sort of one row to the next frame after that (the store's renumbering runs between)",
     library: "local music page, route change to first rows painted",
   };
   console.log(`${RUNS} paired rounds (load average ${load} at the end); min/median/max`);
