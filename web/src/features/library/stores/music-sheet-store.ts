@@ -458,11 +458,17 @@ export class MusicSheetStore {
 
   async updateMusicOrder(sheetId: string, items: SongRef[]): Promise<void> {
     const doc = await this.doc();
-    const position = new Map<string, number>();
-    items.forEach((item, i) => position.set(musicItemKey(item.platform, item.id), i));
+    // Platform, then id: a sheet of 100,000 songs is renumbered without
+    // building a joined key per song and per relation.
+    const position = new Map<string, Map<string, number>>();
+    items.forEach((item, i) => {
+      let ids = position.get(item.platform);
+      if (!ids) position.set(item.platform, (ids = new Map()));
+      ids.set(String(item.id), i);
+    });
     for (const r of doc.relations) {
       if (r.sheetId !== sheetId) continue;
-      const at = position.get(relationKey(r));
+      const at = position.get(r.platform)?.get(r.musicId);
       if (at !== undefined) r.sortOrder = at;
     }
     this.changed();
