@@ -1,5 +1,6 @@
 // `local_scan_dir` lists a music folder on the file-work queue (it opens no
-// file); the three readers each run as one job on the blocking pool.
+// file); the three readers each run as one job on the blocking pool. Moving
+// files to the trash lives in local_meta_trash.cpp.
 #include "commands/local_meta.h"
 
 #include "core/dev_log.h"
@@ -51,6 +52,7 @@ Reply reading(Body body) {
 
 void register_local_meta_commands(CommandTable& table) {
   table.add("local_scan_dir", Runs::Serial, local_scan_dir);
+  detail::register_local_trash_command(table);
 
   table.add("local_parse_meta", Runs::TaskPool, [](CallContext& ctx) {
     const std::string path = ctx.args.text("filePath");

@@ -1,5 +1,6 @@
-// The local music commands through the dispatcher: their answers on the wire
-// and write_audio_meta's argument rules (what leaves the file untouched).
+// The local music commands through the dispatcher: their answers on the wire,
+// write_audio_meta's argument rules (what leaves the file untouched) and what
+// local_trash_files moves to the trash of the throwaway home.
 #include <gtest/gtest.h>
 
 #include "commands/audio_tag.h"
@@ -82,6 +83,75 @@ TEST_F(LocalMetaCommands, WriteAudioMetaArgumentRules) {
   const auto junk = call("write_audio_meta", {{"filePath", (dir / "junk.mp3").string()}, {"lyrics", "x"}});
   EXPECT_FALSE(junk.ok);
   EXPECT_EQ(read_file(dir / "junk.mp3"), "not audio");
+}
+
+// Each path is answered in order; only the regular file goes, with its
+// .trashinfo record; everything refused stays as it was.
+TEST_F(LocalMetaCommands, TrashFilesMovesOnlyRegularFiles) {
+  const fs::path trash = home.data_home() / "Trash";
+  const std::string audio = read_file(song);
+  fs::create_directories(dir / "Album");
+  testing::write_file(dir / "Album" / "inside.mp3", "inside");
+  const fs::path target = dir / "target.mp3";
+  testing::write_file(target, "target");
+  fs::create_symlink(target, dir / "link.mp3");
+
+  struct Case {
+    std::string path;
+    std::string error;  // empty: trashed
+  };
+  const std::vector<Case> cases = {
+      {song.string(), ""},
+      {(dir / "missing.mp3").string(), "文件不存在"},
+      {(dir / "Album").string(), "是文件夹，不是普通文件"},
+      {(dir / "link.mp3").string(), "是符号链接，不是普通文件"},
+      {"Music/target.mp3", "不是绝对路径"},
+      {"", "不是绝对路径"},
+  };
+  Json paths = Json::array();
+  for (const auto& c : cases) paths.push_back(c.path);
+  const auto answer = call("local_trash_files", {{"filePaths", paths}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const Json answers = answer.json();
+  ASSERT_EQ(answers.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Json& one = answers[i];
+    EXPECT_EQ(one["path"], cases[i].path);
+    EXPECT_EQ(one["trashed"], cases[i].error.empty()) << cases[i].path;
+    EXPECT_EQ(one.value("error", ""), cases[i].error) << cases[i].path;
+  }
+
+  EXPECT_FALSE(fs::exists(song));
+  EXPECT_TRUE(read_file(trash / "files" / "Song.mp3") == audio);
+  const std::string info = read_file(trash / "info" / "Song.mp3.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
+  EXPECT_NE(info.find("\nPath=" + song.string() + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
+  EXPECT_EQ(read_file(dir / "Album" / "inside.mp3"), "inside");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
+  EXPECT_EQ(read_file(target), "target");
+
+  // A second file of the same name gets an entry of its own.
+  testing::write_file(song, "second");
+  const auto again = call("local_trash_files", {{"filePaths", {song.string()}}});
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.json()[0]["trashed"], true);
+  EXPECT_TRUE(read_file(trash / "files" / "Song.mp3") == audio);
+  EXPECT_EQ(std::distance(fs::directory_iterator(trash / "info"), fs::directory_iterator()), 2);
+
+  EXPECT_FALSE(call("local_trash_files", Json::object()).ok);
+  EXPECT_FALSE(call("local_trash_files", {{"filePaths", "/a.mp3"}}).ok);
+}
+
+// A trash that cannot be made: the file is reported with the reason and stays.
+TEST_F(LocalMetaCommands, TrashFilesReportsATrashThatCannotBeMade) {
+  fs::create_directories(home.data_home());
+  testing::write_file(home.data_home() / "Trash", "a file where the trash folder would be");
+  const auto answer = call("local_trash_files", {{"filePaths", {song.string()}}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.json()[0]["trashed"], false);
+  EXPECT_FALSE(answer.json()[0].value("error", "").empty());
+  EXPECT_TRUE(fs::exists(song));
 }
 
 }  // namespace

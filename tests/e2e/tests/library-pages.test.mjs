@@ -1,10 +1,11 @@
 // The library pages in the real program with real audio: a scanned folder on
 // the local music page and its tabs, the scan dialog, a new sheet made from
 // the song menu, renamed, searched and drag-sorted, a song played from it, and
-// the recently played page. Screenshots of every page go to build/e2e-shots.
+// the recently played page, and a file deleted through the song menu into the
+// trash of the throwaway home. Screenshots of every page go to build/e2e-shots.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
@@ -25,7 +26,7 @@ const SONGS = [
 
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
-test("library pages: local music tabs, scan dialog, a sheet made, renamed, searched, sorted and played, recently played", async () => {
+test("library pages: local music tabs, scan dialog, a sheet made, renamed, searched, sorted and played, recently played, a file trashed", async () => {
   const root = mkdtempSync(join(tmpdir(), "qirvo-pages-"));
   onCleanup(() => rmSync(root, { recursive: true, force: true }));
   const music = join(root, "Music");
@@ -35,7 +36,8 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
       "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`, join(music, folder, file));
   }
 
-  const { driver, programPid } = await startDriven(makeSandbox());
+  const sandbox = makeSandbox();
+  const { driver, programPid } = await startDriven(sandbox);
   const main = await waitFor("the main window", () => {
     const w = findWindow("main", programPid);
     return w && windowInfo(w.id).mapped && w;
@@ -151,6 +153,33 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   assert.deepEqual(await rows(), [drag[0], drag[1]], `after playing ${drag[1]}, then ${drag[0]}`);
   assert.match(await page(`return document.querySelector(".lib-page__count").textContent`), /共 2 首/);
   saveShot("library-recently-played", main.id);
+
+  // A song in the sheet and the favourites is deleted from the local music
+  // page: its file goes to the trash and the song leaves every sheet.
+  const victim = drag[3];
+  const [folder, file] = SONGS.find((song) => song[2] === victim);
+  const victimPath = join(music, folder, file);
+  const rowOf = `const row = [...document.querySelectorAll(".song-table__row")].find((r) => r.querySelector(".song-table__cell--title").textContent === a[0]);`;
+  await go("#/local-music");
+  await waitFor("four songs", async () => (await rows()).length === 4);
+  await page(`${rowOf} row.querySelector(".favorite-btn").click(); ${frame} return true;`, victim);
+  await page(`${rowOf} row.click(); ${frame} const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 80, clientY: box.top + 10 })); ${frame} return true;`, victim);
+  await clickText(".context-menu__item", "删除本地文件");
+  assert.equal(await page(`return document.querySelector(".modal .modal__message").textContent`), "确定要删除本地文件吗？文件将移至回收站，同时从所有歌单中移除。");
+  saveShot("library-delete-confirm", main.id);
+  await clickText(".modal__footer button", "确认");
+  await waitFor("three songs left", async () => (await rows()).length === 3);
+  assert.ok(!(await rows()).includes(victim));
+  const trash = join(sandbox.dirs.data, "Trash");
+  assert.ok(!existsSync(victimPath), "the file left its folder");
+  assert.ok(existsSync(join(trash, "files", file)), "the file is in the trash");
+  assert.match(readFileSync(join(trash, "info", `${file}.trashinfo`), "utf8"), new RegExp(`^\\[Trash Info\\]\\nPath=${victimPath}\\nDeletionDate=`));
+  await clickText(".l-sidebar__item", "夜跑歌单");
+  await waitFor("the sheet without it", async () => (await rows()).length === 3);
+  assert.ok(!(await rows()).includes(victim));
+  await go("#/local-sheet/favorite");
+  await waitFor("the favourites empty again", async () => (await inPage(driver, `return document.querySelector(".status-placeholder__title")?.textContent`)).v === "歌单是空的");
 
   // The search page names the keyword; with no searching source it says so.
   await go("#/search/" + encodeURIComponent("晴天"));

@@ -5,6 +5,7 @@ import { currentMusicAtom } from "@/features/player";
 import { musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } from "@/features/library/client/main-window";
 import type { MusicItem } from "@/shared/music/records";
 import { removeRecentlyPlayed } from "@/features/library-pages";
+import { trashLocalFiles } from "@/features/local-music/client/local-file-trash";
 
 export function provideMainWindowServices(): void {
   providePageService("song-library", {
@@ -12,6 +13,7 @@ export function provideMainWindowServices(): void {
     addToFavorites: (items) => musicSheetClient.addMusicToFavorite(items),
     removeFromFavorites: (items) => musicSheetClient.removeMusicFromFavorite(items),
     removeFromSheet: (sheetId, items) => musicSheetClient.removeMusicFromSheet(items, sheetId),
+    removeFromAllSheets: (items) => musicSheetClient.removeFromAllSheets(items),
     unstarSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
     removeSheet: (sheetId) => musicSheetClient.removeSheet(sheetId),
   });
@@ -29,6 +31,7 @@ export function provideMainWindowServices(): void {
     starMusicSheet: (sheet) => musicSheetClient.starMusicSheet(sheet),
     unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
   });
+  providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
   providePageService("song-history", { removeRecentlyPlayed: (items) => void removeRecentlyPlayed(items) });
   const player = pageService("player");
   if (player) {

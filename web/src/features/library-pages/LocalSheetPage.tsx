@@ -18,6 +18,8 @@ import { filterSongs } from "@/shared/music/song-filter";
 import { reorderAfterDrag } from "./song-lists";
 import { sheetPages, type SheetPagesPort } from "./ports";
 
+const NO_SONGS: MusicItem[] = [];
+
 export function LocalSheetPage() {
   const port = pageService("sheet-pages");
   const { t } = useTranslation();
@@ -29,7 +31,12 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   const { t } = useTranslation();
   const sheetId = decodeURIComponent(useParams().id ?? FAVORITE_SHEET_ID);
   const sheets = port.useSheetList();
-  const songs = port.useCurrentMusicList();
+  const openList = port.useCurrentMusicList();
+  // The list the sheet client holds belongs to this page's sheet only once
+  // this sheet has been opened: until then it may still be the previous
+  // sheet's songs, which are neither shown nor worked through.
+  const [openedId, setOpenedId] = useState<string | null>(null);
+  const songs = openedId === sheetId ? openList : NO_SONGS;
   const [caseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
   const [clickBehavior] = useAppConfig<string>("playMusic.clickMusicList");
   const [search, setSearch] = useState("");
@@ -42,7 +49,9 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     sheetPages()
       .openSheet(sheetId)
       .then((detail) => {
-        if (detail !== null) setStatus(LoadStatus.Done);
+        if (detail === null) return;
+        setOpenedId(sheetId);
+        setStatus(LoadStatus.Done);
       })
       .catch(() => setStatus(LoadStatus.Error));
   }, [sheetId]);

@@ -18,6 +18,7 @@ describe("filterSongs", () => {
     ["blue", { caseSensitive: true }, [3]],
     ["Blue", { caseSensitive: true }, [1]],
     ["blue", { fields: ["title", "artist"] as const }, [1]],
+    ["sky ann", {}, []],
   ])("%j %j", (text, options, ids) => {
     expect(filterSongs(list, text, options).map((item) => item.id)).toEqual(ids);
   });

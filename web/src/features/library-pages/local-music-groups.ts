@@ -16,10 +16,30 @@ export interface FolderGroup {
   count: number;
 }
 
+// The page's lists are derived from the library's item list, which is
+// replaced on every reload and never changed in place: each derivation is
+// kept per list (by identity), so opening the page again over a library of
+// 50,000 songs repeats none of them.
+function perList<R>(derive: (items: readonly MusicItem[]) => R): (items: readonly MusicItem[]) => R {
+  const cache = new WeakMap<readonly MusicItem[], R>();
+  return (items) => {
+    if (cache.has(items)) return cache.get(items) as R;
+    const value = derive(items);
+    cache.set(items, value);
+    return value;
+  };
+}
+
+const visibleByMinimum = new WeakMap<readonly MusicItem[], { minSeconds: number; items: MusicItem[] }>();
+
 /** Items whose duration is unknown or at least `minSeconds` (all when it is 0 or less). */
 export function visibleItems(items: readonly MusicItem[], minSeconds: number): MusicItem[] {
   if (!(minSeconds > 0)) return items as MusicItem[];
-  return items.filter((item) => item.duration === null || item.duration === undefined || Number(item.duration) >= minSeconds);
+  const kept = visibleByMinimum.get(items);
+  if (kept?.minSeconds === minSeconds) return kept.items;
+  const visible = items.filter((item) => item.duration === null || item.duration === undefined || Number(item.duration) >= minSeconds);
+  visibleByMinimum.set(items, { minSeconds, items: visible });
+  return visible;
 }
 
 const text = (value: unknown) => (value === null || value === undefined ? "" : String(value));
@@ -38,23 +58,23 @@ function counted<K>(items: readonly MusicItem[], keyOf: (item: MusicItem) => K, 
 
 const compare = (a: string, b: string) => a.localeCompare(b);
 
-export function artistGroups(items: readonly MusicItem[]): ArtistGroup[] {
-  return counted(items, (item) => text(item.artist), (key) => key)
+export const artistGroups = perList((items): ArtistGroup[] =>
+  counted(items, (item) => text(item.artist), (key) => key)
     .map(([artist, count]) => ({ artist, count }))
-    .sort((a, b) => compare(a.artist, b.artist));
-}
+    .sort((a, b) => compare(a.artist, b.artist)),
+);
 
-export function albumGroups(items: readonly MusicItem[]): AlbumGroup[] {
-  return counted(items, (item) => [text(item.album), text(item.artist)] as const, (key) => `${key[0]}\0${key[1]}`)
+export const albumGroups = perList((items): AlbumGroup[] =>
+  counted(items, (item) => [text(item.album), text(item.artist)] as const, (key) => `${key[0]}\0${key[1]}`)
     .map(([[album, artist], count]) => ({ album, artist, count }))
-    .sort((a, b) => compare(a.album, b.album));
-}
+    .sort((a, b) => compare(a.album, b.album)),
+);
 
-export function folderGroups(items: readonly MusicItem[]): FolderGroup[] {
-  return counted(items, folderOf, (key) => key)
+export const folderGroups = perList((items): FolderGroup[] =>
+  counted(items, folderOf, (key) => key)
     .map(([folder, count]) => ({ folder, count }))
-    .sort((a, b) => compare(a.folder, b.folder));
-}
+    .sort((a, b) => compare(a.folder, b.folder)),
+);
 
 /** The last component of a folder path, either separator. */
 export function folderName(folder: string): string {

@@ -42,6 +42,7 @@ export const commandList = {
   local_parse_meta: { runs: "pool", guard: null, status: "built" },
   local_export_cover: { runs: "pool", guard: null, status: "built" },
   local_read_lyric: { runs: "pool", guard: null, status: "built" },
+  local_trash_files: { runs: "serial", guard: null, status: "built" },
   write_audio_meta: { runs: "pool", guard: null, status: "built" },
   enter_minimode: { runs: "ui", guard: null, status: "built" },
   exit_minimode: { runs: "ui", guard: null, status: "built" },

@@ -1,10 +1,11 @@
 // The context menus the UI kit registers: songs, starred sheets and created
 // sheets. Each entry appears only when the window has the service behind it.
 import { i18nClient } from "../i18n/i18n-service";
-import { isRadioItem, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
+import { isRadioItem, LOCAL_PLATFORM, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
 import { pageService } from "../services";
 import { copyToClipboard } from "./clipboard";
 import { registeredModal, showModal, showToast, type ContextMenuBuilder, type ContextMenuItem } from "./overlays";
+import type { SongItem } from "./song-ports";
 
 export const RECENTLY_PLAYED_SHEET_ID = "__recently-played__";
 
@@ -58,8 +59,49 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
     menu.push({ id: "remove-from-history", label: t("history.remove"), danger: true, onClick: () => history.removeRecentlyPlayed(items) });
   }
   if (removeFromQueue) menu.push(removeFromQueue);
+  const files = pageService("song-files");
+  if (files && library && items.every((item) => item.platform === LOCAL_PLATFORM)) {
+    menu.push({
+      id: "delete-file",
+      label: t("local_music.delete_file"),
+      danger: true,
+      onClick: () =>
+        showModal("ConfirmModal", {
+          title: t("local_music.confirm_delete_title"),
+          message: items.length === 1 ? t("local_music.confirm_trash_message") : t("local_music.confirm_trash_batch_message", { count: items.length }),
+          confirmDanger: true,
+          onConfirm: () => trashLocalSongs(items),
+        }),
+    });
+  }
   return trimSeparators(menu);
 };
+
+// Moves the songs' files to the trash. Only the songs whose file went leave
+// the library (done by the port), every sheet and the play queue; the others
+// stay everywhere and are named in a warning. A request that failed as a
+// whole is reported and rethrown, which keeps the confirmation open.
+async function trashLocalSongs(items: SongItem[]): Promise<void> {
+  const files = pageService("song-files");
+  const library = pageService("song-library");
+  if (!files || !library) return;
+  let outcome;
+  try {
+    outcome = await files.trashLocalFiles(items);
+  } catch (error) {
+    showToast(t("local_music.trash_error"), { type: "warn", description: error instanceof Error ? error.message : String(error) });
+    throw error;
+  }
+  if (outcome.trashed.length > 0) {
+    library.removeFromAllSheets(outcome.trashed);
+    pageService("song-playback")?.removeMusic(outcome.trashed);
+  }
+  if (outcome.failed.length > 0) {
+    const shown = outcome.failed.slice(0, 3).map(({ item, reason }) => t("local_music.trash_failed_item", { title: item.title || item.id, reason }));
+    if (outcome.failed.length > shown.length) shown.push("…");
+    showToast(t("local_music.trash_failed", { count: outcome.failed.length }), { type: "warn", description: shown.join("\n") });
+  }
+}
 
 function trimSeparators(menu: ContextMenuItem[]): ContextMenuItem[] {
   while (menu.length > 0 && menu[menu.length - 1].type === "separator") menu.pop();

@@ -21,6 +21,7 @@ export interface SongLibraryPort {
   addToFavorites(items: SongItem[]): void;
   removeFromFavorites(items: SongItem[]): void;
   removeFromSheet(sheetId: string, items: SongItem[]): void;
+  removeFromAllSheets(items: SongItem[]): void;
   unstarSheet(sheet: { platform: string; id: string }): Promise<void>;
   removeSheet(sheetId: string): Promise<void>;
 }
@@ -30,8 +31,23 @@ export interface SongHistoryPort {
   removeRecentlyPlayed(items: SongItem[]): void;
 }
 
+/** What moving local songs' files to the trash did, song by song. */
+export interface TrashOutcome {
+  /** The songs whose file is now in the trash; they have left the local library. */
+  trashed: SongItem[];
+  /** The songs whose file stayed, with the reason. */
+  failed: Array<{ item: SongItem; reason: string }>;
+}
+
+/** Local audio files, for the menu entry that moves them to the trash. */
+export interface LocalFilesPort {
+  /** Rejects only when the request as a whole could not be made. */
+  trashLocalFiles(items: SongItem[]): Promise<TrashOutcome>;
+}
+
 declare module "../services" {
   interface PageServiceMap {
+    "song-files": LocalFilesPort;
     "song-history": SongHistoryPort;
     "song-playback": SongPlaybackPort;
     "song-library": SongLibraryPort;

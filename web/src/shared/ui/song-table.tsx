@@ -1,6 +1,6 @@
 // The virtualised song list of every song page: fixed-height rows, a fixed
 // header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { TableVirtuoso, type TableComponents } from "react-virtuoso";
 import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
@@ -35,6 +35,18 @@ export function formatDuration(seconds: number | null | undefined): string {
 export function songRowKey(item: { platform: string; id: string | number }, index: number, duplicates: boolean): string {
   const key = musicItemKey(item.platform, item.id);
   return duplicates ? `${key}\u0000${index}` : key;
+}
+
+// The row keys of a list without duplicate rows, kept per list (lists are
+// replaced, never changed in place): a page opened again over the same
+// 50,000 songs computes none of them.
+const rowKeysByList = new WeakMap<readonly object[], string[]>();
+
+function rowKeysOf(data: ReadonlyArray<{ platform: string; id: string | number }>, duplicates: boolean): string[] {
+  if (duplicates) return data.map((item, index) => songRowKey(item, index, true));
+  let keys = rowKeysByList.get(data);
+  if (!keys || keys.length !== data.length) rowKeysByList.set(data, (keys = data.map((item, index) => songRowKey(item, index, false))));
+  return keys;
 }
 
 export interface SelectionState {
@@ -261,7 +273,7 @@ export function SongTable(props: SongTableProps) {
   const { t } = useTranslation();
   const hideColumns = props.hideColumns ?? (appConfig.getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
-  const keys = useMemo(() => data.map((item, index) => songRowKey(item, index, duplicateRows)), [data, duplicateRows]);
+  const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
   const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: new Set(), anchor: null });
   const anchorRef = useRef<number | null>(null);
@@ -389,9 +401,15 @@ export function SongTable(props: SongTableProps) {
     onContextMenu,
   };
 
+  // The rows of the first screen are in the table's first commit: a page
+  // paints its rows in its first frame, not after the list has measured its
+  // viewport over several frames. Read once, at mount.
+  const [firstRows] = useState(() => Math.min(data.length, Math.ceil(window.innerHeight / rowHeight)));
   const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
   const rootRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Found before the first paint: the table's first frame already lays its
+  // rows out in the shell's scrolling box, not in the window.
+  useLayoutEffect(() => {
     if (scrollParent) setParent(scrollParent);
     else setParent(rootRef.current?.closest<HTMLElement>(SHELL_CONTENT_SELECTOR) ?? document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR));
   }, [scrollParent]);
@@ -428,6 +446,7 @@ export function SongTable(props: SongTableProps) {
           components={TABLE_COMPONENTS}
           fixedHeaderContent={header}
           fixedItemHeight={rowHeight}
+          initialItemCount={firstRows}
           increaseViewportBy={OVERSCAN_PX}
           computeItemKey={(index) => keys[index]}
           customScrollParent={parent ?? undefined}

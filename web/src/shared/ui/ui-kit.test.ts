@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { getDefaultStore } from "jotai";
 import { i18nClient, createI18nService } from "../i18n/i18n-service";
-import { providePageService } from "../services";
+import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
 import { clampMenu } from "./dialogs";
@@ -173,5 +173,46 @@ describe("song menu", () => {
   it("a radio item offers only play next, plus removal inside the queue", () => {
     expect(labels({ musicItems: [radio, song] })).toEqual(["下一首播放"]);
     expect(labels({ musicItems: [radio, song], sheetId: "__play_queue__" })).toEqual(["下一首播放", "从队列移除"]);
+  });
+
+  describe("deleting local files", () => {
+    const local = (id: string) => ({ platform: "本地", id, title: `歌 ${id}`, artist: "", album: "" }) as SongItem;
+    const [gone, kept] = [local("a"), local("b")];
+    const library = { removeFromAllSheets: vi.fn() };
+    const trashLocalFiles = vi.fn();
+    providePageService("song-library", library as never);
+    providePageService("song-files", { trashLocalFiles });
+    const confirmDelete = async (items: SongItem[]) => {
+      const entry = musicItemMenu({ musicItems: items }).find((item) => item.type !== "separator" && item.id === "delete-file");
+      if (entry?.type === "separator" || !entry?.onClick) throw new Error("no delete entry");
+      entry.onClick();
+      const [modal] = store.get(modalStackAtom);
+      expect(modal.props.message).toBe(
+        items.length === 1 ? "确定要删除本地文件吗？文件将移至回收站，同时从所有歌单中移除。" : `确定要删除 ${items.length} 个本地文件吗？文件将移至回收站，同时从所有歌单中移除。`,
+      );
+      return (modal.props.onConfirm as () => Promise<void>)();
+    };
+    afterEach(() => vi.clearAllMocks());
+
+    it("is offered only when every song is a local file", () => {
+      expect(labels({ musicItems: [gone, kept] })).toContain("删除本地文件");
+      expect(labels({ musicItems: [gone, song] })).not.toContain("删除本地文件");
+    });
+    it("only songs whose file went leave the sheets and the queue; the rest are named in a warning", async () => {
+      trashLocalFiles.mockResolvedValue({ trashed: [gone], failed: [{ item: kept, reason: "文件不存在" }] });
+      await confirmDelete([gone, kept]);
+      expect(trashLocalFiles).toHaveBeenCalledWith([gone, kept]);
+      expect(library.removeFromAllSheets).toHaveBeenCalledWith([gone]);
+      expect(pageService("song-playback")!.removeMusic).toHaveBeenCalledWith([gone]);
+      expect(store.get(toastsAtom).map((t) => [t.type, t.title, t.description])).toEqual([
+        ["warn", "1 个文件未能移至回收站，已保留在原处", "「歌 b」：文件不存在"],
+      ]);
+    });
+    it("a request that failed as a whole removes nothing and keeps the dialog open", async () => {
+      trashLocalFiles.mockRejectedValue(new Error("bridge down"));
+      await expect(confirmDelete([gone])).rejects.toThrow("bridge down");
+      expect(library.removeFromAllSheets).not.toHaveBeenCalled();
+      expect(store.get(toastsAtom).map((t) => [t.title, t.description])).toEqual([["移至回收站失败", "bridge down"]]);
+    });
   });
 });

@@ -49,6 +49,13 @@ type Items<T> = T | T[];
 
 const asList = <T,>(items: Items<T>): T[] => (Array.isArray(items) ? items : [items]).filter(Boolean);
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
+/** Resolves after the next frame was painted, or after 500 ms in a window that paints no frames. */
+const afterNextPaint = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 500);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
+  });
+
 const refsOf = (items: Array<{ platform: string; id: string | number }>): SongRef[] =>
   items.map((item) => ({ platform: item.platform, id: String(item.id) }));
 
@@ -278,9 +285,15 @@ export class MusicSheetClient {
   /** A single item counts as a one-element list. */
   updateMusicOrder(sheetId: string, itemOrItems: MusicItem | SlimMusicItem | Array<MusicItem | SlimMusicItem>): void {
     const items = Array.isArray(itemOrItems) ? itemOrItems : [itemOrItems];
-    if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map(toSlimMusicItem));
-    const refs = refsOf(items);
-    this.mutations.enqueue(() => this.service.updateMusicOrder(sheetId, refs));
+    // The list shown is mostly slim already (the open sheet's own songs).
+    if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map((item) => (item.$slim === true ? (item as SlimMusicItem) : toSlimMusicItem(item))));
+    // The new order is painted before the store renumbers the sheet, which
+    // takes a while for a long one.
+    const order = items.slice();
+    this.mutations.enqueue(async () => {
+      await afterNextPaint();
+      await this.service.updateMusicOrder(sheetId, refsOf(order));
+    });
   }
 
   private dropFromCurrentList(keys: Set<string>): void {

@@ -216,6 +216,24 @@ describe("adding and removing songs", () => {
     expect(sortOrders("favorite")).toEqual({ "3": 0, "1": 1, "2": -2 });
     expect(await ids("favorite")).toEqual(["2", "3", "1"]);
   });
+
+  it("a sheet opened again shows every change made since, and no caller's edit of its list", async () => {
+    const { id } = await store.createSheet({ title: "x" });
+    await store.addMusic(id, [song(1), song(2), song(3)]);
+    const first = await store.getSheetDetail(id);
+    first!.musicList.pop();
+    expect(await ids(id)).toEqual(["1", "2", "3"]);
+    const changes: Array<() => Promise<unknown>> = [
+      () => store.updateMusicOrder(id, [song(3), song(2), song(1)]),
+      () => store.removeMusic(id, [song(2)]),
+      () => store.addMusic(id, [song(4, { title: "new" })]),
+      () => store.removeFromAllSheets([song(1)]),
+      () => store.updateSheet({ id, title: "y" }),
+    ];
+    for (const change of changes) await change();
+    const detail = await store.getSheetDetail(id);
+    expect([detail!.title, detail!.worksNum, detail!.musicList.map((m) => [m.id, m.title])]).toEqual(["y", 2, [["4", "new"], ["3", "t3"]]]);
+  });
 });
 
 describe("legacy radio favourites", () => {

@@ -129,6 +129,13 @@ export class MusicSheetStore {
   private readonly mutations = new ListenerSet<[string | undefined]>("[musicSheet] mutation listener error:");
   private purgeTimer: ReturnType<typeof setTimeout> | null = null;
   private ensuredFor: MusicSheetFile | null = null;
+  // The details of sheets opened since the last change: opening a sheet of
+  // 100,000 songs again (every visit of its page) builds no list. Every change
+  // of the document, and a document loaded anew, drops them.
+  private readonly details = new Map<string, SheetDetail>();
+  // The list form of each stored song. A stored record is replaced whenever
+  // the song changes, so its list form stays valid as long as it lives.
+  private readonly slimForms = new WeakMap<StoredMusicItem, SlimMusicItem>();
 
   constructor(
     private readonly document: DocumentStore<MusicSheetFile>,
@@ -143,6 +150,7 @@ export class MusicSheetStore {
   private async doc(): Promise<MusicSheetFile> {
     const doc = await this.document.load();
     if (this.ensuredFor !== doc) {
+      this.details.clear();
       this.repair(doc);
       this.ensuredFor = doc;
     }
@@ -200,6 +208,7 @@ export class MusicSheetStore {
   }
 
   private changed(): void {
+    this.details.clear();
     this.document.scheduleSave();
   }
 
@@ -313,14 +322,25 @@ export class MusicSheetStore {
   async getSheetDetail(id: string): Promise<SheetDetail | null> {
     const doc = await this.doc();
     if (id === LEGACY_RADIO_FAVORITE_SHEET_ID) return null;
-    const sheet = this.sheetById(doc, id);
-    if (!sheet) return null;
-    const relations = this.sheetRelations(doc, id).sort(bySortOrder);
-    // Each song is looked up once, for the list and for the sheet's artwork.
-    const stored = relations.map((r) => doc.items[relationKey(r)]);
-    const musicList: SlimMusicItem[] = [];
-    for (const item of stored) if (item) musicList.push(toSlimMusicItem(item));
-    return { ...this.metaOf(doc, sheet, relations, stored), musicList };
+    let detail = this.details.get(id);
+    if (!detail) {
+      const sheet = this.sheetById(doc, id);
+      if (!sheet) return null;
+      const relations = this.sheetRelations(doc, id).sort(bySortOrder);
+      // Each song is looked up once, for the list and for the sheet's artwork.
+      const stored = relations.map((r) => doc.items[relationKey(r)]);
+      const musicList: SlimMusicItem[] = [];
+      for (const item of stored) {
+        if (!item) continue;
+        let slim = this.slimForms.get(item);
+        if (!slim) this.slimForms.set(item, (slim = toSlimMusicItem(item)));
+        musicList.push(slim);
+      }
+      detail = { ...this.metaOf(doc, sheet, relations, stored), musicList };
+      this.details.set(id, detail);
+    }
+    // Each caller gets its own list and record; the songs are read-only.
+    return { ...detail, musicList: detail.musicList.slice() };
   }
 
   async createSheet(fields: {
@@ -449,11 +469,17 @@ export class MusicSheetStore {
 
   async updateMusicOrder(sheetId: string, items: SongRef[]): Promise<void> {
     const doc = await this.doc();
-    const position = new Map<string, number>();
-    items.forEach((item, i) => position.set(musicItemKey(item.platform, item.id), i));
+    // Platform, then id: a sheet of 100,000 songs is renumbered without
+    // building a joined key per song and per relation.
+    const position = new Map<string, Map<string, number>>();
+    items.forEach((item, i) => {
+      let ids = position.get(item.platform);
+      if (!ids) position.set(item.platform, (ids = new Map()));
+      ids.set(String(item.id), i);
+    });
     for (const r of doc.relations) {
       if (r.sheetId !== sheetId) continue;
-      const at = position.get(relationKey(r));
+      const at = position.get(r.platform)?.get(r.musicId);
       if (at !== undefined) r.sortOrder = at;
     }
     this.changed();
