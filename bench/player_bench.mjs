@@ -1,69 +1,121 @@
 // The player in the real program, in paired rounds against a baseline
 // measured in the same page and run:
 // - play → audible start (state Playing with currentTime advancing) of a
-//   local file through the player, against a bare audio element playing the
-//   same bytes the same way (fetched through the asset protocol into a blob);
+//   local file and of a source script's remote source (our sample script,
+//   its song served by a loopback fixture server), each against a bare audio
+//   element playing the very address the player's element played (the
+//   forwarder's file route, the forwarder's relay of the remote address); the
+//   two alternate which goes first;
 // - publication while playing: cross-window state events per second (counted
 //   in the lyric window), and the main thread's spare capacity (zero-delay
 //   timer turns per second) while playing against the same while paused.
 // Medians over QIRVO_BENCH_RUNS rounds (default 20), with min and max.
+import { readFileSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { stats } from "./bench-lib.mjs";
-import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { onCleanup, runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { makeAudioFixtures } from "../tests/e2e/lib/media.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+
+const fixtures = await import(new URL("../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 20);
 const fmt = ({ min, median, max }, unit = "") => `min ${min.toFixed(2)}${unit}  median ${median.toFixed(2)}${unit}  max ${max.toFixed(2)}${unit}`;
 
+// The player's play call until its element plays the new address with time
+// past 0 (audible), and until the player's own state says Playing with time
+// past 0 (what its windows show; the element reports time about four times a
+// second). Answers both times and the address the element played.
+const playerRound = `
+  const { player, state } = window.__qirvoAutomation;
+  const el = player.audioController.element;
+  player.pause();
+  const before = el.currentSrc;
+  const t0 = performance.now();
+  void player.playMusic(a[0]);
+  let audible = null;
+  for (;;) {
+    if (audible === null && el.currentSrc && el.currentSrc !== before && !el.paused && el.currentTime > 0) audible = performance.now() - t0;
+    const s = state();
+    if (audible !== null && s.currentMusic?.id === a[0].id && s.playerState === 1 && s.progress.currentTime > 0)
+      return { ms: audible, reported: performance.now() - t0, src: el.currentSrc };
+    await new Promise((r) => setTimeout(r, 2));
+  }`;
+// A bare element on the same address, with the player paused.
+const bareRound = `
+  window.__qirvoAutomation.player.pause();
+  const t0 = performance.now();
+  const el = new Audio(a[0]);
+  await el.play();
+  while (el.currentTime <= 0) await new Promise((r) => setTimeout(r, 2));
+  const ms = performance.now() - t0;
+  el.pause(); el.removeAttribute("src"); el.load();
+  return { ms };`;
+
+async function pairedRounds(driver, what, item) {
+  const run = async (body, arg) => {
+    const r = await inPage(driver, body, arg);
+    if (!r.ok) throw new Error(`${what}: ${r.e}`);
+    return r.v;
+  };
+  // A first play outside the count: the pipeline's plugins, the script's
+  // worker and the forwarder's first connection are warm for both sides.
+  let src = (await run(playerRound, item("warm"))).src;
+  const player = [];
+  const reported = [];
+  const bare = [];
+  const playerOnce = async (i) => {
+    const p = await run(playerRound, item(i));
+    src = p.src;
+    player.push(p.ms);
+    reported.push(p.reported);
+  };
+  for (let i = 0; i < RUNS; i++) {
+    if (i % 2 === 0) {
+      await playerOnce(i);
+      bare.push((await run(bareRound, src)).ms);
+    } else {
+      bare.push((await run(bareRound, src)).ms);
+      await playerOnce(i);
+    }
+  }
+  const ratio = player.map((p, i) => p / bare[i]);
+  console.log(`play → audible start, ${what} (${RUNS} paired rounds)`);
+  console.log(`  player:   ${fmt(stats(player), " ms")}  (its element playing, time past 0)`);
+  console.log(`  player's state Playing with time past 0: ${fmt(stats(reported), " ms")}`);
+  console.log(`  baseline: ${fmt(stats(bare), " ms")}  (bare audio element, ${new URL(src).searchParams.has("file") ? "the forwarder's file route" : "the forwarder's relay"})`);
+  console.log(`  ratio:    ${fmt(stats(ratio))}`);
+}
+
 async function main() {
   const media = makeAudioFixtures(30);
+  const server = await fixtures.startFixtureServer(undefined, {
+    "/audio/tone.mp3": { type: "audio/mpeg", body: readFileSync(join(media, "tone.mp3")) },
+  });
+  onCleanup(() => server.close());
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
-  await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation;`)).v, { timeoutMs: 30_000 });
+  const scriptFile = join(sandbox.dirs.home, "good-source.js");
+  writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", server.origin));
+  const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+  await waitFor("the player and the plugin manager", async () =>
+    (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/plugin-manager"];`)).v, { timeoutMs: 30_000 });
   const handles = {};
   for (const handle of await driver.getAllWindowHandles()) {
     await driver.switchTo().window(handle);
     handles[(await inPage(driver, `return window.__QIRVO_IPC__.label;`)).v] = handle;
   }
   await driver.switchTo().window(handles.main);
+  const installed = await inPage(driver, `return await window["@infra/plugin-manager"].installPlugin(a[0]);`, scriptFile);
+  if (!installed.ok || !installed.v?.success) throw new Error(`installing the sample script: ${JSON.stringify(installed)}`);
+  console.log(`load average at start: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+
   const file = join(media, "tone.flac");
   const item = (i) => ({ platform: "本地", id: `bench-${i}`, title: `t${i}`, artist: "a", album: "b", duration: 30, artwork: null, localPath: file });
-
-  const player = [];
-  const bare = [];
-  for (let i = 0; i < RUNS; i++) {
-    const t = await inPage(driver, `
-      const { player, state } = window.__qirvoAutomation;
-      player.pause();
-      const t0 = performance.now();
-      void player.playMusic(a[0]);
-      for (;;) {
-        const s = state();
-        if (s.currentMusic?.id === a[0].id && s.playerState === 1 && s.progress.currentTime > 0) return performance.now() - t0;
-        await new Promise((r) => setTimeout(r, 5));
-      }`, item(i));
-    player.push(t.v);
-    const b = await inPage(driver, `
-      window.__qirvoAutomation.player.pause();
-      const asset = "asset://localhost/" + encodeURIComponent(a[0]);
-      const t0 = performance.now();
-      const blob = await (await fetch(asset)).blob();
-      const el = new Audio(URL.createObjectURL(blob));
-      await el.play();
-      const start = el.currentTime;
-      while (el.currentTime <= start) await new Promise((r) => setTimeout(r, 5));
-      const ms = performance.now() - t0;
-      el.pause(); URL.revokeObjectURL(el.src);
-      return ms;`, file);
-    if (!b.ok) throw new Error(`baseline round: ${b.e}`);
-    bare.push(b.v);
-  }
-  const ratio = player.map((p, i) => p / bare[i]);
-  console.log(`play → audible start, local file (${RUNS} paired rounds)`);
-  console.log(`  player:   ${fmt(stats(player), " ms")}`);
-  console.log(`  baseline: ${fmt(stats(bare), " ms")}  (bare audio element, same blob route)`);
-  console.log(`  ratio:    ${fmt(stats(ratio))}`);
+  await pairedRounds(driver, "local file", item);
+  const remote = (i) => ({ platform: "测试酷我", id: `remote-${i}`, title: `r${i}`, artist: "a", album: "b", duration: 30, artwork: null });
+  await pairedRounds(driver, "a source script's remote source", remote);
+  console.log(`load average after the rounds: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 
   // Publication while playing.
   await inPage(driver, `void window.__qirvoAutomation.player.playMusic(a[0]); return 1;`, item("pub"));

@@ -9,13 +9,13 @@
 
 #include <gio/gio.h>
 
-#include <filesystem>
 #include <string>
 
 #include "app/app_handle.h"
 #include "app/setup.h"
 #include "core/dev_log.h"
 #include "media/system_media.h"
+#include "session_bus.h"
 
 namespace qirvo {
 namespace {
@@ -171,7 +171,7 @@ void announce(const MprisModel::Change& change) {
                                   g_variant_new("(x)", static_cast<gint64>(*change.seeked_us)), nullptr);
 }
 
-void on_bus_acquired(GDBusConnection* connection, const char*, gpointer) {
+void register_player(GDBusConnection* connection) {
   Mpris& m = mpris();
   for (int i = 0; m.node->interfaces[i]; ++i) {
     GError* error = nullptr;
@@ -190,16 +190,6 @@ void on_name_lost(GDBusConnection*, const char*, gpointer) {
   mpris().connection = nullptr;
 }
 
-// GIO would otherwise start a session bus of its own (X11 autolaunch) when
-// none is configured; no session means no MPRIS player.
-bool session_bus_configured() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
 }  // namespace
 
 void start_mpris(AppHandle& app) {
@@ -211,7 +201,9 @@ void start_mpris(AppHandle& app) {
     std::lock_guard lock(state.mutex);
     state.sink = [](const MediaState& media) { announce(mpris().model.update(media, g_get_monotonic_time())); };
   }
-  if (!session_bus_configured()) return;
+  // No session bus: no MPRIS player, and no error.
+  GDBusConnection* bus = session_bus();
+  if (!bus) return;
   GError* error = nullptr;
   m.node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   if (!m.node) {
@@ -219,8 +211,9 @@ void start_mpris(AppHandle& app) {
     if (error) g_error_free(error);
     return;
   }
-  g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired, on_name_acquired,
-                 on_name_lost, nullptr, nullptr);
+  register_player(bus);
+  g_bus_own_name_on_connection(bus, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, on_name_lost, nullptr,
+                               nullptr);
 }
 
 }  // namespace qirvo

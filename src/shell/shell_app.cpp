@@ -15,6 +15,7 @@
 #include "core/known_folders.h"
 #include "loop_probe.h"
 #include "services/services.h"
+#include "session_bus.h"
 #include "shell_window.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -48,6 +49,9 @@ ShellApp::~ShellApp() {
 void ShellApp::build() {
   ui_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  // Before anything starts a child process: the web processes get no
+  // session bus (session_bus.cpp says why).
+  claim_session_bus();
   // Services in their registration order; the single-instance service comes
   // first and ends a second process inside its initialisation.
   for (auto& [name, init] : services_) init(*this);
@@ -391,7 +395,11 @@ void ShellApp::restart() {
     for (auto& a : options_.arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     GError* error = nullptr;
-    if (!exe || !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    gchar** environment = environment_with_session_bus();
+    const gboolean started =
+        exe && g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_strfreev(environment);
+    if (!started) {
       dev_warn("[shell]", std::string("restart failed: ") + (error ? error->message : "no executable path"));
       g_clear_error(&error);
     }

@@ -5,6 +5,7 @@
 
 #include "core/dev_log.h"
 #include "shell/services/services.h"
+#include "shell/session_bus.h"
 
 namespace qirvo {
 namespace {
@@ -16,12 +17,13 @@ struct GErrorText {
 };
 
 std::optional<std::string> launch_default(const char* uri) {
-  GAppLaunchContext* context = nullptr;
-  if (GdkDisplay* display = gdk_display_get_default())
-    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* context =
+      display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : g_app_launch_context_new();
+  give_session_bus(context);
   GErrorText err;
   gboolean ok = g_app_info_launch_default_for_uri(uri, context, &err.error);
-  if (context) g_object_unref(context);
+  g_object_unref(context);
   if (!ok) return err.text();
   return std::nullopt;
 }
@@ -40,20 +42,6 @@ std::optional<std::string> open_folder_of(const std::string& path) {
   return launch_default(uri_for_path(parent.empty() ? "." : parent.string()).c_str());
 }
 
-// Only a bus that is already there: without one GLib would try to start a
-// session bus of its own, which is slow and outlives us.
-GDBusConnection* existing_session_bus() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  bool present = (address && *address) ||
-                 (runtime && *runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
-  if (!present) return nullptr;
-  GErrorText err;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
-  if (!bus) dev_warn("[shell]", "no session bus: " + err.text());
-  return bus;
-}
-
 class GioDesktopServices : public DesktopServices {
  public:
   std::optional<std::string> open_url(const std::string& url) override { return launch_default(url.c_str()); }
@@ -63,7 +51,7 @@ class GioDesktopServices : public DesktopServices {
   }
 
   std::optional<std::string> show_item_in_folder(const std::string& path) override {
-    GDBusConnection* bus = existing_session_bus();
+    GDBusConnection* bus = session_bus();
     if (!bus) return open_folder_of(path);
     // The file manager selects the item; where none answers on the bus the
     // folder opens with its default handler instead.
@@ -86,7 +74,6 @@ class GioDesktopServices : public DesktopServices {
           if (auto error = open_folder_of(*path)) dev_warn("[shell]", "cannot open the folder: " + *error);
         },
         pending);
-    g_object_unref(bus);
     return std::nullopt;
   }
 };

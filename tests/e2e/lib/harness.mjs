@@ -36,18 +36,18 @@ export function sleep(ms) {
 }
 
 // Polls `probe` until it returns a truthy value (returned) or the time is up;
-// a probe that hangs counts against the same time.
+// a probe that hangs counts against the same time. No call is started that
+// would have less than an interval left: the error names the last answer.
 export async function waitFor(what, probe, { timeoutMs = 15_000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
     let timer;
     try {
-      const remaining = Math.max(1, deadline - Date.now());
       last = await Promise.race([
         probe(),
         new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new Error("probe did not answer")), remaining);
+          timer = setTimeout(() => reject(new Error("probe did not answer")), Math.max(1, deadline - Date.now()));
         }),
       ]);
       if (last) return last;
@@ -56,7 +56,7 @@ export async function waitFor(what, probe, { timeoutMs = 15_000, intervalMs = 10
     } finally {
       clearTimeout(timer);
     }
-    if (Date.now() > deadline) {
+    if (Date.now() + intervalMs >= deadline) {
       const detail = last instanceof Error ? `: ${last.message}` : last !== undefined ? `: last ${JSON.stringify(last)}` : "";
       throw new Error(`timed out waiting for ${what}${detail}`);
     }

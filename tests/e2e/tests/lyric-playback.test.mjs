@@ -73,8 +73,9 @@ test("a song with an .lrc: the full-screen lyric and the desktop lyric follow a 
   await waitFor("paused from the mini card", async () => (await playing()) === 2);
 }, {
   timeoutMs: 150_000,
-  // WebKitGTK's media pipeline now and then holds the shared web process
-  // while a source changes or seeks, and every page stops answering; the
+  // Now and then WebKitGTK holds a starting stream paused for buffering and
+  // never lets it go (the element stays at HAVE_CURRENT_DATA with the whole
+  // local file buffered, its time still; the pages answer as usual). The
   // runner prints the failed attempt and tries once more.
   retries: 1,
 });

@@ -32,10 +32,16 @@ const again = async (driver, body, ...a) => {
 // JSON text first: an unknown duration is Infinity, which WebDriver cannot carry.
 const state = (driver) => again(driver, `return JSON.parse(JSON.stringify(window.__qirvoAutomation.state()));`);
 const settle = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 100));`;
-const pressBar = (driver, title) => page(driver, `const b = document.querySelector('.l-player-bar button[title="' + a[0] + '"]'); if (!b) throw new Error("no " + a[0]); b.click(); ${settle} return true;`, title);
+// The bar renders a moment after the player's state changes, a popover a
+// moment after the pointer enters: an element is waited for before use.
+// `selector` is a page expression.
+const found = (selector) => `await (async () => {
+  for (let i = 0; i < 100; i++) { const e = document.querySelector(${selector}); if (e) return e; await new Promise((r) => setTimeout(r, 50)); }
+  throw new Error("no " + ${selector}); })()`;
+const pressBar = (driver, title) => page(driver, `(${found(`'.l-player-bar button[title="' + a[0] + '"]'`)}).click(); ${settle} return true;`, title);
 // React's enter/leave come from mouseover/mouseout; the popover shows after 120 ms.
-const hover = (driver, selector) => again(driver, `document.querySelector(a[0]).dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`, selector);
-const wheel = (driver, deltaY) => page(driver, `document.querySelector(".hover-menu.is-open .v-slider").dispatchEvent(new WheelEvent("wheel", { deltaY: a[0], bubbles: true })); ${settle} return true;`, deltaY);
+const hover = (driver, selector) => again(driver, `(${found("a[0]")}).dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`, selector);
+const wheel = (driver, deltaY) => page(driver, `(${found(`".hover-menu.is-open .v-slider"`)}).dispatchEvent(new WheelEvent("wheel", { deltaY: a[0], bubbles: true })); ${settle} return true;`, deltaY);
 
 test("the player bar drives the player on real local files", async () => {
   const media = makeAudioFixtures(40);
@@ -58,7 +64,8 @@ test("the player bar drives the player on real local files", async () => {
     return ids.includes(s.currentMusic?.id) && s.playerState === Playing && s;
   }, { timeoutMs: 20_000 });
   const first = await playing(["a", "b", "c"]);
-  assert.equal(await page(driver, `return document.querySelector(".l-player-bar__title").textContent`), first.currentMusic.title);
+  await waitFor("the bar shows the song", async () =>
+    (await page(driver, `return document.querySelector(".l-player-bar__title")?.textContent ?? null`)) === first.currentMusic.title);
 
   await pressBar(driver, "暂停");
   await waitFor("paused", async () => (await state(driver)).playerState === Paused);
@@ -101,8 +108,9 @@ test("the player bar drives the player on real local files", async () => {
 
 }, {
   timeoutMs: 180_000,
-  // WebKitGTK's media pipeline now and then holds the shared web process
-  // while a source changes or seeks, and every page stops answering; the
+  // Now and then WebKitGTK holds a starting stream paused for buffering and
+  // never lets it go (the element stays at HAVE_CURRENT_DATA with the whole
+  // local file buffered, its time still; the pages answer as usual). The
   // runner prints the failed attempt and tries once more.
   retries: 1,
 });

@@ -131,12 +131,12 @@ test("MPRIS: playerctl sees one player that follows the page and acts on it; the
   await call(driver, `void player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
   await playingAt(driver, "a");
 
-  // The program's one player. WebKitGTK's web process publishes a player of
-  // its own for any playing audio element (org.webkit.app-….Sandboxed.…);
-  // the page adds none through the Media Session interface.
-  const players = runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.trim().split("\n").filter(Boolean);
-  assert.deepEqual(players.filter((name) => !name.startsWith("org.webkit.")), ["qirvo"], players.join(", "));
+  // The program's one player, while audio plays. WebKitGTK's web process
+  // would publish one of its own for any playing audio element
+  // (org.webkit.app-….Sandboxed.…) were the session bus in its reach.
+  const players = () => runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.trim().split("\n").filter(Boolean);
   await waitFor("MPRIS status Playing", async () => playerctl("status") === "Playing");
+  assert.deepEqual(players(), ["qirvo"]);
   assert.equal(playerctl("metadata", "title"), "第一首");
   assert.equal(playerctl("metadata", "artist"), "Qirvo");
   assert.equal(playerctl("metadata", "album"), "Fixtures");
@@ -154,6 +154,7 @@ test("MPRIS: playerctl sees one player that follows the page and acts on it; the
 
   // Seek back within what has played (see the seek in the case above).
   await waitFor("four seconds played", async () => (await state(driver)).progress.currentTime > 4, { timeoutMs: 10_000 });
+  assert.deepEqual(players(), ["qirvo"], "still one player after seconds of the next song");
   // SetPosition past the length MPRIS knows is refused; that length grows
   // with the stream (above) and reaches MPRIS at most once a second.
   await waitFor("MPRIS knows a length past 1 s", async () => Number(playerctl("metadata", "mpris:length")) > 3e6, { timeoutMs: 5_000 });

@@ -2,7 +2,7 @@
 // without a D-Bus session: the real program, started directly.
 import assert from "node:assert/strict";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, logLines, makeSandbox, startDriven, startProgram, withoutSessionBus } from "../lib/program.mjs";
+import { inPage, logLines, makeSandbox, runSync, startDriven, startProgram, withoutSessionBus } from "../lib/program.mjs";
 import { findWindow, netWmState, requestClose, windowInfo, windowPid } from "../lib/x11.mjs";
 
 async function mappedMainWindow(pid) {
@@ -79,4 +79,8 @@ test("restart_app ends this instance with 0 and a new one runs on its own", asyn
   }, { timeoutMs: 20_000 });
   assert.ok(successor);
   await waitFor("the second start entry", () => logLines(sandbox).filter((l) => l.event === "app-start").length === 2);
+  // The program keeps the session bus from its web processes; the successor
+  // still gets it, and so its media controls.
+  await waitFor("the successor's MPRIS player", () =>
+    runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.split("\n").includes("qirvo"));
 });
