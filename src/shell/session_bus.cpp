@@ -28,11 +28,11 @@
 // the real address back.
 #include "session_bus.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/dev_log.h"
+#include "core/known_folders.h"
 
 namespace qirvo {
 namespace {
@@ -51,23 +51,13 @@ Claim& claim() {
   return *instance;
 }
 
-// GIO would otherwise start a session bus of its own (X11 autolaunch) when
-// none is configured.
-bool session_bus_configured() {
-  const char* address = g_getenv(kAddressVariable);
-  if (address && *address) return true;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
 }  // namespace
 
 void claim_session_bus() {
   Claim& c = claim();
   if (c.done) return;
   c.done = true;
-  if (!session_bus_configured()) return;
+  if (!known_folders::session_bus_configured()) return;
   GError* error = nullptr;
   c.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!c.connection) {

@@ -102,4 +102,12 @@ bool create_private_dir(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
+bool session_bus_configured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec);
+}
+
 }  // namespace qirvo::known_folders

@@ -26,6 +26,11 @@ std::optional<fs::path> default_downloads();
 // $TMPDIR or /tmp.
 fs::path temp();
 
+// Whether the environment names a D-Bus session bus: its address, or the
+// per-user socket $XDG_RUNTIME_DIR/bus. Asked before GLib is, which would
+// otherwise try to start a bus of its own (X11 autolaunch) that outlives us.
+bool session_bus_configured();
+
 // The program's own folder names under the bases above.
 inline constexpr const char* kAppFolder = "QirvoPlayer";
 inline constexpr const char* kIdentifier = "com.qirvo.player";

@@ -1,16 +1,16 @@
-// The Secret Service backend of the settings key. This file is the only one
-// in the core that speaks to GLib/libsecret; it needs no display.
+// The Secret Service backend of the settings key. Apart from the trash
+// command, this file is the only one in the core that speaks to GLib
+// (libsecret); it needs no display.
 #include <libsecret/secret.h>
 #include <sodium.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "core/dev_log.h"
+#include "core/known_folders.h"
 #include "secrets/secret_key.h"
 
 namespace qirvo {
@@ -27,16 +27,6 @@ const SecretSchema* key_schema() {
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
-}
-
-// Only ask when a session bus is there to ask; otherwise GLib would try to
-// autolaunch one.
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
 std::optional<SecretKey> decode_key(const char* text) {
@@ -81,7 +71,7 @@ std::optional<SecretKey> lookup_or_create(GCancellable* cancellable) {
 }  // namespace
 
 std::optional<SecretKey> secret_service_key() {
-  if (!session_bus_present()) return std::nullopt;
+  if (!known_folders::session_bus_configured()) return std::nullopt;
   GCancellable* cancellable = g_cancellable_new();
   auto promise = std::make_shared<std::promise<std::optional<SecretKey>>>();
   auto result = promise->get_future();

@@ -503,19 +503,18 @@ void Bridge::finish_piece_request(PieceRequest& request, JSCValue* value) {
 
 gboolean Bridge::serve_next_piece(gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  if (bridge->piece_requests_.empty()) {
-    bridge->piece_source_ = 0;
-    return G_SOURCE_REMOVE;
+  // The queue may have been emptied meanwhile (a view detached).
+  if (!bridge->piece_requests_.empty()) {
+    PieceRequest request = std::move(bridge->piece_requests_.front());
+    bridge->piece_requests_.pop_front();
+    JSCValue* value = nullptr;
+    // Only the calling view, and each piece once; a new document in the view
+    // has dropped its answers meanwhile.
+    bridge->replies_.take_piece(request.window, request.id, kReplyPiece, [&](std::string_view piece, Reply::Kind) {
+      value = piece_value(request.context, piece);
+    });
+    finish_piece_request(request, value);
   }
-  PieceRequest request = std::move(bridge->piece_requests_.front());
-  bridge->piece_requests_.pop_front();
-  JSCValue* value = nullptr;
-  // Only the calling view, and each piece once; a new document in the view
-  // has dropped its answers meanwhile.
-  bridge->replies_.take_piece(request.window, request.id, kReplyPiece, [&](std::string_view piece, Reply::Kind) {
-    value = piece_value(request.context, piece);
-  });
-  finish_piece_request(request, value);
   if (!bridge->piece_requests_.empty()) return G_SOURCE_CONTINUE;
   bridge->piece_source_ = 0;
   return G_SOURCE_REMOVE;

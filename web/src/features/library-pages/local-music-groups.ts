@@ -1,5 +1,6 @@
 // The local music page's derived lists: songs above the minimum duration and
 // their artist, album and folder groups.
+import { memoByIdentity } from "@/shared/memo";
 import type { MusicItem } from "@/shared/music/records";
 
 export interface ArtistGroup {
@@ -18,18 +19,8 @@ export interface FolderGroup {
 
 // The page's lists are derived from the library's item list, which is
 // replaced on every reload and never changed in place: each derivation is
-// kept per list (by identity), so opening the page again over a library of
-// 50,000 songs repeats none of them.
-function perList<R>(derive: (items: readonly MusicItem[]) => R): (items: readonly MusicItem[]) => R {
-  const cache = new WeakMap<readonly MusicItem[], R>();
-  return (items) => {
-    if (cache.has(items)) return cache.get(items) as R;
-    const value = derive(items);
-    cache.set(items, value);
-    return value;
-  };
-}
-
+// kept per list, so opening the page again over a library of 50,000 songs
+// repeats none of them.
 const visibleByMinimum = new WeakMap<readonly MusicItem[], { minSeconds: number; items: MusicItem[] }>();
 
 /** Items whose duration is unknown or at least `minSeconds` (all when it is 0 or less). */
@@ -58,19 +49,19 @@ function counted<K>(items: readonly MusicItem[], keyOf: (item: MusicItem) => K, 
 
 const compare = (a: string, b: string) => a.localeCompare(b);
 
-export const artistGroups = perList((items): ArtistGroup[] =>
+export const artistGroups = memoByIdentity((items: readonly MusicItem[]): ArtistGroup[] =>
   counted(items, (item) => text(item.artist), (key) => key)
     .map(([artist, count]) => ({ artist, count }))
     .sort((a, b) => compare(a.artist, b.artist)),
 );
 
-export const albumGroups = perList((items): AlbumGroup[] =>
+export const albumGroups = memoByIdentity((items: readonly MusicItem[]): AlbumGroup[] =>
   counted(items, (item) => [text(item.album), text(item.artist)] as const, (key) => `${key[0]}\0${key[1]}`)
     .map(([[album, artist], count]) => ({ album, artist, count }))
     .sort((a, b) => compare(a.album, b.album)),
 );
 
-export const folderGroups = perList((items): FolderGroup[] =>
+export const folderGroups = memoByIdentity((items: readonly MusicItem[]): FolderGroup[] =>
   counted(items, folderOf, (key) => key)
     .map(([folder, count]) => ({ folder, count }))
     .sort((a, b) => compare(a.folder, b.folder)),

@@ -1,4 +1,5 @@
 // The text filter of every song list page.
+import { memoByIdentity } from "../memo";
 import type { MusicItem } from "./records";
 
 type Song = Pick<MusicItem, "title" | "artist" | "album">;
@@ -9,14 +10,20 @@ type Field = "title" | "artist" | "album";
 // changed in place, and outlive the lists that hold them (a reordered or
 // shortened sheet keeps its records): a keystroke in a list of 100,000 songs
 // then costs one `includes` per song, not three case foldings.
-const folded = new Map<string, WeakMap<object, string>>();
+const folded = new Map<string, (song: Song) => string>();
 
-/** The folded texts of one way of folding, by song record. */
-function foldedTexts(fields: readonly Field[], caseSensitive: boolean): WeakMap<object, string> {
+/** The folded, joined texts of one way of folding, by song record. */
+function foldedTexts(fields: readonly Field[], caseSensitive: boolean): (song: Song) => string {
   const key = (caseSensitive ? "=" : "~") + fields.join(",");
-  let bySong = folded.get(key);
-  if (!bySong) folded.set(key, (bySong = new WeakMap()));
-  return bySong;
+  let textOf = folded.get(key);
+  if (!textOf) {
+    textOf = memoByIdentity((song: Song) => {
+      const text = fields.map((field) => String(song[field] ?? "")).join("\u0000");
+      return caseSensitive ? text : text.toLowerCase();
+    });
+    folded.set(key, textOf);
+  }
+  return textOf;
 }
 
 /**
@@ -33,14 +40,6 @@ export function filterSongs<T extends Song>(list: readonly T[], text: string, op
     const fold = (value: string) => (caseSensitive ? value : value.toLowerCase());
     return list.filter((song) => fields.some((field) => fold(String(song[field] ?? "")).includes(needle)));
   }
-  const bySong = foldedTexts(fields, caseSensitive);
-  return list.filter((song) => {
-    let hay = bySong.get(song);
-    if (hay === undefined) {
-      const text = fields.map((field) => String(song[field] ?? "")).join("\u0000");
-      hay = caseSensitive ? text : text.toLowerCase();
-      bySong.set(song, hay);
-    }
-    return hay.includes(needle);
-  });
+  const textOf = foldedTexts(fields, caseSensitive);
+  return list.filter((song) => textOf(song).includes(needle));
 }

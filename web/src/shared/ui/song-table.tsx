@@ -6,6 +6,7 @@ import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, use
 import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, musicItemKey } from "../music/records";
+import { memoByIdentity } from "../memo";
 import { appConfig } from "../config/config-client";
 import { pageService } from "../services";
 import { Badge } from "./controls";
@@ -40,13 +41,12 @@ export function songRowKey(item: { platform: string; id: string | number }, inde
 // The row keys of a list without duplicate rows, kept per list (lists are
 // replaced, never changed in place): a page opened again over the same
 // 50,000 songs computes none of them.
-const rowKeysByList = new WeakMap<readonly object[], string[]>();
+const uniqueRowKeys = memoByIdentity((data: ReadonlyArray<{ platform: string; id: string | number }>) =>
+  data.map((item, index) => songRowKey(item, index, false)),
+);
 
 function rowKeysOf(data: ReadonlyArray<{ platform: string; id: string | number }>, duplicates: boolean): string[] {
-  if (duplicates) return data.map((item, index) => songRowKey(item, index, true));
-  let keys = rowKeysByList.get(data);
-  if (!keys || keys.length !== data.length) rowKeysByList.set(data, (keys = data.map((item, index) => songRowKey(item, index, false))));
-  return keys;
+  return duplicates ? data.map((item, index) => songRowKey(item, index, true)) : uniqueRowKeys(data);
 }
 
 export interface SelectionState {

@@ -14,6 +14,7 @@ import {
 } from "@/shared/music/records";
 import type { DocumentStore } from "../model/document-store";
 import { ListenerSet } from "@/shared/infra/listeners";
+import { memoByIdentity } from "@/shared/memo";
 import type {
   AddMusicResult,
   ImportResult,
@@ -135,7 +136,7 @@ export class MusicSheetStore {
   private readonly details = new Map<string, SheetDetail>();
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
-  private readonly slimForms = new WeakMap<StoredMusicItem, SlimMusicItem>();
+  private readonly slimFormOf = memoByIdentity((item: StoredMusicItem) => toSlimMusicItem(item));
 
   constructor(
     private readonly document: DocumentStore<MusicSheetFile>,
@@ -332,9 +333,7 @@ export class MusicSheetStore {
       const musicList: SlimMusicItem[] = [];
       for (const item of stored) {
         if (!item) continue;
-        let slim = this.slimForms.get(item);
-        if (!slim) this.slimForms.set(item, (slim = toSlimMusicItem(item)));
-        musicList.push(slim);
+        musicList.push(this.slimFormOf(item));
       }
       detail = { ...this.metaOf(doc, sheet, relations, stored), musicList };
       this.details.set(id, detail);
