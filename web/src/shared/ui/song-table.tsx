@@ -2,7 +2,7 @@
 // header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { TableVirtuoso, type TableComponents } from "react-virtuoso";
-import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
+import { DndContext, DragOverlay, PointerSensor, closestCenter, pointerWithin, type CollisionDetection, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, musicItemKey } from "../music/records";
@@ -139,6 +139,11 @@ interface RowContext {
 
 const noActive = atom(null);
 const verticalOnly: Modifier = ({ transform }) => ({ ...transform, x: 0 });
+/** The row under the pointer; between rows or outside them, the nearest one. */
+const rowUnderPointer: CollisionDetection = (args) => {
+  const under = pointerWithin(args);
+  return under.length > 0 ? under : closestCenter(args);
+};
 
 function Cell({ column, item, index }: { column: SongColumn; item: SongItem; index: number }) {
   const { t } = useTranslation();
@@ -353,6 +358,8 @@ export function SongTable(props: SongTableProps) {
   };
 
   // ---- drag sort
+  // The drop row is the one under the pointer; the moved rows' own box (or the
+  // count badge) would straddle two rows and pick either.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
   const [dragKeys, setDragKeys] = useState<ReadonlySet<string> | null>(null);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
@@ -439,7 +446,7 @@ export function SongTable(props: SongTableProps) {
 
   return (
     <div ref={rootRef} className={cx("song-table", className)} tabIndex={0} onKeyDown={onKeyDown}>
-      <DndContext sensors={sensors} modifiers={[verticalOnly]} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} onDragCancel={endDrag}>
+      <DndContext sensors={sensors} collisionDetection={rowUnderPointer} modifiers={[verticalOnly]} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} onDragCancel={endDrag}>
         <TableVirtuoso
           data={data}
           context={context}

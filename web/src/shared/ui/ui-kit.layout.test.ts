@@ -116,7 +116,7 @@ describe.skipIf(!available)("UI kit layout (Chromium)", () => {
     await page.mouse.down();
     await page.mouse.move(from.x + 200, from.y + from.height / 2 + 3);
     await page.mouse.move(from.x + 260, to.y + to.height / 2, { steps: 8 });
-    expect(await page.locator(".song-table__row.is-drop-below").getAttribute("data-index")).toBe("9");
+    await expect.poll(() => page.locator(".song-table__row.is-drop-below").getAttribute("data-index")).toBe("9");
     expect(await page.locator(".song-table__row.is-dragging").count()).toBe(5);
     await page.mouse.up();
     expect((await kit()).drag).toEqual({ from: [1, 2, 3, 4, 5], to: 9 });
