@@ -40,7 +40,11 @@ const found = (selector) => `await (async () => {
   throw new Error("no " + ${selector}); })()`;
 const pressBar = (driver, title) => page(driver, `(${found(`'.l-player-bar button[title="' + a[0] + '"]'`)}).click(); ${settle} return true;`, title);
 // React's enter/leave come from mouseover/mouseout; the popover shows after 120 ms.
-const hover = (driver, selector) => again(driver, `(${found("a[0]")}).dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`, selector);
+// The pointer first leaves an open hover menu for the new element, as a real
+// pointer would, so that one popover shows at a time.
+const hover = (driver, selector) => again(driver, `const to = ${found("a[0]")};
+  for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: to }));
+  to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`, selector);
 const wheel = (driver, deltaY) => page(driver, `(${found(`".hover-menu.is-open .v-slider"`)}).dispatchEvent(new WheelEvent("wheel", { deltaY: a[0], bubbles: true })); ${settle} return true;`, deltaY);
 
 test("the player bar drives the player on real local files", async () => {
@@ -104,6 +108,10 @@ test("the player bar drives the player on real local files", async () => {
   const before = (await state(driver)).currentMusic.id;
   await pressBar(driver, "下一首");
   await waitFor("the next song", async () => (await state(driver)).currentMusic?.id !== before);
+  await playing(["a", "b", "c"]);
+  // The pointer leaves the speed menu for the song's title.
+  await page(driver, `for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.querySelector(".l-player-bar__title") }));
+    await new Promise((r) => setTimeout(r, 300)); return !document.querySelector(".hover-menu.is-open");`);
   saveShot("player-bar-playing", main.id);
 
 }, {

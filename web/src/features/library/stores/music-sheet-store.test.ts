@@ -361,3 +361,47 @@ describe("import and sync", () => {
     expect(await ids("favorite")).toEqual(["7"]);
   });
 });
+
+describe("kept sheet lists and details", () => {
+  // After every kind of change, what the store answers from its kept lists
+  // equals what a store that has kept nothing reads from the same document.
+  type Step = [name: string, run: (s: MusicSheetStore, ids: { a: string; b: string }) => Promise<unknown>];
+  const steps: Step[] = [
+    ["a song added to the favourites", (s) => s.addMusic("favorite", [song(50)])],
+    ["a listed song added again with a new title", (s) => s.addMusic("favorite", [song(2, { title: "renamed" })])],
+    ["a listed song added to another sheet with an artwork", (s, { b }) => s.addMusic(b, [song(3, { artwork: "https://a/3.jpg" })])],
+    ["the queue set from songs with a new album", (s) => s.playQueueSet([song(4, { album: "other" }), song(60)])],
+    ["the queue set from a sheet", (s, { a }) => s.playQueueSet([], a)],
+    ["a downloaded song with a new duration", (s) => s.addMusicToDownloaded(song(5, { duration: 7 }))],
+    ["a song removed from one sheet", (s, { a }) => s.removeMusic(a, [{ platform: "qq", id: "1" }])],
+    ["a song removed from every sheet", (s) => s.removeFromAllSheets([{ platform: "qq", id: "6" }])],
+    ["a sheet reordered", (s, { a }) => s.updateMusicOrder(a, [7, 8, 9, 2, 3].map((id) => ({ platform: "qq", id: String(id) })))],
+    ["a sheet renamed", (s, { b }) => s.updateSheet({ id: b, title: "B2", sortOrder: -5 })],
+    ["an online sheet starred", (s) => s.starSheet({ platform: "qq", id: 1, title: "online" })],
+    ["a sheet cleared", (s, { b }) => s.clearSheet(b)],
+    ["orphans purged", async (s) => s.purgeOrphans()],
+    ["a sheet deleted", (s, { b }) => s.deleteSheet(b)],
+    ["a sheet imported", (s) => s.importSheets([{ id: "", title: "imported", musicList: [song(2, { title: "again" }), song(70)] }], "append")],
+  ];
+
+  it("stay equal to a fresh reading after each kind of change", async () => {
+    let clock = 1;
+    store = new MusicSheetStore(file, { now: () => clock++ });
+    const a = (await store.createSheet({ title: "A" })).id;
+    const b = (await store.createSheet({ title: "B" })).id;
+    await store.addMusic(a, Array.from({ length: 9 }, (_, i) => song(i + 1, { artwork: i === 0 ? "https://a/1.jpg" : null })));
+    await store.addMusic(b, [song(2), song(6)]);
+    const sheetIds = () => file.get().sheets.map((s) => s.id);
+    const read = async (s: MusicSheetStore) => ({
+      sheets: await s.getAllSheets(),
+      details: await Promise.all(sheetIds().map((id) => s.getSheetDetail(id))),
+    });
+    for (const [name, run] of steps) {
+      await read(store); // every list kept before the change
+      await run(store, { a, b });
+      const fresh = new MusicSheetStore(file);
+      expect(await read(store), name).toEqual(await read(fresh));
+      fresh.dispose();
+    }
+  });
+});

@@ -87,6 +87,11 @@ const relationKey = (relation: SheetRelation): string => musicItemKey(relation.p
 const bySortOrder = (a: SheetRelation, b: SheetRelation): number => a.sortOrder - b.sortOrder;
 
 
+/** Whether two stored records of one song show the same in lists and sheet artwork. */
+function sameShownFields(a: StoredMusicItem, b: StoredMusicItem): boolean {
+  return a.title === b.title && a.artist === b.artist && a.album === b.album && a.duration === b.duration && a.artwork === b.artwork;
+}
+
 function textOr(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : value == null ? fallback : String(value);
 }
@@ -130,10 +135,14 @@ export class MusicSheetStore {
   private readonly mutations = new ListenerSet<[string | undefined]>("[musicSheet] mutation listener error:");
   private purgeTimer: ReturnType<typeof setTimeout> | null = null;
   private ensuredFor: MusicSheetFile | null = null;
-  // The details of sheets opened since the last change: opening a sheet of
-  // 100,000 songs again (every visit of its page) builds no list. Every change
-  // of the document, and a document loaded anew, drops them.
+  // The details of sheets opened since they last changed, and the list
+  // records (count, artwork) of every sheet: opening a sheet of 100,000 songs
+  // again builds no list, and a change to one small sheet does not recount a
+  // large one. A change drops the entries of the sheets it touched; a change
+  // to a stored song's shown fields, and a document loaded anew, drop all.
   private readonly details = new Map<string, SheetDetail>();
+  private readonly metas = new Map<string, SheetMeta>();
+  private storedSongsChanged = false;
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   private readonly slimFormOf = memoByIdentity((item: StoredMusicItem) => toSlimMusicItem(item));
@@ -151,7 +160,7 @@ export class MusicSheetStore {
   private async doc(): Promise<MusicSheetFile> {
     const doc = await this.document.load();
     if (this.ensuredFor !== doc) {
-      this.details.clear();
+      this.forgetDerived();
       this.repair(doc);
       this.ensuredFor = doc;
     }
@@ -208,9 +217,25 @@ export class MusicSheetStore {
     this.mutations.emit(sheetId);
   }
 
-  private changed(): void {
-    this.details.clear();
+  /**
+   * Saves the document after a change. `sheetIds` names the sheets whose songs
+   * or fields changed; without it every sheet counts as changed.
+   */
+  private changed(sheetIds?: readonly string[]): void {
+    if (sheetIds === undefined || this.storedSongsChanged) this.forgetDerived();
+    else {
+      for (const id of sheetIds) {
+        this.details.delete(id);
+        this.metas.delete(id);
+      }
+    }
     this.document.scheduleSave();
+  }
+
+  private forgetDerived(): void {
+    this.details.clear();
+    this.metas.clear();
+    this.storedSongsChanged = false;
   }
 
   // ---- storing songs -------------------------------------------------------
@@ -227,7 +252,7 @@ export class MusicSheetStore {
         // Not serialisable (a cycle, a big integer): keep what we had.
       }
     }
-    doc.items[key] = {
+    const stored: StoredMusicItem = {
       platform: item.platform,
       id,
       title: textOr(item.title, ""),
@@ -237,6 +262,10 @@ export class MusicSheetStore {
       artwork: typeof item.artwork === "string" && item.artwork ? item.artwork : (previous?.artwork ?? null),
       raw,
     };
+    // A song that other sheets may list changed what they show: every list is
+    // built anew.
+    if (previous && !sameShownFields(previous, stored)) this.storedSongsChanged = true;
+    doc.items[key] = stored;
     return key;
   }
 
@@ -292,7 +321,8 @@ export class MusicSheetStore {
         removed += 1;
       }
     }
-    if (removed > 0) this.changed();
+    // Only songs that no sheet lists went.
+    if (removed > 0) this.changed([]);
   }
 
   /** Stops the pending purge timer (page teardown, tests). */
@@ -307,16 +337,22 @@ export class MusicSheetStore {
 
   async getAllSheets(): Promise<SheetMeta[]> {
     const doc = await this.doc();
-    const bySheet = new Map<string, SheetRelation[]>();
-    for (const r of doc.relations) {
-      if (isLegacyRadioRelation(r)) continue;
-      let list = bySheet.get(r.sheetId);
-      if (!list) bySheet.set(r.sheetId, (list = []));
-      list.push(r);
+    const listed = doc.sheets.filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    // Only the sheets changed since the last call are counted again.
+    const stale = new Map<string, SheetRelation[]>();
+    for (const s of listed) if (!this.metas.has(s.id)) stale.set(s.id, []);
+    if (stale.size > 0) {
+      for (const r of doc.relations) {
+        const list = stale.get(r.sheetId);
+        if (list && !isLegacyRadioRelation(r)) list.push(r);
+      }
+      for (const s of listed) {
+        const relations = stale.get(s.id);
+        if (relations) this.metas.set(s.id, this.metaOf(doc, s, relations));
+      }
     }
-    return doc.sheets
-      .filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
-      .map((s) => this.metaOf(doc, s, bySheet.get(s.id) ?? []))
+    return listed
+      .map((s) => ({ ...this.metas.get(s.id)! }))
       .sort((a, b) => a.sortOrder - b.sortOrder || b.createdAt - a.createdAt);
   }
 
@@ -363,7 +399,7 @@ export class MusicSheetStore {
       updatedAt: now,
     };
     doc.sheets.push(sheet);
-    this.changed();
+    this.changed([sheet.id]);
     this.emit("user", undefined, true);
     return { ...sheet, worksNum: 0, latestArtwork: null };
   }
@@ -375,7 +411,7 @@ export class MusicSheetStore {
     if (!this.sheetById(doc, id)) return;
     doc.sheets = doc.sheets.filter((s) => s.id !== id);
     doc.relations = doc.relations.filter((r) => r.sheetId !== id);
-    this.changed();
+    this.changed([id]);
     this.schedulePurge();
     this.emit("user", undefined, true);
   }
@@ -396,14 +432,14 @@ export class MusicSheetStore {
     if (fields.description != null) sheet.description = fields.description;
     if (fields.sortOrder != null) sheet.sortOrder = fields.sortOrder;
     sheet.updatedAt = this.now();
-    this.changed();
+    this.changed([sheet.id]);
     this.emit("user", undefined, true);
   }
 
   async clearSheet(id: string): Promise<void> {
     const doc = await this.doc();
     doc.relations = doc.relations.filter((r) => r.sheetId !== id || isLegacyRadioRelation(r));
-    this.changed();
+    this.changed([id]);
     this.schedulePurge();
     this.emit("user", id, true);
   }
@@ -439,7 +475,7 @@ export class MusicSheetStore {
       existing.add(key);
       doc.relations.push({ sheetId, platform: item.platform, musicId: String(item.id), sortOrder: base + i, addedAt: now });
     });
-    this.changed();
+    this.changed([sheetId]);
     this.emit("user", sheetId, true);
     return { added: taken.length, truncated: offered.length - taken.length };
   }
@@ -450,7 +486,7 @@ export class MusicSheetStore {
     doc.relations = doc.relations.filter(
       (r) => r.sheetId !== sheetId || isLegacyRadioRelation(r) || !keys.has(relationKey(r)),
     );
-    this.changed();
+    this.changed([sheetId]);
     this.schedulePurge();
     this.emit("user", sheetId, true);
   }
@@ -481,7 +517,7 @@ export class MusicSheetStore {
       const at = position.get(r.platform)?.get(r.musicId);
       if (at !== undefined) r.sortOrder = at;
     }
-    this.changed();
+    this.changed([sheetId]);
     this.noticeMutation(sheetId);
   }
 
@@ -521,13 +557,13 @@ export class MusicSheetStore {
     const at = doc.starred.findIndex((s) => s.platform === record.platform && s.id === record.id);
     if (at >= 0) doc.starred[at] = record;
     else doc.starred.push(record);
-    this.changed();
+    this.changed([]);
   }
 
   async unstarSheet(platform: string, id: string | number): Promise<void> {
     const doc = await this.doc();
     doc.starred = doc.starred.filter((s) => !(s.platform === platform && s.id === String(id)));
-    this.changed();
+    this.changed([]);
   }
 
   async setStarredOrder(sheets: SongRef[]): Promise<void> {
@@ -537,7 +573,7 @@ export class MusicSheetStore {
       const at = position.get(musicItemKey(s.platform, s.id));
       if (at !== undefined) s.sortOrder = at;
     }
-    this.changed();
+    this.changed([]);
   }
 
   // ---- stored play queue ---------------------------------------------------
@@ -562,7 +598,7 @@ export class MusicSheetStore {
       });
     }
     doc.relations = others.concat(queue);
-    this.changed();
+    this.changed([PLAY_QUEUE_SHEET_ID]);
     this.schedulePurge();
   }
 
@@ -585,7 +621,7 @@ export class MusicSheetStore {
     const queue = kept.slice(0, at).concat(inserted, kept.slice(at)).slice(0, MAX_QUEUE_TAKE);
     queue.forEach((r, i) => (r.sortOrder = i));
     doc.relations = others.concat(queue);
-    this.changed();
+    this.changed([PLAY_QUEUE_SHEET_ID]);
   }
 
   async playQueueRemove(items: SongRef[]): Promise<void> {
@@ -601,7 +637,7 @@ export class MusicSheetStore {
     doc.relations = doc.relations.filter(
       (r) => r.sheetId !== PLAY_QUEUE_SHEET_ID || (keys !== null && !keys.has(relationKey(r))),
     );
-    this.changed();
+    this.changed([PLAY_QUEUE_SHEET_ID]);
     this.schedulePurge();
   }
 
@@ -620,7 +656,7 @@ export class MusicSheetStore {
         addedAt: this.now(),
       });
     }
-    this.changed();
+    this.changed([DOWNLOADED_SHEET_ID]);
     this.emit("internal", DOWNLOADED_SHEET_ID);
   }
 
@@ -628,7 +664,7 @@ export class MusicSheetStore {
     const doc = await this.doc();
     const key = musicItemKey(platform, id);
     doc.relations = doc.relations.filter((r) => r.sheetId !== DOWNLOADED_SHEET_ID || relationKey(r) !== key);
-    this.changed();
+    this.changed([DOWNLOADED_SHEET_ID]);
     this.schedulePurge();
     this.emit("internal", DOWNLOADED_SHEET_ID);
   }
