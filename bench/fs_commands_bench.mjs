@@ -10,7 +10,7 @@ import { randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { probeEnv, spread, withHold } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
@@ -20,11 +20,7 @@ try {
   const { driver } = await startDriven(sandbox, { env: probe.env });
   await driver.manage().setTimeouts({ script: 300_000 });
   await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
-  const run = async (body, ...args) => {
-    const r = await inPage(driver, body, ...args);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  };
+  const run = (body, ...args) => pageValue(driver, body, ...args);
   const binary = join(sandbox.dirs.root, "read-10mb.bin");
   writeFileSync(binary, randomBytes(10 * 1048576));
   const written = join(sandbox.dirs.root, "doc.json");

@@ -11,7 +11,7 @@ import { randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { probeEnv, spread, withHold } from "./loop_probe.mjs";
 
 const sandbox = makeSandbox();
@@ -31,11 +31,7 @@ try {
     }
     return Object.keys(windows).length === 3;
   });
-  const run = async (body, ...args) => {
-    const r = await inPage(driver, body, ...args);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  };
+  const run = (body, ...args) => pageValue(driver, body, ...args);
   const statsJs = `
     const stats = (xs) => { const s = [...xs].sort((p, q) => p - q);
       const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];

@@ -18,7 +18,7 @@ import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
 
@@ -47,11 +47,7 @@ async function start(libraryCount) {
   return session;
 }
 
-async function run(driver, body, ...args) {
-  const r = await inPage(driver, body, ...args);
-  if (!r.ok) throw new Error(r.e);
-  return r.v;
-}
+const run = pageValue;
 
 // In-page helpers: frames, waiting for a condition frame by frame, timing an
 // action up to the frame after the condition held.

@@ -13,7 +13,7 @@
 // Run: xvfb-run -a dbus-run-session -- node bench/lyric_bench.mjs
 // (after scripts/build.sh).
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 
 const ROUNDS = 7;
 const summary = (xs) => {
@@ -25,11 +25,7 @@ const sandbox = makeSandbox({ config: { "lyric.enableDesktopLyric": true } });
 try {
   const { driver } = await startDriven(sandbox);
   await driver.manage().setTimeouts({ script: 300_000 });
-  const run = async (body, ...args) => {
-    const r = await inPage(driver, body, ...args);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  };
+  const run = (body, ...args) => pageValue(driver, body, ...args);
   await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation;`)).v, { timeoutMs: 30_000 });
   const main = await driver.getWindowHandle();
 

@@ -10,7 +10,7 @@
 // (after scripts/build.sh).
 import { readFileSync } from "node:fs";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 
 const web = new URL("../web/src/", import.meta.url);
 const { bundlePageHarness } = await import(new URL("features/plugins/worker/worker-bundle-plugin.mjs", web).href);
@@ -30,11 +30,7 @@ try {
   const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
   await driver.manage().setTimeouts({ script: 300_000 });
   await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
-  const run = async (body, ...args) => {
-    const r = await inPage(driver, body, ...args);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  };
+  const run = (body, ...args) => pageValue(driver, body, ...args);
   await run(`${harness}\nreturn true;`);
   const hash = await run(`const m = window["@infra/plugin-manager"]; await m.installPluginFromCode(a[0]);
     return (await m.getAllPlugins()).find((d) => d.platform === "基准酷我").hash;`, code);

@@ -14,7 +14,7 @@
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { spread } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -26,11 +26,7 @@ async function started(sandbox) {
   return session;
 }
 
-async function run(driver, body, ...args) {
-  const r = await inPage(driver, body, ...args);
-  if (!r.ok) throw new Error(r.e);
-  return r.v;
-}
+const run = pageValue;
 
 // Fills a new sheet with `count` songs; answers its id and the page's longest
 // event-loop stall while the store saves the document.

@@ -46,8 +46,7 @@ std::optional<std::string> trash_one(const std::string& path) {
 
 // [{"path", "trashed", "error"?}, ...] in the order of the request.
 Reply local_trash_files(CallContext& ctx) {
-  ctx.args.json("filePaths");  // refuses a missing key
-  const auto paths = ctx.args.optional_text_list("filePaths").value_or(std::vector<std::string>{});
+  const auto paths = ctx.args.text_list("filePaths");
   Json answers = Json::array();
   for (const auto& path : paths) {
     Json answer = {{"path", path}, {"trashed", true}};

@@ -253,6 +253,11 @@ std::optional<std::vector<std::string>> Args::optional_text_list(const char* key
   return out;
 }
 
+std::vector<std::string> Args::text_list(const char* key) const {
+  if (!find(key)) throw missing(key);
+  return optional_text_list(key).value_or(std::vector<std::string>{});
+}
+
 std::optional<std::map<std::string, std::string>> Args::optional_text_map(const char* key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;

@@ -122,6 +122,8 @@ class Args {
   std::uint64_t u64(const char* key) const;
   std::optional<std::uint64_t> optional_u64(const char* key) const;
   std::optional<std::vector<std::string>> optional_text_list(const char* key) const;
+  // A list of strings that must be given; null reads as an empty list.
+  std::vector<std::string> text_list(const char* key) const;
   std::optional<std::map<std::string, std::string>> optional_text_map(const char* key) const;
   // Any JSON value; a missing key is refused, null is accepted as null.
   const Json& json(const char* key) const;

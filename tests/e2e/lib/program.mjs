@@ -195,6 +195,13 @@ export async function inPage(driver, body, ...args) {
   );
 }
 
+// inPage's value; a failure in the page throws with its text.
+export async function pageValue(driver, body, ...args) {
+  const r = await inPage(driver, body, ...args);
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
 export function runSync(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: "utf8", ...options });
   if (result.error) throw result.error;

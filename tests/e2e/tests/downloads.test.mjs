@@ -8,14 +8,10 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
-const page = async (driver, body, ...a) => {
-  const r = await inPage(driver, body, ...a);
-  assert.ok(r.ok, r.e);
-  return r.v;
-};
+const page = pageValue;
 
 // Answers every song with the loopback file named by its id.
 const script = (origin) => `/**

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 function ffmpeg(...args) {
@@ -42,11 +42,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
     const w = findWindow("main", programPid);
     return w && windowInfo(w.id).mapped && w;
   });
-  const page = async (body, ...a) => {
-    const r = await inPage(driver, body, ...a);
-    assert.ok(r.ok, r.e);
-    return r.v;
-  };
+  const page = (body, ...a) => pageValue(driver, body, ...a);
   const go = (hash) => page(`location.hash = a[0]; ${frame} return true;`, hash);
   const rows = () => page(`return [...document.querySelectorAll(".song-table__row .song-table__cell--title")].map((e) => e.textContent)`);
   const clickText = (selector, text) =>

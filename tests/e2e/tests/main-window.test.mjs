@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawn } from "node:child_process";
 import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,11 +16,7 @@ const themeCss = (key) => readFileSync(join(here, `../../../web/src/shared/theme
 const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
 const ROUTES = ["toplist", "recommend-sheets", "netease-recommend", "radio", "local-music", "download", "recently-played", "plugin-manager", "theme", "setting"];
 
-const page = async (driver, body, ...a) => {
-  const r = await inPage(driver, body, ...a);
-  assert.ok(r.ok, r.e);
-  return r.v;
-};
+const page = pageValue;
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 // A press whose window may stop painting (minimise, close): no frame wait.
 const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const song = (id, path, title = `Tone ${id}`) => ({
@@ -13,11 +13,7 @@ const song = (id, path, title = `Tone ${id}`) => ({
 const Playing = 1;
 const Paused = 2;
 
-const page = async (driver, body, ...a) => {
-  const r = await inPage(driver, body, ...a);
-  assert.ok(r.ok, r.e);
-  return r.v;
-};
+const page = pageValue;
 // Under load WebKitWebDriver now and then fails to hand back a script's
 // answer; reads and hovers are safe to ask again.
 const again = async (driver, body, ...a) => {

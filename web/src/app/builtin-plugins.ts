@@ -4,11 +4,12 @@
 import { LocalFilesPlugin } from "@/features/local-music/source/local-files-plugin";
 import type { BuiltinPlugin, BuiltinPluginRegistration } from "@/features/plugins/model/types";
 import { invokeCommand } from "@/shared/infra/bridge";
+import { LOCAL_PLATFORM } from "@/shared/music/records";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 
 export const builtinPlugins: readonly BuiltinPluginRegistration[] = [
   {
-    platform: "本地",
+    platform: LOCAL_PLATFORM,
     create: (env) =>
       new LocalFilesPlugin(env, {
         invoke: (command, args) => invokeCommand(command, args),

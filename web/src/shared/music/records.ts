@@ -114,7 +114,6 @@ export const LEGACY_RADIO_FAVORITE_SHEET_ID = "__radio_favorite__";
 export const MAX_SHEET_SIZE = 100000;
 export const MAX_QUEUE_TAKE = 100000;
 export const LOCAL_PLATFORM = "本地";
-export const LOCAL_SOURCE_HASH = "本地";
 export const LOCAL_AUDIO_EXTENSIONS: readonly string[] = [
   ".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus",
 ];

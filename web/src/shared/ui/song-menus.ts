@@ -5,7 +5,7 @@ import { isRadioItem, LOCAL_PLATFORM, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, 
 import { pageService } from "../services";
 import { copyToClipboard } from "./clipboard";
 import { registeredModal, showModal, showToast, type ContextMenuBuilder, type ContextMenuItem } from "./overlays";
-import type { SongItem } from "./song-ports";
+import type { LocalFilesPort, SongItem, SongLibraryPort } from "./song-ports";
 
 export const RECENTLY_PLAYED_SHEET_ID = "__recently-played__";
 
@@ -70,7 +70,7 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
           title: t("local_music.confirm_delete_title"),
           message: items.length === 1 ? t("local_music.confirm_trash_message") : t("local_music.confirm_trash_batch_message", { count: items.length }),
           confirmDanger: true,
-          onConfirm: () => trashLocalSongs(items),
+          onConfirm: () => trashLocalSongs(items, files, library),
         }),
     });
   }
@@ -81,10 +81,7 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
 // the library (done by the port), every sheet and the play queue; the others
 // stay everywhere and are named in a warning. A request that failed as a
 // whole is reported and rethrown, which keeps the confirmation open.
-async function trashLocalSongs(items: SongItem[]): Promise<void> {
-  const files = pageService("song-files");
-  const library = pageService("song-library");
-  if (!files || !library) return;
+async function trashLocalSongs(items: SongItem[], files: LocalFilesPort, library: SongLibraryPort): Promise<void> {
   let outcome;
   try {
     outcome = await files.trashLocalFiles(items);

@@ -4,7 +4,7 @@
 // scan found can go. Songs whose file went leave the library; the others stay
 // there, each with the reason.
 import { invokeCommand } from "@/shared/infra/bridge";
-import { LOCAL_PLATFORM } from "@/shared/music/records";
+import { LOCAL_PLATFORM, musicItemKey } from "@/shared/music/records";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import type { LocalMusicService } from "../model/types";
 import { LocalMusicClient } from "./local-music-client";
@@ -23,15 +23,14 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
   items: T[],
   deps: LocalFileTrashDeps = defaultDeps,
 ): Promise<{ trashed: T[]; failed: Array<{ item: T; reason: string }> }> {
-  const key = (item: { platform: string; id: string | number }) => item.platform + "\u0000" + String(item.id);
   const pathOf = new Map<string, string>();
   for (const song of await deps.library.getAllMusicItems()) {
-    if (song.platform === LOCAL_PLATFORM && song.localPath) pathOf.set(key(song), song.localPath);
+    if (song.platform === LOCAL_PLATFORM && song.localPath) pathOf.set(musicItemKey(song.platform, song.id), song.localPath);
   }
   const failed: Array<{ item: T; reason: string }> = [];
   const listed: Array<{ item: T; path: string }> = [];
   for (const item of items) {
-    const path = pathOf.get(key(item));
+    const path = pathOf.get(musicItemKey(item.platform, item.id));
     if (path) listed.push({ item, path });
     else failed.push({ item, reason: i18nClient.t("local_music.not_in_library") });
   }

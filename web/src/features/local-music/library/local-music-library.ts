@@ -5,11 +5,9 @@
 // loses at most that many.
 import type { CommandName } from "@/shared/infra/bridge";
 import { nanoid } from "nanoid";
-import type { MusicItem } from "@/shared/music/records";
+import { LOCAL_AUDIO_EXTENSIONS, LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 import { dirname, fileStem, pathCompareKey, pathToFileUrl } from "@/shared/path/paths";
 import {
-  AUDIO_EXTENSIONS,
-  LOCAL_PLATFORM,
   zeroScanResult,
   type AudioFileMeta,
   type LocalMusicFile,
@@ -193,7 +191,7 @@ export class LocalMusicLibrary implements LocalMusicService {
         (await this.deps.invoke<ScannedFile[] | null>("local_scan_dir", {
           folderPath,
           excludedPaths: this.excludedPaths,
-          extensions: AUDIO_EXTENSIONS,
+          extensions: LOCAL_AUDIO_EXTENSIONS,
         })) ?? [];
       this.announce({ phase: "diffing", scanned: 0, total: files.length });
 

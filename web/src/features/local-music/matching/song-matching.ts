@@ -1,7 +1,7 @@
 // Finding a song again on other sources: text normalisation, the candidate
 // score with its threshold, the search queries and the general match across
 // plugins.
-import type { MusicItem } from "@/shared/music/records";
+import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 
 export const UNKNOWN_ARTISTS = new Set(["<unknown>", "unknown", "未知歌手", "未知艺人", "群星", "various artists"]);
 export const VERSION_WORDS = [
@@ -190,7 +190,7 @@ export async function matchMusicItem<R>(options: MatchOptions<R>): Promise<Match
   const excludeOwn = options.excludeOwnPlatform ?? true;
   for (const query of queries) {
     for (const { platform } of options.plugins) {
-      if (platform === "本地" || (excludeOwn && platform === options.musicItem.platform)) continue;
+      if (platform === LOCAL_PLATFORM || (excludeOwn && platform === options.musicItem.platform)) continue;
       try {
         const answer = (await options.callPluginMethod({
           platform,

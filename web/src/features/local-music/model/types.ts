@@ -1,12 +1,5 @@
 // The local music library's records and its service interface.
-import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
-
-export { LOCAL_PLATFORM };
-
-/** The suffixes every scan and folder import takes as audio. */
-export const AUDIO_EXTENSIONS: readonly string[] = [
-  ".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus",
-];
+import type { MusicItem } from "@/shared/music/records";
 
 export interface ScanFolder {
   id: string;

@@ -2,10 +2,9 @@
 // them through the asset protocol, reads their embedded lyric and cover, finds
 // a cover beside the file, and, when allowed, matches the song online for one.
 import type { CommandName } from "@/shared/infra/bridge";
-import type { MusicItem } from "@/shared/music/records";
+import { LOCAL_AUDIO_EXTENSIONS, LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 import { basename, dirname, extname, fileStem, fileUrlToPath, isAbsolutePath, joinPath, pathToAssetUrl, pathToFileUrl } from "@/shared/path/paths";
 import { matchMusicItem } from "../matching/song-matching";
-import { AUDIO_EXTENSIONS, LOCAL_PLATFORM } from "../model/types";
 
 /** What the plugin manager gives the plugin (its built-in environment). */
 export interface LocalSourceEnvironment {
@@ -110,7 +109,7 @@ export class LocalFilesPlugin {
     } catch {
       return [];
     }
-    return (names ?? []).filter((name) => AUDIO_EXTENSIONS.includes(extname(name))).map((name) => this.importMusicItem(joinPath(folder, name)));
+    return (names ?? []).filter((name) => LOCAL_AUDIO_EXTENSIONS.includes(extname(name))).map((name) => this.importMusicItem(joinPath(folder, name)));
   }
 
   async getMusicInfo(song: MusicItem): Promise<{ artwork: string } | null> {

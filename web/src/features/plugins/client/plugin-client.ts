@@ -3,7 +3,7 @@
 // answers the common plugin queries, and runs the source check.
 import { atom, getDefaultStore, type Atom } from "jotai";
 import type { PluginDelegate, PluginManagerService, PluginMeta, PluginMetaMap } from "../model/types";
-import { LOCAL_PLATFORM } from "../model/types";
+import { LOCAL_PLATFORM } from "@/shared/music/records";
 import type { PluginManagerClient, SourceAvailability, SourceCheckCounts, SourceGroup } from "./client-types";
 import { checkSourceAvailability, type SourceCheckDeps } from "./source-check";
 

@@ -1,5 +1,5 @@
 // The records of installed plugins and of the calls made to them.
-import type { MusicItem, Quality } from "@/shared/music/records";
+import { LOCAL_PLATFORM, type MusicItem, type Quality } from "@/shared/music/records";
 import type { LxFailure } from "./failure";
 import type { PlainDelegate } from "./protocol";
 
@@ -12,9 +12,6 @@ export const LX_QUALITY_OF: Readonly<Record<Quality, LxQuality>> = {
   high: "flac",
   super: "flac24bit",
 };
-
-/** The platform and hash of the built-in local files source. */
-export const LOCAL_PLATFORM = "本地";
 
 /**
  * Platform names of built-in sources that no script may take (the local files
