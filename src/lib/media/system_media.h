@@ -26,6 +26,9 @@ struct MediaState {
   std::optional<double> position;  // seconds
 };
 
+// a + b, held at the largest or smallest 64-bit value instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+
 // Reads a MediaState; throws RecordError for a value of the wrong kind (a
 // missing `status` included).
 MediaState read_media_state(const Json& value);
@@ -78,7 +81,8 @@ class MprisModel {
   // the Player interface without arguments: Play, Pause, PlayPause, Next,
   // Previous; nullopt for any other name.
   static std::optional<Json> command_for(std::string_view method);
-  // Seek(offset): relative to the position now, at least 0.
+  // Seek(offset): relative to the position now, at least 0; past the length
+  // it is Next, as the interface asks.
   std::optional<Json> seek_by(std::int64_t offset_us, std::int64_t now_us) const;
   // SetPosition(track, position): ignored for another track, a negative
   // position or one past the length.
