@@ -27,6 +27,8 @@ struct TempFile {
   int error = 0;
 };
 TempFile create_temp_beside(const std::filesystem::path& target);
+// Whether a file name has the pattern of those temporary files.
+bool is_temp_file_name(std::string_view name);
 
 // Removes, from `folder` and its direct subfolders, the temporary files of
 // the pattern above that a process ended mid-write left behind (links of that
