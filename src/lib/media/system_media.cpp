@@ -36,13 +36,14 @@ std::int64_t to_us(double seconds) {
 
 Json action(const char* name) { return Json{{"action", name}}; }
 
-}  // namespace
-
+// a + b, held at the largest or smallest 64-bit value instead of wrapping.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxUs : std::numeric_limits<std::int64_t>::min();
   return sum;
 }
+
+}  // namespace
 
 MediaState read_media_state(const Json& value) {
   if (!value.is_object()) throw RecordError(invalid_type(value, "struct MediaState"));

@@ -26,9 +26,6 @@ struct MediaState {
   std::optional<double> position;  // seconds
 };
 
-// a + b, held at the largest or smallest 64-bit value instead of wrapping.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-
 // Reads a MediaState; throws RecordError for a value of the wrong kind (a
 // missing `status` included).
 MediaState read_media_state(const Json& value);
