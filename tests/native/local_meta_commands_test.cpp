@@ -98,7 +98,7 @@ TEST_F(LocalMetaCommands, WriteAudioMetaArgumentRules) {
 // beside the song (the song itself stays whole). The copy goes at the next
 // write into that folder, at the next scan of it, and at start when it lies
 // in a download folder; links, folders and other files that merely look
-// like one stay.
+// like one stay, and so do the temporary files of other writes.
 TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
   const fs::path album = dir / "Album";
   struct Case {
@@ -124,6 +124,7 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
     fs::copy_file(song, album / "Other.mp3");
     fs::create_symlink(album / "Song.mp3", album / ("link." + look_alike));
     testing::write_file(album / "notes.qirvo-tmp", "not ours");
+    testing::write_file(album / "settings.json.0123456789abcdef.qirvo-tmp", "another write's");
     const std::string before = read_file(album / "Song.mp3");
 
     const pid_t child = ::fork();
@@ -137,7 +138,7 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(album))
-      if (entry.is_regular_file() && !entry.is_symlink() && is_temp_file_name(entry.path().filename().string()))
+      if (entry.is_regular_file() && !entry.is_symlink() && temp_file_target(entry.path().filename().string()) == "Song.mp3")
         left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << "the killed write left its copy";
 
@@ -149,6 +150,7 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
     EXPECT_TRUE(fs::is_directory(album / ("folder." + look_alike)));
     EXPECT_TRUE(fs::is_symlink(album / ("link." + look_alike)));
     EXPECT_EQ(read_file(album / "notes.qirvo-tmp"), "not ours");
+    EXPECT_EQ(read_file(album / "settings.json.0123456789abcdef.qirvo-tmp"), "another write's");
   }
 }
 

@@ -35,15 +35,15 @@ constexpr std::size_t kRandomDigits = 16;
 
 }  // namespace
 
-bool is_temp_file_name(std::string_view name) {
-  if (name.size() < kTempSuffix.size() + kRandomDigits + 2) return false;
-  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+  if (name.size() < kTempSuffix.size() + kRandomDigits + 2) return std::nullopt;
+  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return std::nullopt;
   const std::size_t digits = name.size() - kTempSuffix.size() - kRandomDigits;
-  if (name[digits - 1] != '.') return false;
+  if (name[digits - 1] != '.') return std::nullopt;
   for (std::size_t i = digits; i < digits + kRandomDigits; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
+      return std::nullopt;
+  return name.substr(0, digits - 1);
 }
 
 TempFile create_temp_beside(const std::filesystem::path& target) {

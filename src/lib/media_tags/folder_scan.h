@@ -24,7 +24,7 @@ struct ScanReport {
   // travel to the pages and be opened again, so they are left out.
   std::uint64_t skipped_names = 0;
   // Regular files named like the program's temporary files (the working
-  // copies of tag writes among them), for the caller to clear away.
+  // copies of tag writes among them), for the caller to sort and clear away.
   std::vector<std::string> temp_files;
 };
 

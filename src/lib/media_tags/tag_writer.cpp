@@ -124,6 +124,15 @@ std::string write_target(const std::string& path) {
   return target;
 }
 
+// The name of a working copy: a temporary file of the program's pattern made
+// beside an audio file. Temporary files of other writes (settings, cover
+// cache, documents) never match, so a sweep of a folder that holds them
+// (a scan of the home folder) cannot take them while they are written.
+bool is_tag_copy_name(std::string_view name) {
+  const auto target = temp_file_target(name);
+  return target && is_audio_file_name(*target);
+}
+
 // Removes `path` when it is a leftover: a regular file, not the copy of a
 // running write.
 bool remove_if_stale(const std::string& path) {
@@ -140,7 +149,7 @@ std::size_t remove_stale_tag_copies(const std::vector<std::string>& paths) {
   std::size_t removed = 0;
   for (const auto& path : paths) {
     const auto slash = path.find_last_of('/');
-    if (is_temp_file_name(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1)) &&
+    if (is_tag_copy_name(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1)) &&
         remove_if_stale(path))
       ++removed;
   }
@@ -152,7 +161,7 @@ std::size_t remove_stale_tag_copies(const std::string& folder) {
   if (DIR* dir = ::opendir(folder.c_str())) {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     while (dirent* entry = ::readdir(dir))
-      if (is_temp_file_name(entry->d_name)) candidates.push_back(prefix + entry->d_name);
+      if (is_tag_copy_name(entry->d_name)) candidates.push_back(prefix + entry->d_name);
     ::closedir(dir);
   }
   return remove_stale_tag_copies(candidates);

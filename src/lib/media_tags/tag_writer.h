@@ -35,8 +35,9 @@ struct TagEdit {
 void write_audio_tags(const std::string& path, const TagEdit& edit, void (*before_rename)(const std::string&) = nullptr);
 
 // Removes the working copies left in `folder` (not below it) by writes that
-// never finished: regular files of the pattern only (links, folders and other
-// files stay), never the copy of a write still running in this process.
+// never finished: regular files of the pattern whose name begins with that of
+// an audio file (links, folders, other files and the temporary files of other
+// writes stay), never the copy of a write still running in this process.
 // Failures are ignored. Returns how many went.
 std::size_t remove_stale_tag_copies(const std::string& folder);
 // The same for single candidates (paths of such copies a scan came across).
