@@ -1,5 +1,6 @@
 #include "commands/audio_tag.h"
 
+#include "download/download_folders.h"
 #include "media_tags/cover_fetch.h"
 #include "media_tags/tag_reading.h"
 #include "media_tags/tag_writer.h"
@@ -31,6 +32,12 @@ void register_audio_tag_commands(CommandTable& table) {
     }
     return Reply::null();
   });
+}
+
+std::size_t remove_stale_tag_copies_in_download_folders() {
+  std::size_t removed = 0;
+  for (const auto& folder : download::download_roots()) removed += mt::remove_stale_tag_copies(folder.string());
+  return removed;
 }
 
 }  // namespace qirvo

@@ -7,4 +7,11 @@ namespace qirvo {
 
 void register_audio_tag_commands(CommandTable& table);
 
+// Removes the working copies that tag writes killed midway left in the
+// download folders (where write_audio_meta writes: the download manager is
+// its caller). Called once at start by the instance that holds the
+// single-instance lock; scan folders are cleared when they are scanned.
+// Returns how many went.
+std::size_t remove_stale_tag_copies_in_download_folders();
+
 }  // namespace qirvo

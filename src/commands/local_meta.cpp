@@ -7,6 +7,7 @@
 #include "media_tags/cover_cache.h"
 #include "media_tags/folder_scan.h"
 #include "media_tags/tag_reading.h"
+#include "media_tags/tag_writer.h"
 
 namespace qirvo {
 
@@ -22,6 +23,10 @@ Reply local_scan_dir(CallContext& ctx) {
   options.excluded_paths = ctx.args.optional_text_list("excludedPaths").value_or(std::vector<std::string>{});
   options.extensions = ctx.args.optional_text_list("extensions").value_or(std::vector<std::string>{});
   const auto report = mt::scan_audio_files(folder, options);
+  // Working copies of tag writes that were killed midway are cleared away
+  // whenever their folder is scanned.
+  if (auto removed = mt::remove_stale_tag_copies(report.temp_files))
+    dev_info("[localMusic]", "removed " + std::to_string(removed) + " unfinished tag-write copies under " + folder);
   if (report.skipped_names > 0)
     dev_warn("[localMusic]", "skipped " + std::to_string(report.skipped_names) + " names that are not UTF-8 under " + folder);
   // Written as text directly: a library of 100,000 files would otherwise

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/description.h"
 #include "app/environment.h"
@@ -19,6 +20,7 @@
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
+#include "commands/audio_tag.h"
 #include "commands/forwarder.h"
 #include "core/dev_log.h"
 #include "core/durable_file.h"
@@ -140,6 +142,12 @@ int run(int argc, char** argv) {
       if (auto removed = remove_stale_temp_files(*roaming / known_folders::kAppFolder))
         dev_info("[startup]", "removed " + std::to_string(removed) + " stale temporary files");
     }
+    // The same for the copies of tag writes in the download folders; off
+    // the UI thread, as a download folder may be slow to reach.
+    std::thread([] {
+      if (auto removed = remove_stale_tag_copies_in_download_folders())
+        dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
+    }).detach();
   });
   services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
   // The HTTP service needs nothing configured (the relay lives with its

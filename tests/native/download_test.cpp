@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -109,32 +110,49 @@ TEST_F(DownloadTest, FreshDownloadEqualsTheServedBytes) {
   EXPECT_EQ(running(), 0u);
 }
 
-// Each case: the server as it answers the resumed request, and what the
-// client must send and end with. The partial file always comes from a cut
-// first download of `first`, so it carries that answer's record.
+// Each case: the validators of the first, cut download, the server as it
+// answers the resumed request, and what the client must send and end with.
+// Only a partial file whose answer carried a validator is resumed; without
+// one the download starts over, so a file that changed at the same length is
+// never spliced onto the old bytes.
 TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
   const std::string first = pattern(200000, 1);
   const std::string changed = pattern(250000, 2);
+  const std::string same_length = pattern(200000, 3);
+  const std::string modified = "Wed, 01 Jan 2025 00:00:00 GMT";
   struct Case {
     const char* name;
+    RangeFile cut;               // validators only: body and cut are set below
     RangeFile second;
-    std::string expected;      // the file at the end
-    size_t requests;           // requests of the resumed download
+    std::string expected;        // the file at the end
+    std::string if_range;        // of the first resumed request; "" for no Range at all
+    size_t requests;             // requests of the resumed download
     uint64_t first_event_count;  // downloadedBytes of its first event
   };
   const Case cases[] = {
-      {"206 from the local size", {.body = first, .etag = "\"v1\""}, first, 1, 50000},
-      {"range ignored: 200 from the start", {.body = first, .etag = "\"v1\"", .ignore_range = true}, first, 1, 0},
-      {"206 with a wrong start: start over", {.body = first, .etag = "\"v1\"", .wrong_start = 100}, first, 2, 0},
-      {"file changed, new validator: If-Range gives 200", {.body = changed, .etag = "\"v2\""}, changed, 1, 0},
-      {"file changed, no validator: total differs, start over", {.body = changed}, changed, 2, 0},
+      {"206 from the local size", {.etag = "\"v1\""}, {.body = first, .etag = "\"v1\""}, first, "\"v1\"", 1, 50000},
+      {"Last-Modified guards a resume too", {.last_modified = modified},
+       {.body = first, .last_modified = modified}, first, modified, 1, 50000},
+      {"range ignored: 200 from the start", {.etag = "\"v1\""},
+       {.body = first, .etag = "\"v1\"", .ignore_range = true}, first, "\"v1\"", 1, 0},
+      {"206 with a wrong start: start over", {.etag = "\"v1\""},
+       {.body = first, .etag = "\"v1\"", .wrong_start = 100}, first, "\"v1\"", 2, 0},
+      {"file changed, new validator: If-Range gives 200", {.etag = "\"v1\""},
+       {.body = changed, .etag = "\"v2\""}, changed, "\"v1\"", 1, 0},
+      {"no validator: fetched whole", {}, {.body = changed}, changed, "", 1, 0},
+      {"no validator, changed at the same length: fetched whole, never spliced", {},
+       {.body = same_length}, same_length, "", 1, 0},
+      {"a weak ETag is no validator", {.etag = "W/\"v1\""}, {.body = same_length, .etag = "W/\"v1\""},
+       same_length, "", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path target = folder_ / "r.downloading";
     fs::remove(target);
     {
-      RangeFile cut{.body = first, .etag = c.second.etag.empty() ? "" : "\"v1\"", .cut_after = 50000};
+      RangeFile cut = c.cut;
+      cut.body = first;
+      cut.cut_after = 50000;
       FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, cut); });
       auto a = download(server.url("/r"), target, false);
       EXPECT_EQ(a.text, "incomplete: 50000/200000");
@@ -144,13 +162,13 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
     FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, c.second); });
     auto a = download(server.url("/r"), target, true);
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(testing::read_file(target), c.expected);
+    EXPECT_TRUE(testing::read_file(target) == c.expected) << "the file is not the served one";
     EXPECT_EQ(a.json()["downloadedBytes"], c.expected.size());
     EXPECT_EQ(a.json()["totalBytes"], c.expected.size());
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.requests);
-    EXPECT_EQ(requests[0].header("range"), "bytes=50000-");
-    EXPECT_EQ(requests[0].header("if-range"), c.second.etag.empty() ? "" : "\"v1\"");
+    EXPECT_EQ(requests[0].header("range"), c.if_range.empty() ? "" : "bytes=50000-");
+    EXPECT_EQ(requests[0].header("if-range"), c.if_range);
     if (c.requests == 2) {
       EXPECT_FALSE(requests[1].has_header("range"));
     }
@@ -160,19 +178,24 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
 
 TEST_F(DownloadTest, RangePastTheEnd) {
   const std::string body = pattern(4000);
-  FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body}); });
+  FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .etag = "\"v1\""}); });
   const fs::path target = folder_ / "done.downloading";
   // A 416 naming the local size as the whole file: complete, nothing fetched again.
-  testing::write_file(target, body);
+  ASSERT_TRUE(download(server.url("/x"), target, false).ok);
   auto a = download(server.url("/x"), target, true);
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.json()["downloadedBytes"], 4000);
   EXPECT_EQ(a.json()["totalBytes"], 4000);
-  EXPECT_EQ(server.requests().size(), 1u);
-  // Longer than the server's file: start over.
-  testing::write_file(target, body + "junk");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().at(1).header("range"), "bytes=4000-");
+  // Longer than the server's file (same record): start over.
+  {
+    std::ofstream more(target, std::ios::binary | std::ios::app);
+    more << "junk";
+  }
   a = download(server.url("/x"), target, true);
   ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(server.requests().at(2).header("range"), "bytes=4004-");
   EXPECT_EQ(testing::read_file(target), body);
   // resume with no file or an empty file sends no Range.
   for (bool empty : {false, true}) {

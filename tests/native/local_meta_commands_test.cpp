@@ -1,11 +1,20 @@
 // The local music commands through the dispatcher: their answers on the wire,
 // write_audio_meta's argument rules (what leaves the file untouched) and what
-// local_trash_files moves to the trash of the throwaway home.
+// local_trash_files moves to the trash of the throwaway home, and how the
+// copies of tag writes killed midway are cleared away.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "commands/audio_tag.h"
 #include "commands/local_meta.h"
+#include "core/durable_file.h"
 #include "media_tags/tag_reading.h"
+#include "media_tags/tag_writer.h"
+#include "settings/app_config_store.h"
 #include "support/audio_fixtures.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
@@ -83,6 +92,66 @@ TEST_F(LocalMetaCommands, WriteAudioMetaArgumentRules) {
   const auto junk = call("write_audio_meta", {{"filePath", (dir / "junk.mp3").string()}, {"lyrics", "x"}});
   EXPECT_FALSE(junk.ok);
   EXPECT_EQ(read_file(dir / "junk.mp3"), "not audio");
+}
+
+// A process killed in the middle of a tag write leaves its working copy
+// beside the song (the song itself stays whole). The copy goes at the next
+// write into that folder, at the next scan of it, and at start when it lies
+// in a download folder; links, folders and other files that merely look
+// like one stay, and so do the temporary files of other writes.
+TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
+  const fs::path album = dir / "Album";
+  struct Case {
+    const char* name;
+    std::function<void()> cleanup;
+  };
+  const Case cases[] = {
+      {"the next write into the folder",
+       [&] { EXPECT_EQ(call("write_audio_meta", {{"filePath", (album / "Other.mp3").string()}, {"lyrics", "x"}}).text, "null"); }},
+      {"a scan of the library folder",
+       [&] { EXPECT_TRUE(call("local_scan_dir", {{"folderPath", dir.string()}, {"extensions", {".mp3"}}}).ok); }},
+      {"the start, for a download folder", [&] {
+         ASSERT_EQ(patch_app_config(app.events(), Json{{"download.path", album.string()}}), std::nullopt);
+         EXPECT_GE(remove_stale_tag_copies_in_download_folders(), 1u);
+       }},
+  };
+  const std::string look_alike = "Song.mp3.0123456789abcdef.qirvo-tmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(album);
+    fs::create_directories(album / ("folder." + look_alike));
+    fs::copy_file(song, album / "Song.mp3");
+    fs::copy_file(song, album / "Other.mp3");
+    fs::create_symlink(album / "Song.mp3", album / ("link." + look_alike));
+    testing::write_file(album / "notes.qirvo-tmp", "not ours");
+    testing::write_file(album / "settings.json.0123456789abcdef.qirvo-tmp", "another write's");
+    const std::string before = read_file(album / "Song.mp3");
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      media_tags::write_audio_tags(album / "Song.mp3", {std::nullopt, std::string("never")},
+                                   [](const std::string&) { ::raise(SIGKILL); });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(album))
+      if (entry.is_regular_file() && !entry.is_symlink() && temp_file_target(entry.path().filename().string()) == "Song.mp3")
+        left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed write left its copy";
+
+    c.cleanup();
+
+    EXPECT_FALSE(fs::exists(left[0])) << "the copy is gone";
+    EXPECT_TRUE(read_file(album / "Song.mp3") == before) << "the song is whole";
+    EXPECT_EQ(media_tags::read_lyric(album / "Song.mp3").value_or(""), "Embedded lyric");
+    EXPECT_TRUE(fs::is_directory(album / ("folder." + look_alike)));
+    EXPECT_TRUE(fs::is_symlink(album / ("link." + look_alike)));
+    EXPECT_EQ(read_file(album / "notes.qirvo-tmp"), "not ours");
+    EXPECT_EQ(read_file(album / "settings.json.0123456789abcdef.qirvo-tmp"), "another write's");
+  }
 }
 
 // Each path is answered in order; only the regular file goes, with its

@@ -12,6 +12,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include "core/durable_file.h"
 #include "media_tags/cover_cache.h"
 #include "media_tags/tag_reading.h"
 #include "media_tags/tag_writer.h"
@@ -126,7 +127,7 @@ TEST_F(MediaTagsTest, WritingLyricAndCoverKeepsTheSoundAndTheOtherTagsInEveryFor
     }
     // No working copy is left beside the file.
     for (const auto& entry : fs::directory_iterator(p.parent_path()))
-      EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".tagging" ? ".none" : entry.path().extension());
+      EXPECT_FALSE(is_temp_file_name(entry.path().filename().string())) << entry.path();
   }
 }
 
@@ -229,6 +230,137 @@ TEST_F(MediaTagsTest, KillNineDuringAWriteNeverDamagesTheOriginal) {
     EXPECT_EQ(audio_md5(big), md5) << "after " << delay_ms << " ms";
     EXPECT_NO_THROW(mt::read_meta(big));
   }
+}
+
+// The names in `folder` of the pattern the working copies have.
+std::vector<std::string> temp_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (is_temp_file_name(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Runs a write; answers "" on success, else the error text. `unprivileged`:
+// as the user "nobody" (in a child process) when the test runs as root, for
+// whom every file is writable.
+std::string write_lyric(const fs::path& p, const std::string& lyric, bool unprivileged = false) {
+  auto run = [&]() -> std::string {
+    try {
+      mt::write_audio_tags(p, {std::nullopt, lyric});
+      return "";
+    } catch (const std::exception& ex) {
+      return ex.what();
+    }
+  };
+  if (!unprivileged || ::geteuid() != 0) return run();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string text = run();
+    const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+// A song that is a symbolic link is tagged through the link: the file it
+// leads to gets the tag, the link stays a link. A link that leads nowhere,
+// to something other than a file, or to a file the user could not edit is
+// refused with a clear text, and nothing changes.
+TEST_F(MediaTagsTest, WritesThroughLinksAndRefusesWhatTheUserCouldNotEdit) {
+  const fs::path root = *dir_ / "links";
+  const fs::path links = root / "library";
+  const fs::path files = root / "elsewhere";
+  const fs::path ro_folder = root / "read-only folder";
+  fs::create_directories(links);
+  fs::create_directories(files);
+  fs::create_directories(ro_folder);
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(files, fs::perms::all);
+  const fs::path flac = fixture(kFormats[2]);
+  auto place = [&](const fs::path& at, fs::perms perms) {
+    fs::copy_file(flac, at, fs::copy_options::overwrite_existing);
+    fs::permissions(at, perms);
+  };
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                  fs::perms::others_read | fs::perms::others_write;
+  const auto ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  place(files / "a.flac", rw);
+  place(files / "read-only.flac", ro);
+  place(ro_folder / "b.flac", rw);
+  fs::permissions(ro_folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  struct Case {
+    const char* name;
+    fs::path link;
+    fs::path to;             // the link's text
+    fs::path written;        // the file that must hold the lyric, or empty
+    const char* error;       // the start of the error text, or nullptr
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"a link to a song in another folder", links / "a.flac", files / "a.flac", files / "a.flac", nullptr, false},
+      {"a relative link through another link", links / "chain.flac", "a.flac", files / "a.flac", nullptr, false},
+      {"a file others may write, as another user", links / "shared.flac", files / "a.flac", files / "a.flac", nullptr, true},
+      {"a dangling link", links / "gone.flac", files / "missing.flac", {}, "链接指向的文件不存在: ", false},
+      {"a link to a folder", links / "folder.flac", files, {}, "不是普通文件，无法写入标签: ", false},
+      {"a link to a device", links / "null.flac", "/dev/null", {}, "不是普通文件，无法写入标签: ", false},
+      {"a link to a read-only file", links / "ro.flac", files / "read-only.flac", {}, "没有修改此文件的权限: ", true},
+      {"a link into a read-only folder", links / "b.flac", ro_folder / "b.flac", {}, "没有修改此文件的权限: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.to, c.link);
+    const std::string lyric = std::string("lyric of ") + c.name;
+    std::error_code ec;
+    const fs::path target = fs::canonical(c.link, ec);
+    const std::string before = target.empty() ? "" : read_file(target);
+
+    const std::string error = write_lyric(c.link, lyric, c.unprivileged);
+
+    EXPECT_TRUE(fs::is_symlink(c.link)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(c.link), c.to);
+    if (c.error) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      if (!target.empty() && fs::is_regular_file(target)) {
+        EXPECT_TRUE(read_file(target) == before) << "the file is unchanged";
+      }
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(mt::read_lyric(c.written).value_or("<null>"), lyric);
+      EXPECT_EQ(audio_md5(c.written), audio_md5(flac));
+    }
+    EXPECT_TRUE(temp_names(links).empty());
+    EXPECT_TRUE(temp_names(files).empty());
+  }
+  EXPECT_TRUE(temp_names(ro_folder).empty());
+  fs::permissions(ro_folder, fs::perms::owner_all);
+}
+
+// A sweep of the folder while a write runs (here: at its last step) leaves
+// that write's copy alone, so the write still ends with the new file.
+std::size_t g_swept_during_write = 0;
+TEST_F(MediaTagsTest, ASweepSparesTheCopyOfAWriteStillRunning) {
+  const fs::path p = copy_of(kFormats[2]);
+  mt::write_audio_tags(p, {std::nullopt, std::string("while swept")}, [](const std::string& copy) {
+    g_swept_during_write = mt::remove_stale_tag_copies(fs::path(copy).parent_path().string()) +
+                           mt::remove_stale_tag_copies(std::vector<std::string>{copy});
+  });
+  EXPECT_EQ(g_swept_during_write, 0u);
+  EXPECT_EQ(mt::read_lyric(p).value_or("<null>"), "while swept");
+  EXPECT_TRUE(temp_names(p.parent_path()).empty());
 }
 
 TEST(CoverNames, ExtensionsFromBytesAndNames) {

@@ -1,6 +1,8 @@
 // desktop_media_update and the MPRIS model the shell serves over D-Bus.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commands/desktop_media.h"
 #include "media/system_media.h"
 #include "support/test_app.h"
@@ -22,6 +24,8 @@ MediaState song(const char* status, double position, const char* title = "晴天
 }
 
 constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(DesktopMediaUpdate, MainWindowStateReachesTheSinkOthersAreRefused) {
   TestApp app;
@@ -132,6 +136,50 @@ TEST(MprisModel, MethodsBecomeThePagesCommands) {
   EXPECT_FALSE(model.set_position("/com/qirvo/player/track/other", 30 * kSecond));
   EXPECT_FALSE(model.set_position(track, -1));
   EXPECT_FALSE(model.set_position(track, 300 * kSecond));
+}
+
+// A client may send any 64-bit offset or position: the arithmetic saturates,
+// so a huge jump forward is Next and a huge jump back is the start, and
+// SetPosition outside the song does nothing, as the interface asks.
+TEST(MprisModel, SeekAndSetPositionAtTheLimitsOfTheirArguments) {
+  const Json next = Json({{"action", "next"}});
+  auto seek_to = [](double seconds) { return Json({{"action", "seek"}, {"position", seconds}}); };
+  struct Case {
+    const char* name;
+    double reported;  // the position the page reported, seconds (paused)
+    std::int64_t offset;
+    std::optional<Json> expected;
+  };
+  const Case seeks[] = {
+      {"largest offset forward", 20, kMax, next},
+      {"largest offset forward from the end", 269.5, kMax, next},
+      {"smallest offset back", 20, kMin, seek_to(0)},
+      {"smallest offset back from the start", 0, kMin, seek_to(0)},
+      {"just past the end", 20, 249'500'001, next},
+      {"exactly to the end", 20, 249'500'000, seek_to(269.5)},
+      {"a reported position beyond 64 bits, then forward", 1e300, kSecond, next},
+      {"a reported position beyond 64 bits, then back", 1e300, -9 * kSecond, seek_to(260.5)},
+  };
+  for (const Case& c : seeks) {
+    MprisModel model;
+    model.update(song("paused", c.reported), 0);
+    EXPECT_EQ(model.seek_by(c.offset, 0), c.expected) << c.name;
+  }
+
+  // Playing: the position advances with the clock, and an old report far in
+  // the past still saturates instead of wrapping.
+  MprisModel playing;
+  playing.update(song("playing", 1e300), 0);
+  EXPECT_EQ(playing.position_us(kMax), 269'500'000);
+  EXPECT_EQ(playing.seek_by(kMax, kMax), next);
+
+  MprisModel model;
+  model.update(song("paused", 20), 0);
+  const std::string track = model.metadata().track_id;
+  for (std::int64_t position : {kMin, std::int64_t{-1}, std::int64_t{269'500'001}, kMax})
+    EXPECT_FALSE(model.set_position(track, position)) << position;
+  EXPECT_EQ(model.set_position(track, 0), seek_to(0));
+  EXPECT_EQ(model.set_position(track, 269'500'000), seek_to(269.5));
 }
 
 }  // namespace

@@ -33,18 +33,18 @@ namespace {
 constexpr std::string_view kTempSuffix = ".qirvo-tmp";
 constexpr std::size_t kRandomDigits = 16;
 
-bool is_our_temp_name(const std::string& name) {
-  if (name.size() < kTempSuffix.size() + kRandomDigits + 2) return false;
-  if (name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0) return false;
+}  // namespace
+
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+  if (name.size() < kTempSuffix.size() + kRandomDigits + 2) return std::nullopt;
+  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return std::nullopt;
   const std::size_t digits = name.size() - kTempSuffix.size() - kRandomDigits;
-  if (name[digits - 1] != '.') return false;
+  if (name[digits - 1] != '.') return std::nullopt;
   for (std::size_t i = digits; i < digits + kRandomDigits; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
+      return std::nullopt;
+  return name.substr(0, digits - 1);
 }
-
-}  // namespace
 
 TempFile create_temp_beside(const std::filesystem::path& target) {
   TempFile temp;
@@ -73,7 +73,7 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const auto status = it->symlink_status(ec);
       if (ec || fs::is_directory(status)) continue;
-      if (is_our_temp_name(it->path().filename().string()) && ::unlink(it->path().c_str()) == 0) ++removed;
+      if (is_temp_file_name(it->path().filename().string()) && ::unlink(it->path().c_str()) == 0) ++removed;
     }
   };
   sweep(folder);

@@ -4,6 +4,7 @@
 // the target; the folder is synced afterwards so the rename survives a crash.
 // A failed write never leaves a truncated target behind.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct TempFile {
   int error = 0;
 };
 TempFile create_temp_beside(const std::filesystem::path& target);
+// For a file name of the pattern of those temporary files, the name of the
+// file it was made to replace; nullopt for any other name.
+std::optional<std::string_view> temp_file_target(std::string_view name);
+inline bool is_temp_file_name(std::string_view name) { return temp_file_target(name).has_value(); }
 
 // Removes, from `folder` and its direct subfolders, the temporary files of
 // the pattern above that a process ended mid-write left behind (links of that

@@ -85,8 +85,14 @@ PartialRecord read_record(const std::filesystem::path& path) {
   return record;
 }
 
-// A file system without user attributes keeps no record: a later resume
-// then checks the start of the range only.
+// Whether the record can guard a resume: a validator that can travel in an
+// If-Range header.
+bool has_validator(const PartialRecord& record) {
+  return record.validator && !record.validator->empty() && printable_ascii_or_tab(*record.validator);
+}
+
+// A file system without user attributes keeps no record, so a partial file
+// there is never resumed.
 void write_attr(int fd, const char* name, const std::optional<std::string>& value) {
   if (value)
     ::fsetxattr(fd, name, value->data(), value->size(), 0);
@@ -167,10 +173,9 @@ class Attempt {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
-    if (offset_ > 0) {
+    if (offset_ > 0) {  // only with a validator (see run_download)
       header_list_ = curl_slist_append(header_list_, ("Range: bytes=" + std::to_string(offset_) + "-").c_str());
-      if (record_.validator && printable_ascii_or_tab(*record_.validator))
-        header_list_ = curl_slist_append(header_list_, ("If-Range: " + *record_.validator).c_str());
+      header_list_ = curl_slist_append(header_list_, ("If-Range: " + *record_.validator).c_str());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list_);
   }
@@ -391,6 +396,10 @@ DownloadFileResult run_download(const DownloadRequest& request, const std::optio
                                 const TargetCheck& check_target, const Limits& limits) {
   std::uint64_t offset = resume_offset(request);
   const PartialRecord record = offset > 0 ? read_record(request.path) : PartialRecord{};
+  // Without a validator the server cannot tell whether the file changed since
+  // these bytes came: a range of a different file of the same length would
+  // be appended unnoticed. Such a partial file is fetched again whole.
+  if (!has_validator(record)) offset = 0;
   for (;;) {
     Attempt attempt(request, offset, record, progress, check_target, limits);
     const Outcome outcome = attempt.run(proxy, cancel);

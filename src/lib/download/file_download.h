@@ -8,11 +8,13 @@
 //
 // Resuming is guarded: the partial file carries, in extended attributes, the
 // total size and the validator (strong ETag or Last-Modified) of the answer it
-// came from. A resumed request sends If-Range with that validator, and the
-// bytes are appended only when the answer's Content-Range starts at the local
-// size and announces the recorded total; any other partial answer makes the
-// download start over from byte 0. A 416 that reports the local size as the
-// whole file counts as complete.
+// came from. Only a partial file with a validator is resumed: the request
+// sends If-Range with it, and the bytes are appended only when the answer's
+// Content-Range starts at the local size and announces the recorded total; any
+// other partial answer makes the download start over from byte 0. Without a
+// validator (the server sent none, or the file system keeps no attributes) the
+// download starts over from byte 0 at once. A 416 that reports the local size
+// as the whole file counts as complete.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

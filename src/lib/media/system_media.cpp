@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dispatch/command.h"
 
@@ -22,12 +23,25 @@ std::optional<double> optional_number(const Json& object, const char* key) {
   return it->get<double>();
 }
 
+constexpr std::int64_t kMaxUs = std::numeric_limits<std::int64_t>::max();
+
+// Seconds from the page as microseconds; a time too large for 64 bits is the
+// largest one.
 std::int64_t to_us(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0) return 0;
-  return static_cast<std::int64_t>(std::llround(seconds * 1e6));
+  if (std::isnan(seconds) || seconds <= 0) return 0;
+  const double us = seconds * 1e6;
+  if (us >= 0x1p63) return kMaxUs;
+  return static_cast<std::int64_t>(std::llround(us));
 }
 
 Json action(const char* name) { return Json{{"action", name}}; }
+
+// a + b, held at the largest or smallest 64-bit value instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxUs : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
 
 }  // namespace
 
@@ -99,7 +113,7 @@ const char* MprisModel::playback_status() const {
 std::int64_t MprisModel::position_us(std::int64_t now_us) const {
   if (!has_track_) return 0;
   std::int64_t position = position_us_;
-  if (status_ == "playing") position += std::max<std::int64_t>(0, now_us - reported_at_us_);
+  if (status_ == "playing") position = saturating_add(position, std::max<std::int64_t>(0, now_us - reported_at_us_));
   if (metadata_.length_us) position = std::min(position, *metadata_.length_us);
   return position;
 }
@@ -115,7 +129,9 @@ std::optional<Json> MprisModel::command_for(std::string_view method) {
 
 std::optional<Json> MprisModel::seek_by(std::int64_t offset_us, std::int64_t now_us) const {
   if (!can_seek()) return std::nullopt;
-  const std::int64_t target = std::max<std::int64_t>(0, position_us(now_us) + offset_us);
+  // A client may send any 64-bit offset: the sum saturates instead of
+  // wrapping, so a huge jump forward still means the end of the song.
+  const std::int64_t target = std::max<std::int64_t>(0, saturating_add(position_us(now_us), offset_us));
   if (metadata_.length_us && target > *metadata_.length_us) return action("next");  // as the interface asks
   return Json{{"action", "seek"}, {"position", static_cast<double>(target) / 1e6}};
 }

@@ -78,7 +78,8 @@ class MprisModel {
   // the Player interface without arguments: Play, Pause, PlayPause, Next,
   // Previous; nullopt for any other name.
   static std::optional<Json> command_for(std::string_view method);
-  // Seek(offset): relative to the position now, at least 0.
+  // Seek(offset): relative to the position now, at least 0; past the length
+  // it is Next, as the interface asks.
   std::optional<Json> seek_by(std::int64_t offset_us, std::int64_t now_us) const;
   // SetPosition(track, position): ignored for another track, a negative
   // position or one past the length.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/durable_file.h"
 #include "core/text_bytes.h"
 
 namespace qirvo::media_tags {
@@ -69,7 +70,8 @@ struct Walk {
         continue;
       }
       if (type != DT_REG && type != DT_UNKNOWN) continue;
-      if (type == DT_REG && !wanted(name)) continue;
+      const bool temp = is_temp_file_name(name_view);
+      if (type == DT_REG && !temp && !wanted(name)) continue;
       // The listing gives names and kinds; size and time come from one
       // fstatat on the open folder, only for the files that are kept.
       struct stat st {};
@@ -78,7 +80,12 @@ struct Walk {
         if (depth < kMaxDepth) descend(::dirfd(dir), name, path, depth + 1);
         continue;
       }
-      if (!S_ISREG(st.st_mode) || (type == DT_UNKNOWN && !wanted(name))) continue;
+      if (!S_ISREG(st.st_mode)) continue;
+      if (temp) {
+        report.temp_files.push_back(path);
+        continue;
+      }
+      if (type == DT_UNKNOWN && !wanted(name)) continue;
       const std::uint64_t mtime =
           st.st_mtim.tv_sec < 0 ? 0
                                 : static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;

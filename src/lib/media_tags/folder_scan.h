@@ -23,6 +23,9 @@ struct ScanReport {
   // Entries whose names are not valid UTF-8: a path made from them could not
   // travel to the pages and be opened again, so they are left out.
   std::uint64_t skipped_names = 0;
+  // Regular files named like the program's temporary files (the working
+  // copies of tag writes among them), for the caller to sort and clear away.
+  std::vector<std::string> temp_files;
 };
 
 // Folders below 16 levels, links (to files or folders) and unreadable

@@ -28,26 +28,37 @@ std::int64_t AudioFile::duration_ms() {
   return properties ? properties->lengthInMilliseconds() : 0;
 }
 
-std::unique_ptr<AudioFile> open_audio_file(const std::string& path, const std::string& format_path) {
-  const std::string& named = format_path.empty() ? path : format_path;
+namespace {
+
+using Opener = std::unique_ptr<AudioFile> (*)(const std::string&);
+
+// The format adapter for a file name, by its extension; nullptr for none.
+Opener opener_for(std::string_view named) {
   const auto slash = named.find_last_of('/');
   const auto dot = named.find_last_of('.');
-  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : named.substr(dot + 1);
+  std::string ext(dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? ""
+                                                                                                    : named.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-
-  using Opener = std::unique_ptr<AudioFile> (*)(const std::string&);
   static const std::pair<const char*, Opener> kOpeners[] = {
       {"mp3", open_mpeg}, {"aac", open_adts}, {"flac", open_flac}, {"ogg", open_vorbis}, {"oga", open_vorbis},
       {"opus", open_opus}, {"m4a", open_mp4},  {"mp4", open_mp4},   {"m4s", open_mp4},    {"m4b", open_mp4},
       {"wav", open_wav},  {"wma", open_asf},   {"asf", open_asf},   {"ape", open_ape},
   };
-  for (const auto& [name, opener] : kOpeners) {
-    if (ext != name) continue;
-    auto file = opener(path);
-    if (!file) throw TagError("无法解析音频文件: " + path);
-    return file;
-  }
-  throw TagError("不支持的音频格式: " + path);
+  for (const auto& [name, opener] : kOpeners)
+    if (ext == name) return opener;
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_audio_file_name(std::string_view name) { return opener_for(name) != nullptr; }
+
+std::unique_ptr<AudioFile> open_audio_file(const std::string& path, const std::string& format_path) {
+  const Opener opener = opener_for(format_path.empty() ? path : format_path);
+  if (!opener) throw TagError("不支持的音频格式: " + path);
+  auto file = opener(path);
+  if (!file) throw TagError("无法解析音频文件: " + path);
+  return file;
 }
 
 namespace {

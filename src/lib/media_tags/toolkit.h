@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TagLib {
@@ -63,6 +64,8 @@ class AudioFile {
 // unless a copy is tagged in place of the original). Throws TagError with the
 // reader's text when the format is unknown or the file does not parse.
 std::unique_ptr<AudioFile> open_audio_file(const std::string& path, const std::string& format_path = {});
+// Whether open_audio_file knows the format of a file of this name.
+bool is_audio_file_name(std::string_view name);
 
 // The text of the first item under `key` in the tag's property map; nullopt
 // when the key is missing or its first item is empty.

@@ -222,10 +222,14 @@ void serve_range_file(FixtureExchange& ex, const RangeFile& file) {
   const std::string size = std::to_string(file.body.size());
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file.content_type}};
   if (!file.etag.empty()) headers.emplace_back("ETag", file.etag);
+  if (!file.last_modified.empty()) headers.emplace_back("Last-Modified", file.last_modified);
   size_t start = 0;
   int status = 200;
   const std::string range = ex.request().header("range");
-  const bool validator_holds = !ex.request().has_header("if-range") || ex.request().header("if-range") == file.etag;
+  const std::string if_range = ex.request().header("if-range");
+  const bool validator_holds = !ex.request().has_header("if-range") ||
+                               (!file.etag.empty() && if_range == file.etag) ||
+                               (!file.last_modified.empty() && if_range == file.last_modified);
   if (!file.ignore_range && validator_holds && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
     const size_t asked = std::stoull(range.substr(6, range.size() - 7));
     if (asked >= file.body.size()) {

@@ -59,7 +59,8 @@ using FixtureHandler = std::function<void(FixtureExchange&)>;
 struct RangeFile {
   std::string body;
   std::string content_type = "audio/mpeg";
-  std::string etag;                    // sent when set; If-Range must equal it
+  std::string etag;                    // sent when set; If-Range must equal it ...
+  std::string last_modified;           // ... or this, sent when set
   std::size_t wrong_start = 0;         // a faulty server: ranges start this much too early
   bool ignore_range = false;           // always 200 with the whole body
   bool send_length = true;             // false: no Content-Length, the body ends with the connection
