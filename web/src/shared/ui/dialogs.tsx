@@ -142,7 +142,7 @@ export function ConfirmModal({ close, title, message, description, confirmText, 
       size="sm"
       footer={
         <>
-          <Button variant="ghost" disabled={busy} onClick={close}>
+          <Button variant="secondary" disabled={busy} onClick={close}>
             {cancelText ?? t("common.cancel")}
           </Button>
           <Button variant={confirmDanger ? "secondary" : "primary"} danger={confirmDanger} loading={busy} onClick={confirm}>
