@@ -52,20 +52,28 @@ if (existsSync(realConfig)) {
     },
   });
 }
-// A probe page for the stores, served from the same origin.
+// Probe pages, served from the same origin: the stores, and the player bar alone.
 const probeRoot = join(work, "probe");
 mkdirSync(probeRoot);
-writeFileSync(
-  join(probeRoot, "kvProbe.html"),
-  `<!doctype html><meta charset="utf-8"><script type="module" src="${relative(probeRoot, join(here, "kv-probe.ts")).split("\\").join("/")}"></script>`,
-);
+const probePages = { kvProbe: "kv-probe.ts", playerBarProbe: "player-bar-probe.ts" };
+for (const [name, source] of Object.entries(probePages)) {
+  writeFileSync(
+    join(probeRoot, name + ".html"),
+    `<!doctype html><html lang="zh-CN"><meta charset="utf-8"><body><script type="module" src="${relative(probeRoot, join(here, source)).split("\\").join("/")}"></script></body></html>`,
+  );
+}
 await build({
   root: probeRoot,
   base: "./",
   configFile: false,
   logLevel: "error",
   resolve: { alias: { "@": join(webDir, "src") } },
-  build: { outDir: join(outDir, "probe"), emptyOutDir: true, rollupOptions: { input: join(probeRoot, "kvProbe.html") } },
+  build: {
+    outDir: join(outDir, "probe"),
+    emptyOutDir: true,
+    target: "es2022",
+    rollupOptions: { input: Object.fromEntries(Object.keys(probePages).map((name) => [name, join(probeRoot, name + ".html")])) },
+  },
 });
 
 for (const file of Object.values(PAGES)) {
@@ -189,6 +197,31 @@ try {
 
     await page.close();
   }
+
+  // At the window's smallest size every control of the player bar lies inside
+  // the window, and a long title keeps a readable share of the bar.
+  await check("player bar: every control inside a 900 × 600 window; a long title keeps its share", async () => {
+    const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+    try {
+      await page.goto(base + "probe/playerBarProbe.html");
+      await page.waitForFunction(() => !!document.querySelector(".l-player-bar__right button") && typeof window.showSong === "function");
+      const outside = () => page.evaluate(() => [...document.querySelectorAll(".l-player-bar button")]
+        .map((b) => ({ label: b.title || b.getAttribute("aria-label") || b.textContent, box: b.getBoundingClientRect() }))
+        .filter(({ box }) => box.width === 0 || box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight)
+        .map(({ label }) => label));
+      assert.deepEqual(await outside(), [], "idle bar");
+      const title = "A very long song title that goes on and on, far wider than any player bar";
+      await page.evaluate((title) => window.showSong({
+        platform: "本地", id: "long", title, artist: "An artist with a rather long name as well", album: "x", duration: 200,
+      }), title);
+      await page.waitForFunction((title) => document.querySelector(".l-player-bar__title")?.textContent === title, title);
+      assert.deepEqual(await outside(), [], "bar with a long title");
+      const titleWidth = await page.evaluate(() => document.querySelector(".l-player-bar__title").getBoundingClientRect().width);
+      assert.ok(titleWidth >= 100, `the title gets ${titleWidth} px`);
+    } finally {
+      await page.close();
+    }
+  });
 
   // Two pages of one origin share the IndexedDB database without notice.
   const context = await browser.newContext();

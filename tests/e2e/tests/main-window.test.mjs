@@ -20,6 +20,7 @@ const page = pageValue;
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 // A press whose window may stop painting (minimise, close): no frame wait.
 const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);
+const clickText = (driver, selector, text) => page(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) throw new Error("no " + a[1]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector, text);
 const click = (driver, selector) => page(driver, `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector);
 
 // Maximising and iconifying are the window manager's work: one runs for this
@@ -66,9 +67,10 @@ test("main window: start page, routes in three looks, history, menus, drawer and
       s.textContent = a[0]; return true;`, css);
     for (const route of ROUTES) {
       const selector = route === "radio" || ["plugin-manager", "theme", "setting"].includes(route)
-        ? (route === "radio" ? `.l-sidebar__item[title="电台"]` : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`)
+        ? (route === "radio" ? [".l-sidebar__item", "电台"] : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`)
         : null;
-      if (selector) await click(driver, selector);
+      if (Array.isArray(selector)) await clickText(driver, ...selector);
+      else if (selector) await click(driver, selector);
       else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
       assert.equal(await page(driver, `return location.hash`), `#/${route}`);
       await sleep(250);
@@ -90,8 +92,8 @@ test("main window: start page, routes in three looks, history, menus, drawer and
   }
 
   // Back and forward follow the router's history.
-  await click(driver, `.l-sidebar__item[title="排行榜"]`);
-  await click(driver, `.l-sidebar__item[title="本地音乐"]`);
+  await clickText(driver, ".l-sidebar__item", "排行榜");
+  await clickText(driver, ".l-sidebar__item", "本地音乐");
   assert.equal(await click(driver, `.l-topbar button[title="后退"]`), "#/toplist");
   assert.equal(await click(driver, `.l-topbar button[title="前进"]`), "#/local-music");
   assert.equal(await page(driver, `return document.querySelector('.l-topbar button[title="前进"]').disabled`), true);

@@ -31,9 +31,17 @@ import { useMusicSheetList, useStarredSheets } from "@/features/library/client/m
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
 import { availableUpdateAtom } from "../state";
 
+/** A tooltip only for a label cut short: a visible label needs none, and a tooltip would cover the next item. */
+function titleWhenCut(event: React.MouseEvent<HTMLElement>): void {
+  const label = event.currentTarget.querySelector<HTMLElement>(".l-sidebar__item-label");
+  if (!label) return;
+  if (label.scrollWidth > label.clientWidth) event.currentTarget.title = label.textContent ?? "";
+  else event.currentTarget.removeAttribute("title");
+}
+
 function NavItem({ icon, label, active, onClick, onContextMenu }: { icon: ReactNode; label: string; active: boolean; onClick: () => void; onContextMenu?: (event: React.MouseEvent) => void }) {
   return (
-    <button type="button" className={cx("l-sidebar__item", active && "is-active")} onClick={onClick} onContextMenu={onContextMenu} title={label} aria-current={active ? "page" : undefined}>
+    <button type="button" className={cx("l-sidebar__item", active && "is-active")} onClick={onClick} onContextMenu={onContextMenu} onMouseEnter={titleWhenCut} aria-current={active ? "page" : undefined}>
       <span className="l-sidebar__item-icon">{icon}</span>
       <span className="l-sidebar__item-label">{label}</span>
     </button>

@@ -110,7 +110,7 @@ export function TopBar() {
           />
         </div>
         {panelOpen ? (
-          <div className="search-history" onMouseDown={(event) => event.preventDefault()}>
+          <div className="search-history see-through" onMouseDown={(event) => event.preventDefault()}>
             <div className="search-history__head">
               <span className="search-history__label">{t("search.history")}</span>
               {history.length > 0 ? (

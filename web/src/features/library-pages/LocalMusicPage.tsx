@@ -9,7 +9,7 @@ import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { SongTable } from "@/shared/ui/song-table";
 import { cx } from "@/shared/ui/cx";
-import { albumGroups, artistGroups, folderGroups, folderName, folderOf, visibleItems } from "./local-music-groups";
+import { albumGroups, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
 import { useLocalMusicState } from "./local-music-state";
 import { openSongMenu, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
@@ -123,7 +123,7 @@ function FoldersTab({ items, search }: { items: MusicItem[]; search: string }) {
             </button>
             {isOpen ? (
               <div className="lib-folder-body">
-                <Songs data={filterSongs(items.filter((item) => folderOf(item) === group.folder), search)} hide={["platform"]} resetKey={search} />
+                <Songs data={filterSongs(folderSongs(items, group.folder), search)} hide={["platform"]} resetKey={search} />
               </div>
             ) : null}
           </div>

@@ -1,9 +1,10 @@
 // The library pages' list logic: sheet search, drag-sort order and the
-// recently played list.
+// recently played list, and a folder's song order.
 import { createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { MusicItem } from "@/shared/music/records";
 import { filterSongs } from "@/shared/music/song-filter";
+import { folderSongs } from "./local-music-groups";
 import { reorderAfterDrag } from "./song-lists";
 import { RECENTLY_PLAYED_KEY, RecentlyPlayedList } from "./recently-played";
 
@@ -97,5 +98,18 @@ describe("RecentlyPlayedList", () => {
     await Promise.resolve();
     expect(list.list().map((item) => item.id)).toEqual([1, 9]);
     expect(warn.mock.calls.map(([message]) => message)).toEqual(["[recentlyPlayed] Failed to load from IndexedDB", "[recentlyPlayed] Failed to persist after add"]);
+  });
+});
+
+describe("folderSongs", () => {
+  it("lists one folder's songs by file name, numbers in numeric order, not by title", () => {
+    const file = (id: string, title: string, localPath: string, folder: string) => ({ platform: "本地", id, title, artist: "", album: "", localPath, folder }) as unknown as MusicItem;
+    const items = [
+      file("1", "Alpha", "/m/Rock/10 last.mp3", "/m/Rock"),
+      file("2", "Zulu", "/m/Rock/2 second.mp3", "/m/Rock"),
+      file("3", "Mike", "/m/Jazz/1 other.mp3", "/m/Jazz"),
+      file("4", "Bravo", "/m/Rock/1 first.mp3", "/m/Rock"),
+    ];
+    expect(folderSongs(items, "/m/Rock").map((item) => item.title)).toEqual(["Bravo", "Zulu", "Alpha"]);
   });
 });

@@ -67,6 +67,15 @@ export const folderGroups = memoByIdentity((items: readonly MusicItem[]): Folder
     .sort((a, b) => compare(a.folder, b.folder)),
 );
 
+const fileNameOf = (item: MusicItem) => folderName(text(item.localPath));
+
+/** The songs of one folder in the order of their file names, as a file manager shows them. */
+export function folderSongs(items: readonly MusicItem[], folder: string): MusicItem[] {
+  return items
+    .filter((item) => folderOf(item) === folder)
+    .sort((a, b) => fileNameOf(a).localeCompare(fileNameOf(b), undefined, { numeric: true }));
+}
+
 /** The last component of a folder path, either separator. */
 export function folderName(folder: string): string {
   const parts = folder.replace(/\\/g, "/").replace(/\/+$/, "").split("/");

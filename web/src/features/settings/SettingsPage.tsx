@@ -38,8 +38,9 @@ export function SettingsPage({ sections }: { sections: SettingsSections }) {
           onChange={(key) => setActive(key as SettingsTab)}
         />
       </header>
-      <div className="p-setting__body" data-section={active}>
-        {Section ? <Section key={active} /> : null}
+      {/* One body per tab: each tab opens at its top. */}
+      <div key={active} className="p-setting__body" data-section={active}>
+        {Section ? <Section /> : null}
       </div>
     </div>
   );

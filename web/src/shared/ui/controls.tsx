@@ -398,7 +398,7 @@ export function Select<V>({
         <ChevronDown className="select__chevron" aria-hidden />
       </button>
       {open ? (
-        <ul ref={listRef} className="select__list" role="listbox" style={{ maxHeight: placement.maxHeight }}>
+        <ul ref={listRef} className="select__list see-through" role="listbox" style={{ maxHeight: placement.maxHeight }}>
           {options.map((option) => (
             <li
               key={String(option.value)}

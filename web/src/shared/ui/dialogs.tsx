@@ -142,7 +142,7 @@ export function ConfirmModal({ close, title, message, description, confirmText, 
       size="sm"
       footer={
         <>
-          <Button variant="ghost" disabled={busy} onClick={close}>
+          <Button variant="secondary" disabled={busy} onClick={close}>
             {cancelText ?? t("common.cancel")}
           </Button>
           <Button variant={confirmDanger ? "secondary" : "primary"} danger={confirmDanger} loading={busy} onClick={confirm}>
@@ -230,7 +230,7 @@ export function Drawer({
           ) : null}
           <motion.aside
             ref={panelRef}
-            className={cx("drawer", className)}
+            className={cx("drawer see-through", className)}
             initial={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
             animate={{ x: 0, opacity: 1 }}
             exit={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
@@ -309,7 +309,7 @@ export function ContextMenu({
     <div
       ref={menuRef}
       role="menu"
-      className="context-menu"
+      className="context-menu see-through"
       style={{ left: at.x, top: at.y, visibility: placed ? "visible" : "hidden" }}
       onContextMenu={(event) => event.preventDefault()}
     >
@@ -360,7 +360,7 @@ export function ToastContainer() {
           <motion.div
             key={toast.id}
             role={toast.type === "warn" ? "alert" : "status"}
-            className={cx("toast", `toast--${toast.type}`)}
+            className={cx("toast see-through", `toast--${toast.type}`)}
             initial={{ opacity: 0, x: 40 }}
             animate={{ opacity: 1, x: 0 }}
             exit={{ opacity: 0, x: 40 }}

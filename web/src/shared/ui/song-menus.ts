@@ -2,6 +2,7 @@
 // sheets. Each entry appears only when the window has the service behind it.
 import { i18nClient } from "../i18n/i18n-service";
 import { isRadioItem, LOCAL_PLATFORM, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
+import { basename } from "../path/paths";
 import { pageService } from "../services";
 import { copyToClipboard } from "./clipboard";
 import { registeredModal, showModal, showToast, type ContextMenuBuilder, type ContextMenuItem } from "./overlays";
@@ -69,6 +70,7 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
         showModal("ConfirmModal", {
           title: t("local_music.confirm_delete_title"),
           message: items.length === 1 ? t("local_music.confirm_trash_message") : t("local_music.confirm_trash_batch_message", { count: items.length }),
+          description: fileNames(items),
           confirmDanger: true,
           onConfirm: () => trashLocalSongs(items, files, library),
         }),
@@ -76,6 +78,12 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
   }
   return trimSeparators(menu);
 };
+
+/** The files a delete would remove, named for the confirmation: the first three, then "…". */
+export function fileNames(items: readonly SongItem[]): string {
+  const names = items.map((item) => (typeof item.localPath === "string" && item.localPath ? basename(item.localPath) : String(item.title ?? item.id)));
+  return names.slice(0, 3).join("、") + (names.length > 3 ? "、…" : "");
+}
 
 // Moves the songs' files to the trash. Only the songs whose file went leave
 // the library (done by the port), every sheet and the play queue; the others

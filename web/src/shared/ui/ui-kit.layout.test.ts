@@ -117,6 +117,8 @@ describe.skipIf(!available)("UI kit layout (Chromium)", () => {
     await page.mouse.move(from.x + 200, from.y + from.height / 2 + 3);
     await page.mouse.move(from.x + 260, to.y + to.height / 2, { steps: 8 });
     await expect.poll(() => page.locator(".song-table__row.is-drop-below").getAttribute("data-index")).toBe("9");
+    // The mark is painted on the row's cells (a row's own shadow is not painted by WebKit).
+    expect(await page.locator(".song-table__row.is-drop-below > td").first().evaluate((td) => getComputedStyle(td).boxShadow)).not.toBe("none");
     expect(await page.locator(".song-table__row.is-dragging").count()).toBe(5);
     await page.mouse.up();
     expect((await kit()).drag).toEqual({ from: [1, 2, 3, 4, 5], to: 9 });

@@ -7,7 +7,7 @@ import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./cont
 import { clampMenu } from "./dialogs";
 import { closeModal, closeToast, modalStackAtom, showModal, showToast, toastsAtom } from "./overlays";
 import { copyToClipboard } from "./clipboard";
-import { musicItemMenu } from "./song-menus";
+import { fileNames, musicItemMenu } from "./song-menus";
 import type { SongItem } from "./song-ports";
 
 const store = getDefaultStore();
@@ -194,6 +194,13 @@ describe("song menu", () => {
     };
     afterEach(() => vi.clearAllMocks());
 
+    it.each([
+      ["the file's name, not the title", [{ ...gone, localPath: "/music/Jazz/night.mp3" }], "night.mp3"],
+      ["the title when the path is unknown", [gone], "歌 a"],
+      ["three names, then an ellipsis", ["1", "2", "3", "4"].map((id) => ({ ...local(id), localPath: `/m/${id}.flac` })), "1.flac、2.flac、3.flac、…"],
+    ])("the confirmation names the files: %s", (_, items, names) => {
+      expect(fileNames(items)).toBe(names);
+    });
     it("is offered only when every song is a local file", () => {
       expect(labels({ musicItems: [gone, kept] })).toContain("删除本地文件");
       expect(labels({ musicItems: [gone, song] })).not.toContain("删除本地文件");

@@ -41,7 +41,7 @@ export function LyricToolbar({ visible, wayland }: { visible: boolean; wayland: 
   const icon = { size: 18, strokeWidth: 2 };
 
   return (
-    <div className={`lyric-toolbar${visible ? " is-visible" : ""}`} role="toolbar">
+    <div className={`lyric-toolbar see-through${visible ? " is-visible" : ""}`} role="toolbar">
       <ToolButton label={t("settings.lyric.always_on_top_label")} active={onTop} disabled={wayland} onClick={() => setOnTop(!onTop)}>
         {onTop ? <Pin {...icon} fill="currentColor" /> : <PinOff {...icon} />}
       </ToolButton>

@@ -117,7 +117,7 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
   };
 
   return (
-    <div ref={panel} className="fs-settings">
+    <div ref={panel} className="fs-settings see-through">
       <div className="fs-settings__title">{t("lyric.settings")}</div>
       <label className="fs-settings__row">
         <span>{t("lyric.font_scale")}</span>
@@ -186,14 +186,16 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
       setSettingsOpen(false);
       return;
     }
+    // Escape closes the innermost thing open: the settings panel first.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.stopPropagation();
-      onClose();
+      if (settingsOpen) setSettingsOpen(false);
+      else onClose();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [open, onClose]);
+  }, [open, onClose, settingsOpen]);
 
   const radio = isRadioItem(item);
   const items = lyric?.parser?.getLyricItems() ?? [];

@@ -75,6 +75,7 @@ export function LyricList(props: {
       onPointerUp={onPointerUp}
       onPointerCancel={onPointerUp}
     >
+      <div className="fs-lyric__edge" />
       {items.map((item) => {
         const current = item.index === currentIndex;
         return (
@@ -96,7 +97,7 @@ export function LyricList(props: {
           </div>
         );
       })}
-      <div className="fs-lyric__tail" />
+      <div className="fs-lyric__edge" />
     </div>
   );
 }

@@ -19,7 +19,7 @@ export function HoverMenu({ trigger, children, className }: { trigger: ReactNode
   return (
     <div className={cx("hover-menu", open && "is-open", className)} onMouseEnter={() => schedule(true)} onMouseLeave={() => schedule(false)}>
       {trigger}
-      {open ? <div className="hover-menu__popover">{children}</div> : null}
+      {open ? <div className="hover-menu__popover see-through">{children}</div> : null}
     </div>
   );
 }

@@ -95,12 +95,7 @@ function TrackInfo() {
       <div className="l-player-bar__meta">
         <button type="button" className="l-player-bar__info" onClick={openMusicDetail}>
           <span className="l-player-bar__title">{item.title || t("media.unknown_title")}</span>
-          {item.artist ? (
-            <>
-              <span className="l-player-bar__dot">·</span>
-              <span className="l-player-bar__artist">{item.artist}</span>
-            </>
-          ) : null}
+          {item.artist ? <span className="l-player-bar__artist">{item.artist}</span> : null}
           <span className="l-player-bar__dot">·</span>
           <Badge variant={source?.fallback ? "tint" : "outline"} colorScheme={source?.fallback ? "warn" : "default"} title={fallbackHint}>
             {source?.fallback ? <AlertTriangle className="badge__icon" aria-hidden /> : null}
@@ -140,7 +135,8 @@ function Transport() {
       <button type="button" className="l-player-bar__btn" disabled={!player} title={t("playback.next")} aria-label={t("playback.next")} onClick={() => void player?.skipToNext()}>
         <SkipForward fill="currentColor" />
       </button>
-      <button type="button" className="l-player-bar__btn" disabled={!player} title={t(repeat.tipKey)} aria-label={t(repeat.tipKey)} onClick={() => player?.toggleRepeatMode()}>
+      {/* A new element for each mode: a tooltip already shown would keep the old mode's text. */}
+      <button key={mode} type="button" className="l-player-bar__btn" disabled={!player} title={t(repeat.tipKey)} aria-label={t(repeat.tipKey)} onClick={() => player?.toggleRepeatMode()}>
         <repeat.Icon />
       </button>
     </div>
@@ -263,7 +259,7 @@ export function PlayerBar() {
   return (
     <footer className="l-player-bar">
       <Progress radio={radio} />
-      <div className="l-player-bar__body">
+      <div className="l-player-bar__body see-through">
         <TrackInfo />
         <Transport />
         <div className="l-player-bar__right">

@@ -87,6 +87,23 @@ function regionName(code: string): string | undefined {
   }
 }
 
+/**
+ * Chinese names of the directory's most common language values (it names
+ * languages in lower-case English); others show as the directory gives them.
+ */
+const LANGUAGE_NAMES: Record<string, string> = {
+  chinese: "中文",
+  mandarin: "普通话",
+  cantonese: "粤语",
+  english: "英语",
+  japanese: "日语",
+  korean: "韩语",
+  french: "法语",
+  german: "德语",
+  spanish: "西班牙语",
+  russian: "俄语",
+};
+
 /** The facet choices after the empty one, with the stored value kept visible at the end. */
 export function facetOptions(facets: readonly RadioFacet[], stored: string, storedLabel: string): SelectOption<string>[] {
   const options = facets.map((facet) => ({ value: facet.value, label: `${facet.label} (${facet.count})` }));
@@ -122,10 +139,11 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
     () => [{ value: "", label: t("radio.all_countries") }, ...facetOptions(facets.countries, country, regionName(country) ?? country)],
     [facets.countries, country, t],
   );
-  const languageOptions = useMemo(
-    () => [{ value: "", label: t("radio.all_languages") }, ...facetOptions(facets.languages, language, language)],
-    [facets.languages, language, t],
-  );
+  const languageOptions = useMemo(() => {
+    const named = (value: string, fallback: string) => (Object.hasOwn(LANGUAGE_NAMES, value) ? LANGUAGE_NAMES[value] : fallback);
+    const languages = facets.languages.map((facet) => ({ ...facet, label: named(facet.value, facet.label) }));
+    return [{ value: "", label: t("radio.all_languages") }, ...facetOptions(languages, language, named(language, language))];
+  }, [facets.languages, language, t]);
 
   return (
     <SettingsCard title={t("settings.playback.radio_title")} subtitle={t("settings.playback.radio_subtitle")}>
