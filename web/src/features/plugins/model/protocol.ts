@@ -13,6 +13,8 @@ export interface LxHttpRequest {
   binary?: number[];
   form?: Record<string, unknown>;
   formData?: Record<string, unknown>;
+  /** "manual": a redirect answer is delivered as it is (status, headers) instead of followed. */
+  redirect?: "follow" | "manual";
 }
 
 export interface LxHttpResponse {
@@ -156,6 +158,10 @@ export function parseHttpPayload(value: unknown): LxHttpRequest | undefined {
     const responseType = shortText(value.responseType, 32);
     if (responseType === undefined) return undefined;
     payload.responseType = responseType;
+  }
+  if (value.redirect !== undefined && value.redirect !== null) {
+    if (value.redirect !== "follow" && value.redirect !== "manual") return undefined;
+    payload.redirect = value.redirect;
   }
   const headers = parseHeaders(value.headers);
   if (headers === null) return undefined;
