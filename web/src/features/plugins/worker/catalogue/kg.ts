@@ -264,7 +264,7 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   const address = await followShareLink(call, input);
   const collection = collectionIdOf(address);
   if (collection) {
-    const page = await getText(call, O.web + "/yy/special/single/" + collection + ".html", { headers: HEADERS });
+    const page = await getText(call, O.web + "/yy/special/single/" + collection + ".html", { headers: HEADERS, html: true });
     const entries = (pageDataArray(page) ?? []).slice(0, IMPORT_LIMIT);
     return songsOf(call, entries);
   }

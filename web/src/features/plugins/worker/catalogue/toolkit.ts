@@ -275,11 +275,17 @@ export async function getJson(call: HelperCall, url: string, options: HelperRequ
   return jsonOf(await send(call, url, options));
 }
 
-/** The answer's text body; a status outside 200–299 fails. */
-export async function getText(call: HelperCall, url: string, options: HelperRequest = {}): Promise<string> {
-  const res = checkStatus(await send(call, url, { ...options, responseType: "text" }));
-  if (typeof res.data === "string") return res.data;
-  throw lxError("invalid-response");
+/**
+ * The answer's text body; a status outside 200–299 fails, and so does an
+ * HTML page unless it is what was asked for.
+ */
+export async function getText(call: HelperCall, url: string, options: HelperRequest & { html?: boolean } = {}): Promise<string> {
+  const { html, ...rest } = options;
+  const res = checkStatus(await send(call, url, { ...rest, responseType: "text" }));
+  if (typeof res.data !== "string") throw lxError("invalid-response");
+  const type = headerOf(res, "content-type") ?? "";
+  if (!html && (/html/i.test(type) || /^\s*(<!doctype html|<html)/i.test(res.data.slice(0, 128)))) throw lxError("invalid-response", { content: "html" });
+  return res.data;
 }
 
 // ---- share links --------------------------------------------------------------------------------
