@@ -100,8 +100,12 @@ function loadWorker(): Promise<(port: MessagePort) => void> {
   return workerPort;
 }
 
-/** The worker (one per test file: the worker holds one script) with a host over the fixture relay. */
-export async function startWorkerHost(relay: RelayCommands, helperConfig?: unknown) {
+/**
+ * The worker with a host over the fixture relay; one per test file (a worker
+ * holds one script and takes one host). The configuration is read at each
+ * script load.
+ */
+export async function startWorkerHost(relay: RelayCommands, helperConfig: () => unknown) {
   const give = await loadWorker();
   const channel = new MessageChannel();
   give(channel.port2);
@@ -117,7 +121,7 @@ export async function startWorkerHost(relay: RelayCommands, helperConfig?: unkno
       return link;
     },
     relay,
-    helperConfig: async () => helperConfig,
+    helperConfig: async () => helperConfig(),
   });
   return host;
 }
