@@ -2,7 +2,7 @@
 // written by hand from the field lists, served by host name through a relay
 // fixture that keeps the native relay's cap and target policy.
 import { createCipheriv, createDecipheriv, createHash } from "node:crypto";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { LxWorkerHost } from "../../host/lx-worker-host";
 import { ORIGINS } from "./origins";
 import { makeQsHelpers } from "./qs";
@@ -421,21 +421,41 @@ describe("hostile answers", () => {
     expect(requestsTo(ORIGINS.wy.web).at(-1)!.query.get("id")).toBe("5555");
   });
 
+  /** A route that never answers, and a promise of its first request reaching the relay. */
+  function held(origin: string) {
+    let reached!: () => void;
+    const arrived = new Promise<void>((resolve) => (reached = resolve));
+    routes[hostOf(origin)] = () => {
+      reached();
+      return new Promise(() => {});
+    };
+    return arrived;
+  }
+
   it("a late answer times the call out, its request is cancelled, and the next call is answered", async () => {
-    routes[hostOf(ORIGINS.kg.search)] = () => new Promise(() => {});
-    const got = await failureOf(call("kg", "search", ["q", 1, "music"], 300));
-    expect(got).toMatchObject({ ok: false, failure: { code: "timeout" } });
-    expect(cancelled.length).toBeGreaterThan(0);
+    // The host's call timer runs on a fake clock, moved on once the request is at the relay.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const arrived = held(ORIGINS.kg.search);
+      const before = cancelled.length;
+      const pending = failureOf(call("kg", "search", ["q", 1, "music"], 300));
+      await arrived;
+      vi.advanceTimersByTime(300);
+      expect(await pending).toMatchObject({ ok: false, failure: { code: "timeout" } });
+      expect(cancelled.length).toBe(before + 1);
+    } finally {
+      vi.useRealTimers();
+    }
     route(ORIGINS.kg.search, { "/api/v3/search/song": () => ({ data: { info: [{ hash: "OK" }], total: 1 } }) });
     expect(await call("kg", "search", ["q", 1, "music"])).toMatchObject({ data: [{ id: "OK" }] });
   });
 
   it("an aborted call cancels its request at the relay", async () => {
-    routes[hostOf(ORIGINS.wy.web)] = () => new Promise(() => {});
+    const arrived = held(ORIGINS.wy.web);
     const controller = new AbortController();
     const before = cancelled.length;
     const pending = failureOf(call("wy", "getLyric", [{ id: "1" }], undefined, controller.signal));
-    await new Promise((r) => setTimeout(r, 50));
+    await arrived;
     controller.abort();
     expect(await pending).toMatchObject({ ok: false, failure: { code: "cancelled" } });
     expect(cancelled.length).toBe(before + 1);
