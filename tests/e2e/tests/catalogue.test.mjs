@@ -1,7 +1,8 @@
 // The catalogue pages in the real program, against the music services on
 // loopback: the program keeps the real service names and reaches the
-// fixture through the simulated-services host map (`QIRVO_TEST_SERVICES`,
-// honoured only under --automation) and trusts its test CA; a script
+// fixture through the simulated-services host map (`QIRVO_TEST_SERVICES`:
+// {hosts: {"name:port": "127.0.0.1:port"}, caFile}, honoured only under
+// --automation) and trusts its test CA; a script
 // declaring all six source keys fills search, charts, recommended sheets,
 // sheets, albums and artists, and plays a song per key.
 import assert from "node:assert/strict";
@@ -45,7 +46,7 @@ async function startWithServices({ configured }) {
   return { ...started, fixture, audio };
 }
 
-const go = (driver, path) => inPage(driver, `window.history.pushState({}, "", a[0]); window.dispatchEvent(new PopStateEvent("popstate")); return true;`, path);
+const go = (driver, path) => inPage(driver, `window.location.hash = "#" + a[0]; return true;`, path);
 const count = (driver, selector) => pageValue(driver, `return document.querySelectorAll(a[0]).length;`, selector);
 const clickText = (driver, selector, text) =>
   inPage(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.includes(a[1])); if (!el) return false; el.click(); return true;`, selector, text);

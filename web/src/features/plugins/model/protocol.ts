@@ -41,6 +41,7 @@ export interface PlainDelegate {
 export type LxHostMessage =
   | { type: "init_plugin"; id: string; code: string }
   | { type: "call_method"; id: string; platform: string; method: string; args: unknown[]; timeoutMs: number }
+  | { type: "configure_helpers"; id: string; config: unknown }
   | { type: "cancel_call"; id: string }
   | { type: "host_response"; reqId: string; result?: LxHttpResponse; error?: LxFailure };
 
