@@ -70,6 +70,11 @@ http::HttpOptions parse_http_options(const Json& value) {
   if (value.is_object()) {
     for (const char* f : kFields)
       if (auto it = value.find(f); it != value.end()) read_field(o, f, *it, "struct HttpOptions");
+    if (auto it = value.find("redirect"); it != value.end() && !it->is_null()) {
+      if (!it->is_string() || (*it != "follow" && *it != "manual"))
+        refuse("struct HttpOptions", "`redirect` must be \"follow\" or \"manual\"");
+      o.manual_redirect = *it == "manual";
+    }
     return o;
   }
   if (value.is_array()) {

@@ -49,6 +49,8 @@ TEST(HttpRelayRecords, OptionsForms) {
       {R"({"method":1})", "struct HttpOptions"},
       {R"([null,null,null,null,null,null,null])", "struct HttpOptions with 8 elements"},
       {R"("GET")", "struct HttpOptions"},
+      {R"({"redirect":"error"})", "struct HttpOptions"},
+      {R"({"redirect":true})", "struct HttpOptions"},
   };
   for (auto [json, expected] : refused) {
     try {
@@ -340,6 +342,39 @@ TEST_F(HttpRelayTest, EveryFailureCodeForReal) {
   EXPECT_EQ(request(server.url("/head-huge"), {{"method", "HEAD"}}).json()["statusCode"], 200);
   EXPECT_EQ(request(server.url("/head-huge")).json()["statusCode"], 204);
   EXPECT_EQ(request(server.url("/not-modified")).json()["statusCode"], 304);
+}
+
+// `redirect: "manual"` answers the redirect itself, with its Location, and
+// connects nowhere else; a public-only request is still judged on the one
+// address it reaches.
+TEST_F(HttpRelayTest, ManualRedirectAnswersTheRedirectItself) {
+  FixtureServer hidden(echo);
+  FixtureServer server([&](FixtureExchange& ex) {
+    if (ex.request().target == "/away") return ex.respond(302, {{"Location", hidden.url("/landed")}}, "moved");
+    if (ex.request().target == "/loop") return ex.respond(301, {{"Location", "/loop"}}, "");
+    echo(ex);
+  });
+  EXPECT_FALSE(http_wire::parse_http_options(Json::parse(R"({"redirect":null})")).manual_redirect);
+  EXPECT_TRUE(http_wire::parse_http_options(Json::parse(R"({"redirect":"manual"})")).manual_redirect);
+
+  auto manual = request(server.url("/away"), {{"redirect", "manual"}});
+  ASSERT_TRUE(manual.ok) << manual.text;
+  EXPECT_EQ(manual.json()["statusCode"], 302);
+  EXPECT_EQ(manual.json()["headers"]["location"], hidden.url("/landed"));
+  EXPECT_EQ(manual.json()["body"], "moved");
+  EXPECT_TRUE(hidden.requests().empty());
+  auto loop = request(server.url("/loop"), {{"redirect", "manual"}});
+  EXPECT_EQ(loop.json()["statusCode"], 301);
+
+  EXPECT_EQ(request(server.url("/away"), {{"redirect", "follow"}}).json()["statusCode"], 200);
+  EXPECT_EQ(request(server.url("/loop")).text, "redirect");
+
+  http::set_loopback_test_ports({server.port()});
+  auto public_only = test::call(table_, app_, "http_request",
+                                Json{{"url", server.url("/away")}, {"options", {{"redirect", "manual"}}}, {"publicOnly", true}});
+  http::set_loopback_test_ports({});
+  ASSERT_TRUE(public_only.ok) << public_only.text;
+  EXPECT_EQ(public_only.json()["statusCode"], 302);
 }
 
 TEST_F(HttpRelayTest, CompressedTextIsDecodedBeforeItsCharset) {

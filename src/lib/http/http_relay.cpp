@@ -141,6 +141,7 @@ class RelayTransfer final : public Transfer {
   bool head_method_ = false;
   bool want_bytes_ = false;
   bool refused_target_ = false;
+  bool follows_ = true;
 
  private:
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
@@ -202,7 +203,7 @@ class RelayTransfer final : public Transfer {
 
   bool end_of_head() {
     if (status_ < 200) return true;  // interim answer
-    if (is_redirect_status(status_) && has_location_) return true;  // libcurl follows it
+    if (follows_ && is_redirect_status(status_) && has_location_) return true;  // libcurl follows it
     final_head_ = true;
     if (kind_ == Kind::Probe) {
       // Only the head matters: drop the answer without reading its body.
@@ -402,6 +403,10 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
   transfer->configure(url, *client, relay_timeout_ms(options.timeout));
   if (policy == TargetPolicy::PublicOnly) restrict(*transfer, url, *client);
   transfer->want_bytes_ = options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
+  if (options.manual_redirect) {
+    transfer->follows_ = false;
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
 
   // The body, from the first option present.
   bool has_body = false;

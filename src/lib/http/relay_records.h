@@ -39,6 +39,9 @@ struct HttpOptions {
   std::optional<Json> form_data;  // an object
   std::optional<std::vector<std::uint8_t>> binary;
   std::optional<std::string> response_type;
+  // Object form only: "manual" answers a redirect as it is (status and
+  // headers) instead of following it; "follow" or absent follows.
+  bool manual_redirect = false;
 };
 
 struct HttpResponse {

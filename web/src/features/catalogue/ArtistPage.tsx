@@ -25,10 +25,10 @@ function useWorks(artist: Record<string, unknown>, platform: string, type: Tab) 
   );
   const id = String(artist.id ?? "");
   useEffect(() => {
-    void loader.open(`${platform}\0${id}\0${type}`, {}, async (page) => {
+    void loader.open(`${platform}\0${id}\0${type}`, {}, async (page, signal) => {
       const client = pageService("plugin-client");
       if (!client) throw new Error("插件服务不可用");
-      const answer = (await client.callPluginMethod({ platform, method: "getArtistWorks", args: [artist, page, type] })) as { data?: MediaCard[]; isEnd?: boolean } | null;
+      const answer = (await client.callPluginMethod({ platform, method: "getArtistWorks", args: [artist, page, type], signal })) as { data?: MediaCard[]; isEnd?: boolean } | null;
       return { items: answer?.data ?? [], isEnd: answer?.isEnd };
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps

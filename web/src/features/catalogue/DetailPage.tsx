@@ -47,10 +47,10 @@ export function DetailPage({ kind }: { kind: Kind }) {
   useEffect(() => {
     if (missing) return;
     const item = { ...(fromState ?? {}), platform, id };
-    void loader.open(`${platform}\0${id}`, item, async (page) => {
+    void loader.open(`${platform}\0${id}`, item, async (page, signal) => {
       const client = pageService("plugin-client");
       if (!client) throw new Error("插件服务不可用");
-      const answer = (await client.callPluginMethod({ platform, method: spec.method, args: [item, page] })) as Record<string, unknown> | null;
+      const answer = (await client.callPluginMethod({ platform, method: spec.method, args: [item, page], signal })) as Record<string, unknown> | null;
       return { items: (answer?.musicList as MusicItem[]) ?? [], isEnd: answer?.isEnd as boolean | undefined, header: answer?.[spec.answerKey] as Record<string, unknown> | undefined };
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,4 +1,4 @@
-// Recommended sheets: a tab per plugin, its tags (the default, the pinned ones
+// Recommended sheets: a tab per service, its tags (the default, the pinned ones
 // and a panel of all groups), and the sheets of the chosen tag page by page.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
@@ -26,7 +26,7 @@ export function RecommendSheetsPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const client = pageService("plugin-client");
-  const plugins = client?.getSortedSupportedPlugin("getRecommendSheetsByTag") ?? [];
+  const plugins = client?.getDistinctSupportedPlugin("getRecommendSheetsByTag") ?? [];
   const [chosen, setChosen] = useState<string | null>(null);
   const plugin = plugins.find((p) => p.hash === chosen) ?? plugins[0];
   const hash = plugin?.hash ?? "";
@@ -53,8 +53,8 @@ export function RecommendSheetsPage() {
 
   useEffect(() => {
     if (!hash || !client) return;
-    void loader.open(`${hash}\0${tag.id}`, {}, async (page) => {
-      const answer = (await client.callPluginMethod({ hash, method: "getRecommendSheetsByTag", args: [tag, page] })) as { data?: MediaCard[]; isEnd?: boolean } | null;
+    void loader.open(`${hash}\0${tag.id}`, {}, async (page, signal) => {
+      const answer = (await client.callPluginMethod({ hash, method: "getRecommendSheetsByTag", args: [tag, page], signal })) as { data?: MediaCard[]; isEnd?: boolean } | null;
       return { items: answer?.data ?? [], isEnd: answer?.isEnd };
     });
   }, [hash, tag, client, loader]);

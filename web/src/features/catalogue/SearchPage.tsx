@@ -16,10 +16,10 @@ import { SEARCH_TYPES, SearchResults, type SearchType } from "./search-results";
 const enc = encodeURIComponent;
 
 const results = new SearchResults(
-  async (hash, query, page, type) => {
+  async (hash, query, page, type, signal) => {
     const client = pageService("plugin-client");
     if (!client) throw new Error("插件服务不可用");
-    return (await client.callPluginMethod({ hash, method: "search", args: [query, page, type] })) as { isEnd?: boolean; data?: unknown[] };
+    return (await client.callPluginMethod({ hash, method: "search", args: [query, page, type], signal })) as { isEnd?: boolean; data?: unknown[] };
   },
 );
 let lastKeyword = "";

@@ -1,4 +1,4 @@
-// The chart list: a tab per plugin with charts, each plugin's chart groups as
+// The chart list: a tab per service with charts, each plugin's chart groups as
 // grids of cards; a card opens the chart's songs.
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
@@ -26,7 +26,8 @@ export function ToplistPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const client = pageService("plugin-client");
-  const plugins = (client?.getSortedSupportedPlugin("getTopLists") ?? []).filter((p, i, all) => all.findIndex((q) => q.hash === p.hash) === i);
+  // One tab per service: several scripts serving the same key share it.
+  const plugins = client?.getDistinctSupportedPlugin("getTopLists") ?? [];
   const [chosen, setChosen] = useState<string | null>(null);
   const plugin = plugins.find((p) => p.hash === chosen) ?? plugins[0];
   const [, rerender] = useState(0);

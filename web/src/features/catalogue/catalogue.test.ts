@@ -32,14 +32,18 @@ describe("SearchResults", () => {
     expect(results.get("music", "h")).toMatchObject({ data, status });
   });
 
-  it("drops an answer that arrives after a newer keyword", async () => {
+  it("cancels the call of an older keyword and drops its answer", async () => {
     let releaseOld!: (answer: SearchAnswer) => void;
-    const call = vi.fn((_hash: string, query: string) =>
-      query === "old" ? new Promise<SearchAnswer>((resolve) => (releaseOld = resolve)) : Promise.resolve({ data: ["new"], isEnd: true }),
-    );
+    let oldSignal!: AbortSignal;
+    const call = vi.fn((_hash: string, query: string, _page: number, _type: string, signal: AbortSignal) => {
+      if (query !== "old") return Promise.resolve({ data: ["new"], isEnd: true });
+      oldSignal = signal;
+      return new Promise<SearchAnswer>((resolve) => (releaseOld = resolve));
+    });
     const results = new SearchResults(call, vi.fn());
     const old = results.search("old", "music", "h");
     results.clear();
+    expect(oldSignal.aborted).toBe(true);
     await results.search("new", "music", "h");
     releaseOld({ data: ["stale"], isEnd: true });
     await old;
@@ -82,12 +86,17 @@ describe("PagedLoader", () => {
     expect(fetch).toHaveBeenCalledTimes(4);
   });
 
-  it("drops the answer for an item no longer shown", async () => {
+  it("cancels the request of an item no longer shown and drops its answer", async () => {
     let release!: (value: { items: string[] }) => void;
-    const slow = () => new Promise<{ items: string[] }>((resolve) => (release = resolve));
+    let oldSignal!: AbortSignal;
+    const slow = (_page: number, signal: AbortSignal) => {
+      oldSignal = signal;
+      return new Promise<{ items: string[] }>((resolve) => (release = resolve));
+    };
     const loader = new PagedLoader<string>(slow);
     const first = loader.open("old", {}, slow);
     await loader.open("new", {}, async () => ({ items: ["new"], isEnd: true }));
+    expect(oldSignal.aborted).toBe(true);
     release({ items: ["stale"] });
     await first;
     expect(loader.snapshot).toMatchObject({ key: "new", items: ["new"] });

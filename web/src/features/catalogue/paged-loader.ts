@@ -21,9 +21,10 @@ export interface PagedState<T> {
 export class PagedLoader<T> {
   private state: PagedState<T>;
   private running = false;
+  private controller: AbortController | undefined;
   private readonly listeners = new Set<() => void>();
 
-  constructor(private fetchPage: (page: number) => Promise<PagedAnswer<T>>, key = "", header: Record<string, unknown> = {}) {
+  constructor(private fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>, key = "", header: Record<string, unknown> = {}) {
     this.state = { key, header, items: [], status: LoadStatus.Idle, isEnd: false, page: 0 };
   }
 
@@ -36,8 +37,10 @@ export class PagedLoader<T> {
     return () => this.listeners.delete(listener);
   }
 
-  /** Shows another item: clears the list and asks for its first page. */
-  open(key: string, header: Record<string, unknown>, fetchPage: (page: number) => Promise<PagedAnswer<T>>): Promise<void> {
+  /** Shows another item: cancels the running request, clears the list and asks for its first page. */
+  open(key: string, header: Record<string, unknown>, fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>): Promise<void> {
+    this.controller?.abort();
+    this.controller = undefined;
     this.fetchPage = fetchPage;
     this.running = false;
     this.set({ key, header, items: [], status: LoadStatus.Idle, isEnd: false, page: 0 });
@@ -57,9 +60,11 @@ export class PagedLoader<T> {
     if (this.running) return;
     this.running = true;
     const key = this.state.key;
+    const controller = new AbortController();
+    this.controller = controller;
     this.set({ ...this.state, status: LoadStatus.Pending });
     try {
-      const answer = await this.fetchPage(page);
+      const answer = await this.fetchPage(page, controller.signal);
       if (key !== this.state.key) return;
       const items = Array.isArray(answer?.items) ? answer.items : [];
       this.set({
@@ -74,6 +79,7 @@ export class PagedLoader<T> {
       if (key === this.state.key) this.set({ ...this.state, status: LoadStatus.Error });
     } finally {
       if (key === this.state.key) this.running = false;
+      if (this.controller === controller) this.controller = undefined;
     }
   }
 

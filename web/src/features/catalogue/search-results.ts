@@ -21,7 +21,8 @@ export interface SearchAnswer {
   data?: unknown[];
 }
 
-export type SearchCall = (hash: string, query: string, page: number, type: SearchType) => Promise<SearchAnswer>;
+/** One page of a search; `signal` aborts when a newer search or keyword supersedes it. */
+export type SearchCall = (hash: string, query: string, page: number, type: SearchType, signal: AbortSignal) => Promise<SearchAnswer>;
 
 type Key = `${SearchType}\0${string}`;
 const keyOf = (type: SearchType, hash: string): Key => `${type}\0${hash}`;
@@ -29,6 +30,8 @@ const keyOf = (type: SearchType, hash: string): Key => `${type}\0${hash}`;
 export class SearchResults {
   private results = new Map<Key, SearchResult>();
   private searchNumber = 0;
+  /** The running page per type and plugin, cancelled when superseded. */
+  private running = new Map<Key, AbortController>();
   private readonly listeners = new Set<() => void>();
 
   constructor(
@@ -47,6 +50,8 @@ export class SearchResults {
 
   /** Forgets every result (a new keyword arrived). */
   clear(): void {
+    for (const controller of this.running.values()) controller.abort();
+    this.running = new Map();
     this.results = new Map();
     this.emit();
   }
@@ -86,20 +91,28 @@ export class SearchResults {
 
   /** Runs one page; answers the number of entries it brought, or null when dropped or failed. */
   private async runPage(query: string, type: SearchType, hash: string, page: number): Promise<number | null> {
+    const key = keyOf(type, hash);
+    this.running.get(key)?.abort();
+    const controller = new AbortController();
+    this.running.set(key, controller);
     try {
-      const answer = await this.call(hash, query, page, type);
+      const answer = await this.call(hash, query, page, type, controller.signal);
+      if (controller.signal.aborted) return null;
       const current = this.get(type, hash);
       if (!current || current.query !== query) return null;
       const data = Array.isArray(answer?.data) ? answer.data : [];
       this.set(type, hash, { query, page, isEnd: answer?.isEnd ?? true, status: LoadStatus.Done, data: page === 1 ? data : [...current.data, ...data] });
       return data.length;
     } catch (error) {
+      if (controller.signal.aborted) return null;
       this.log(`[useSearch] search failed: ${hash} / ${type} / page ${page}`, error);
       const current = this.get(type, hash);
       if (!current || current.query !== query) return null;
       const message = error instanceof Error && error.message.startsWith("汽水") ? error.message : undefined;
       this.set(type, hash, { ...current, status: LoadStatus.Error, errorMessage: message });
       return null;
+    } finally {
+      if (this.running.get(key) === controller) this.running.delete(key);
     }
   }
 

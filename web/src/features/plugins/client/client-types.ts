@@ -62,6 +62,8 @@ export interface PluginManagerClient {
   getActiveSourceHash(): string;
   getPluginByPlatform(platform: string): PluginDelegate | undefined;
   getSortedSupportedPlugin(method: string, onlyEnabled?: boolean): PluginDelegate[];
+  /** One enabled delegate per source (key, else platform) implementing the method: the active source's where it is one. */
+  getDistinctSupportedPlugin(method: string): PluginDelegate[];
   getSearchablePlugins(type?: string, onlyEnabled?: boolean): PluginDelegate[];
   onPluginUpdateAlert(listener: (alert: PluginUpdateAlertEvent) => void): () => void;
   readonly adapters: PluginAdapters;

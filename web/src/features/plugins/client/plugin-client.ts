@@ -196,6 +196,7 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
       return matching.find((d) => active && d.sourceHash === active) ?? matching.find((d) => enabled(meta(), d)) ?? matching[0];
     },
     getSortedSupportedPlugin: (method, onlyEnabled = true) => sortedSupported(list(), meta(), method, onlyEnabled),
+    getDistinctSupportedPlugin: (method) => distinctSupported(list(), meta(), method, store.get(activeSourceHashAtom)),
     getSearchablePlugins: (type, onlyEnabled = true) =>
       list().filter(
         (d) =>

@@ -20,6 +20,7 @@ export const SOURCE_CHECK_SAMPLES: { keyword: string; songs: Readonly<Record<str
   keyword: "周杰伦",
   songs: {
     wy: { platform: "wy", id: "186016", title: "晴天", artist: "周杰伦", album: "叶惠美", duration: 269, artwork: null },
+    kw: { platform: "kw", id: "228908", songmid: "228908", title: "晴天", artist: "周杰伦", album: "叶惠美", duration: 269, artwork: null },
     tx: {
       platform: "tx",
       id: "0039MnYb0qxYhV",

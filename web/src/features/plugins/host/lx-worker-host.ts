@@ -20,6 +20,7 @@ import {
 } from "../model/failure";
 import { parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
 import type { LxWorkerLink, LxWorkerStarter } from "../worker/sandbox-frame";
+import { configForKeys, parseHelperConfig } from "../worker/catalogue/helper-config";
 
 export const INIT_TIMEOUT_MS = 20_000;
 export const HOST_REQUEST_LIMIT = 32;
@@ -81,6 +82,8 @@ export interface LxWorkerHostOptions {
   start: LxWorkerStarter;
   hooks?: LxHostHooks;
   relay?: RelayCommands;
+  /** The `plugin.helperConfig` setting; its values go only to the keys the script declares. */
+  helperConfig?: () => Promise<unknown>;
 }
 
 export class LxWorkerHost {
@@ -88,6 +91,7 @@ export class LxWorkerHost {
   private readonly link: LxWorkerLink;
   private readonly hooks: LxHostHooks;
   private readonly relay: RelayCommands;
+  private readonly helperConfig: () => Promise<unknown>;
   private stopped = false;
   private stopCode: LxFailureCode = "worker-stopped";
   private seq = 0;
@@ -103,6 +107,7 @@ export class LxWorkerHost {
   constructor(options: LxWorkerHostOptions) {
     this.hooks = options.hooks ?? {};
     this.relay = options.relay ?? shellRelay;
+    this.helperConfig = options.helperConfig ?? (async () => undefined);
     this.link = options.start();
     this.link.onMessage = (data) => this.handleMessage(data);
     this.link.onError = () => {
@@ -125,7 +130,15 @@ export class LxWorkerHost {
     const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, false);
     if (answer.type !== "init_success") throw lxError("invalid-response");
     this.delegates = answer.delegates;
-    return answer.delegates;
+    const keys = answer.delegates.map((d) => d.lxSourceKey).filter((k): k is string => typeof k === "string");
+    const config = configForKeys(parseHelperConfig(await this.helperConfig().catch(() => undefined)), keys);
+    if (Object.keys(config).length > 0) {
+      const configured = "init_" + ++this.seq;
+      const again = await this.request({ type: "configure_helpers", id: configured, config }, configured, INIT_TIMEOUT_MS, undefined, false);
+      if (again.type !== "init_success") throw lxError("invalid-response");
+      this.delegates = again.delegates;
+    }
+    return this.delegates;
   }
 
   async callMethod(platform: string, method: string, args: unknown[], timeoutMs?: number, signal?: AbortSignal): Promise<unknown> {

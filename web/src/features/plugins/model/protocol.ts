@@ -13,6 +13,8 @@ export interface LxHttpRequest {
   binary?: number[];
   form?: Record<string, unknown>;
   formData?: Record<string, unknown>;
+  /** "manual": a redirect answer is delivered as it is (status, headers) instead of followed. */
+  redirect?: "follow" | "manual";
 }
 
 export interface LxHttpResponse {
@@ -39,6 +41,7 @@ export interface PlainDelegate {
 export type LxHostMessage =
   | { type: "init_plugin"; id: string; code: string }
   | { type: "call_method"; id: string; platform: string; method: string; args: unknown[]; timeoutMs: number }
+  | { type: "configure_helpers"; id: string; config: unknown }
   | { type: "cancel_call"; id: string }
   | { type: "host_response"; reqId: string; result?: LxHttpResponse; error?: LxFailure };
 
@@ -156,6 +159,10 @@ export function parseHttpPayload(value: unknown): LxHttpRequest | undefined {
     const responseType = shortText(value.responseType, 32);
     if (responseType === undefined) return undefined;
     payload.responseType = responseType;
+  }
+  if (value.redirect !== undefined && value.redirect !== null) {
+    if (value.redirect !== "follow" && value.redirect !== "manual") return undefined;
+    payload.redirect = value.redirect;
   }
   const headers = parseHeaders(value.headers);
   if (headers === null) return undefined;

@@ -10,6 +10,7 @@ import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
 import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
+import { PLUGIN_HELPER_CONFIG_KEY } from "@/shared/config/default-app-config";
 import "./service-keys";
 
 declare global {
@@ -57,6 +58,10 @@ function startSandboxLater(): LxWorkerLink {
   return link;
 }
 
+async function readAppConfig(): Promise<Record<string, unknown>> {
+  return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+}
+
 export function shellManagerEnvironment(): ManagerEnvironment {
   return {
     isMainWindow: pageWindowLabel === "main",
@@ -77,9 +82,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     remove: removePath,
     mkdir: ensureFolder,
-    async readConfig() {
-      return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
-    },
+    readConfig: readAppConfig,
     patchConfig: (patch) => getService("@infra/app-config")?.setConfig(patch),
     logDiagnostic(level, text) {
       getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
@@ -93,7 +96,8 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       if (!reply) throw "worker-unavailable";
       return reply;
     },
-    startHost: (hooks) => new LxWorkerHost({ start: startSandboxLater, hooks }),
+    startHost: (hooks) =>
+      new LxWorkerHost({ start: startSandboxLater, hooks, helperConfig: async () => (await readAppConfig())[PLUGIN_HELPER_CONFIG_KEY] }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
     setActiveGlobal: (hash) => {

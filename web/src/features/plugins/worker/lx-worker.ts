@@ -29,6 +29,8 @@ import type { LxHttpRequest, LxHttpResponse, PlainDelegate } from "../model/prot
 import { LX_QUALITY_ORDER, LX_QUALITY_OF } from "../model/types";
 import type { Quality } from "@/shared/music/records";
 import { catalogueHelpersFor, CATALOGUE_METHOD_ORDER, type CatalogueHelpers } from "./catalogue-seam";
+import { parseHelperConfig, type HelperConfig } from "./catalogue/helper-config";
+import type { HelperCall, RelayRequest } from "./catalogue/toolkit";
 
 const REQUEST_LIMIT = 32;
 const REQUEST_CAP_MS = 30_000;
@@ -546,6 +548,7 @@ async function loadScript(code: string, displayName: string): Promise<PlainDeleg
   if (!accepted(code)) throw lxError("invalid-response");
   handlers = [];
   initedPayload = undefined;
+  helperConfig = {};
   header = parseHeader(code);
   sourceName = displayName;
   updateAddress = validUpdateUrl(header.update_url);
@@ -573,13 +576,13 @@ function buildDelegate(key: string, info: SourceInfo): ScriptDelegate | undefine
   if (Array.isArray(info.actions) && !info.actions.includes("musicUrl")) return undefined;
   const platform = typeof info.name === "string" && info.name !== "" ? info.name : (header.name || "洛雪音源") + "-" + key;
   const qualities = Array.isArray(info.qualitys) ? LX_QUALITY_ORDER.filter((q) => (info.qualitys as unknown[]).includes(q)) : undefined;
-  const helpers: CatalogueHelpers = catalogueHelpersFor(key);
+  const helpers: CatalogueHelpers = catalogueHelpersFor(key, helperConfig);
   const methods: Record<string, (...args: unknown[]) => unknown> = {
-    getMediaSource: (item, quality) => scriptMediaSource(key, qualities, item as Record<string, unknown>, quality as Quality),
+    getMediaSource: (item, quality) => scriptMediaSource(helpers, platform, key, qualities, item as Record<string, unknown>, quality as Quality),
   };
   for (const name of CATALOGUE_METHOD_ORDER) {
     const helper = helpers.methods[name];
-    if (helper) methods[name] = helper;
+    if (helper) methods[name] = (...args) => helper(helperCall(platform, current), ...args);
   }
   const plain: PlainDelegate = {
     platform,
@@ -665,23 +668,70 @@ function askHandler(handler: RequestHandler, event: { source: string; action: st
   return Promise.race([answer, failed]);
 }
 
-async function scriptMediaSource(key: string, qualities: string[] | undefined, item: Record<string, unknown>, quality: Quality) {
+async function scriptMediaSource(
+  helpers: CatalogueHelpers,
+  platform: string,
+  key: string,
+  qualities: string[] | undefined,
+  item: Record<string, unknown>,
+  quality: Quality,
+) {
   const lxQuality = LX_QUALITY_OF[quality] ?? "320k";
   if (qualities && !qualities.includes(lxQuality)) return null;
   const info = buildMusicInfo(item, key);
-  const helpers = catalogueHelpersFor(key);
-  if (helpers.resolveMediaUrl) {
-    const url = await helpers.resolveMediaUrl(info, lxQuality);
-    if (url) return { url: checkedAddress(url), quality };
-  }
   const ctx = current;
+  // A failed built-in resolver leaves the address to the script's handlers;
+  // its failure is reported only when none of them gives one.
+  let resolverFailure: unknown;
+  if (helpers.resolveMediaUrl) {
+    try {
+      const resolved = await helpers.resolveMediaUrl(helperCall(platform, ctx), info, lxQuality);
+      if (resolved) return { url: checkedAddress(resolved.url), headers: resolved.headers, userAgent: resolved.headers?.["User-Agent"], quality };
+    } catch (error) {
+      if (ctx?.cancelled) throw error;
+      resolverFailure = error;
+    }
+  }
   for (const handler of handlers) {
     const answer = await runIn(ctx, undefined, () => askHandler(handler, { source: key, action: "musicUrl", info: { musicInfo: info, type: lxQuality } }));
     const address = addressOf(answer);
     if (!address) continue;
     return { url: checkedAddress(address.url), headers: address.headers, userAgent: address.userAgent, quality };
   }
+  if (resolverFailure !== undefined) throw resolverFailure;
   return null;
+}
+
+// ---- built-in catalogue helpers -------------------------------------------------------------------
+
+/** The values of `plugin.helperConfig` the host handed to this script's keys. */
+let helperConfig: HelperConfig = {};
+
+/** A helper's view of its call: every request it sends belongs to that call, also after an await. */
+function helperCall(platform: string, ctx: CallContext | undefined): HelperCall {
+  return {
+    platform,
+    config: helperConfig,
+    send: (request: RelayRequest) => runIn(ctx, undefined, () => hostRequest(request)).done,
+  };
+}
+
+/** The host's configured values for the declared keys: the delegates are rebuilt with them. */
+function handleConfigure(m: Record<string, unknown>): void {
+  const id = m.id;
+  if (typeof id !== "string") return;
+  helperConfig = parseHelperConfig(m.config);
+  const sources = initedPayload?.sources;
+  if (!sources || typeof sources !== "object" || delegates.length === 0) {
+    postQuietly({ type: "init_error", id, failure: { code: "invalid-request" }, error: "invalid-request" });
+    return;
+  }
+  delegates = [];
+  for (const [key, info] of Object.entries(sources)) {
+    const delegate = buildDelegate(key, (info ?? {}) as SourceInfo);
+    if (delegate) delegates.push(delegate);
+  }
+  postQuietly({ type: "init_success", id, delegates: delegates.map((d) => d.plain) });
 }
 
 // ---- calls ----------------------------------------------------------------------------------------
@@ -756,6 +806,9 @@ function onHostMessage(event: MessageEvent): void {
       break;
     case "call_method":
       void handleCall(m);
+      break;
+    case "configure_helpers":
+      handleConfigure(m);
       break;
     case "cancel_call": {
       const ctx = typeof m.id === "string" ? calls.get(m.id) : undefined;

@@ -43,7 +43,9 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     const started = await h("start", sampleScript("good-source.js", server.origin));
     expect(started.ok).toBe(true);
     expect(started.delegates).toEqual([
-      expect.objectContaining({ platform: "测试酷我", lxSourceKey: "kw", lxQualities: ["128k", "320k"], supportedMethod: ["getMediaSource"], version: "1.0.0", author: "qirvo-tests" }),
+      expect.objectContaining({ platform: "测试酷我", lxSourceKey: "kw", lxQualities: ["128k", "320k"],
+        // Kuwo's charts and tags stay off without their configured values.
+        supportedMethod: ["getMediaSource", "search", "getLyric", "importMusicSheet", "getMusicSheetInfo"], version: "1.0.0", author: "qirvo-tests" }),
       expect.objectContaining({ platform: "测试音源-tx", lxSourceKey: "tx", lxQualities: ["128k", "320k", "flac"] }),
     ]);
     const got = await h("call", started.id, "测试酷我", "getMediaSource", [{ platform: "测试酷我", id: "abc", title: "t", artist: "a" }, "standard"]);
