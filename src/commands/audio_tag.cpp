@@ -5,6 +5,7 @@
 #include "media_tags/tag_reading.h"
 #include "media_tags/tag_writer.h"
 #include "network/proxy_settings.h"
+#include "settings/app_config_store.h"
 
 namespace qirvo {
 
@@ -23,7 +24,7 @@ void register_audio_tag_commands(CommandTable& table) {
 
     mt::TagEdit edit;
     edit.lyrics = lyrics;
-    if (use_cover) edit.cover = mt::fetch_cover(*cover_url, http_client_proxy(load_proxy_settings()));
+    if (use_cover) edit.cover = mt::fetch_cover(*cover_url, http_client_proxy(proxy_settings_from(load_app_config())));
     if (!edit.cover && !edit.lyrics) return Reply::null();
     try {
       mt::write_audio_tags(path, edit);

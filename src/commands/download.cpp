@@ -7,6 +7,9 @@
 #include "app/managed_states.h"
 #include "download/download_folders.h"
 #include "download/file_download.h"
+#include "network/proxy_settings.h"
+#include "settings/app_config_store.h"
+#include "settings_schema.h"
 
 namespace qirvo {
 
@@ -64,10 +67,11 @@ Reply download_file(CallContext& ctx) {
   EventBus& events = ctx.app.events();
   // The folders are taken once: a setting changed during the download does
   // not move its target.
-  const auto roots = download::download_roots();
+  const Json config = load_app_config();
+  const auto roots = download::download_roots(settings::setting_value_in(config, settings::kDownloadPath));
   try {
     auto result = download::run_download(
-        request, http_client_proxy(load_proxy_settings()), entry.flag(),
+        request, http_client_proxy(proxy_settings_from(config)), entry.flag(),
         [&](const download::DownloadProgress& p) {
           try {
             events.emit("ovane-download-progress", progress_json(task_id, p));

@@ -6,6 +6,7 @@
 
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
+#include "settings/app_config_store.h"
 
 namespace qirvo {
 
@@ -23,10 +24,17 @@ void register_forwarder_commands(CommandTable& table) {
   });
 }
 
+forwarder::ForwarderConfig media_forwarder_config() {
+  forwarder::ForwarderConfig config;
+  config.proxy_settings = [] { return proxy_settings_from(load_app_config()); };
+  return config;
+}
+
 void run_media_forwarder(AppHandle& app) {
-  run_forwarder_server(app.state<ForwarderPortState>(), [&app](std::uint16_t port) {
-    app.events().emit("forwarder-port-changed", Json(port));
-  });
+  run_forwarder_server(
+      app.state<ForwarderPortState>(),
+      [&app](std::uint16_t port) { app.events().emit("forwarder-port-changed", Json(port)); },
+      media_forwarder_config());
 }
 
 void start_media_forwarder(AppHandle& app) {

@@ -9,6 +9,8 @@
 #include "http/curl_multi_driver.h"
 #include "http/http_relay.h"
 #include "http/in_flight_registry.h"
+#include "network/proxy_settings.h"
+#include "settings/app_config_store.h"
 
 namespace qirvo {
 
@@ -136,7 +138,7 @@ void register_http_proxy_commands(CommandTable& table) {
     Responder responder = ctx.responder;
     try {
       http::start_http_request(
-          url, options,
+          url, options, proxy_settings_from(load_app_config()),
           [registration, responder](http::RelayOutcome outcome) {
             if (registration) registration->release();
             responder(http_wire::relay_reply(outcome));
@@ -163,7 +165,7 @@ void register_http_proxy_commands(CommandTable& table) {
     const auto timeout = ctx.args.optional_u64("timeout");
     try {
       http::start_media_probe(
-          url, headers, timeout,
+          url, headers, timeout, proxy_settings_from(load_app_config()),
           [responder = ctx.responder](http::RelayOutcome outcome) { responder(http_wire::relay_reply(outcome)); },
           public_only(ctx));
     } catch (const RelayFailure& failure) {

@@ -33,6 +33,7 @@
 #include "media/system_media.h"
 #include "mpris.h"
 #include "network/proxy_settings.h"
+#include "settings/app_config_store.h"
 #include "shell_app.h"
 #include "tray.h"
 
@@ -113,7 +114,7 @@ int run(int argc, char** argv) {
   raise_open_file_limit();
 
   // 1-3. The web views' network environment, before any web view exists.
-  options.proxy = load_proxy_settings();
+  options.proxy = proxy_settings_from(load_app_config());
   try {
     prepare_webview_environment(options.proxy);
   } catch (const std::exception& ex) {

@@ -557,7 +557,7 @@ TEST_F(ForwarderStreamTest, UpstreamThroughTheUsersProxy) {
   testing::TinyproxyProcess proxy({});
   write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
                           {"network.proxy.port", proxy.port()}}.dump());
-  start();
+  start(media_forwarder_config());
   auto r = test::fetch(url_for(upstream.url("/"), "&diagnosticId=proxy-1"));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("qirvo-test-proxy"), std::string::npos) << r.body;

@@ -28,7 +28,7 @@ size_t append(char* data, size_t size, size_t count, void* out) {
 // client's proxy, then the handle.
 Fetched fetch(const std::string& url) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  apply_http_client_proxy(easy.get(), http_client_proxy(load_proxy_settings()));
+  apply_http_client_proxy(easy.get(), http_client_proxy(proxy_settings_from(load_app_config())));
   Fetched out;
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, append);

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include "core/event_bus.h"
 #include "network/proxy_settings.h"
 #include "settings/app_config_store.h"
@@ -67,7 +62,7 @@ TEST(ProxySettingsTest, EndpointParsing) {
 TEST(ProxySettingsTest, LoadReadsTypesAsStored) {
   testing::TempHome home;
   EventBus bus;
-  EXPECT_FALSE(load_proxy_settings().enabled);
+  EXPECT_FALSE(proxy_settings_from(load_app_config()).enabled);
 
   struct Case {
     Json stored;
@@ -83,7 +78,7 @@ TEST(ProxySettingsTest, LoadReadsTypesAsStored) {
   for (const auto& c : cases) {
     reset_app_config(bus);
     ASSERT_EQ(patch_app_config(bus, c.stored), std::nullopt);
-    ProxySettings settings = load_proxy_settings();
+    ProxySettings settings = proxy_settings_from(load_app_config());
     EXPECT_EQ(settings.port, c.port) << c.stored;
     EXPECT_EQ(settings.enabled, c.enabled) << c.stored;
   }
@@ -92,13 +87,13 @@ TEST(ProxySettingsTest, LoadReadsTypesAsStored) {
                                        {"network.proxy.username", "u"},
                                        {"network.proxy.password", "p w"}}),
             std::nullopt);
-  ProxySettings settings = load_proxy_settings();
+  ProxySettings settings = proxy_settings_from(load_app_config());
   EXPECT_EQ(settings.host, " h ") << "texts are not trimmed";
   EXPECT_EQ(settings.username, "u");
   EXPECT_EQ(settings.password, "p w") << "the sealed password reaches the proxy as plain text";
 
   testing::write_file(home.app_dir() / "app-config.json", "[1]");
-  EXPECT_EQ(load_proxy_settings().port, "");
+  EXPECT_EQ(proxy_settings_from(load_app_config()).port, "");
 }
 
 TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
@@ -156,40 +151,6 @@ TEST(ProxySettingsTest, HostsThatCannotStandInAUrlGoDirect) {
     EXPECT_FALSE(http_client_proxy(s).has_value()) << host;
     EXPECT_FALSE(updater_proxy(s).has_value()) << host;
   }
-}
-
-// Requests and streams read the proxy from a snapshot: a settings write is
-// seen at once, an unchanged file is not read (nor its password unsealed)
-// again.
-TEST(ProxySettingsTest, TheSnapshotFollowsWritesAndSkipsUnchangedFiles) {
-  testing::TempHome home;
-  EventBus bus;
-  ASSERT_EQ(patch_app_config(bus, Json{{"network.proxy.enabled", true}, {"network.proxy.host", "a.lan"},
-                                       {"network.proxy.port", 3128}, {"network.proxy.password", "secret"}}),
-            std::nullopt);
-  ProxySettings first = current_proxy_settings();
-  EXPECT_EQ(first.host, "a.lan");
-  EXPECT_EQ(first.password, "secret");
-  ASSERT_EQ(patch_app_config(bus, Json{{"network.proxy.host", "b.lan"}}), std::nullopt);
-  EXPECT_EQ(current_proxy_settings().host, "b.lan");
-
-  // The same bytes' length, written in place with the old modification time:
-  // to the snapshot it is the file already read.
-  const auto path = home.app_dir() / "app-config.json";
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  std::string text = testing::read_file(path);
-  const auto at = text.find("b.lan");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 5, "c.lan");
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  EXPECT_EQ(current_proxy_settings().host, "b.lan");
-  EXPECT_EQ(load_proxy_settings().host, "c.lan");
 }
 
 }  // namespace

@@ -19,11 +19,15 @@ class AppConfigCommandsTest : public ::testing::Test {
   std::vector<Json> events;
 };
 
-TEST_F(AppConfigCommandsTest, RegisteredOnTheUiThread) {
-  for (const char* name : {"app_config_sync", "app_config_set", "app_config_reset"}) {
+// The read answers from the snapshot on the UI thread; writes go to the
+// file-work queue, so a durable write never holds the UI thread.
+TEST_F(AppConfigCommandsTest, ReadsOnTheUiThreadAndWritesOnTheFileQueue) {
+  const std::pair<const char*, Runs> expected[] = {
+      {"app_config_sync", Runs::Ui}, {"app_config_set", Runs::Serial}, {"app_config_reset", Runs::Serial}};
+  for (const auto& [name, runs] : expected) {
     const CommandSpec* spec = table.find(name);
     ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->runs, Runs::Ui) << name;
+    EXPECT_EQ(spec->runs, runs) << name;
   }
 }
 

@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "secrets/secret_box.h"
@@ -98,6 +101,7 @@ TEST_F(SettingsStoreTest, UnusableFileIsSetAsideBeforeTheFirstWrite) {
   };
   for (const auto& bytes : cases) {
     for (const auto& old : corrupt_copies()) fs::remove(old);
+    reset_app_config(bus);  // no settings in use: the file is found broken at the start
     write_file(file(), bytes);
     EXPECT_TRUE(load_app_config().is_null());
     EXPECT_FALSE(get_config_bool("a", false));
@@ -109,6 +113,82 @@ TEST_F(SettingsStoreTest, UnusableFileIsSetAsideBeforeTheFirstWrite) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_file(copies[0]), bytes) << "the unusable file is kept byte for byte";
   }
+}
+
+// The store reads from its snapshot and follows the file: a hand edit (even
+// one in place that keeps the size and the modification time) is picked up
+// at the next read, a removed file empties the settings, and a file that
+// cannot be used never replaces the settings in use; the next write sets it
+// aside and starts from those.
+TEST_F(SettingsStoreTest, TheSnapshotFollowsChangesMadeFromOutside) {
+  ASSERT_EQ(patch_app_config(bus, Json{{"network.proxy.host", "b.lan"}, {"network.proxy.password", "pw"}}),
+            std::nullopt);
+  EXPECT_EQ(load_app_config()["network.proxy.host"], "b.lan");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  std::string text = read_file(file());
+  text.replace(text.find("b.lan"), 5, "c.lan");
+  {
+    std::fstream out(file(), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+  EXPECT_EQ(load_app_config()["network.proxy.host"], "c.lan");
+  EXPECT_EQ(load_app_config()["network.proxy.password"], "pw") << "secrets of a re-read file are opened again";
+
+  const Json in_use = load_app_config();
+  const std::string too_large = "{\"pad\": \"" + std::string(kMaxSettingsFileBytes, 'x') + "\"}";
+  for (const std::string& broken : {std::string("{\"network.proxy.host\": "), too_large}) {
+    write_file(file(), broken);
+    EXPECT_EQ(load_app_config(), in_use) << broken.substr(0, 40);
+    EXPECT_TRUE(get_config_bool("x", true));
+  }
+  events.clear();
+  ASSERT_EQ(patch_app_config(bus, Json{{"x", false}}), std::nullopt);
+  Json expected = in_use;
+  expected["x"] = false;
+  EXPECT_EQ(load_app_config(), expected);
+  EXPECT_EQ(Json::parse(read_file(file()))["network.proxy.host"], "c.lan");
+  ASSERT_EQ(corrupt_copies().size(), 1u);
+  EXPECT_EQ(read_file(corrupt_copies()[0]), too_large);
+
+  fs::remove(file());
+  EXPECT_TRUE(load_app_config().is_null()) << "a removed file is no settings, as after a reset";
+  write_file(file(), R"({"a": 1})");
+  EXPECT_EQ(load_app_config(), (Json{{"a", 1}}));
+}
+
+// Settings values and the file have a size bound: past it the patch is
+// refused with a clear text, nothing is written and nothing announced.
+TEST_F(SettingsStoreTest, OversizedValuesAndFilesAreRefused) {
+  ASSERT_EQ(patch_app_config(bus, Json{{"a", 1}}), std::nullopt);
+  const std::string before = read_file(file());
+  events.clear();
+  const std::string at_limit(kMaxSettingValueBytes - 2, 'x');  // its JSON text has two quotes more
+  struct Case {
+    Json patch;
+    const char* error;  // a part of the refusal; nullptr: accepted
+  };
+  std::vector<Case> cases = {
+      {Json{{"big", std::string(100 * 1024 * 1024, 'x')}}, "设置项“big”的值过大（上限 256 KB），设置未保存"},
+      {Json{{"list", Json::array({std::string(kMaxSettingValueBytes, 'y')})}}, "设置项“list”的值过大"},
+      {Json{{"p1", at_limit + "x"}}, "设置项“p1”的值过大"},
+  };
+  // Five values each within the bound but together past the file's bound.
+  Json many = Json::object();
+  for (int i = 0; i < 5; ++i) many["k" + std::to_string(i)] = at_limit;
+  cases.push_back({many, "设置文件将超过 1 MB 的上限，设置未保存"});
+  for (const auto& c : cases) {
+    auto error = patch_app_config(bus, c.patch);
+    ASSERT_TRUE(error.has_value()) << c.error;
+    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(load_app_config(), (Json{{"a", 1}}));
+  }
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(patch_app_config(bus, Json{{"p1", at_limit}}), std::nullopt) << "a value at the bound is taken";
 }
 
 TEST_F(SettingsStoreTest, PatchThatIsNotAnObjectChangesNothing) {

@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics_log.h"
 #include "network/proxy_settings.h"
 #include "settings/app_config_store.h"
+#include "settings_schema.h"
 
 namespace qirvo {
 namespace {
@@ -42,7 +43,7 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
                                      TrayBackend& tray_backend, const SetupHooks& hooks) {
   // 1. The start in the diagnostics log (its failures are dropped there).
   write_native_log("info", "app-start",
-                   app_start_fields(description.identity.version, proxy_in_use(load_proxy_settings())));
+                   app_start_fields(description.identity.version, proxy_in_use(proxy_settings_from(load_app_config()))));
 
   // 2, 3. Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.
@@ -54,8 +55,8 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   // 4-6. The tray; each check item reads its setting anew.
   std::shared_ptr<TrayIcon> tray;
   try {
-    const bool desktop_lyric = get_config_bool("lyric.enableDesktopLyric", false);
-    const bool lock_lyric = get_config_bool("lyric.lockLyric", false);
+    const bool desktop_lyric = app_setting(settings::kLyricEnableDesktopLyric);
+    const bool lock_lyric = app_setting(settings::kLyricLockLyric);
     const IconImage* icon = description.default_window_icon ? &*description.default_window_icon : nullptr;
     tray = tray_backend.build(
         main_tray_spec(desktop_lyric, lock_lyric, icon),
@@ -78,9 +79,9 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   });
 
   // 8. The saved desktop-lyric settings reach the lyric window.
-  const bool enabled = get_config_bool("lyric.enableDesktopLyric", false);
-  const bool always_on_top = get_config_bool("lyric.alwaysOnTop", true);
-  const bool locked = get_config_bool("lyric.lockLyric", false);
+  const bool enabled = app_setting(settings::kLyricEnableDesktopLyric);
+  const bool always_on_top = app_setting(settings::kLyricAlwaysOnTop);
+  const bool locked = app_setting(settings::kLyricLockLyric);
   if (hooks.sync_lyric_window) {
     if (auto error = hooks.sync_lyric_window(app, enabled, always_on_top, locked))
       dev_warn("[tray]", "sync lyric window on startup failed: " + *error);
@@ -143,11 +144,7 @@ void sync_tray_checks(TrayIcon& tray, const Json& payload) {
 }
 
 std::string close_behavior(const Json& config) {
-  if (config.is_object()) {
-    auto it = config.find("normal.closeBehavior");
-    if (it != config.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "minimize";
+  return settings::setting_value_in(config, settings::kNormalCloseBehavior);
 }
 
 bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& event, const SetupHooks& hooks) {

@@ -1,7 +1,6 @@
 #include "download/download_folders.h"
 
 #include "core/known_folders.h"
-#include "settings/app_config_store.h"
 
 namespace qirvo::download {
 
@@ -19,14 +18,9 @@ bool below(const fs::path& child, const fs::path& root) {
 
 }  // namespace
 
-std::vector<fs::path> download_roots() {
+std::vector<fs::path> download_roots(const std::string& download_path) {
   std::vector<fs::path> roots;
-  const Json config = load_app_config();
-  if (config.is_object()) {
-    auto it = config.find("download.path");
-    if (it != config.end() && it->is_string() && !it->get<std::string>().empty())
-      roots.emplace_back(it->get<std::string>());
-  }
+  if (!download_path.empty()) roots.emplace_back(download_path);
   if (auto d = known_folders::default_downloads()) roots.push_back(*d);
   return roots;
 }

@@ -12,9 +12,9 @@ namespace qirvo::download {
 
 namespace fs = std::filesystem;
 
-// The folders downloads may write into, from the settings and the known
-// folders as they are now.
-std::vector<fs::path> download_roots();
+// The folders downloads may write into: `download_path` (the setting
+// "download.path"; empty for none) and the default download folder as it is now.
+std::vector<fs::path> download_roots(const std::string& download_path);
 
 // Whether `path` names a file inside one of `roots`: absolute, no "..", a
 // file name, and its folder (resolved as far as it exists) inside a resolved

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "network/proxy_settings.h"
+
 namespace qirvo {
 
 namespace forwarder {
@@ -43,6 +45,9 @@ struct ForwarderConfig {
   // so idle connections held open cannot keep real requests out.
   std::size_t max_pending_heads = 64;
   int max_redirects = 10;
+  // The user's proxy at the moment a request starts (the start-up hands in a
+  // reader of the settings); none given: every request goes direct.
+  std::function<ProxySettings()> proxy_settings;
 };
 
 class ForwarderServer {

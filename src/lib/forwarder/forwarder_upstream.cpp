@@ -417,7 +417,7 @@ void Exchange::run() {
 
   const auto caller = caller_headers(*job_.query);
   // A new client per request: a change of proxy settings applies at once.
-  const ProxySettings settings = current_proxy_settings();
+  const ProxySettings settings = config_.proxy_settings ? config_.proxy_settings() : ProxySettings{};
   const auto proxy = http_client_proxy(settings);
   proxy_enabled_ = proxy_in_use(settings);
 

@@ -298,10 +298,9 @@ std::shared_ptr<RelayTransfer> new_transfer(Kind kind, RelayDone done) {
 
 }  // namespace
 
-std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which) {
+std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which, const ProxySettings& settings) {
   ClientCache& cache = client_cache();
   std::lock_guard lock(cache.mutex);
-  ProxySettings settings = current_proxy_settings();
   if (!cache.settings || !same_settings(*cache.settings, settings)) {
     auto proxy = http_client_proxy(settings);
     auto a = std::make_shared<HttpClientConfig>(HttpClientConfig{10, proxy});
@@ -389,11 +388,12 @@ long probe_timeout_ms(const std::optional<std::uint64_t>& timeout) {
   return 12000;
 }
 
-void start_http_request(const std::string& url_text, const HttpOptions& options, RelayDone done,
+void start_http_request(const std::string& url_text, const HttpOptions& options, const ProxySettings& proxy,
+                        RelayDone done,
                         const std::function<bool(std::shared_ptr<Transfer>)>& attach, TargetPolicy policy) {
   const std::string method = parse_http_method(options.method);
   const std::string url = parse_http_url(url_text);
-  auto client = shared_http_client(SharedClient::A);
+  auto client = shared_http_client(SharedClient::A, proxy);
   if (!client) throw RelayFailure(code::kClientUnavailable);
   auto headers = build_header_map(options.headers);
   if (options.form_data) headers.erase("content-type");
@@ -492,11 +492,12 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
 }
 
 void start_media_probe(const std::string& url_text, const std::optional<std::map<std::string, std::string>>& headers,
-                       const std::optional<std::uint64_t>& timeout, RelayDone done, TargetPolicy policy) {
+                       const std::optional<std::uint64_t>& timeout, const ProxySettings& proxy, RelayDone done,
+                       TargetPolicy policy) {
   const std::string url = parse_http_url(url_text);
   auto map = build_header_map(headers);
   map["range"] = "bytes=0-2047";
-  auto client = shared_http_client(SharedClient::B);
+  auto client = shared_http_client(SharedClient::B, proxy);
   if (!client) throw RelayFailure(code::kClientUnavailable);
   auto transfer = new_transfer(Kind::Probe, std::move(done));
   transfer->configure(url, *client, probe_timeout_ms(timeout));

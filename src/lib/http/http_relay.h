@@ -33,7 +33,8 @@ struct HttpClientConfig {
   std::optional<HttpClientProxy> proxy;
 };
 enum class SharedClient { A, B };  // A: http_request (10 redirects); B: probe_media_url (5)
-std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which);
+// The shared client for the proxy `settings`; built again when they change.
+std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which, const ProxySettings& settings);
 
 std::string parse_http_method(const std::optional<std::string>& method);
 // The URL as the URL standard serialises it (without a fragment); throws
@@ -67,13 +68,14 @@ void set_loopback_test_ports(std::vector<int> ports);
 // Throws RelayFailure for what is found before anything is sent. On success
 // `done` is called exactly once, on the driver thread. `attach` (optional)
 // receives the transfer before it starts, for cancellation; returning false
-// from it means the request was cancelled already.
-void start_http_request(const std::string& url, const HttpOptions& options, RelayDone done,
+// from it means the request was cancelled already. `proxy` is the user's
+// proxy as the calling command read it.
+void start_http_request(const std::string& url, const HttpOptions& options, const ProxySettings& proxy, RelayDone done,
                         const std::function<bool(std::shared_ptr<class Transfer>)>& attach = {},
                         TargetPolicy policy = TargetPolicy::Any);
 
 void start_media_probe(const std::string& url, const std::optional<std::map<std::string, std::string>>& headers,
-                       const std::optional<std::uint64_t>& timeout, RelayDone done,
+                       const std::optional<std::uint64_t>& timeout, const ProxySettings& proxy, RelayDone done,
                        TargetPolicy policy = TargetPolicy::Any);
 
 }  // namespace qirvo::http

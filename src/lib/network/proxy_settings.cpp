@@ -2,15 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <sys/stat.h>
-
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "core/dev_log.h"
 #include "core/text_bytes.h"
-#include "settings/app_config_store.h"
+#include "settings_schema.h"
 
 namespace qirvo {
 namespace {
@@ -20,11 +17,10 @@ constexpr const char* kWebviewBypassList = "localhost,127.0.0.1,10.0.0.0/8,172.1
 
 // A text member as stored; numbers give their JSON form (8080, or 8080.0 for
 // one stored with a fraction, which no port parse accepts); anything else "".
-std::string text_member(const Json& config, const char* key) {
-  auto it = config.find(key);
-  if (it == config.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number()) return it->dump();
+std::string text_member(const Json& config, std::string_view key) {
+  const Json& member = settings::setting_member(config, key);
+  if (member.is_string()) return member.get<std::string>();
+  if (member.is_number()) return member.dump();
   return {};
 }
 
@@ -57,57 +53,14 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 }  // namespace
 
-ProxySettings load_proxy_settings() {
-  Json config = load_app_config();
-  ProxySettings settings;
-  if (!config.is_object()) return settings;
-  settings.host = text_member(config, "network.proxy.host");
-  settings.port = text_member(config, "network.proxy.port");
-  settings.username = text_member(config, "network.proxy.username");
-  settings.password = text_member(config, "network.proxy.password");
-  auto enabled = config.find("network.proxy.enabled");
-  settings.enabled = enabled != config.end() && enabled->is_boolean() && enabled->get<bool>();
-  return settings;
-}
-
-ProxySettings current_proxy_settings() {
-  // What identifies one version of the file: every write replaces it (a new
-  // inode) and any edit moves its modification time.
-  struct Version {
-    std::string path;
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    // Spelled out: GCC 12 leaves the string comparison of a defaulted
-    // operator== in a local class unresolved at link time.
-    bool operator==(const Version& o) const {
-      return path == o.path && exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
-    }
-  };
-  auto version_now = [] {
-    Version v;
-    v.path = config_file_path().string();
-    struct stat st {};
-    if (::stat(v.path.c_str(), &st) != 0) return v;
-    v.exists = true;
-    v.dev = st.st_dev;
-    v.ino = st.st_ino;
-    v.size = st.st_size;
-    v.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return v;
-  };
-  static std::mutex lock;
-  static std::optional<Version> read_version;
-  static ProxySettings snapshot;
-  const Version now = version_now();
-  std::lock_guard guard(lock);
-  if (read_version != now) {
-    snapshot = load_proxy_settings();
-    read_version = now;
-  }
-  return snapshot;
+ProxySettings proxy_settings_from(const Json& config) {
+  ProxySettings proxy;
+  proxy.host = text_member(config, settings::kNetworkProxyHost.key);
+  proxy.port = text_member(config, settings::kNetworkProxyPort.key);
+  proxy.username = text_member(config, settings::kNetworkProxyUsername.key);
+  proxy.password = text_member(config, settings::kNetworkProxyPassword.key);
+  proxy.enabled = settings::setting_value_in(config, settings::kNetworkProxyEnabled);
+  return proxy;
 }
 
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+
 typedef void CURL;
 
 namespace qirvo {
@@ -32,11 +34,9 @@ struct HttpClientProxy {
   std::string no_proxy;                 // hosts that always go direct
 };
 
-ProxySettings load_proxy_settings();
-// The same settings from a snapshot: app-config.json is read (and its
-// password unsealed) again only when the file changed since the last read,
-// so a request or stream costs a stat, not a decryption.
-ProxySettings current_proxy_settings();
+// The proxy members of a settings object (the store's copy, handed in by the
+// command or start-up that needs the proxy).
+ProxySettings proxy_settings_from(const Json& config);
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
 std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings);
 

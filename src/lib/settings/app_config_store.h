@@ -1,8 +1,17 @@
 #pragma once
 // The settings store: app-config.json under the roaming application-data
-// folder, the only reader and writer of that file. Every access holds
-// CONFIG_LOCK; a patch is one atomic read-merge-write followed by the
+// folder, the only reader and writer of that file.
+//
+// The store keeps the settings in memory, parsed and with the secret members
+// opened, and readers get a copy of that snapshot: a read touches no file.
+// The snapshot follows every patch and reset, and a change to the file made
+// from outside while the program runs (watched with inotify): a usable file
+// replaces it, a missing one empties it, and one that cannot be used (broken
+// JSON, too large) is reported and leaves it as it was.
+//
+// Writers hold CONFIG_LOCK; a patch is one atomic merge-write followed by the
 // `app-config-update` event, emitted while the lock is still held.
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,29 +19,43 @@
 
 #include "core/event_bus.h"
 #include "core/json.h"
+#include "settings/setting_kinds.h"
 
 namespace qirvo {
 
-// The process-wide settings lock. Not re-entrant: a native listener of
-// `app-config-update` must never read or write the settings.
+// Bounds that keep a runaway value from stalling the program: one value as
+// JSON text, and the whole file. A patch past either is refused, nothing
+// written; a file past the second is not read.
+inline constexpr std::size_t kMaxSettingValueBytes = 256 * 1024;
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// The process-wide lock of the settings writers. Not re-entrant: a native
+// listener of `app-config-update` must never write the settings.
 std::mutex& config_lock();
 
 // The settings file's path; creates its folder on the way.
 std::filesystem::path config_file_path();
 
-// The stored value with the secret members in plain text; null when the file
-// is missing, unreadable or invalid. Takes no lock.
-Json read_config_file();
-
-// read_config_file under the lock: what every native settings reader starts from.
+// A copy of the settings with the secret members in plain text; null when
+// there is no usable file.
 Json load_app_config();
+
+// A copy of one member of the snapshot; null when missing.
+Json load_app_config_member(std::string_view key);
+
+// One setting as the snapshot holds it, with the schema's default for a
+// missing member or one of another kind.
+template <class Setting>
+auto app_setting(const Setting& setting) {
+  return settings::setting_value(load_app_config_member(setting.key), setting);
+}
 
 // The member's boolean, or `fallback` for every other case.
 bool get_config_bool(const std::string& key, bool fallback);
 
-// Shallow merge of `patch` into the stored object, written atomically, then
-// emitted as {patch, source: "ovane"} on `events`. Returns the error text of
-// a failed write.
+// Shallow merge of `patch` into the stored object, written atomically and
+// durably, then emitted as {patch, source: "ovane"} on `events`. Returns the
+// error text of a refused patch or a failed write; then nothing changed.
 std::optional<std::string> patch_app_config(EventBus& events, Json patch);
 
 // Deletes the file and emits an empty patch. Never fails.

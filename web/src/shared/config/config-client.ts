@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { callGuarded } from "../infra/listeners";
 import type { AppConfigService } from "./app-config-service";
 import { copyDefaultAppConfig, defaultAppConfig, type AppConfig, type ConfigSource } from "./default-app-config";
+import type { SettingKey, SettingsMap } from "./settings-schema.generated";
 
 export type ConfigCallback = (patch: AppConfig, config: AppConfig, source: ConfigSource) => void;
 
@@ -78,4 +79,18 @@ export function useAppConfig<T = unknown>(key: string, client: ConfigClient = ap
   }, [client, key]);
   const set = (next: T) => client.setConfig({ [key]: next });
   return [value, set];
+}
+
+/** A key's default from the schema; undefined for a key without one. */
+export function settingDefault<K extends SettingKey>(key: K): SettingsMap[K] {
+  return defaultAppConfig[key] as SettingsMap[K];
+}
+
+/**
+ * One setting typed from the schema: `useAppConfig` with the key's value
+ * type, and the schema's default while the page holds no value for it.
+ */
+export function useSetting<K extends SettingKey>(key: K, client: ConfigClient = appConfig): [SettingsMap[K], (value: SettingsMap[K]) => void] {
+  const [value, set] = useAppConfig<SettingsMap[K]>(key, client);
+  return [value ?? settingDefault(key), set];
 }

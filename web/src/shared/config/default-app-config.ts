@@ -1,51 +1,20 @@
-// The settings' defaults. The settings file holds only written keys; every
-// reader lays it over this table. The host's own readers use the same values.
+// The settings' defaults, taken from the one settings schema in its order.
+// The settings file holds only written keys; every reader lays it over this
+// table. The host's readers take their defaults from the same schema.
+import { settingsSchema } from "./settings-schema.generated";
 
 export type AppConfig = Record<string, unknown>;
 
-export const defaultAppConfig: Readonly<AppConfig> = Object.freeze({
-  "$schema-version": 1,
-  "playMusic.whenQualityMissing": "lower",
-  "playMusic.defaultQuality": "standard",
-  "playMusic.clickMusicList": "replace",
-  "playMusic.caseSensitiveInSearch": false,
-  "playMusic.playError": "retry_with_source",
-  "playMusic.whenDeviceRemoved": "play",
-  "playMusic.autoMatchCover": true,
-  "radio.mode": "international",
-  "radio.domesticRegion": "",
-  "radio.bitrate": "all",
-  "radio.internationalCountryCode": "CN",
-  "radio.internationalLanguage": "chinese",
-  "normal.closeBehavior": "minimize",
-  "normal.checkUpdate": true,
-  "normal.maxHistoryLength": 30,
-  "download.defaultQuality": "standard",
-  "download.whenQualityMissing": "lower",
-  "download.filenameFormat": "title-artist",
-  "lyric.enableDesktopLyric": false,
-  "lyric.alwaysOnTop": true,
-  "lyric.lockLyric": false,
-  "lyric.fontData": null,
-  "lyric.fontColor": "#ffffff",
-  "lyric.strokeColor": "#f5c542",
-  "lyric.fontSize": 48,
-  "lyric.autoMatch": true,
-  "shortCut.enableLocal": true,
-  "download.concurrency": 5,
-  "normal.musicListHideColumns": Object.freeze(["duration"]),
-  "backup.resumeBehavior": "append",
-  "backup.webdav.autoSync": false,
-  "normal.language": "zh-CN",
-  "customize.brandName": "",
-  "customize.startupPage": "favorite",
-  "customize.hiddenNavItems": Object.freeze([]),
-  "network.proxy.enabled": false,
-  "network.proxy.host": "",
-  "network.proxy.port": "",
-  "network.proxy.username": "",
-  "network.proxy.password": "",
-});
+function freezeDefaults(): Readonly<AppConfig> {
+  const table: AppConfig = {};
+  for (const [key, entry] of Object.entries(settingsSchema)) {
+    if (!("default" in entry)) continue;
+    table[key] = Array.isArray(entry.default) ? Object.freeze([...entry.default]) : entry.default;
+  }
+  return Object.freeze(table);
+}
+
+export const defaultAppConfig: Readonly<AppConfig> = freezeDefaults();
 
 // Settings without a default: absent until the user writes them, no UI.
 // `plugin.helperConfig`: third-party client values of the built-in catalogue

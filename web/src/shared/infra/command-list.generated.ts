@@ -3,8 +3,8 @@
 export const commandList = {
   global_context_get: { runs: "ui", guard: null, status: "built" },
   app_config_sync: { runs: "ui", guard: null, status: "built" },
-  app_config_set: { runs: "ui", guard: null, status: "built" },
-  app_config_reset: { runs: "ui", guard: null, status: "built" },
+  app_config_set: { runs: "serial", guard: null, status: "built" },
+  app_config_reset: { runs: "serial", guard: null, status: "built" },
   open_external: { runs: "ui", guard: null, status: "built" },
   open_path: { runs: "ui", guard: null, status: "built" },
   show_item_in_folder: { runs: "ui", guard: null, status: "built" },

@@ -1,9 +1,9 @@
 // Brand name, start page and hidden sidebar entries.
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
-import { useConfigTextField } from "@/shared/config/use-config-text-field";
-import { CheckboxGroup, Input, Select } from "@/shared/ui/controls";
+import { useSetting } from "@/shared/config/config-client";
+import { CheckboxGroup, Select } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+import { SettingRow } from "../setting-row";
 
 /** One choice of `customize.startupPage`; the first counts for unknown values. */
 export interface StartupPageChoice {
@@ -16,35 +16,22 @@ const HIDEABLE_NAV_ITEMS = [
   { value: "radio", labelKey: "settings.customize.hide_radio" },
 ] as const;
 
+type HideableNavItem = (typeof HIDEABLE_NAV_ITEMS)[number]["value"];
+
 /** Only the two hideable entries survive a write. */
-export function hideableNavItems(list: readonly string[]): string[] {
-  return list.filter((item) => HIDEABLE_NAV_ITEMS.some((entry) => entry.value === item));
+export function hideableNavItems(list: readonly string[]): HideableNavItem[] {
+  return list.filter((item): item is HideableNavItem => HIDEABLE_NAV_ITEMS.some((entry) => entry.value === item));
 }
 
 export function CustomizeSection({ startupPages }: { startupPages: readonly StartupPageChoice[] }) {
   const { t } = useTranslation();
-  const brand = useConfigTextField("customize.brandName");
-  const [startupPage, setStartupPage] = useAppConfig<string>("customize.startupPage");
-  const [hidden, setHidden] = useAppConfig<string[]>("customize.hiddenNavItems");
+  const [startupPage, setStartupPage] = useSetting("customize.startupPage");
+  const [hidden, setHidden] = useSetting("customize.hiddenNavItems");
   const fallback = startupPages[0]?.value ?? "";
-  const shownPage = startupPages.some((page) => page.value === startupPage) ? (startupPage as string) : fallback;
+  const shownPage = startupPages.some((page) => page.value === startupPage) ? startupPage : fallback;
   return (
     <SettingsCard title={t("settings.section_name.customize")} subtitle={t("settings.customize.subtitle")}>
-      <SettingsRow
-        label={t("settings.customize.brand_name_label")}
-        description={t("settings.customize.brand_name_desc")}
-        control={
-          <Input
-            placeholder="Qirvo"
-            allowClear
-            spellCheck={false}
-            value={brand.value}
-            onChange={(event) => brand.onChange(event.target.value)}
-            onFocus={brand.onFocus}
-            onBlur={brand.onBlur}
-          />
-        }
-      />
+      <SettingRow settingKey="customize.brandName" />
       <SettingsRow
         label={t("settings.customize.startup_page_label")}
         description={t("settings.customize.startup_page_desc")}

@@ -2,15 +2,15 @@
 // length, hidden song-list columns and the web view's cache.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { settingDefault, useSetting } from "@/shared/config/config-client";
 import { i18nClient, useLangNames } from "@/shared/i18n/i18n-service";
 import { globalContext } from "@/shared/infra/bridge";
 import { formatBytes } from "@/shared/format";
 import { systemUtilClient } from "@/shared/system/clients";
-import { Button, CheckboxGroup, Select, Toggle } from "@/shared/ui/controls";
+import { Button, CheckboxGroup, Select } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+import { SettingRow } from "../setting-row";
 
-const HISTORY_LENGTHS = [15, 30, 45, 60, 100, 200, 300];
 const HIDEABLE_COLUMNS = [
   { value: "duration", labelKey: "settings.general.col_duration" },
   { value: "platform", labelKey: "settings.general.col_platform" },
@@ -52,11 +52,9 @@ function CacheRow() {
 
 export function GeneralSection() {
   const { t } = useTranslation();
-  const [checkUpdate, setCheckUpdate] = useAppConfig<boolean>("normal.checkUpdate");
-  const [closeBehavior, setCloseBehavior] = useAppConfig<string>("normal.closeBehavior");
-  const [language, setLanguage] = useAppConfig<string>("normal.language");
-  const [historyLength, setHistoryLength] = useAppConfig<number>("normal.maxHistoryLength");
-  const [hiddenColumns, setHiddenColumns] = useAppConfig<string[]>("normal.musicListHideColumns");
+  const [closeBehavior, setCloseBehavior] = useSetting("normal.closeBehavior");
+  const [language, setLanguage] = useSetting("normal.language");
+  const [hiddenColumns, setHiddenColumns] = useSetting("normal.musicListHideColumns");
   const languages = useLangNames();
   const minimizeKey = globalContext().platform === "win32" ? "settings.general.minimize_to_tray" : "app.minimize";
 
@@ -68,17 +66,13 @@ export function GeneralSection() {
 
   return (
     <SettingsCard title={t("settings.section_name.general")} subtitle={t("settings.general.subtitle")}>
-      <SettingsRow
-        label={t("settings.general.check_update_label")}
-        description={t("settings.general.check_update_desc")}
-        control={<Toggle checked={checkUpdate ?? true} onChange={setCheckUpdate} />}
-      />
+      <SettingRow settingKey="normal.checkUpdate" />
       <SettingsRow
         label={t("settings.general.close_behavior_label")}
         description={t("settings.general.close_behavior_desc")}
         control={
           <Select
-            value={closeBehavior ?? "minimize"}
+            value={closeBehavior}
             options={[
               { value: "exit_app", label: t("settings.general.exit_app") },
               { value: "minimize", label: t(minimizeKey) },
@@ -92,7 +86,7 @@ export function GeneralSection() {
         description={t("settings.general.language_desc")}
         control={
           <Select
-            value={language ?? "zh-CN"}
+            value={language}
             options={(languages.length > 0 ? languages : ["zh-CN"]).map((code) => ({ value: code, label: languageLabel(code) }))}
             onChange={(code) => {
               setLanguage(code);
@@ -101,23 +95,13 @@ export function GeneralSection() {
           />
         }
       />
-      <SettingsRow
-        label={t("settings.general.max_history_label")}
-        description={t("settings.general.max_history_desc")}
-        control={
-          <Select
-            value={Number(historyLength ?? 30)}
-            options={HISTORY_LENGTHS.map((count) => ({ value: count, label: t("settings.general.history_count", { count }) }))}
-            onChange={setHistoryLength}
-          />
-        }
-      />
+      <SettingRow settingKey="normal.maxHistoryLength" />
       <SettingsRow
         label={t("settings.general.hide_columns_label")}
         description={t("settings.general.hide_columns_desc")}
         control={
           <CheckboxGroup
-            value={Array.isArray(hiddenColumns) ? hiddenColumns : ["duration"]}
+            value={Array.isArray(hiddenColumns) ? hiddenColumns : settingDefault("normal.musicListHideColumns")}
             options={HIDEABLE_COLUMNS.map((column) => ({ value: column.value, label: t(column.labelKey) }))}
             onChange={setHiddenColumns}
           />

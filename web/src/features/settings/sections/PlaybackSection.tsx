@@ -1,9 +1,9 @@
 // Playback settings and the radio preferences card.
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useAppConfig, useSetting } from "@/shared/config/config-client";
 import { DOMESTIC_REGIONS, normalizeCountryCode, normalizeRadioMode } from "@/shared/config/radio-settings";
-import { Select, Toggle, type SelectOption } from "@/shared/ui/controls";
+import { Select, type SelectOption } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
 import {
   audioOutputs,
@@ -13,8 +13,7 @@ import {
   storedOutputDevice,
   type OutputDevice,
 } from "../output-device";
-
-const QUALITIES = ["low", "standard", "high", "super"] as const;
+import { SettingRow } from "../setting-row";
 
 /** One choice of a radio directory's facet list ({value, label, count}). */
 export interface RadioFacet {
@@ -29,7 +28,6 @@ export type RadioFacetsLoader = () => Promise<{ countries: RadioFacet[]; languag
 function OutputDeviceRows() {
   const { t } = useTranslation();
   const [stored, setStored] = useAppConfig<OutputDevice | null>("playMusic.audioOutputDevice");
-  const [whenRemoved, setWhenRemoved] = useAppConfig<string>("playMusic.whenDeviceRemoved");
   const supported = outputSelectionSupported();
   const [devices, setDevices] = useState<OutputDevice[]>([]);
   useEffect(() => {
@@ -58,21 +56,7 @@ function OutputDeviceRows() {
           />
         }
       />
-      <SettingsRow
-        label={t("settings.playback.device_removed_label")}
-        description={t("settings.playback.device_removed_desc")}
-        control={
-          <Select
-            disabled={!supported}
-            value={whenRemoved ?? "play"}
-            options={[
-              { value: "play", label: t("settings.playback.continue_playing") },
-              { value: "pause", label: t("settings.playback.pause") },
-            ]}
-            onChange={setWhenRemoved}
-          />
-        }
-      />
+      <SettingRow settingKey="playMusic.whenDeviceRemoved" disabled={!supported} />
     </>
   );
 }
@@ -115,7 +99,6 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
   const { t } = useTranslation();
   const [rawMode, setMode] = useAppConfig<string>("radio.mode");
   const [rawRegion, setRegion] = useAppConfig<string>("radio.domesticRegion");
-  const [bitrate, setBitrate] = useAppConfig<string>("radio.bitrate");
   const [rawCountry, setCountry] = useAppConfig<string>("radio.internationalCountryCode");
   const [rawLanguage, setLanguage] = useAppConfig<string>("radio.internationalLanguage");
   const mode = normalizeRadioMode(rawMode);
@@ -175,22 +158,7 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
         />
       ) : (
         <>
-          <SettingsRow
-            label={t("settings.playback.radio_bitrate_label")}
-            description={t("settings.playback.radio_bitrate_desc")}
-            control={
-              <Select
-                value={bitrate ?? "all"}
-                options={[
-                  { value: "all", label: t("radio.all_bitrates") },
-                  { value: "128", label: "≥ 128 kbps" },
-                  { value: "192", label: "≥ 192 kbps" },
-                  { value: "320", label: "320 kbps" },
-                ]}
-                onChange={setBitrate}
-              />
-            }
-          />
+          <SettingRow settingKey="radio.bitrate" />
           <SettingsRow
             label={t("settings.playback.radio_country_label")}
             description={t("settings.playback.radio_country_desc")}
@@ -209,14 +177,6 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
 
 export function PlaybackSection({ loadRadioFacets }: { loadRadioFacets?: RadioFacetsLoader }) {
   const { t } = useTranslation();
-  const [quality, setQuality] = useAppConfig<string>("playMusic.defaultQuality");
-  const [whenMissing, setWhenMissing] = useAppConfig<string>("playMusic.whenQualityMissing");
-  const [clickList, setClickList] = useAppConfig<string>("playMusic.clickMusicList");
-  const [playError, setPlayError] = useAppConfig<string>("playMusic.playError");
-  const [caseSensitive, setCaseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
-  const [autoMatchCover, setAutoMatchCover] = useAppConfig<boolean>("playMusic.autoMatchCover");
-  const row = (name: string) => ({ label: t(`settings.playback.${name}_label`), description: t(`settings.playback.${name}_desc`) });
-
   // A stored radio mode other than the two choices is written back normalised.
   const [rawMode, setMode] = useAppConfig<string>("radio.mode");
   useEffect(() => {
@@ -226,66 +186,13 @@ export function PlaybackSection({ loadRadioFacets }: { loadRadioFacets?: RadioFa
   return (
     <>
       <SettingsCard title={t("settings.section_name.playback")} subtitle={t("settings.playback.subtitle")}>
-        <SettingsRow
-          {...row("default_quality")}
-          control={<Select value={quality ?? "standard"} options={QUALITIES.map((value) => ({ value, label: t(`quality.${value}`) }))} onChange={setQuality} />}
-        />
-        <SettingsRow
-          {...row("when_quality_missing")}
-          control={
-            <Select
-              value={whenMissing ?? "lower"}
-              options={[
-                { value: "lower", label: t("settings.playback.play_lower") },
-                { value: "higher", label: t("settings.playback.play_higher") },
-                { value: "skip", label: t("settings.playback.skip") },
-              ]}
-              onChange={setWhenMissing}
-            />
-          }
-        />
-        <SettingsRow
-          {...row("double_click")}
-          control={
-            <Select
-              value={clickList ?? "replace"}
-              options={[
-                { value: "normal", label: t("settings.playback.add_to_queue") },
-                { value: "replace", label: t("settings.playback.replace_queue") },
-              ]}
-              onChange={setClickList}
-            />
-          }
-        />
-        <SettingsRow
-          {...row("play_error")}
-          control={
-            <Select
-              value={playError ?? "retry_with_source"}
-              options={[
-                { value: "retry_with_source", label: t("settings.playback.retry_with_source") },
-                { value: "skip", label: t("settings.playback.skip_to_next") },
-                { value: "pause", label: t("settings.playback.pause") },
-              ]}
-              onChange={setPlayError}
-            />
-          }
-        />
+        <SettingRow settingKey="playMusic.defaultQuality" />
+        <SettingRow settingKey="playMusic.whenQualityMissing" />
+        <SettingRow settingKey="playMusic.clickMusicList" />
+        <SettingRow settingKey="playMusic.playError" />
         <OutputDeviceRows />
-        <SettingsRow
-          {...row("case_sensitive")}
-          control={
-            <Select
-              value={caseSensitive === true ? "true" : "false"}
-              options={[
-                { value: "false", label: t("settings.playback.case_insensitive") },
-                { value: "true", label: t("settings.playback.case_sensitive") },
-              ]}
-              onChange={(value) => setCaseSensitive(value === "true")}
-            />
-          }
-        />
-        <SettingsRow {...row("auto_match_cover")} control={<Toggle checked={autoMatchCover ?? true} onChange={setAutoMatchCover} />} />
+        <SettingRow settingKey="playMusic.caseSensitiveInSearch" />
+        <SettingRow settingKey="playMusic.autoMatchCover" />
       </SettingsCard>
       <RadioCard loadFacets={loadRadioFacets} />
     </>

@@ -1,0 +1,3 @@
+export const schemaPath: string;
+export const modulePath: string;
+export function renderSettingsModule(schemaText?: string): string;
