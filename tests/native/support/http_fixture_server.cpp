@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -262,6 +263,9 @@ FixtureServer::FixtureServer(FixtureHandler handler, std::string address, const 
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   if (tls) {
+    // OpenSSL writes with write(): a client that drops a handshake (a refused
+    // certificate) must not end the test process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls->server_cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls->server_key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -356,11 +360,13 @@ void FixtureServer::serve(int fd, std::string peer) {
   ::close(fd);
 }
 
-TlsFiles make_test_ca(const fs::path& dir) {
+TlsFiles make_test_ca(const fs::path& dir, const std::vector<std::string>& names) {
   fs::create_directories(dir);
   TlsFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
   const std::string d = dir.string();
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+  std::string alt = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : names) alt += ",DNS:" + name;
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << alt << "\n"
                                     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                     "extendedKeyUsage=serverAuth\n";
   const std::string cmd =

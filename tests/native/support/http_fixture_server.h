@@ -73,8 +73,9 @@ struct TlsFiles {
   std::filesystem::path ca_cert, server_cert, server_key;
 };
 
-// Makes a test CA and a server certificate for 127.0.0.1 and localhost in `dir`.
-TlsFiles make_test_ca(const std::filesystem::path& dir);
+// Makes a test CA and a server certificate for 127.0.0.1, localhost and the
+// host names in `names` in `dir`.
+TlsFiles make_test_ca(const std::filesystem::path& dir, const std::vector<std::string>& names = {});
 
 class FixtureServer {
  public:
