@@ -118,6 +118,13 @@ TEST(SimulatedServicesFile, ReadsEveryMemberAndRefusesWhatIsWrong) {
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << text << " → " << e.what();
     }
   }
+  // The values are there while the services are installed, and only then.
+  {
+    test::ScopedSimulatedServices seam(Json{{"values", {{"account.origin", "https://a.test"}}}});
+    EXPECT_EQ(simulated_service_value("account.origin"), "https://a.test");
+    EXPECT_EQ(simulated_service_value("other"), std::nullopt);
+  }
+  EXPECT_EQ(simulated_service_value("account.origin"), std::nullopt);
 }
 
 // Under the public-target policy, only the exact loopback address and port a
