@@ -204,8 +204,10 @@ TEST(SimulatedServicesTls, MappedHttpsRequestsAreVerifiedByTheTestCa) {
 // name arrives at its fixture under its real name; anything else is refused.
 TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
   testing::TempHome home;
-  test::TlsFiles tls = test::make_test_ca(home.root() / "tls", {"page.example.test"});
-  FixtureServer server(echo_host, "127.0.0.1", &tls);
+  test::TlsFiles tls = test::make_test_ca(home.root() / "tls", {"page.example.test", "media.example.test"});
+  FixtureServer server(test::by_host({{"page.example.test", echo_host},
+                                      {"media.example.test", [](FixtureExchange& ex) { ex.respond(200, {}, "media"); }}}),
+                       "127.0.0.1", &tls);
   std::promise<void> release;
   auto released = release.get_future().share();
   FixtureServer stalled([released](FixtureExchange& ex) {
@@ -213,7 +215,8 @@ TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
     released.wait();
   });
   auto services = parse_simulated_services(
-      Json{{"hosts", {{"page.example.test", server.port()}, {"stall.example.test", stalled.port()}}}}.dump());
+      Json{{"hosts", {{"page.example.test", server.port()}, {"media.example.test", server.port()},
+                       {"stall.example.test", stalled.port()}}}}.dump());
   auto proxy = std::make_unique<HostMapProxy>(services);
   const std::string socks = "socks5h://127.0.0.1:" + std::to_string(proxy->port());
 
@@ -234,6 +237,7 @@ TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
     return code == CURLE_OK ? body : std::string("curl: ") + curl_easy_strerror(code);
   };
   EXPECT_EQ(through("https://page.example.test/"), "host=page.example.test");
+  EXPECT_EQ(through("https://media.example.test/"), "media");
   EXPECT_EQ(through("https://unmapped.example.test/"), "curl: proxy handshake error");
   EXPECT_EQ(through("https://127.0.0.1:" + std::to_string(server.port()) + "/"), "curl: proxy handshake error");
 

@@ -40,6 +40,7 @@ const char* reason(int status) {
     case 404: return "Not Found";
     case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     default: return "Status";
   }
 }
@@ -217,6 +218,18 @@ bool FixtureExchange::write_slowly(std::string_view bytes, size_t piece, std::ch
     if (!bytes.empty()) std::this_thread::sleep_for(pause);
   }
   return true;
+}
+
+FixtureHandler by_host(std::map<std::string, FixtureHandler> hosts) {
+  return [hosts = std::move(hosts)](FixtureExchange& ex) {
+    std::string host = ex.request().header("host");
+    if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+      host.erase(colon);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = hosts.find(host);
+    if (it == hosts.end()) return ex.respond(421, {{"Content-Type", "text/plain"}}, "no simulated service for " + host);
+    it->second(ex);
+  };
 }
 
 void serve_range_file(FixtureExchange& ex, const RangeFile& file) {

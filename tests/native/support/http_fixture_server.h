@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +52,11 @@ class FixtureExchange {
 };
 
 using FixtureHandler = std::function<void(FixtureExchange&)>;
+
+// A handler answering by the request's Host (lower case, without a port): the
+// handler of that name, 421 for any other. For one fixture serving several
+// simulated host names.
+FixtureHandler by_host(std::map<std::string, FixtureHandler> hosts);
 
 // A file served the way download servers do, with the faults the download
 // tests need. Range "bytes=N-" gets 206 with Content-Range from N (416 with
