@@ -11,7 +11,6 @@
 
 #include <sys/socket.h>
 
-
 namespace qirvo::http {
 namespace {
 

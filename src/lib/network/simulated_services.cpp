@@ -183,7 +183,7 @@ SimulatedServices parse_simulated_services(std::string_view text) {
 
 std::optional<std::string> load_simulated_services(bool automation) {
   const char* path = std::getenv(kSimulatedServicesVariable);
-  if (!path) return std::nullopt;
+  if (!path || !*path) return std::nullopt;
   if (!automation) {
     dev_warn("[test-services]", std::string(kSimulatedServicesVariable) +
                                     " is set but ignored: simulated services are honoured only with --automation");
