@@ -127,6 +127,38 @@ TEST(SimulatedServicesFile, ReadsEveryMemberAndRefusesWhatIsWrong) {
   EXPECT_EQ(simulated_service_value("account.origin"), std::nullopt);
 }
 
+// The start-up reader: only with automation, and a file it cannot use is an
+// error that installs nothing.
+TEST(SimulatedServicesFile, StartUpReadsTheFileOnlyUnderAutomation) {
+  testing::TempHome home;
+  const auto good = home.root() / "good.json";
+  const auto no_ca = home.root() / "no-ca.json";
+  testing::write_file(good, R"({"values": {"k": "v"}})");
+  testing::write_file(no_ca, R"({"ca": ")" + (home.root() / "missing.pem").string() + R"("})");
+  struct Case {
+    std::string file;
+    bool automation;
+    std::string error;  // empty: none
+    bool installed;
+  } cases[] = {
+      {good.string(), false, "", false},
+      {good.string(), true, "", true},
+      {(home.root() / "absent.json").string(), true, "cannot be read", false},
+      {no_ca.string(), true, "missing.pem cannot be read", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv(kSimulatedServicesVariable, c.file.c_str(), 1);
+    auto error = load_simulated_services(c.automation);
+    if (c.error.empty())
+      EXPECT_EQ(error, std::nullopt) << c.file;
+    else
+      EXPECT_TRUE(error && error->find(c.error) != std::string::npos) << c.file << " → " << error.value_or("none");
+    EXPECT_EQ(simulated_services() != nullptr, c.installed) << c.file;
+    install_simulated_services(nullptr);
+  }
+  ::unsetenv(kSimulatedServicesVariable);
+}
+
 // Under the public-target policy, only the exact loopback address and port a
 // test lists, and the host map's targets, pass; not another loopback address
 // on a listed port, not [::1], not another port, not a redirect elsewhere.
