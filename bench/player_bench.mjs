@@ -17,6 +17,7 @@ import { stats } from "./bench-lib.mjs";
 import { onCleanup, runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { makeAudioFixtures } from "../tests/e2e/lib/media.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { servicesEnv } from "../tests/e2e/lib/services.mjs";
 
 const fixtures = await import(new URL("../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
 
@@ -97,7 +98,7 @@ async function main() {
   const sandbox = makeSandbox();
   const scriptFile = join(sandbox.dirs.home, "good-source.js");
   writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", server.origin));
-  const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+  const { driver } = await startDriven(sandbox, { env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }) });
   await waitFor("the player and the plugin manager", async () =>
     (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/plugin-manager"];`)).v, { timeoutMs: 30_000 });
   const handles = {};

@@ -11,6 +11,7 @@
 import { readFileSync } from "node:fs";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
+import { servicesEnv } from "../tests/e2e/lib/services.mjs";
 
 const web = new URL("../web/src/", import.meta.url);
 const { bundlePageHarness } = await import(new URL("features/plugins/worker/worker-bundle-plugin.mjs", web).href);
@@ -27,7 +28,7 @@ try {
   const harness = await bundlePageHarness(new URL(".", web).pathname.replace(/\/$/, ""), "../../bench/web/plugin-bench.ts");
   const code = readFileSync(new URL("web/bench-source.js", import.meta.url), "utf8").replaceAll("__FIXTURE_ORIGIN__", server.origin);
   const good = sampleScript("good-source.js", server.origin);
-  const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+  const { driver } = await startDriven(sandbox, { env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }) });
   await driver.manage().setTimeouts({ script: 300_000 });
   await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
   const run = (body, ...args) => pageValue(driver, body, ...args);

@@ -12,6 +12,7 @@
 #include "app/desktop_services.h"
 #include "app/website_data.h"
 #include "core/known_folders.h"
+#include "network/simulated_services.h"
 
 namespace qirvo {
 namespace fs = std::filesystem;
@@ -44,6 +45,13 @@ OrderedJson global_context(bool wayland) {
   context["platform"] = "linux";
   context["wayland"] = wayland;
   context["isWin10OrAbove"] = false;
+  // Under automation only: the configuration values of the tests' simulated
+  // services, for the pages' clients of those services.
+  if (const SimulatedServices* services = simulated_services()) {
+    OrderedJson values = OrderedJson::object();
+    for (const auto& [key, value] : services->values) values[key] = value;
+    context["serviceValues"] = std::move(values);
+  }
   return context;
 }
 

@@ -29,10 +29,10 @@
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
-#include "http/http_relay.h"
 #include "media/system_media.h"
 #include "mpris.h"
 #include "network/proxy_settings.h"
+#include "network/simulated_services.h"
 #include "settings/app_config_store.h"
 #include "shell_app.h"
 #include "tray.h"
@@ -93,18 +93,11 @@ int run(int argc, char** argv) {
   options.arguments = arguments;
   // The only option: let WebKitWebDriver drive the program (off by default).
   options.automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
-  // Under automation only: loopback ports of the tests' fixture servers that
-  // source-script requests may reach despite the public-target policy.
-  if (const char* ports = std::getenv("QIRVO_TEST_LOOPBACK_PORTS"); ports && options.automation) {
-    std::vector<int> list;
-    for (const char* p = ports; *p;) {
-      char* end = nullptr;
-      long port = std::strtol(p, &end, 10);
-      if (end == p) break;
-      if (port > 0 && port < 65536) list.push_back(static_cast<int>(port));
-      p = *end == ',' ? end + 1 : end;
-    }
-    http::set_loopback_test_ports(std::move(list));
+  // Under automation only: the tests' simulated services (host map, test CA,
+  // loopback fixtures, service values). A normal start ignores the variable.
+  if (auto failed = load_simulated_services(options.automation)) {
+    std::fprintf(stderr, "%s\n", failed->c_str());
+    return 101;
   }
 
   // Positions, keep-above, skip-taskbar and click-through need X11 (also

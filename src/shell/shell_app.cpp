@@ -17,6 +17,7 @@
 #include "services/services.h"
 #include "session_bus.h"
 #include "shell_window.h"
+#include "simulated_services_web.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -162,6 +163,11 @@ void ShellApp::create_web_context() {
   webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), on_asset_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());
+
+  // The tests' simulated services replace the user's proxy for the web views
+  // (installed only under automation).
+  if (const SimulatedServices* services = simulated_services())
+    host_map_proxy_ = apply_simulated_services_to_webviews(*services, context_, data_manager_);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

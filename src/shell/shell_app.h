@@ -25,6 +25,7 @@ namespace qirvo {
 class ShellWindow;
 class Bridge;
 class SingleInstance;
+class HostMapProxy;
 
 struct ShellOptions {
   bool automation = false;          // let WebKitWebDriver drive the program
@@ -114,6 +115,7 @@ class ShellApp final : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;
+  std::unique_ptr<HostMapProxy> host_map_proxy_;  // under simulated services only
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::vector<std::unique_ptr<ShellWindow>> closed_windows_;  // freed at exit

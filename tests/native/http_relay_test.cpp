@@ -16,6 +16,7 @@
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
+#include "support/simulated_services_scope.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 #include "support/tinyproxy_process.h"
@@ -433,8 +434,8 @@ TEST_F(HttpRelayTest, CredentialsDoNotFollowARedirectToAnotherHost) {
 
 // `publicOnly` (what the page sets for source scripts) judges the address of
 // every connection: a loopback literal, a name that resolves to loopback and
-// a redirect into loopback are all refused; the automated tests' loopback
-// ports are the one exception, and only for the ports named.
+// a redirect into loopback are all refused; the loopback addresses the
+// automated tests' simulated services list are the one exception.
 TEST_F(HttpRelayTest, PublicOnlyRefusesLoopbackByLiteralNameAndRedirect) {
   FixtureServer hidden(echo);
   FixtureServer server([&](FixtureExchange& ex) {
@@ -455,12 +456,13 @@ TEST_F(HttpRelayTest, PublicOnlyRefusesLoopbackByLiteralNameAndRedirect) {
   EXPECT_EQ(public_only(server.url("/echo"), "probe_media_url").text, "invalid-url");
   EXPECT_TRUE(request(server.url("/echo")).ok) << "without publicOnly loopback stays reachable";
 
-  http::set_loopback_test_ports({server.port()});
-  EXPECT_TRUE(public_only(server.url("/echo")).ok);
-  EXPECT_TRUE(public_only(by_name).ok);
-  auto redirected = public_only(server.url("/away"));
-  EXPECT_EQ(redirected.text, "invalid-url") << "the redirect's target port is not let through";
-  http::set_loopback_test_ports({});
+  {
+    test::ScopedSimulatedServices seam(Json{{"loopback", {"127.0.0.1:" + std::to_string(server.port())}}});
+    EXPECT_TRUE(public_only(server.url("/echo")).ok);
+    EXPECT_TRUE(public_only(by_name).ok);
+    auto redirected = public_only(server.url("/away"));
+    EXPECT_EQ(redirected.text, "invalid-url") << "the redirect's target port is not let through";
+  }
   EXPECT_EQ(public_only(server.url("/echo")).text, "invalid-url");
 }
 

@@ -174,8 +174,7 @@ curl_socket_t Exchange::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
   // The policy judges the address actually connected to, so that neither a
   // second resolution nor a redirect can lead into the local network.
   if (ex->check_sockets_) {
-    auto ip = ip_from_sockaddr(&address->addr);
-    if (!ip || !is_public_ip(*ip)) {
+    if (!connection_allowed(&address->addr)) {
       ex->refused_address_ = true;
       return CURL_SOCKET_BAD;
     }

@@ -2,6 +2,7 @@
 
 #include "core/text_bytes.h"
 #include "http/web_url.h"
+#include "network/simulated_services.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -92,6 +93,12 @@ bool is_public_ip(const IpAddress& ip) {
   return true;
 }
 
+bool connection_allowed(const sockaddr* address) {
+  auto ip = ip_from_sockaddr(address);
+  if (!ip) return false;
+  return is_public_ip(*ip) || simulated_address_allowed(address);
+}
+
 bool has_non_public_address(const std::vector<IpAddress>& addresses) {
   return std::any_of(addresses.begin(), addresses.end(), [](const IpAddress& ip) { return !is_public_ip(ip); });
 }
@@ -131,16 +138,18 @@ TargetCheck check_public_target(const std::string& url) {
   std::string host = parts->host;
   while (!host.empty() && host.back() == '.') host.pop_back();
   host = ascii_lower(host);
-  if (host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
-      ends_with(host, ".localdomain"))
-    return TargetRefusal::Refused;
-
   int port = 0;
   try {
     port = std::stoi(parts->port);
   } catch (...) {
     return TargetRefusal::Refused;
   }
+  // A simulated service goes to the loopback port the tests chose; the
+  // address connected to is judged by connection_allowed.
+  if (simulated_target_listed(host, port)) return std::monostate{};
+  if (host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
+      ends_with(host, ".localdomain"))
+    return TargetRefusal::Refused;
 
   if (auto literal = parse_ip_literal(host)) {
     if (!is_public_ip(*literal)) return TargetRefusal::Refused;

@@ -29,6 +29,10 @@ std::optional<IpAddress> ip_from_sockaddr(const sockaddr* address);
 // because that is where the packets end up.
 bool is_public_ip(const IpAddress& ip);
 
+// The policy on the address a connection actually goes to: a public address,
+// or one the automated tests' simulated services list exactly.
+bool connection_allowed(const sockaddr* address);
+
 // True when any of the resolved addresses fails is_public_ip.
 bool has_non_public_address(const std::vector<IpAddress>& addresses);
 

@@ -11,36 +11,8 @@
 
 #include <sys/socket.h>
 
-#include <set>
-
 namespace qirvo::http {
 namespace {
-
-std::mutex loopback_ports_mutex;
-std::set<int> loopback_test_ports;
-
-bool is_loopback(const forwarder::IpAddress& ip) {
-  if (!ip.v6) return ip.bytes[0] == 127;
-  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return std::equal(std::begin(one), std::end(one), ip.bytes);
-}
-
-int port_of(const sockaddr* address) {
-  if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
-  if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
-  return -1;
-}
-
-// The public-target policy on one connection's address, with the test
-// builds' loopback ports let through.
-bool target_allowed(const sockaddr* address) {
-  auto ip = forwarder::ip_from_sockaddr(address);
-  if (!ip) return false;
-  if (forwarder::is_public_ip(*ip)) return true;
-  if (!is_loopback(*ip)) return false;
-  std::lock_guard lock(loopback_ports_mutex);
-  return loopback_test_ports.count(port_of(address)) > 0;
-}
 
 std::string ascii_upper(std::string s) {
   for (char& c : s)
@@ -145,7 +117,7 @@ class RelayTransfer final : public Transfer {
 
  private:
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-    if (!target_allowed(&address->addr)) {
+    if (!forwarder::connection_allowed(&address->addr)) {
       static_cast<RelayTransfer*>(self)->refused_target_ = true;
       return CURL_SOCKET_BAD;
     }
@@ -505,11 +477,6 @@ void start_media_probe(const std::string& url_text, const std::optional<std::map
   curl_easy_setopt(transfer->easy(), CURLOPT_HTTPGET, 1L);
   transfer->set_headers(map);
   if (!CurlMultiDriver::shared().submit(transfer)) throw RelayFailure(code::kClientUnavailable);
-}
-
-void set_loopback_test_ports(std::vector<int> ports) {
-  std::lock_guard lock(loopback_ports_mutex);
-  loopback_test_ports = std::set<int>(ports.begin(), ports.end());
 }
 
 }  // namespace qirvo::http

@@ -60,10 +60,6 @@ using RelayDone = std::function<void(RelayOutcome)>;
 // "invalid-url". The page sets it for everything a source script asks.
 enum class TargetPolicy { Any, PublicOnly };
 
-// Loopback ports that `PublicOnly` lets through, for the automated tests'
-// fixture servers. The shell sets them only when it runs under automation.
-void set_loopback_test_ports(std::vector<int> ports);
-
 // Builds and starts one exchange (steps after the request registration).
 // Throws RelayFailure for what is found before anything is sent. On success
 // `done` is called exactly once, on the driver thread. `attach` (optional)

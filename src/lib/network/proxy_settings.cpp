@@ -7,6 +7,7 @@
 
 #include "core/dev_log.h"
 #include "core/text_bytes.h"
+#include "network/simulated_services.h"
 #include "settings_schema.h"
 
 namespace qirvo {
@@ -153,6 +154,7 @@ std::optional<std::string> updater_proxy(const ProxySettings& settings) {
 void apply_http_client_proxy(CURL* easy, const std::optional<HttpClientProxy>& proxy) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  apply_simulated_services(easy);
   if (!proxy) {
     // An empty proxy is libcurl's "no proxy, whatever the environment says".
     curl_easy_setopt(easy, CURLOPT_PROXY, "");

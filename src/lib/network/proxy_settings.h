@@ -49,9 +49,11 @@ std::optional<std::string> updater_proxy(const ProxySettings& settings);
 // enabled and an endpoint parses: the "proxy in use" of start-up and logs.
 bool proxy_in_use(const ProxySettings& settings);
 
-// Sets the proxy on a libcurl easy handle: exactly `proxy`, or explicitly
-// none, so that environment variables never pick one. Also limits the
-// handle's protocols (and redirect protocols) to http and https.
+// The connection set-up every native HTTP client shares. Sets the proxy on a
+// libcurl easy handle: exactly `proxy`, or explicitly none, so that
+// environment variables never pick one. Also limits the handle's protocols
+// (and redirect protocols) to http and https, and applies the tests'
+// simulated services when the program runs with them.
 void apply_http_client_proxy(CURL* easy, const std::optional<HttpClientProxy>& proxy);
 
 }  // namespace qirvo

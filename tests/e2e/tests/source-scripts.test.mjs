@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { pageHarnessScript } from "../lib/media.mjs";
 import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 
 const fixtures = await import(new URL("../../../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
 
@@ -37,7 +38,7 @@ test("sample scripts install, resolve addresses through the relay, cancel, and p
   const scriptFile = join(sandbox.dirs.home, "good-source.js");
   writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", server.origin));
   try {
-    const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+    const { driver } = await startDriven(sandbox, { env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }) });
     await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
 
     const installed = await job(driver, `${manager}
@@ -112,7 +113,7 @@ test("a hostile script reaches nothing of the program and a CPU spin leaves it r
   const canary = join(sandbox.dirs.home, "canary.txt");
   writeFileSync(canary, "canary");
   try {
-    const { driver } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+    const { driver } = await startDriven(sandbox, { env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }) });
     await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
     const forwarder = await inPage(driver, `const f = window["@infra/request-forwarder"]; return { port: await f.getPort(), token: await f.getToken() };`);
     assert.equal(forwarder.ok, true);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -39,6 +40,7 @@ const char* reason(int status) {
     case 404: return "Not Found";
     case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     default: return "Status";
   }
 }
@@ -218,6 +220,18 @@ bool FixtureExchange::write_slowly(std::string_view bytes, size_t piece, std::ch
   return true;
 }
 
+FixtureHandler by_host(std::map<std::string, FixtureHandler> hosts) {
+  return [hosts = std::move(hosts)](FixtureExchange& ex) {
+    std::string host = ex.request().header("host");
+    if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+      host.erase(colon);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = hosts.find(host);
+    if (it == hosts.end()) return ex.respond(421, {{"Content-Type", "text/plain"}}, "no simulated service for " + host);
+    it->second(ex);
+  };
+}
+
 void serve_range_file(FixtureExchange& ex, const RangeFile& file) {
   const std::string size = std::to_string(file.body.size());
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file.content_type}};
@@ -266,6 +280,9 @@ FixtureServer::FixtureServer(FixtureHandler handler, std::string address, const 
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   if (tls) {
+    // OpenSSL writes with write(): a client that drops a handshake (a refused
+    // certificate) must not end the test process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls->server_cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls->server_key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -360,11 +377,13 @@ void FixtureServer::serve(int fd, std::string peer) {
   ::close(fd);
 }
 
-TlsFiles make_test_ca(const fs::path& dir) {
+TlsFiles make_test_ca(const fs::path& dir, const std::vector<std::string>& names) {
   fs::create_directories(dir);
   TlsFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
   const std::string d = dir.string();
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+  std::string alt = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : names) alt += ",DNS:" + name;
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << alt << "\n"
                                     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                     "extendedKeyUsage=serverAuth\n";
   const std::string cmd =

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +53,11 @@ class FixtureExchange {
 
 using FixtureHandler = std::function<void(FixtureExchange&)>;
 
+// A handler answering by the request's Host (lower case, without a port): the
+// handler of that name, 421 for any other. For one fixture serving several
+// simulated host names.
+FixtureHandler by_host(std::map<std::string, FixtureHandler> hosts);
+
 // A file served the way download servers do, with the faults the download
 // tests need. Range "bytes=N-" gets 206 with Content-Range from N (416 with
 // "*/size" from the end on), unless If-Range names another validator.
@@ -74,8 +79,9 @@ struct TlsFiles {
   std::filesystem::path ca_cert, server_cert, server_key;
 };
 
-// Makes a test CA and a server certificate for 127.0.0.1 and localhost in `dir`.
-TlsFiles make_test_ca(const std::filesystem::path& dir);
+// Makes a test CA and a server certificate for 127.0.0.1, localhost and the
+// host names in `names` in `dir`.
+TlsFiles make_test_ca(const std::filesystem::path& dir, const std::vector<std::string>& names = {});
 
 class FixtureServer {
  public:

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { currentWindowLabel, emitEvent, globalContextReady, installGlobalContext, invokeCommand, listenEvent, subscribeEvent } from "./bridge";
+import { currentWindowLabel, emitEvent, globalContextReady, installGlobalContext, invokeCommand, listenEvent, serviceValue, subscribeEvent } from "./bridge";
 import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
 
 beforeEach(() => {
@@ -45,6 +45,20 @@ describe("inside the shell", () => {
     expect(record.appPath).toEqual({ userData: "/u" });
     expect(record.wayland).toBe(false);
     expect(currentWindowLabel()).toBe("lyric");
+  });
+
+  it("hands out the simulated services' texts only when the host sent them", async () => {
+    const shell = installFakeShell();
+    shell.commands.set("global_context_get", () => ({ appVersion: "2.0.0" }));
+    installGlobalContext();
+    await settle();
+    expect(serviceValue("account.origin")).toBeUndefined();
+    shell.commands.set("global_context_get", () => ({ serviceValues: { "account.origin": "https://a.test", n: 1 } }));
+    installGlobalContext();
+    await settle();
+    expect(serviceValue("account.origin")).toBe("https://a.test");
+    expect(serviceValue("n")).toBeUndefined();
+    expect(serviceValue("toString")).toBeUndefined();
   });
 
   it("passes command failures on as rejections, and never rejects events", async () => {

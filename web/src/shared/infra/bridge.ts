@@ -16,6 +16,8 @@ export interface GlobalContext {
   platform: string;
   wayland: boolean;
   isWin10OrAbove: boolean;
+  /** Configuration values of the automated tests' simulated services; only under automation. */
+  serviceValues?: Record<string, string>;
 }
 
 declare global {
@@ -180,6 +182,17 @@ export function globalContextReady(): Promise<void> {
 export function globalContext(): GlobalContext {
   if (typeof window !== "undefined" && window.globalContext) return window.globalContext;
   return defaultGlobalContext();
+}
+
+/**
+ * A configuration value of a service the automated tests simulate (a value
+ * the program otherwise takes from its build); undefined in a normal start.
+ */
+export function serviceValue(key: string): string | undefined {
+  const values = globalContext().serviceValues;
+  if (!values || typeof values !== "object" || !Object.hasOwn(values, key)) return undefined;
+  const value = values[key];
+  return typeof value === "string" ? value : undefined;
 }
 
 export function installGlobalContext(): void {
