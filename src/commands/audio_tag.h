@@ -11,7 +11,7 @@ void register_audio_tag_commands(CommandTable& table);
 // download folders (where write_audio_meta writes: the download manager is
 // its caller). Called once at start by the instance that holds the
 // single-instance lock; scan folders are cleared when they are scanned.
-// Returns how many went.
-std::size_t remove_stale_tag_copies_in_download_folders();
+// `download_path` is the "download.path" setting. Returns how many went.
+std::size_t remove_stale_tag_copies_in_download_folders(const std::string& download_path);
 
 }  // namespace qirvo

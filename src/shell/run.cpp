@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "app/description.h"
 #include "app/environment.h"
@@ -34,6 +33,7 @@
 #include "network/proxy_settings.h"
 #include "network/simulated_services.h"
 #include "settings/app_config_store.h"
+#include "settings_schema.h"
 #include "shell_app.h"
 #include "tray.h"
 
@@ -136,12 +136,12 @@ int run(int argc, char** argv) {
       if (auto removed = remove_stale_temp_files(*roaming / known_folders::kAppFolder))
         dev_info("[startup]", "removed " + std::to_string(removed) + " stale temporary files");
     }
-    // The same for the copies of tag writes in the download folders; off
-    // the UI thread, as a download folder may be slow to reach.
-    std::thread([] {
-      if (auto removed = remove_stale_tag_copies_in_download_folders())
+    // The same for the copies of tag writes in the download folders; on the
+    // blocking pool, as a download folder may be slow to reach.
+    app.tasks().spawn_blocking([download_path = app_setting(settings::kDownloadPath)] {
+      if (auto removed = remove_stale_tag_copies_in_download_folders(download_path))
         dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
-    }).detach();
+    });
   });
   services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
   // The HTTP service needs nothing configured (the relay lives with its

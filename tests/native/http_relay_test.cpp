@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <curl/curl.h>
@@ -370,10 +371,11 @@ TEST_F(HttpRelayTest, ManualRedirectAnswersTheRedirectItself) {
   EXPECT_EQ(request(server.url("/away"), {{"redirect", "follow"}}).json()["statusCode"], 200);
   EXPECT_EQ(request(server.url("/loop")).text, "redirect");
 
-  http::set_loopback_test_ports({server.port()});
+  std::optional<test::ScopedSimulatedServices> seam;
+  seam.emplace(Json{{"loopback", {"127.0.0.1:" + std::to_string(server.port())}}});
   auto public_only = test::call(table_, app_, "http_request",
                                 Json{{"url", server.url("/away")}, {"options", {{"redirect", "manual"}}}, {"publicOnly", true}});
-  http::set_loopback_test_ports({});
+  seam.reset();
   ASSERT_TRUE(public_only.ok) << public_only.text;
   EXPECT_EQ(public_only.json()["statusCode"], 302);
 }

@@ -111,8 +111,7 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
       {"a scan of the library folder",
        [&] { EXPECT_TRUE(call("local_scan_dir", {{"folderPath", dir.string()}, {"extensions", {".mp3"}}}).ok); }},
       {"the start, for a download folder", [&] {
-         ASSERT_EQ(patch_app_config(app.events(), Json{{"download.path", album.string()}}), std::nullopt);
-         EXPECT_GE(remove_stale_tag_copies_in_download_folders(), 1u);
+         EXPECT_GE(remove_stale_tag_copies_in_download_folders(album.string()), 1u);
        }},
   };
   const std::string look_alike = "Song.mp3.0123456789abcdef.qirvo-tmp";

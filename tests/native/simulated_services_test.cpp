@@ -36,7 +36,7 @@ std::string relay(const std::string& url, http::TargetPolicy policy) {
   auto answer = promise->get_future();
   try {
     http::start_http_request(
-        url, http::HttpOptions{},
+        url, http::HttpOptions{}, ProxySettings{},
         [promise](http::RelayOutcome outcome) {
           if (auto* r = std::get_if<http::HttpResponse>(&outcome))
             promise->set_value("ok " + std::to_string(r->status_code) + " " + r->body);
