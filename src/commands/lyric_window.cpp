@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "settings/app_config_store.h"
 
 namespace qirvo {

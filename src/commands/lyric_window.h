@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/setup.h"
 #include "core/json.h"
 #include "dispatch/command.h"

@@ -14,7 +14,7 @@
 
 #include "app/description.h"
 #include "app/environment.h"
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "assets/asset_table.h"

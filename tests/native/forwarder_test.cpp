@@ -21,7 +21,7 @@
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
 #include "forwarder/local_file.h"
-#include "forwarder/public_target.h"
+#include "http/public_target.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
 #include "support/temp_home.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/description.h"
 #include "core/json.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state_registry.h"
+#include "display/state_registry.h"
 #include "core/event_bus.h"
 
 namespace qirvo {
