@@ -88,16 +88,6 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   return std::nullopt;
 }
 
-void reveal_main_window(AppHandle& app) {
-  Window* main = app.window("main");
-  if (!main) return;
-  // Each step on its own: one that fails does not keep the next from running.
-  try { main->set_skip_taskbar(false); } catch (...) {}
-  try { main->unminimize(); } catch (...) {}
-  try { main->show(); } catch (...) {}
-  try { main->set_focus(); } catch (...) {}
-}
-
 void handle_second_instance(AppHandle& app, const std::vector<std::string>&, const std::string&) {
   // The program takes no options: a second start only brings the window back.
   reveal_main_window(app);

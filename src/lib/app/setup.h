@@ -66,16 +66,6 @@ inline constexpr const char* kTrayExit = "tray-exit";
 // The tray icon with its four items and the two check marks.
 TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon);
 
-// ---- window events -----------------------------------------------------
-
-enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, Destroyed };
-
-struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::CloseRequested;
-  WindowPosition position;  // Moved
-  WindowSize size;          // Resized
-};
-
 // The work of other modules that the set-up step and the window policy run:
 // the media forwarder's server, the desktop lyric window's watcher, its sync
 // and its event handler. Kept as hooks so the step itself needs none of those
@@ -99,10 +89,6 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
 
 // The "app-start" entry's fields.
 Json app_start_fields(const std::string& version, bool network_proxy_enabled);
-
-// Brings "main" to the front: taskbar button back, unminimised, shown,
-// focused. Never fails; a missing window does nothing.
-void reveal_main_window(AppHandle& app);
 
 // The single-instance callback: the arguments and the folder are ignored.
 void handle_second_instance(AppHandle& app, const std::vector<std::string>& arguments,
