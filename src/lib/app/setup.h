@@ -71,8 +71,8 @@ TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* ic
 // and its event handler. Kept as hooks so the step itself needs none of those
 // modules; an empty member is skipped.
 struct SetupHooks {
-  // Run on a detached thread of its own for the life of the process.
-  std::function<void(AppHandle&)> run_forwarder_server;
+  // Each starts its own thread, owned by the app's task runtime.
+  std::function<void(AppHandle&)> start_forwarder_server;
   std::function<void(AppHandle&)> start_lyric_window_watcher;
   // enabled, always on top, locked; answers the failure text.
   std::function<std::optional<std::string>(AppHandle&, bool, bool, bool)> sync_lyric_window;
