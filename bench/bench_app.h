@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "dispatch/dispatcher.h"
 #include "runtime/task_runtime.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "commands/download.h"
 #include "forwarder_relay_bench_support.h"
 #include "settings/app_config_store.h"

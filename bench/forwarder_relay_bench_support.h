@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "runtime/task_runtime.h"
 
 namespace bench {

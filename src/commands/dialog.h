@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_service.h"
+#include "display/dialog_service.h"
 #include "dispatch/command.h"
 
 namespace qirvo {

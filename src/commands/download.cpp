@@ -4,7 +4,7 @@
 // the flag that the download's loop reads at every turn.
 #include "commands/download.h"
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "download/download_folders.h"
 #include "download/file_download.h"
 #include "network/proxy_settings.h"

@@ -2,10 +2,11 @@
 // the set-up step.
 #include "commands/forwarder.h"
 
-#include <thread>
+#include <memory>
 
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
+#include "runtime/task_runtime.h"
 #include "settings/app_config_store.h"
 
 namespace qirvo {
@@ -30,15 +31,16 @@ forwarder::ForwarderConfig media_forwarder_config() {
   return config;
 }
 
-void run_media_forwarder(AppHandle& app) {
-  run_forwarder_server(
-      app.state<ForwarderPortState>(),
-      [&app](std::uint16_t port) { app.events().emit("forwarder-port-changed", Json(port)); },
-      media_forwarder_config());
-}
-
 void start_media_forwarder(AppHandle& app) {
-  std::thread([&app] { run_media_forwarder(app); }).detach();
+  auto& state = app.state<ForwarderPortState>();
+  auto server = std::make_shared<forwarder::ForwarderServer>(media_forwarder_config(), state.token);
+  app.tasks().start_service(
+      [&app, &state, server] {
+        run_forwarder_server(*server, state, [&app](std::uint16_t port) {
+          app.events().emit("forwarder-port-changed", Json(port));
+        });
+      },
+      [server] { server->stop(); });
 }
 
 }  // namespace qirvo

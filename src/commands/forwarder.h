@@ -11,11 +11,9 @@ void register_forwarder_commands(CommandTable& table);
 // from the settings store whenever a request starts.
 forwarder::ForwarderConfig media_forwarder_config();
 
-// What the set-up step runs on a thread of its own: the media forwarder,
-// publishing its port in the app's ForwarderPortState and as the event
-// `forwarder-port-changed`. `app` must live for the rest of the process.
-void run_media_forwarder(AppHandle& app);
-// The same on a detached thread.
+// Starts the media forwarder on a service thread of the app's task runtime
+// (which stops and joins it at exit); it publishes its port in the app's
+// ForwarderPortState and as the event `forwarder-port-changed`.
 void start_media_forwarder(AppHandle& app);
 
 }  // namespace qirvo

@@ -7,9 +7,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
+#include "runtime/task_runtime.h"
 #include "settings/app_config_store.h"
 
 namespace qirvo {
@@ -327,7 +328,8 @@ void start_lyric_window_watcher(AppHandle& app, std::chrono::milliseconds quiet)
     state.save_signal = [sender] { sender->send(); };
   }
   try {
-    std::thread(lyric_window_watcher_loop, std::ref(app), channel, quiet).detach();
+    app.tasks().start_service([&app, channel, quiet] { lyric_window_watcher_loop(app, channel, quiet); },
+                              [channel] { channel->close(); });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();

@@ -8,10 +8,9 @@
 #include <chrono>
 #include <optional>
 
-#include "app/app_handle.h"
-#include "app/setup.h"
 #include "core/json.h"
 #include "dispatch/command.h"
+#include "display/app_handle.h"
 #include "lyric/lyric_window_geometry.h"
 
 namespace qirvo {

@@ -9,8 +9,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/desktop_services.h"
-#include "app/website_data.h"
+#include "display/desktop_services.h"
+#include "display/website_data.h"
 #include "core/known_folders.h"
 #include "network/simulated_services.h"
 

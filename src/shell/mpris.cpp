@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/setup.h"
 #include "core/dev_log.h"
 #include "media/system_media.h"

@@ -14,7 +14,7 @@
 
 #include "app/description.h"
 #include "app/environment.h"
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "assets/asset_table.h"
@@ -149,8 +149,8 @@ int run(int argc, char** argv) {
   services.emplace_back("dialogs", [](ShellApp& app) { app.install_dialog_service(); });
 
   // 5. Managed state objects, looked up by type from command handlers.
-  // Like the application itself, these live until the process ends: detached
-  // threads (forwarder, lyric watcher) use them to the last moment.
+  // Like the application itself, these live until the process ends: pool
+  // jobs still running when it exits use them to the last moment.
   auto& states = *new StateRegistry;
   states.manage<AppUpdateState>();
   states.manage<ForwarderPortState>();
@@ -162,7 +162,7 @@ int run(int argc, char** argv) {
   static CommandTable& commands = *new CommandTable;
   register_all_commands(commands);
   static SetupHooks hooks;
-  hooks.run_forwarder_server = [](AppHandle& app) { run_media_forwarder(app); };
+  hooks.start_forwarder_server = [](AppHandle& app) { start_media_forwarder(app); };
   hooks.start_lyric_window_watcher = [](AppHandle& app) { start_lyric_window_watcher(app); };
   hooks.sync_lyric_window = [](AppHandle& app, bool enabled, bool on_top, bool locked) -> std::optional<std::string> {
     sync_lyric_window(app, enabled, on_top, locked);
@@ -209,8 +209,17 @@ int run(int argc, char** argv) {
     return 101;
   }
   const int code = app->run();
-  // Detached threads may still be running; ending here, without running
-  // static destructors under them, keeps the exit code the one asked for.
+  // Running downloads end now, as on a cancel; then the runtime stops and
+  // joins the service threads and lets the pools finish what they hold,
+  // queued settings writes included.
+  {
+    auto& downloads = states.get<DownloadCancelState>();
+    std::lock_guard lock(downloads.mutex);
+    for (auto& [task_id, cancelled] : downloads.flags) cancelled->store(true);
+  }
+  app->tasks().shutdown();
+  // Ending here, without running static destructors under the relay's
+  // process-wide client, keeps the exit code the one asked for.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/description.h"
 #include "app/setup.h"
 #include "dispatch/dispatcher.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/description.h"
 
 namespace qirvo {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "commands/download.h"
 #include "download/file_download.h"
 #include "settings/app_config_store.h"

@@ -21,7 +21,7 @@
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
 #include "forwarder/local_file.h"
-#include "forwarder/public_target.h"
+#include "http/public_target.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
 #include "support/temp_home.h"
@@ -700,6 +700,28 @@ TEST_F(ForwarderStreamTest, RequestsBeyondTheCapAre503) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(test::fetch(url).status, 200);
+}
+
+TEST_F(ForwarderStreamTest, StopEndsRunningRequestsBeforeServeReturns) {
+  // The upstream sends half its body and holds the rest until released; only
+  // stop() can end the request early.
+  std::atomic<bool> release{false};
+  FixtureServer upstream([&](FixtureExchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345");
+    while (!release && !ex.stopping() && !ex.client_closed()) std::this_thread::sleep_for(5ms);
+    ex.write("67890");
+  });
+  start();
+  const int closed_before = upstream.closed_by_client();
+  auto client = std::async(std::launch::async, [&] { return test::fetch(url_for(upstream.url("/hold"))); });
+  for (int i = 0; i < 400 && upstream.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(upstream.requests().size(), 1u);
+
+  server_->stop();
+  thread_.join();  // serve() returns only once the request thread is joined
+  EXPECT_TRUE(upstream.wait_closed_by_client(closed_before + 1, 10000ms)) << "the upstream transfer was dropped";
+  EXPECT_NE(client.get().body, "1234567890") << "the client was cut off, not served to the end";
+  release = true;
 }
 
 // A raw loopback connection to the forwarder, for clients libcurl will not

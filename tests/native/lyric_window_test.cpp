@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/managed_states.h"
+#include "commands/managed_states.h"
 #include "commands/lyric_window.h"
 #include "lyric/lyric_window_geometry.h"
 #include "settings/app_config_store.h"

@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <thread>
-
 #include "core/dev_log.h"
 #include "diagnostics/diagnostics_log.h"
 #include "network/proxy_settings.h"
@@ -47,9 +45,7 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
 
   // 2, 3. Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.
-  if (hooks.run_forwarder_server) {
-    std::thread([&app, run = hooks.run_forwarder_server] { run(app); }).detach();
-  }
+  if (hooks.start_forwarder_server) hooks.start_forwarder_server(app);
   if (hooks.start_lyric_window_watcher) hooks.start_lyric_window_watcher(app);
 
   // 4-6. The tray; each check item reads its setting anew.
@@ -87,16 +83,6 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
       dev_warn("[tray]", "sync lyric window on startup failed: " + *error);
   }
   return std::nullopt;
-}
-
-void reveal_main_window(AppHandle& app) {
-  Window* main = app.window("main");
-  if (!main) return;
-  // Each step on its own: one that fails does not keep the next from running.
-  try { main->set_skip_taskbar(false); } catch (...) {}
-  try { main->unminimize(); } catch (...) {}
-  try { main->show(); } catch (...) {}
-  try { main->set_focus(); } catch (...) {}
 }
 
 void handle_second_instance(AppHandle& app, const std::vector<std::string>&, const std::string&) {

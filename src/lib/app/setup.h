@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "app/description.h"
 #include "core/json.h"
 
@@ -66,23 +66,13 @@ inline constexpr const char* kTrayExit = "tray-exit";
 // The tray icon with its four items and the two check marks.
 TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon);
 
-// ---- window events -----------------------------------------------------
-
-enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, Destroyed };
-
-struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::CloseRequested;
-  WindowPosition position;  // Moved
-  WindowSize size;          // Resized
-};
-
 // The work of other modules that the set-up step and the window policy run:
 // the media forwarder's server, the desktop lyric window's watcher, its sync
 // and its event handler. Kept as hooks so the step itself needs none of those
 // modules; an empty member is skipped.
 struct SetupHooks {
-  // Run on a detached thread of its own for the life of the process.
-  std::function<void(AppHandle&)> run_forwarder_server;
+  // Each starts its own thread, owned by the app's task runtime.
+  std::function<void(AppHandle&)> start_forwarder_server;
   std::function<void(AppHandle&)> start_lyric_window_watcher;
   // enabled, always on top, locked; answers the failure text.
   std::function<std::optional<std::string>(AppHandle&, bool, bool, bool)> sync_lyric_window;
@@ -99,10 +89,6 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
 
 // The "app-start" entry's fields.
 Json app_start_fields(const std::string& version, bool network_proxy_enabled);
-
-// Brings "main" to the front: taskbar button back, unminimised, shown,
-// focused. Never fails; a missing window does nothing.
-void reveal_main_window(AppHandle& app);
 
 // The single-instance callback: the arguments and the folder are ignored.
 void handle_second_instance(AppHandle& app, const std::vector<std::string>& arguments,

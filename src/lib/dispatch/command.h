@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 #include "core/json.h"
 
 namespace qirvo {

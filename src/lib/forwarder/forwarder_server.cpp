@@ -17,7 +17,9 @@
 #include <atomic>
 #include <deque>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,6 +51,19 @@ struct ForwarderServer::Shared {
   std::atomic<std::size_t> in_flight{0};
   // Process-wide counter of every incoming request, starting at 1.
   static std::atomic<std::uint64_t> next_request_id;
+
+  // The thread of every admitted request, by request id, with its client
+  // socket (-1 once the request let go of it). A finished request lists its
+  // id in `finished`; the accepting thread joins it. All under `mutex`.
+  struct Running {
+    std::thread thread;
+    int fd = -1;
+  };
+  std::mutex mutex;
+  std::map<std::uint64_t, Running> running;
+  std::vector<std::uint64_t> finished;
+  bool stopping = false;
+  int listen_fd = -1;
 };
 std::atomic<std::uint64_t> ForwarderServer::Shared::next_request_id{1};
 
@@ -114,10 +129,23 @@ void handle_forwarder_request(ClientConnection& client, const ForwarderServer::S
   forward_upstream(client, job, config);
 }
 
+// Marks a request finished before its socket closes, so that stop() never
+// shuts down a number the system has handed out again.
+struct RequestEnd {
+  ForwarderServer::Shared& shared;
+  std::uint64_t id;
+  ~RequestEnd() {
+    std::lock_guard lock(shared.mutex);
+    if (auto it = shared.running.find(id); it != shared.running.end()) it->second.fd = -1;
+    shared.finished.push_back(id);
+  }
+};
+
 void forwarder_request_thread(int fd, std::shared_ptr<ForwarderServer::Shared> shared, IncomingRequest request,
                               QueryMap query, std::uint64_t request_id) {
   InFlightSlot slot(shared->in_flight);
   ClientConnection client(fd);
+  RequestEnd end{*shared, request_id};
   client.set_head_only(request.method == "HEAD");
   try {
     handle_forwarder_request(client, *shared, request, query, request_id);
@@ -161,12 +189,44 @@ void admit(int fd, IncomingRequest request, const std::shared_ptr<ForwarderServe
     shared->in_flight.fetch_sub(1);
     return refuse(fd, head_only, 503, "too many requests");
   }
-  try {
-    std::thread(forwarder_request_thread, fd, shared, std::move(request), std::move(query), request_id).detach();
-  } catch (const std::system_error&) {
-    shared->in_flight.fetch_sub(1);
-    refuse(fd, head_only, 503, "too many requests");
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->stopping) {
+      auto& entry = shared->running[request_id];
+      try {
+        entry.thread = std::thread(forwarder_request_thread, fd, shared, std::move(request), std::move(query),
+                                   request_id);
+        entry.fd = fd;
+        return;
+      } catch (const std::system_error&) {
+        shared->running.erase(request_id);
+      }
+    }
   }
+  shared->in_flight.fetch_sub(1);
+  refuse(fd, head_only, 503, "too many requests");
+}
+
+// Joins the request threads that have ended, or, with `all`, every one.
+void join_requests(ForwarderServer::Shared& shared, bool all) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (all) {
+      for (auto& [id, entry] : shared.running) ended.push_back(std::move(entry.thread));
+      shared.running.clear();
+    } else {
+      for (std::uint64_t id : shared.finished) {
+        auto it = shared.running.find(id);
+        if (it == shared.running.end()) continue;
+        ended.push_back(std::move(it->second.thread));
+        shared.running.erase(it);
+      }
+    }
+    shared.finished.clear();
+  }
+  for (auto& thread : ended)
+    if (thread.joinable()) thread.join();
 }
 
 enum class HeadProgress { Waiting, Done };
@@ -207,6 +267,7 @@ ForwarderServer::ForwarderServer(ForwarderConfig config, std::string token) : sh
 
 ForwarderServer::~ForwarderServer() {
   stop();
+  join_requests(*shared_, true);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -227,8 +288,13 @@ std::optional<std::string> ForwarderServer::bind() {
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopping) {
+    ::close(fd);
+    return std::string("stopped");
+  }
   shared_->port = ntohs(addr.sin_port);
-  listen_fd_ = fd;
+  listen_fd_ = shared_->listen_fd = fd;
   return std::nullopt;
 }
 
@@ -265,6 +331,7 @@ void ForwarderServer::serve() {
       waiting.push_back(std::move(pending[i]));
     }
     pending = std::move(waiting);
+    join_requests(*shared_, false);
     if (!polled[0].revents) continue;
 
     // Every connection waiting in the backlog, then back to reading heads.
@@ -296,17 +363,21 @@ void ForwarderServer::serve() {
     if (listener_broken) break;
   }
   for (const auto& p : pending) ::close(p.fd);
+  join_requests(*shared_, true);
 }
 
 void ForwarderServer::stop() {
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  if (shared_->listen_fd >= 0) ::shutdown(shared_->listen_fd, SHUT_RDWR);
+  for (const auto& [id, entry] : shared_->running)
+    if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RDWR);
 }
 
 }  // namespace forwarder
 
-void run_forwarder_server(ForwarderPortState& state, const std::function<void(std::uint16_t)>& announce,
-                          forwarder::ForwarderConfig config) {
-  forwarder::ForwarderServer server(config, state.token);
+void run_forwarder_server(forwarder::ForwarderServer& server, ForwarderPortState& state,
+                          const std::function<void(std::uint16_t)>& announce) {
   if (auto error = server.bind()) {
     dev_warn("[forwarder]", "failed to bind 127.0.0.1: " + *error);
     return;

@@ -61,10 +61,12 @@ class ForwarderServer {
   std::optional<std::string> bind();
   std::uint16_t port() const;
   // Accepts and reads request heads on the calling thread until stop() or a
-  // lasting accept failure; each admitted request gets a detached thread of
-  // its own that outlives this object safely.
+  // lasting accept failure; each admitted request gets a thread of its own.
+  // Returns once every request thread has been joined.
   void serve();
-  // Makes serve() return; requests already running go on to their end.
+  // Makes serve() return (from any thread, also before bind()): the listener
+  // and the sockets of running requests are shut down, so those requests end
+  // at once.
   void stop();
 
   struct Shared;
@@ -78,10 +80,11 @@ class ForwarderServer {
 
 struct ForwarderPortState;
 
-// The server thread's body: binds, puts the port in `state` and hands it to
-// `announce`, then serves with the state's token until accepting fails. A
-// bind failure goes to the developer channel only; the port then stays 0.
-void run_forwarder_server(ForwarderPortState& state, const std::function<void(std::uint16_t)>& announce,
-                          forwarder::ForwarderConfig config = {});
+// The server thread's body: binds `server` (made with the state's token),
+// puts the port in `state` and hands it to `announce`, then serves until
+// stop() or a lasting accept failure. A bind failure goes to the developer
+// channel only; the port then stays 0.
+void run_forwarder_server(forwarder::ForwarderServer& server, ForwarderPortState& state,
+                          const std::function<void(std::uint16_t)>& announce);
 
 }  // namespace qirvo

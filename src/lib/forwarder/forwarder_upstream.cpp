@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "diagnostics/diagnostics_log.h"
-#include "forwarder/public_target.h"
+#include "http/public_target.h"
 #include "network/proxy_settings.h"
 
 namespace qirvo::forwarder {

@@ -7,7 +7,7 @@
 #include "http/charset.h"
 #include "http/web_url.h"
 #include "http/curl_multi_driver.h"
-#include "forwarder/public_target.h"
+#include "http/public_target.h"
 
 #include <sys/socket.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 
 namespace qirvo {
 

@@ -56,6 +56,8 @@ void ThreadPool::shutdown() {
     threads.swap(threads_);
   }
   cv_.notify_all();
+  // A job that shuts its own pool down cannot join its thread; that thread
+  // ends by itself once the job returns, as the queue is closed.
   for (auto& t : threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
@@ -66,7 +68,36 @@ TaskRuntime::TaskRuntime()
              std::max(2u, std::thread::hardware_concurrency())),
       blocking_("blocking", 0, 64) {}
 
+void TaskRuntime::start_service(std::function<void()> body, std::function<void()> stop) {
+  std::lock_guard lock(services_mutex_);
+  if (services_stopped_) return;
+  services_.reserve(services_.size() + 1);  // nothing throws once the thread runs
+  services_.push_back(Service{std::thread([body = std::move(body)] {
+                                try {
+                                  body();
+                                } catch (const std::exception& ex) {
+                                  dev_warn("[runtime]", std::string("service failed: ") + ex.what());
+                                }
+                              }),
+                              std::move(stop)});
+}
+
 void TaskRuntime::shutdown() {
+  std::vector<Service> services;
+  {
+    std::lock_guard lock(services_mutex_);
+    services_stopped_ = true;
+    services.swap(services_);
+  }
+  for (auto& service : services) {
+    try {
+      if (service.stop) service.stop();
+    } catch (const std::exception& ex) {
+      dev_warn("[runtime]", std::string("stopping a service failed: ") + ex.what());
+    }
+  }
+  for (auto& service : services)
+    if (service.thread.joinable()) service.thread.join();
   tasks_.shutdown();
   blocking_.shutdown();
 }

@@ -76,6 +76,9 @@ std::optional<SecretKey> secret_service_key() {
   auto promise = std::make_shared<std::promise<std::optional<SecretKey>>>();
   auto result = promise->get_future();
   // The libsecret calls block; run them aside so the wait can be bounded.
+  // Detached on purpose: a Secret Service that never answers must not hold
+  // the start or the exit. The thread owns its share of the promise and the
+  // cancellable, and is cancelled when the wait gives up.
   g_object_ref(cancellable);  // one reference for the worker, one for this wait
   std::thread([promise, cancellable] {
     promise->set_value(lookup_or_create(cancellable));

@@ -2,7 +2,9 @@
 // The native half of the page ↔ host bridge (see PROTOCOL.md beside this
 // file): installs the bridge script into each application window, checks and
 // routes the script messages, answers them on the UI thread exactly once,
-// and delivers bus events to the views that listen to them.
+// and delivers bus events to the views that listen to them (bridge.cpp);
+// large answers (bridge_replies.cpp), argument uploads (bridge_uploads.cpp)
+// and the built-in operations (bridge_builtins.cpp) each have a file.
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "dispatch/command.h"
 #include "dispatch/pending_replies.h"
 
 namespace qirvo {
@@ -63,9 +66,13 @@ class Bridge {
     Reply::Kind kind;
     std::size_t size;
   };
+  // The responder of one message: answers on the UI thread exactly once,
+  // whichever thread answers; a large answer goes by pointer to the UI
+  // thread and is parked there (bridge_replies.cpp).
+  struct ReplyChannel;
+  Responder responder_for(const View& view, WebKitScriptMessageReply* reply, JSCContext* context);
   // Answers a message (UI thread): a large answer is parked for the page to
   // take in pieces, provided the calling document is still the view's.
-  struct ReplyChannel;
   void answer(ShellWindow* window, std::uint64_t document, const std::shared_ptr<ReplyChannel>& channel,
               LargeAnswer&& answer);
 
@@ -89,7 +96,8 @@ class Bridge {
   // `framed` is false when the message had no header line.
   void handle_message(View& view, bool framed, const std::string& header_text, std::string args_text,
                       WebKitScriptMessageReply* reply, JSCContext* context);
-  // Runs one built-in operation ("plugin:<area>|<operation>") for `view`.
+  // Runs one built-in operation ("plugin:<area>|<operation>") for `view`
+  // from the table of bridge_builtins.cpp.
   void run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
                    const std::function<void(bool, std::string)>& answer);
   View* find_view(WebKitUserContentManager* manager);

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "app/desktop_services.h"
-#include "app/dialog_service.h"
-#include "app/website_data.h"
+#include "display/desktop_services.h"
+#include "display/dialog_service.h"
+#include "display/website_data.h"
 
 namespace qirvo {
 

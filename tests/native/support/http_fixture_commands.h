@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dispatch/command.h"
-#include "app/app_handle.h"
+#include "display/app_handle.h"
 
 namespace qirvo::test {
 

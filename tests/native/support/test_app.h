@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/desktop_services.h"
-#include "app/dialog_service.h"
-#include "app/website_data.h"
+#include "display/app_handle.h"
+#include "display/desktop_services.h"
+#include "display/dialog_service.h"
+#include "display/website_data.h"
 #include "core/json.h"
 #include "dispatch/command.h"
 #include "dispatch/dispatcher.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state_registry.h"
+#include "display/state_registry.h"
 #include "core/event_bus.h"
 
 namespace qirvo {
@@ -26,6 +26,15 @@ struct WindowPosition {
 struct WindowSize {
   int width = 0;
   int height = 0;
+};
+
+// What happens to a window, as the shell reports it (UI thread).
+enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  WindowPosition position;  // Moved
+  WindowSize size;          // Resized
 };
 
 // A rectangle in physical pixels of the virtual screen.
@@ -113,5 +122,9 @@ class AppHandle {
   template <typename T>
   T& state() { return states().get<T>(); }
 };
+
+// Brings "main" to the front: taskbar button back, unminimised, shown,
+// focused. Never fails; a missing window does nothing.
+void reveal_main_window(AppHandle& app);
 
 }  // namespace qirvo

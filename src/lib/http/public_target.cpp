@@ -1,4 +1,4 @@
-#include "forwarder/public_target.h"
+#include "http/public_target.h"
 
 #include "core/text_bytes.h"
 #include "http/web_url.h"
