@@ -45,6 +45,11 @@ export const defaultAppConfig: Readonly<AppConfig> = Object.freeze({
   "network.proxy.port": "",
   "network.proxy.username": "",
   "network.proxy.password": "",
+  // ---- backup and WebDAV sync (the password is sealed by the settings store)
+  "backup.webdav.url": "",
+  "backup.webdav.username": "",
+  "backup.webdav.password": "",
+  // ---- end of backup and WebDAV sync
 });
 
 /** A fresh copy whose list values can be handed out and changed. */
