@@ -31,11 +31,11 @@ afterEach(() => {
 });
 
 describe("defaults and merge rules", () => {
-  it("has the 41 defaults in their order", () => {
+  it("has the 44 defaults in their order", () => {
     const keys = Object.keys(defaultAppConfig);
-    expect(keys).toHaveLength(41);
+    expect(keys).toHaveLength(44);
     expect(keys[0]).toBe("$schema-version");
-    expect(keys[40]).toBe("network.proxy.password");
+    expect(keys[43]).toBe("backup.webdav.password");
   });
 
   it.each([
@@ -48,7 +48,7 @@ describe("defaults and merge rules", () => {
     const service = createAppConfigService();
     const config = await service.syncConfig();
     expect(config).toEqual({ ...defaultAppConfig, ...overrides });
-    expect(Object.keys(config).slice(0, 41)).toEqual(Object.keys(defaultAppConfig));
+    expect(Object.keys(config).slice(0, 44)).toEqual(Object.keys(defaultAppConfig));
   });
 
   it("gives a copy of the defaults when the host fails or is absent", async () => {
