@@ -8,6 +8,8 @@ import { installDownloadManagerBridge } from "@/features/downloads/services/down
 import { installLibraryBridges } from "@/features/library/services/library-bridges";
 import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
 import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
+import { installBackupBridge } from "@/features/backup/services/backup-bridge";
+import { SHEETS_CHANGED_DURING_SYNC } from "@/features/library/stores/music-sheet-store";
 import { getService } from "@/shared/services";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { PluginManager } from "@/features/plugins/manager/plugin-manager";
@@ -38,6 +40,17 @@ function installLibraryStep(): void {
   installLocalMusicBridge({
     downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
     readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
+  });
+  installBackupBridge({
+    getExportableSheets: () => musicSheetStore.getExportableSheets(),
+    getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
+    importSheets: (sheets, mode, onProgress) => musicSheetStore.importSheets(sheets, mode, onProgress),
+    applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
+    onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),
+    get revision() {
+      return musicSheetStore.revision;
+    },
+    staleMessage: SHEETS_CHANGED_DURING_SYNC,
   });
 }
 

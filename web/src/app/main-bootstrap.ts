@@ -2,6 +2,7 @@
 // A step whose service this build does not have yet is logged and skipped;
 // nothing stands in for it.
 import { appConfig } from "@/shared/config/config-client";
+import { getService } from "@/shared/services";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { systemUtilClient } from "@/shared/system/clients";
@@ -60,6 +61,8 @@ export async function runPostBootTasks(): Promise<void> {
     Promise.resolve().then(() => skipped("plugin update notices and auto-update")),
     Promise.resolve().then(() => skipped("update check after start")),
     Promise.resolve().then(() => skipped("legacy data check")),
-    Promise.resolve().then(() => skipped("WebDAV auto-sync")),
+    Promise.resolve()
+      .then(() => getService("@infra/backup")?.initAutoSync())
+      .catch((error) => console.error("[PostBootstrap] Init WebDAV auto-sync failed:", error)),
   ]);
 }

@@ -1,12 +1,13 @@
 // The dialogs and menus the main window registers at load. Dialogs of later
 // features join the same registry under their names.
 import { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal } from "@/features/library-pages";
+import { BackupProgressModal } from "@/features/backup/settings/BackupProgressModal";
 import { ConfirmModal, TextModal } from "@/shared/ui/dialogs";
 import { SearchLyricModal } from "@/features/lyrics/fullscreen/search-lyric-modal";
 import { registerContextMenus, registerModals } from "@/shared/ui/overlays";
 import { localSheetMenu, musicItemMenu, starredSheetMenu } from "@/shared/ui/song-menus";
 
 export function registerMainWindowOverlays(): void {
-  registerModals({ ConfirmModal, TextModal, SearchLyricModal, AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal });
+  registerModals({ ConfirmModal, TextModal, SearchLyricModal, AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal, BackupProgressModal });
   registerContextMenus({ MusicItemMenu: musicItemMenu, StarredSheetMenu: starredSheetMenu, LocalSheetMenu: localSheetMenu });
 }

@@ -1,5 +1,6 @@
 // The settings page as this window composes it: the sections of the settings
 // feature and those other features offer, under their tabs.
+import { BackupSettingsSection } from "@/features/backup/settings/BackupSettingsSection";
 import { DownloadSettingsSection } from "@/features/downloads/settings/DownloadSettingsSection";
 import { LyricSettingsSection } from "@/features/lyrics/settings/lyric-settings-section";
 import { CustomizeSection } from "@/features/settings/sections/CustomizeSection";
@@ -18,6 +19,7 @@ const sections: SettingsSections = {
   shortcuts: ShortcutsSection,
   network: NetworkSection,
   customize: () => <CustomizeSection startupPages={STARTUP_PAGES} />,
+  backup: BackupSettingsSection,
 };
 
 export function SettingsRoute() {

@@ -36,6 +36,8 @@ export const CANNOT_DELETE_FAVORITE = "无法删除默认收藏歌单";
 export const CANNOT_DELETE_SYSTEM = "无法删除系统歌单";
 export const CANNOT_UPDATE_SYSTEM = "无法修改系统歌单";
 export const SHEET_NOT_FOUND = "歌单不存在";
+/** `applySyncedSheets` refused: the sheets changed after the sync read them. */
+export const SHEETS_CHANGED_DURING_SYNC = "歌单在同步期间被修改";
 
 const ORPHAN_PURGE_DELAY_MS = 5_000;
 
@@ -143,6 +145,9 @@ export class MusicSheetStore {
   private readonly details = new Map<string, SheetDetail>();
   private readonly metas = new Map<string, SheetMeta>();
   private storedSongsChanged = false;
+  // Counts the changes of exported sheets (user edits and imports), so a sync
+  // can tell whether the sheets it read are still the current ones.
+  private revisionCount = 0;
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   private readonly slimFormOf = memoByIdentity((item: StoredMusicItem) => toSlimMusicItem(item));
@@ -212,8 +217,14 @@ export class MusicSheetStore {
     if (mutated) this.noticeMutation(sheetId);
   }
 
+  /** The count of changes to the exported sheets so far. */
+  get revision(): number {
+    return this.revisionCount;
+  }
+
   private noticeMutation(sheetId?: string): void {
     if (sheetId !== undefined && UNSYNCED_SHEETS.has(sheetId)) return;
+    this.revisionCount += 1;
     this.mutations.emit(sheetId);
   }
 
@@ -707,14 +718,20 @@ export class MusicSheetStore {
       const target = this.resolveImportSheetId(doc, sheet, mode === "overwrite", 0);
       songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
     }
+    this.revisionCount += 1;
     this.schedulePurge();
     this.changed();
     this.emit("internal");
     return { sheetsCount: cleaned.length, songsCount };
   }
 
-  async applySyncedSheets(sheets: ImportedSheet[]): Promise<ImportResult> {
+  /**
+   * With `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC,
+   * changing nothing) when the sheets changed since that revision was read.
+   */
+  async applySyncedSheets(sheets: ImportedSheet[], expectedRevision?: number): Promise<ImportResult> {
     const doc = await this.doc();
+    if (expectedRevision !== undefined && expectedRevision !== this.revisionCount) throw new Error(SHEETS_CHANGED_DURING_SYNC);
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
     this.resetUserSheets(doc);

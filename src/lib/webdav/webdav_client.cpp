@@ -1,0 +1,312 @@
+#include "webdav/webdav_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/text_bytes.h"
+#include "http/charset.h"
+
+namespace qirvo::webdav {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Replaces every occurrence of the password, so no error text can carry it.
+std::string without_secret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) text.replace(at, secret.size(), "***");
+  return text;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::string {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  return Origin{lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+// The URL without user information: the account travels only as the
+// authentication below, never in the URL or in an error text.
+std::string without_user_info(const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return url;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+struct Request {
+  const char* method;  // "PROPFIND", "MKCOL", "PUT", "GET", "HEAD"
+  std::string url;
+  std::vector<std::string> headers;
+  const std::string* body = nullptr;  // sent as the upload body when set
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> etag;
+  std::optional<std::string> content_type;
+};
+
+struct Exchange {
+  Response response;
+  std::optional<std::string> location;
+  std::size_t max_body = 0;
+  bool too_large = false;
+  const std::string* upload = nullptr;
+  std::size_t upload_at = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (exchange->response.body.size() + n > exchange->max_body) {
+    exchange->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  exchange->response.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {  // a new answer (after a proxy's or a 100): forget the last one's fields
+    exchange->response.etag.reset();
+    exchange->response.content_type.reset();
+    exchange->location.reset();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  const std::string name = lower(trim_ascii_whitespace(line.substr(0, colon)));
+  std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
+  if (name == "etag") exchange->response.etag = std::move(value);
+  else if (name == "content-type") exchange->response.content_type = std::move(value);
+  else if (name == "location") exchange->location = std::move(value);
+  return n;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::string& body = *exchange->upload;
+  const size_t n = std::min(size * count, body.size() - exchange->upload_at);
+  std::memcpy(buffer, body.data() + exchange->upload_at, n);
+  exchange->upload_at += n;
+  return n;
+}
+
+class Session {
+ public:
+  Session(const Account& account, const std::optional<HttpClientProxy>& proxy, const Limits& limits)
+      : account_(account), proxy_(proxy), limits_(limits), deadline_(Clock::now() + limits.total) {
+    base_ = without_user_info(account.url);
+    origin_ = origin_of(base_);
+  }
+
+  const std::string& base() const { return base_; }
+
+  // One request with its redirects followed as the header of this file says.
+  Response run(Request request) {
+    for (int hop = 0;; ++hop) {
+      Exchange exchange;
+      exchange.max_body = limits_.max_body;
+      perform(request, exchange);
+      const long status = exchange.response.status;
+      const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      if (!redirect || !exchange.location) return std::move(exchange.response);
+      // Any other redirect of a PUT would turn it into a GET or lose its
+      // body: the redirect is its answer.
+      if (std::strcmp(request.method, "PUT") == 0 && status != 307 && status != 308) return std::move(exchange.response);
+      if (hop >= limits_.max_redirects) throw WebDavError("Maximum (" + std::to_string(limits_.max_redirects) + ") redirects followed");
+      std::string next = resolve(request.url, *exchange.location);
+      auto from = origin_of(request.url);
+      auto to = origin_of(next);
+      if (!to || (to->scheme != "http" && to->scheme != "https")) throw WebDavError("WebDAV redirect to an unsupported address");
+      if (from && from->scheme == "https" && to->scheme == "http") throw WebDavError("WebDAV redirect from https to http refused");
+      request.url = std::move(next);
+    }
+  }
+
+ private:
+  static std::string resolve(const std::string& from, const std::string& location) {
+    Url parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+      throw WebDavError("WebDAV redirect to an unsupported address");
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
+      throw WebDavError("WebDAV redirect to an unsupported address");
+    std::string out(text);
+    curl_free(text);
+    return without_user_info(out);
+  }
+
+  void perform(const Request& request, Exchange& exchange) {
+    Easy easy(curl_easy_init());
+    if (!easy) throw WebDavError(kClientBuildFailed);
+    CURL* e = easy.get();
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    apply_http_client_proxy(e, proxy_);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // The account goes only to the configured origin; a redirect elsewhere
+    // is followed without it.
+    if (origin_ && origin_of(request.url) == origin_) {
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(e, CURLOPT_USERNAME, account_.username.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, account_.password.c_str());
+    }
+    HeaderList headers;
+    for (const auto& h : request.headers) {
+      curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+      if (!grown) throw WebDavError(kClientBuildFailed);
+      headers.release();
+      headers.reset(grown);
+    }
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    const std::string_view method = request.method;
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "PUT") {
+      exchange.upload = request.body;
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, on_upload);
+      curl_easy_setopt(e, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method);
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+
+    const CURLcode rc = curl_easy_perform(e);
+    if (exchange.too_large) throw WebDavError("WebDAV document larger than " + std::to_string(limits_.max_body >> 20) + " MiB");
+    if (rc != CURLE_OK) {
+      std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+      throw WebDavError(without_secret(std::move(text), account_.password));
+    }
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  }
+
+  const Account& account_;
+  const std::optional<HttpClientProxy>& proxy_;
+  const Limits& limits_;
+  Clock::time_point deadline_;
+  std::string base_;
+  std::optional<Origin> origin_;
+};
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+std::string failed(const char* method, long status) {
+  return std::string("WebDAV ") + method + " failed: HTTP " + std::to_string(status);
+}
+
+}  // namespace
+
+std::string join_webdav_url(const std::string& base, const std::string& path) {
+  std::string_view b = base;
+  while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+  std::string_view p = path;
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  return std::string(b) + "/" + std::string(p);
+}
+
+bool test_account(const Account& account, const std::optional<HttpClientProxy>& proxy, const Limits& limits) {
+  Session session(account, proxy, limits);
+  const Response r = session.run({"PROPFIND", session.base(), {"Depth: 0"}});
+  return r.status == 200 || r.status == 204 || r.status == 207;
+}
+
+void put_document(const Account& account, const std::optional<HttpClientProxy>& proxy, const std::string& path,
+                  const std::string& content, const PutPrecondition& precondition, const Limits& limits) {
+  Session session(account, proxy, limits);
+  std::string_view relative = path;
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (auto slash = relative.rfind('/'); slash != std::string_view::npos && slash > 0) {
+    try {
+      session.run({"MKCOL", join_webdav_url(session.base(), std::string(relative.substr(0, slash))), {}});
+    } catch (const WebDavError&) {
+      // The folder may exist or be refused for reasons the PUT tells better.
+    }
+  }
+  // No "Expect: 100-continue": servers that never answer it would hold every
+  // upload for libcurl's wait.
+  std::vector<std::string> headers = {"Content-Type: application/json; charset=utf-8", "Expect:"};
+  if (precondition.if_match) headers.push_back("If-Match: " + *precondition.if_match);
+  if (precondition.if_none_match_any) headers.push_back("If-None-Match: *");
+  const Response r = session.run({"PUT", join_webdav_url(session.base(), path), std::move(headers), &content});
+  if (!success(r.status)) throw WebDavError(failed("PUT", r.status));
+}
+
+std::optional<Document> get_document(const Account& account, const std::optional<HttpClientProxy>& proxy,
+                                     const std::string& path, const Limits& limits) {
+  Session session(account, proxy, limits);
+  Response r = session.run({"GET", join_webdav_url(session.base(), path), {}});
+  if (r.status == 404) return std::nullopt;
+  if (!success(r.status)) throw WebDavError(failed("GET", r.status));
+  return Document{http::decode_response_text(r.body, r.content_type), std::move(r.etag)};
+}
+
+Stat stat_document(const Account& account, const std::optional<HttpClientProxy>& proxy, const std::string& path,
+                   const Limits& limits) {
+  Session session(account, proxy, limits);
+  Response r = session.run({"HEAD", join_webdav_url(session.base(), path), {}});
+  if (r.status == 404) return {};
+  if (!success(r.status)) throw WebDavError(failed("HEAD", r.status));
+  return Stat{true, std::move(r.etag)};
+}
+
+}  // namespace qirvo::webdav

@@ -1,0 +1,385 @@
+// The backup service against an in-memory sheet store and WebDAV server:
+// the document reader, hashes and merge, the three-way sync's decisions,
+// conflicts between devices, edits during a sync, bad and empty documents,
+// the snapshots, and the automatic runs on a fake clock.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MusicItem } from "@/shared/music/records";
+import { mergeSheets, parseBackupDocument, sheetsHash, syncHash, type BackupSheet } from "../model/backup-document";
+import { BackupService, serverKey, type BackupDeps, type WebDavCredentials } from "./backup-service";
+
+const song = (id: string | number, platform = "p"): MusicItem => ({ platform, id, title: `t${id}`, artist: "", album: "" }) as MusicItem;
+const sheet = (id: string, title: string, ids: Array<string | number>): BackupSheet => ({ id, title, musicList: ids.map((i) => song(i)) });
+const doc = (sheets: BackupSheet[]) => JSON.stringify({ version: 1, createdAt: 1, musicSheets: sheets });
+const shape = (sheets: BackupSheet[]) => sheets.map((s) => `${s.id}:${s.title}:${s.musicList.map((m) => m.id).join(",")}`);
+
+const ACCOUNT = { "backup.webdav.url": "http://127.0.0.1:1/dav/", "backup.webdav.username": "u", "backup.webdav.password": "pw" };
+const CREDS: WebDavCredentials = { url: "http://127.0.0.1:1/dav/", username: "u", password: "pw" };
+
+class FakeStore {
+  sheets: BackupSheet[] = [sheet("favorite", "默认收藏", [])];
+  revision = 0;
+  readonly staleMessage = "stale";
+  private listeners: Array<() => void> = [];
+  /** Runs once between the sync's read and its apply: the user's edit. */
+  duringSync: (() => void) | null = null;
+  async getExportableSheets() {
+    return this.sheets.map(({ id, title }) => ({ id, title }));
+  }
+  async getSheetMusicRaw(id: string) {
+    return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
+  }
+  async importSheets(sheets: BackupSheet[], mode: string, onProgress?: (c: number, t: number, title: string) => void) {
+    if (mode === "overwrite") this.sheets = [sheet("favorite", "默认收藏", [])];
+    sheets.forEach((s, i) => {
+      onProgress?.(i + 1, sheets.length, s.title);
+      this.sheets.push({ ...s, id: `${s.id}-imported` });
+    });
+    this.revision += 1;
+    return { sheetsCount: sheets.length, songsCount: sheets.reduce((n, s) => n + s.musicList.length, 0) };
+  }
+  async applySyncedSheets(sheets: BackupSheet[], expected?: number) {
+    if (expected !== undefined && expected !== this.revision) throw new Error(this.staleMessage);
+    this.sheets = sheets.map((s) => ({ ...s, musicList: [...s.musicList] }));
+    return { sheetsCount: sheets.length, songsCount: 0 };
+  }
+  onUserSheetsMutated(listener: () => void) {
+    this.listeners.push(listener);
+    return () => {};
+  }
+  edit(sheets: BackupSheet[]) {
+    this.sheets = sheets;
+    this.revision += 1;
+    this.listeners.forEach((l) => l());
+  }
+}
+
+class FakeDav {
+  text: string | null = null;
+  etag = 0;
+  failWith: string | null = null;
+  ignoresPreconditions = false;
+  /** Runs once between the sync's GET and its PUT: another device writes. */
+  betweenGetAndPut: (() => void) | null = null;
+  puts: string[] = [];
+  calls: string[] = [];
+  write(text: string) {
+    this.text = text;
+    this.etag += 1;
+  }
+  private fail(op: string) {
+    this.calls.push(op);
+    if (this.failWith) throw new Error(this.failWith);
+  }
+  port = {
+    test: async () => (this.fail("test"), true),
+    get: async () => {
+      this.fail("get");
+      const answer = this.text === null ? null : { content: this.text, etag: `"${this.etag}"` };
+      const race = this.betweenGetAndPut;
+      this.betweenGetAndPut = null;
+      race?.();
+      return answer;
+    },
+    stat: async () => (this.fail("stat"), { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }),
+    put: async (_c: WebDavCredentials, _p: string, content: string, cond: { ifMatch?: string; ifNoneMatch?: string } = {}) => {
+      this.fail("put");
+      if (!this.ignoresPreconditions) {
+        if (cond.ifMatch && (this.text === null || cond.ifMatch !== `"${this.etag}"`)) throw new Error("WebDAV PUT failed: HTTP 412");
+        if (cond.ifNoneMatch === "*" && this.text !== null) throw new Error("WebDAV PUT failed: HTTP 412");
+      }
+      this.puts.push(content);
+      this.write(content);
+    },
+  };
+}
+
+function setup(config: Record<string, unknown> = ACCOUNT) {
+  const store = new FakeStore();
+  const dav = new FakeDav();
+  let meta: unknown = null;
+  const snapshots: string[] = [];
+  const files = new Map<string, string>();
+  const settingsListeners: Array<(patch: Record<string, unknown>) => void> = [];
+  let hiddenListener: () => void = () => {};
+  let hidden = false;
+  const deps: BackupDeps = {
+    store,
+    webdav: dav.port,
+    readFile: async (path) => files.get(path) ?? null,
+    writeFile: async (path, text) => (files.set(path, text), true),
+    readSettings: async () => ({ ...config }),
+    onSettingsChange: (l) => (settingsListeners.push(l), () => {}),
+    loadMeta: () => meta,
+    saveMeta: (m) => void (meta = m),
+    saveSnapshot: async (text) => void snapshots.push(text),
+    clock: {
+      now: () => Date.now(),
+      setTimeout: (run, ms) => setTimeout(run, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setInterval: (run, ms) => setInterval(run, ms),
+      yieldToPage: async () => {},
+    },
+    page: { hidden: () => hidden, onHidden: (l) => ((hiddenListener = l), () => {}) },
+  };
+  const service = new BackupService(deps);
+  return {
+    service, store, dav, snapshots, files,
+    meta: () => meta as { lastSyncHash: string; serverKey: string } | null,
+    setMeta: (m: unknown) => void (meta = m),
+    changeSettings: (patch: Record<string, unknown>) => settingsListeners.forEach((l) => l(patch)),
+    hide: () => ((hidden = true), hiddenListener()),
+  };
+}
+
+/** A world where the last sync left both sides at `sheets`. */
+async function synced(sheets: BackupSheet[]) {
+  const world = setup();
+  world.store.sheets = sheets;
+  world.dav.write(doc(sheets));
+  world.setMeta({ serverKey: serverKey(CREDS), lastSyncHash: sheetsHash(sheets), lastSyncAt: 1, lastDirection: "push" });
+  return world;
+}
+
+describe("backup document", () => {
+  it("hashes as specified and merges local songs first", () => {
+    expect(syncHash("abc")).toBe("1a47e90b823ec10f3");
+    const merged = mergeSheets(
+      [sheet("favorite", "默认收藏", [1, 2]), sheet("a", "Rock", [3]), sheet("l", "Only here", [])],
+      [sheet("x", "Rock", [4, 3]), sheet("favorite", "默认收藏", [2, 5]), sheet("r", "Only there", [6])],
+    );
+    expect(shape(merged)).toEqual(["favorite:默认收藏:1,2,5", "a:Rock:3,4", "l:Only here:", "r:Only there:6"]);
+  });
+
+  it.each([
+    ["a version 2 document", '{"version":2,"musicSheets":[]}', "不支持的备份文件格式"],
+    ["a sheet without a title", '{"version":1,"musicSheets":[{"id":"a"}]}', "第 1 个歌单缺少 id 或 title"],
+    ["a song without a platform", '{"musicSheets":[{"id":"a","title":"A","musicList":[{"id":1},{"id":2}]}]}', "「A」第 1 首"],
+    ["a song with an infinite id", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1e999}]}]}', "第 1 首"],
+    ["a sheet over the limit", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1},{"platform":"p","id":2},{"platform":"p","id":3}]}]}', "超过 2 首"],
+    ["text that is not JSON", "<html>", "JSON"],
+  ])("refuses %s, naming where", (_name, text, message) => {
+    expect(() => parseBackupDocument(text, 0, 2)).toThrow(message);
+  });
+
+  it("reads versionless documents and renews unusable sheet ids", () => {
+    const parsed = parseBackupDocument(JSON.stringify({ musicSheets: [{ id: "x".repeat(65), title: "A" }, { id: "b\u0001", title: "B" }] }), 7);
+    expect(parsed.createdAt).toBe(7);
+    expect(parsed.musicSheets.map((s) => s.id)).toEqual(["", ""]);
+  });
+});
+
+describe("three-way sync", () => {
+  const base = [sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2])];
+  const cases: Array<{
+    name: string;
+    local?: BackupSheet[];
+    remote?: BackupSheet[] | string | null;
+    noBase?: boolean;
+    direction: string;
+    local_after: string[];
+    remote_after: string[] | null;
+  }> = [
+    { name: "only the local side changed", local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])], direction: "push",
+      local_after: ["favorite:默认收藏:1,3", "a:A:2"], remote_after: ["favorite:默认收藏:1,3", "a:A:2"] },
+    { name: "only the remote side changed", remote: [sheet("favorite", "默认收藏", [1]), sheet("b", "B", [9])], direction: "pull",
+      local_after: ["favorite:默认收藏:1", "b:B:9"], remote_after: ["favorite:默认收藏:1", "b:B:9"] },
+    { name: "both changed", local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])],
+      remote: [sheet("favorite", "默认收藏", [1]), sheet("a2", "A", [2, 4])], direction: "merge",
+      local_after: ["favorite:默认收藏:1,3", "a:A:2,4"], remote_after: ["favorite:默认收藏:1,3", "a:A:2,4"] },
+    { name: "nothing changed", direction: "noop", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    { name: "no remote document", remote: null, noBase: true, direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    { name: "an empty remote document", remote: doc([]), direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    { name: "a radio-only remote document", remote: JSON.stringify({ version: 1, musicSheets: [{ id: "__radio_favorite__", title: "R", musicList: [{ platform: "radio-browser", id: 1 }] }] }),
+      noBase: true, direction: "push", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    { name: "a fresh library against a filled server", local: [sheet("favorite", "默认收藏", [])], noBase: true, direction: "pull",
+      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+  ];
+  it.each(cases)("$name: $direction", async (c) => {
+    const world = await synced(base);
+    if (c.local) world.store.sheets = c.local;
+    if (c.remote !== undefined) {
+      if (c.remote === null) world.dav.text = null;
+      else world.dav.write(typeof c.remote === "string" ? c.remote : doc(c.remote));
+    }
+    if (c.noBase) world.setMeta(null);
+    const result = await world.service.syncWebDAV();
+    expect(result).toMatchObject({ success: true, direction: c.direction });
+    expect(shape(world.store.sheets)).toEqual(c.local_after);
+    expect(world.dav.text === null ? null : shape(JSON.parse(world.dav.text).musicSheets)).toEqual(c.remote_after);
+    expect(world.meta()?.lastSyncHash).toBe(sheetsHash(world.store.sheets));
+    expect(world.service.getSyncStatus()).toMatchObject({ phase: "success", lastDirection: c.direction });
+  });
+
+  it.each([
+    ["a foreign document", "<html>not a backup</html>"],
+    ["a newer format", '{"version":2,"musicSheets":[]}'],
+    ["a hostile sheet", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":{"x":1},"id":1}]}]}'],
+  ])("changes neither side for %s", async (_name, text) => {
+    const world = await synced(base);
+    world.store.sheets = [sheet("favorite", "默认收藏", [1, 7])];
+    world.dav.write(text);
+    const result = await world.service.syncWebDAV();
+    expect(result.success).toBe(false);
+    expect(world.dav.text).toBe(text);
+    expect(shape(world.store.sheets)).toEqual(["favorite:默认收藏:1,7"]);
+    expect(world.service.getSyncStatus().phase).toBe("error");
+    expect(world.meta()?.lastSyncHash).toBe(sheetsHash(base));
+  });
+
+  it("reports server errors, keeps the meta, and never stays syncing", async () => {
+    const world = await synced(base);
+    world.dav.failWith = "Couldn't connect to server";
+    expect(await world.service.syncWebDAV()).toEqual({ success: false, error: "Couldn't connect to server" });
+    expect(world.service.getSyncStatus().phase).toBe("error");
+    expect(world.meta()?.lastSyncHash).toBe(sheetsHash(base));
+  });
+
+  it("restarts once when another device wrote between the read and the write, and keeps both edits", async () => {
+    const world = await synced(base);
+    world.store.sheets = [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])];
+    world.dav.betweenGetAndPut = () => world.dav.write(doc([sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2, 8])]));
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge" });
+    expect(shape(JSON.parse(world.dav.text!).musicSheets)).toEqual(["favorite:默认收藏:1,3", "a:A:2,8"]);
+  });
+
+  it("writes nothing when the server moves twice", async () => {
+    const world = await synced(base);
+    world.store.sheets = [sheet("favorite", "默认收藏", [1, 3])];
+    const theirs = doc([sheet("favorite", "默认收藏", [1, 9])]);
+    // Another device writes between every read and write.
+    const race = () => {
+      world.dav.write(theirs);
+      world.dav.betweenGetAndPut = race;
+    };
+    world.dav.betweenGetAndPut = race;
+    const result = await world.service.syncWebDAV();
+    expect(result.success).toBe(false);
+    expect(world.dav.puts).toEqual([]);
+    expect(world.dav.text).toBe(theirs);
+  });
+
+  it("keeps an edit made during the sync and syncs it in the next round", async () => {
+    vi.useFakeTimers();
+    try {
+      const world = await synced(base);
+      world.dav.write(doc([sheet("favorite", "默认收藏", [1]), sheet("b", "B", [9])]));
+      // The user adds a song while the document is on its way.
+      world.dav.betweenGetAndPut = () => world.store.edit([sheet("favorite", "默认收藏", [1, 5]), sheet("a", "A", [2])]);
+      const run = world.service.syncWebDAV();
+      await vi.advanceTimersByTimeAsync(800);
+      expect(await run).toMatchObject({ success: true, direction: "merge" });
+      expect(shape(world.store.sheets)).toEqual(["favorite:默认收藏:1,5", "a:A:2", "b:B:9"]);
+      expect(shape(JSON.parse(world.dav.text!).musicSheets)).toEqual(["favorite:默认收藏:1,5", "a:A:2", "b:B:9"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("saves what a pull or a push drops before replacing it", async () => {
+    const pulled = await synced(base);
+    pulled.dav.write(doc([sheet("favorite", "默认收藏", [1])]));
+    await pulled.service.syncWebDAV();
+    expect(pulled.snapshots.map((t) => shape(JSON.parse(t).musicSheets))).toEqual([["favorite:默认收藏:1", "a:A:2"]]);
+
+    const pushed = await synced(base);
+    pushed.store.sheets = [sheet("favorite", "默认收藏", [1])];
+    await pushed.service.syncWebDAV();
+    expect(pushed.snapshots).toEqual([doc(base)]);
+  });
+
+  it("merges over the sheet limit fail and change nothing", async () => {
+    const world = await synced(base);
+    const many = Array.from({ length: 100_000 }, (_, i) => i + 10);
+    world.store.sheets = [sheet("favorite", "默认收藏", [1, ...many.slice(0, 60_000)])];
+    world.dav.write(doc([sheet("favorite", "默认收藏", [1, ...many.slice(50_000)])]));
+    const remoteBefore = world.dav.text;
+    expect(await world.service.syncWebDAV()).toEqual({ success: false, error: "歌单歌曲数量已达上限（100000）" });
+    expect(world.dav.text).toBe(remoteBefore);
+    expect(world.store.sheets[0].musicList).toHaveLength(60_001);
+  });
+
+  it("idles without a download when nothing moved on either side", async () => {
+    const world = await synced(base);
+    await world.service.syncWebDAV();
+    world.dav.calls = [];
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "noop" });
+    expect(world.dav.calls).toEqual(["stat"]);
+  });
+
+  it("needs the whole account and a matching server for the base", async () => {
+    const world = setup({ ...ACCOUNT, "backup.webdav.password": "" });
+    expect(await world.service.syncWebDAV()).toEqual({ success: false, error: "webdav_data_not_complete" });
+    expect(world.dav.calls).toEqual([]);
+    expect(serverKey(CREDS)).not.toBe(serverKey({ ...CREDS, username: "v" }));
+    expect(serverKey(CREDS)).toBe(serverKey({ ...CREDS, url: "http://127.0.0.1:1/dav///" }));
+  });
+});
+
+describe("restores", () => {
+  it("an append restore from WebDAV takes the remote hash as base, so the next sync pushes", async () => {
+    const world = setup();
+    world.store.sheets = [sheet("favorite", "默认收藏", [1])];
+    world.dav.write(doc([sheet("r", "R", [4])]));
+    const progress: unknown[] = [];
+    world.service.onProgress((p) => progress.push(p));
+    expect(await world.service.restoreFromWebDAV("append")).toMatchObject({ success: true, sheetsCount: 1 });
+    expect(progress).toEqual([{ current: 1, total: 1, sheetTitle: "R" }]);
+    expect(await world.service.syncWebDAV()).toMatchObject({ direction: "push" });
+    expect(shape(world.store.sheets)).toEqual(["favorite:默认收藏:1", "r-imported:R:4"]);
+  });
+
+  it("an overwrite restore from a file keeps the replaced library as a snapshot", async () => {
+    const world = setup();
+    world.store.sheets = [sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2])];
+    world.files.set("/b.json", doc([sheet("r", "R", [4])]));
+    expect(await world.service.restoreFromFile("/b.json", "overwrite")).toMatchObject({ success: true, sheetsCount: 1, songsCount: 1 });
+    expect(world.snapshots.map((t) => shape(JSON.parse(t).musicSheets))).toEqual([["favorite:默认收藏:1", "a:A:2"]]);
+    expect(await world.service.restoreFromFile("/missing.json", "append")).toEqual({ success: false, error: "读取备份文件失败" });
+  });
+});
+
+describe("automatic sync", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs after start, 3 s after the last of several edits, on hiding and every 5 minutes", async () => {
+    const world = setup({ ...ACCOUNT, "backup.webdav.autoSync": true });
+    await world.service.initAutoSync();
+    expect(world.dav.calls.filter((c) => c === "get")).toHaveLength(1);
+    const gets = () => world.dav.calls.filter((c) => c === "get").length;
+
+    for (const ids of [[1], [1, 2], [1, 2, 3]]) {
+      world.store.edit([sheet("favorite", "默认收藏", ids)]);
+      await vi.advanceTimersByTimeAsync(1_000);
+    }
+    expect(gets()).toBe(1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(gets()).toBe(2);
+
+    world.store.edit([sheet("favorite", "默认收藏", [4])]);
+    world.hide();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gets()).toBe(3);
+
+    world.changeSettings({ "backup.webdav.autoSync": false });
+    world.store.edit([sheet("favorite", "默认收藏", [5])]);
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(gets()).toBe(3);
+  });
+
+  it("collapses calls during a run into one follow-up 800 ms after it", async () => {
+    const world = setup({ ...ACCOUNT, "backup.webdav.autoSync": true });
+    await world.service.initAutoSync();
+    const first = world.service.syncWebDAV();
+    expect(world.service.syncWebDAV()).toBe(first);
+    expect(world.service.syncWebDAV()).toBe(first);
+    await first;
+    const gets = world.dav.calls.length;
+    await vi.advanceTimersByTimeAsync(799);
+    expect(world.dav.calls.length).toBe(gets);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(world.dav.calls.length).toBeGreaterThan(gets);
+  });
+});

@@ -1,0 +1,488 @@
+// "@infra/backup": the playlists to and from a backup file or one document on
+// the user's WebDAV server, and the three-way sync with that document.
+//
+// Two devices writing at once: before every upload the sync asks the server
+// for the document's ETag again (HEAD) and sends the upload conditionally,
+// If-Match with a strong ETag it read, If-None-Match: * when there was no
+// document. A 412 or a moved ETag restarts the sync once; a second one fails
+// without writing. Servers that ignore both headers are only narrowed by the
+// HEAD. An edit during a sync makes the store refuse the local apply; the
+// sync then runs again 800 ms later, so the edit is part of the next round.
+import { ListenerSet } from "@/shared/infra/listeners";
+import { FAVORITE_SHEET_ID, MAX_SHEET_SIZE, WEBDAV_BACKUP_PATH, type MusicItem } from "@/shared/music/records";
+import type { AppConfig } from "@/shared/config/default-app-config";
+import {
+  dropsSomething,
+  mergeSheets,
+  normalizeBackupSheets,
+  parseBackupDocument,
+  sheetsHash,
+  songCount,
+  syncHash,
+  type BackupDocument,
+  type BackupSheet,
+} from "../model/backup-document";
+
+export type SyncDirection = "push" | "pull" | "merge" | "noop";
+export type RestoreMode = "append" | "overwrite";
+
+export interface BackupResult {
+  success: boolean;
+  error?: string;
+  sheetsCount?: number;
+  songsCount?: number;
+  direction?: SyncDirection;
+}
+
+export interface BackupProgress {
+  current: number;
+  total: number;
+  sheetTitle?: string;
+}
+
+export interface SyncStatus {
+  phase: "idle" | "syncing" | "success" | "error";
+  lastSyncAt: number | null;
+  lastDirection?: SyncDirection;
+  error?: string;
+}
+
+export interface WebDavSyncMeta {
+  serverKey: string;
+  lastSyncHash: string;
+  lastSyncAt: number;
+  lastDirection: SyncDirection;
+  /** The document's ETag right after that sync, when the server gave one. */
+  etag?: string | null;
+}
+
+export interface WebDavCredentials {
+  url: string;
+  username: string;
+  password: string;
+}
+
+export interface ImportCounts {
+  sheetsCount: number;
+  songsCount: number;
+}
+
+/** What the service needs of the music sheet store. */
+export interface BackupSheetStore {
+  getExportableSheets(): Promise<Array<{ id: string; title: string }>>;
+  getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
+  importSheets(sheets: BackupSheet[], mode: RestoreMode, onProgress?: (current: number, total: number, title: string) => void): Promise<ImportCounts>;
+  applySyncedSheets(sheets: BackupSheet[], expectedRevision?: number): Promise<ImportCounts>;
+  onUserSheetsMutated(listener: () => void): () => void;
+  readonly revision: number;
+  /** The store's text for a refused apply. */
+  readonly staleMessage: string;
+}
+
+export interface WebDavPort {
+  test(credentials: WebDavCredentials): Promise<boolean>;
+  put(credentials: WebDavCredentials, path: string, content: string, condition?: { ifMatch?: string; ifNoneMatch?: "*" }): Promise<void>;
+  get(credentials: WebDavCredentials, path: string): Promise<{ content: string; etag: string | null } | null>;
+  stat(credentials: WebDavCredentials, path: string): Promise<{ exists: boolean; etag: string | null }>;
+}
+
+export interface BackupClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(run: () => void, ms: number): unknown;
+  /** Gives the page a turn (a repaint) within long lists. */
+  yieldToPage(): Promise<void>;
+}
+
+export interface BackupDeps {
+  store: BackupSheetStore;
+  webdav: WebDavPort;
+  readFile(path: string): Promise<string | null>;
+  writeFile(path: string, text: string): Promise<boolean>;
+  readSettings(): Promise<AppConfig>;
+  onSettingsChange(listener: (patch: AppConfig) => void): () => void;
+  loadMeta(): unknown;
+  saveMeta(meta: WebDavSyncMeta): void;
+  /** Keeps a document that an operation is about to replace with less. */
+  saveSnapshot(text: string): Promise<void>;
+  clock: BackupClock;
+  page: { hidden(): boolean; onHidden(listener: () => void): () => void };
+}
+
+export const AUTO_SYNC_DELAY_MS = 3_000;
+export const FOLLOW_UP_DELAY_MS = 800;
+export const SYNC_INTERVAL_MS = 300_000;
+const MAX_STALE_RETRIES = 5;
+
+export const ERR_INCOMPLETE = "webdav_data_not_complete";
+export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
+export const ERR_CONNECT = "WebDAV 连接失败";
+export const ERR_WRITE_FILE = "写入备份文件失败";
+export const ERR_READ_FILE = "读取备份文件失败";
+export const ERR_CONFLICT = "远程歌单在同步期间被另一台设备修改，本次未写入";
+const sheetLimitMessage = `歌单歌曲数量已达上限（${MAX_SHEET_SIZE}）`;
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function trimmed(value: unknown): string {
+  return typeof value === "string" ? value.trim() : "";
+}
+
+export function credentialsOf(config: AppConfig): WebDavCredentials | null {
+  const url = trimmed(config["backup.webdav.url"]);
+  const username = trimmed(config["backup.webdav.username"]);
+  const password = typeof config["backup.webdav.password"] === "string" ? (config["backup.webdav.password"] as string) : "";
+  return url && username && password ? { url, username, password } : null;
+}
+
+export function serverKey(credentials: WebDavCredentials): string {
+  return syncHash(`${credentials.url.replace(/\/+$/, "")}\u0000${credentials.username}`);
+}
+
+function readMeta(value: unknown): WebDavSyncMeta | null {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const meta = value as WebDavSyncMeta;
+  return typeof meta.serverKey === "string" && typeof meta.lastSyncHash === "string" ? meta : null;
+}
+
+const strongEtag = (etag: string | null | undefined): etag is string => !!etag && !etag.startsWith("W/");
+
+class Conflict extends Error {}
+class Stale extends Error {}
+
+function onlyEmptyFavorites(sheets: BackupSheet[]): boolean {
+  return sheets.every((s) => s.id === FAVORITE_SHEET_ID && s.musicList.length === 0);
+}
+
+export class BackupService {
+  private readonly progress = new ListenerSet<[BackupProgress]>("[backup] progress listener error:");
+  private readonly statusListeners = new ListenerSet<[SyncStatus]>("[backup] sync status listener error:");
+  private config: AppConfig | null = null;
+  private status: SyncStatus;
+  private running: Promise<BackupResult> | null = null;
+  private wantedAgain = false;
+  private scheduled: unknown = null;
+  private autoStarted = false;
+
+  constructor(private readonly deps: BackupDeps) {
+    const meta = readMeta(deps.loadMeta());
+    this.status = meta ? { phase: "idle", lastSyncAt: meta.lastSyncAt, lastDirection: meta.lastDirection } : { phase: "idle", lastSyncAt: null };
+    deps.onSettingsChange((patch) => {
+      if (this.config) this.config = { ...this.config, ...patch };
+      if (patch["backup.webdav.autoSync"] === false) this.cancelScheduled();
+    });
+  }
+
+  // ---- listeners and settings ----------------------------------------------
+
+  onProgress(listener: (progress: BackupProgress) => void): () => void {
+    return this.progress.add(listener);
+  }
+
+  onSyncStatus(listener: (status: SyncStatus) => void): () => void {
+    return this.statusListeners.add(listener);
+  }
+
+  getSyncStatus(): SyncStatus {
+    return { ...this.status };
+  }
+
+  private setStatus(status: SyncStatus): void {
+    this.status = status;
+    this.statusListeners.emit({ ...status });
+  }
+
+  private async settings(): Promise<AppConfig> {
+    const fresh = await this.deps.readSettings();
+    this.config = this.config ? { ...fresh, ...this.config } : { ...fresh };
+    return this.config;
+  }
+
+  private autoSyncOn(): boolean {
+    return this.config?.["backup.webdav.autoSync"] === true;
+  }
+
+  // ---- documents ------------------------------------------------------------
+
+  private async localSheets(): Promise<BackupSheet[]> {
+    const sheets: BackupSheet[] = [];
+    for (const sheet of await this.deps.store.getExportableSheets()) {
+      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetMusicRaw(sheet.id) });
+      await this.deps.clock.yieldToPage();
+    }
+    return sheets;
+  }
+
+  private documentText(sheets: BackupSheet[]): string {
+    const doc: BackupDocument = { version: 1, createdAt: this.deps.clock.now(), musicSheets: sheets };
+    return JSON.stringify(doc);
+  }
+
+  private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
+    const incoming = normalizeBackupSheets(doc.musicSheets);
+    if (mode === "overwrite") {
+      const local = await this.localSheets();
+      if (dropsSomething(local, incoming)) await this.deps.saveSnapshot(this.documentText(local));
+    }
+    return this.deps.store.importSheets(incoming, mode, (current, total, sheetTitle) =>
+      this.progress.emit({ current, total, sheetTitle }),
+    );
+  }
+
+  // ---- file backup ----------------------------------------------------------
+
+  async backupToFile(path: string): Promise<BackupResult> {
+    try {
+      const sheets = await this.localSheets();
+      if (!(await this.deps.writeFile(path, this.documentText(sheets)))) return { success: false, error: ERR_WRITE_FILE };
+      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+  }
+
+  async restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
+    try {
+      const text = await this.deps.readFile(path);
+      if (text === null) return { success: false, error: ERR_READ_FILE };
+      const counts = await this.importWithProgress(parseBackupDocument(text, this.deps.clock.now()), mode);
+      this.noteUserChange();
+      return { success: true, ...counts };
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+  }
+
+  // ---- WebDAV ---------------------------------------------------------------
+
+  async testWebDAV(): Promise<BackupResult> {
+    try {
+      const credentials = credentialsOf(await this.settings());
+      if (!credentials) return { success: false, error: ERR_INCOMPLETE };
+      return (await this.deps.webdav.test(credentials)) ? { success: true } : { success: false, error: ERR_CONNECT };
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+  }
+
+  private remember(credentials: WebDavCredentials, hash: string, direction: SyncDirection, etag: string | null): void {
+    const now = this.deps.clock.now();
+    try {
+      this.deps.saveMeta({ serverKey: serverKey(credentials), lastSyncHash: hash, lastSyncAt: now, lastDirection: direction, etag });
+    } catch {
+      // A meta that cannot be stored only costs the next sync its base.
+    }
+    this.setStatus({ phase: "success", lastSyncAt: now, lastDirection: direction });
+  }
+
+  private async etagNow(credentials: WebDavCredentials): Promise<string | null> {
+    try {
+      return (await this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH)).etag;
+    } catch {
+      return null;
+    }
+  }
+
+  async backupToWebDAV(): Promise<BackupResult> {
+    try {
+      const credentials = credentialsOf(await this.settings());
+      if (!credentials) return { success: false, error: ERR_INCOMPLETE };
+      const sheets = await this.localSheets();
+      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
+      if (remote && this.remoteLoses(remote.content, sheets)) await this.deps.saveSnapshot(remote.content);
+      await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets));
+      this.remember(credentials, sheetsHash(sheets), "push", await this.etagNow(credentials));
+      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+  }
+
+  /** Whether replacing the remote text by `sheets` drops something of it (an unreadable text counts as nothing). */
+  private remoteLoses(text: string, sheets: BackupSheet[]): boolean {
+    try {
+      return dropsSomething(normalizeBackupSheets(parseBackupDocument(text).musicSheets), sheets);
+    } catch {
+      return false;
+    }
+  }
+
+  async restoreFromWebDAV(mode: RestoreMode): Promise<BackupResult> {
+    try {
+      const credentials = credentialsOf(await this.settings());
+      if (!credentials) return { success: false, error: ERR_INCOMPLETE };
+      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
+      if (!remote) return { success: false, error: ERR_NO_BACKUP };
+      const doc = parseBackupDocument(remote.content, this.deps.clock.now());
+      const counts = await this.importWithProgress(doc, mode);
+      // After an append the local side holds more than the server; taking the
+      // server's hash as the base makes the next sync push, not pull.
+      const hash = mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localSheets());
+      this.remember(credentials, hash, mode === "overwrite" ? "pull" : "merge", remote.etag);
+      return { success: true, ...counts };
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+  }
+
+  // ---- sync -----------------------------------------------------------------
+
+  syncWebDAV(): Promise<BackupResult> {
+    if (this.running) {
+      this.wantedAgain = true;
+      return this.running;
+    }
+    const run = this.runSync().finally(() => {
+      this.running = null;
+      if (this.wantedAgain) {
+        this.wantedAgain = false;
+        if (this.autoSyncOn()) this.schedule(FOLLOW_UP_DELAY_MS);
+      }
+    });
+    this.running = run;
+    return run;
+  }
+
+  private async runSync(): Promise<BackupResult> {
+    this.cancelScheduled();
+    const last = { lastSyncAt: this.status.lastSyncAt, lastDirection: this.status.lastDirection };
+    this.setStatus({ phase: "syncing", ...last });
+    try {
+      const credentials = credentialsOf(await this.settings());
+      if (!credentials) throw new Error(ERR_INCOMPLETE);
+      let conflicts = 0;
+      let stale = 0;
+      for (;;) {
+        try {
+          return await this.syncOnce(credentials);
+        } catch (error) {
+          if (error instanceof Conflict && ++conflicts < 2) continue;
+          if (error instanceof Conflict) throw new Error(ERR_CONFLICT);
+          if (error instanceof Stale && ++stale < MAX_STALE_RETRIES) {
+            await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, FOLLOW_UP_DELAY_MS));
+            continue;
+          }
+          throw error;
+        }
+      }
+    } catch (error) {
+      const message = error instanceof Stale ? this.deps.store.staleMessage : messageOf(error);
+      this.setStatus({ phase: "error", ...last, error: message });
+      return { success: false, error: message };
+    }
+  }
+
+  private async syncOnce(credentials: WebDavCredentials): Promise<BackupResult> {
+    const { store, webdav } = this.deps;
+    const meta = readMeta(this.deps.loadMeta());
+    const base = meta && meta.serverKey === serverKey(credentials) ? meta.lastSyncHash : null;
+    const revision = store.revision;
+    const local = await this.localSheets();
+    const localHash = sheetsHash(local);
+    const done = (direction: SyncDirection, hash: string, sheets: BackupSheet[], etag: string | null): BackupResult => {
+      this.remember(credentials, hash, direction, etag);
+      return { success: true, direction, sheetsCount: sheets.length, songsCount: songCount(sheets) };
+    };
+
+    // Idle: nothing changed here since the last sync and the document is the
+    // one that sync left.
+    if (base !== null && localHash === base && meta?.etag) {
+      const now = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      if (now.exists && now.etag === meta.etag) return done("noop", base, local, meta.etag);
+    }
+
+    const fetched = await webdav.get(credentials, WEBDAV_BACKUP_PATH);
+    const remoteDoc = fetched ? parseBackupDocument(fetched.content, this.deps.clock.now()) : null;
+    const remote = remoteDoc ? normalizeBackupSheets(remoteDoc.musicSheets) : [];
+    const remoteHash = sheetsHash(remote);
+    const readEtag = fetched?.etag ?? null;
+
+    const push = async (sheets: BackupSheet[]): Promise<string | null> => {
+      if (fetched && dropsSomething(remote, sheets)) await this.deps.saveSnapshot(fetched.content);
+      const seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      if (fetched ? !seen.exists || (readEtag !== null && seen.etag !== readEtag) : seen.exists) throw new Conflict();
+      const condition = fetched ? (strongEtag(readEtag) ? { ifMatch: readEtag } : {}) : { ifNoneMatch: "*" as const };
+      try {
+        await webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets), condition);
+      } catch (error) {
+        if (/HTTP 412$/.test(messageOf(error))) throw new Conflict();
+        throw error;
+      }
+      return this.etagNow(credentials);
+    };
+    const apply = async (sheets: BackupSheet[]): Promise<void> => {
+      if (sheets.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
+      if (store.revision !== revision) throw new Stale();
+      if (dropsSomething(local, sheets)) await this.deps.saveSnapshot(this.documentText(local));
+      try {
+        await store.applySyncedSheets(sheets, revision);
+      } catch (error) {
+        if (messageOf(error) === store.staleMessage) throw new Stale();
+        throw error;
+      }
+    };
+
+    if (remote.length === 0) {
+      if (remoteDoc && onlyEmptyFavorites(local)) return done("noop", localHash, local, readEtag);
+      return done("push", localHash, local, await push(local));
+    }
+    if (localHash === remoteHash) return done("noop", localHash, local, readEtag);
+    if (base !== null && localHash === base) {
+      await apply(remote);
+      return done("pull", remoteHash, remote, readEtag);
+    }
+    if (base !== null && (remoteHash === base || sheetsHash(remoteDoc!.musicSheets as BackupSheet[]) === base)) {
+      return done("push", localHash, local, await push(local));
+    }
+    if (base === null && local.length <= 1 && songCount(local) === 0) {
+      await apply(remote);
+      return done("pull", remoteHash, remote, readEtag);
+    }
+    const merged = mergeSheets(local, remote);
+    if (merged.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
+    const mergedHash = sheetsHash(merged);
+    if (mergedHash !== localHash) await apply(merged);
+    const etag = mergedHash !== remoteHash ? await push(merged) : readEtag;
+    return done("merge", mergedHash, merged, etag);
+  }
+
+  // ---- automatic sync -------------------------------------------------------
+
+  private cancelScheduled(): void {
+    if (this.scheduled !== null) this.deps.clock.clearTimeout(this.scheduled);
+    this.scheduled = null;
+  }
+
+  private schedule(ms: number): void {
+    this.cancelScheduled();
+    this.scheduled = this.deps.clock.setTimeout(() => {
+      this.scheduled = null;
+      if (this.autoSyncOn()) void this.syncWebDAV();
+    }, ms);
+  }
+
+  /** A user change of the playlists: a sync follows 3 s after the last one. */
+  private noteUserChange(): void {
+    if (this.autoSyncOn() && this.config && credentialsOf(this.config)) this.schedule(AUTO_SYNC_DELAY_MS);
+  }
+
+  async initAutoSync(): Promise<void> {
+    const config = await this.settings();
+    if (!this.autoStarted) {
+      this.autoStarted = true;
+      this.deps.store.onUserSheetsMutated(() => this.noteUserChange());
+      this.deps.page.onHidden(() => {
+        if (this.scheduled === null) return;
+        this.cancelScheduled();
+        void this.syncWebDAV();
+      });
+      this.deps.clock.setInterval(() => {
+        if (this.autoSyncOn() && !this.deps.page.hidden() && !this.running && this.config && credentialsOf(this.config)) void this.syncWebDAV();
+      }, SYNC_INTERVAL_MS);
+    }
+    if (config["backup.webdav.autoSync"] === true && credentialsOf(config)) await this.syncWebDAV();
+  }
+}
