@@ -12,7 +12,7 @@ export const builtinPlugins: readonly BuiltinPluginRegistration[] = [
     platform: LOCAL_PLATFORM,
     create: (env) =>
       new LocalFilesPlugin(env, {
-        invoke: (command, args) => invokeCommand(command, args),
+        invoke: invokeCommand,
         text: (key) => (i18nClient.instance.exists(key) ? i18nClient.t(key) : undefined),
       }) as unknown as BuiltinPlugin,
   },

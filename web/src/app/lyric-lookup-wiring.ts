@@ -13,7 +13,7 @@ const LYRIC_FETCH_MS = 5_000;
 
 async function fetchLyricText(url: string): Promise<string | null> {
   try {
-    const reply = await invokeCommand<{ body?: unknown } | null>("http_request", {
+    const reply = await invokeCommand("http_request", {
       url,
       options: { method: "GET", timeout: LYRIC_FETCH_MS, responseType: "text" },
     });
@@ -40,7 +40,7 @@ export function lyricLookupDeps(manager: PluginManager): LyricLookupDeps {
       const config = ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
       return config["lyric.autoMatch"] !== false;
     },
-    isFile: async (path) => (await invokeCommand<boolean>("fs_is_file", { path })) === true,
+    isFile: async (path) => (await invokeCommand("fs_is_file", { path })) === true,
     readText: readTextFile,
     fetchText: fetchLyricText,
   };

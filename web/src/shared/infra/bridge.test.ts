@@ -14,9 +14,9 @@ afterEach(() => {
 
 describe("outside the desktop shell", () => {
   it("answers commands with null after one warning, and events do nothing", async () => {
-    await expect(invokeCommand("app_config_sync", { a: 1 })).resolves.toBeNull();
+    await expect(invokeCommand("fs_is_file", { path: "/a" })).resolves.toBeNull();
     expect(console.warn).toHaveBeenCalledTimes(1);
-    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: app_config_sync", { a: 1 });
+    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: fs_is_file", { path: "/a" });
     const stop = await listenEvent("x", () => {});
     await expect(stop()).resolves.toBeUndefined();
     await expect(emitEvent("x", 1)).resolves.toBeUndefined();

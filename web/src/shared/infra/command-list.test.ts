@@ -38,7 +38,7 @@ describe("the command list", () => {
   });
 
   it("finds the names in calls and wrappers", () => {
-    expect(calledNames(`invokeCommand<number | null>("get_cache_size"); fire("exit_app", {}); quietly('fs_mkdir', a)`)).toEqual([
+    expect(calledNames(`invokeCommand("get_cache_size"); fire("exit_app", {}); quietly('fs_mkdir', a)`)).toEqual([
       "get_cache_size",
       "exit_app",
       "fs_mkdir",

@@ -354,7 +354,7 @@ export class DownloadManager {
       if (isEncryptedSource(url)) throw new Error(ENCRYPTED);
       const tempPath = task.tempPath!;
       await ensureFolder(dirname(tempPath));
-      const result = await invokeCommand<DownloadFileResult>("download_file", {
+      const result = await invokeCommand("download_file", {
         taskId: id,
         url,
         path: tempPath,
@@ -494,7 +494,7 @@ export class DownloadManager {
     if (!inside) return;
     let isFile = false;
     try {
-      isFile = (await invokeCommand<unknown>("fs_is_file", { path })) === true;
+      isFile = (await invokeCommand("fs_is_file", { path })) === true;
     } catch {
       isFile = false;
     }

@@ -6,12 +6,12 @@
 import { invokeCommand } from "@/shared/infra/bridge";
 import { LOCAL_PLATFORM, musicItemKey } from "@/shared/music/records";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import type { LocalMusicService } from "../model/types";
+import type { LocalMusicService, TrashedFile } from "../model/types";
 import { LocalMusicClient } from "./local-music-client";
 
 export interface LocalFileTrashDeps {
   library: Pick<LocalMusicService, "getAllMusicItems" | "deleteItems">;
-  trashFiles(filePaths: string[]): Promise<Array<{ path: string; trashed: boolean; error?: string }>>;
+  trashFiles(filePaths: string[]): Promise<TrashedFile[] | null>;
 }
 
 const defaultDeps: LocalFileTrashDeps = {

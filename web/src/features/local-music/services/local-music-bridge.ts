@@ -25,7 +25,7 @@ export interface LocalMusicWiring {
 export function installLocalMusicBridge(wiring: LocalMusicWiring): void {
   const library = new LocalMusicLibrary({
     document: new JsonFileStore<LocalMusicFile>(() => userDataPath(LOCAL_MUSIC_FILE), defaultLocalMusicFile),
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     downloadAt: (path) => wiring.downloadAt(path),
     async readExcludedPaths() {
       const value = (await wiring.readSettings())["localMusic.excludedPaths"];

@@ -21,7 +21,7 @@ export function createShellPluginClient(): PluginManagerClient {
   return createPluginClient({
     manager: () => getService("@infra/plugin-manager"),
     async probe(url, headers, timeoutMs) {
-      const answer = await invokeCommand<{ statusCode?: unknown; contentType?: unknown } | null>("probe_media_url", { url, headers, timeout: timeoutMs });
+      const answer = await invokeCommand("probe_media_url", { url, headers, timeout: timeoutMs });
       if (!answer || typeof answer.statusCode !== "number") return null;
       return { statusCode: answer.statusCode, contentType: typeof answer.contentType === "string" ? answer.contentType : "" };
     },

@@ -69,7 +69,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     writeText: writeTextFile,
     async readDir(path) {
       try {
-        const names = await invokeCommand<unknown>("fs_read_dir", { path });
+        const names = await invokeCommand("fs_read_dir", { path });
         return Array.isArray(names) ? names.filter((n): n is string => typeof n === "string") : [];
       } catch {
         return [];
@@ -85,7 +85,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
     },
     async httpGet(url, timeoutMs) {
-      const reply = await invokeCommand<{ statusCode: number; body: unknown } | null>("http_request", {
+      const reply = await invokeCommand("http_request", {
         url,
         options: { method: "GET", timeout: timeoutMs, responseType: "text" },
         publicOnly: true,
