@@ -2,7 +2,7 @@
 // features join the same registry under their names.
 import { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal } from "@/features/library-pages";
 import { ConfirmModal, TextModal } from "@/shared/ui/dialogs";
-import { SearchLyricModal } from "@/features/lyrics/fullscreen/search-lyric-modal";
+import { SearchLyricModal } from "@/features/lyrics";
 import { registerContextMenus, registerModals } from "@/shared/ui/overlays";
 import { localSheetMenu, musicItemMenu, starredSheetMenu } from "@/shared/ui/song-menus";
 

@@ -1,15 +1,11 @@
 // The page's merged copy of the settings, and the component hook over it.
 import { useEffect, useState } from "react";
 import { callGuarded } from "../infra/listeners";
+import { requirePageService } from "../services";
 import type { AppConfigService } from "./app-config-service";
 import { copyDefaultAppConfig, defaultAppConfig, type AppConfig, type ConfigSource } from "./default-app-config";
 
 export type ConfigCallback = (patch: AppConfig, config: AppConfig, source: ConfigSource) => void;
-
-function installedService(): AppConfigService | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)["@infra/app-config"] as AppConfigService | undefined;
-}
 
 export class ConfigClient {
   initialized = false;
@@ -17,8 +13,8 @@ export class ConfigClient {
   private readonly updateCallbacks = new Set<ConfigCallback>();
   private readonly service: () => AppConfigService | undefined;
 
-  constructor(service?: AppConfigService) {
-    this.service = service ? () => service : installedService;
+  constructor(service: AppConfigService | undefined) {
+    this.service = () => service;
   }
 
   async setup(): Promise<void> {
@@ -66,10 +62,10 @@ export class ConfigClient {
   }
 }
 
-/** The page's one client; created after the bootstrap installed the service. */
-export const appConfig = new ConfigClient();
+/** The page's one client, built by the window's composition. */
+export const appConfig = (): ConfigClient => requirePageService("app-config");
 
-export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig): [T | undefined, (value: T) => void] {
+export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig()): [T | undefined, (value: T) => void] {
   const [value, setValue] = useState<T | undefined>(() => client.getConfigByKey<T>(key));
   useEffect(() => {
     return client.onConfigUpdated((patch) => {

@@ -5,7 +5,7 @@ import type { MediaMetaService } from "../client/media-meta-client";
 import type { MediaMetaStore } from "../stores/media-meta-store";
 import type { MusicSheetStore } from "../stores/music-sheet-store";
 import { putService } from "@/shared/services";
-import { mediaMetaStore, musicSheetStore } from "./library-stores";
+import type { LibraryStores } from "./library-stores";
 
 export function createMusicSheetService(store: MusicSheetStore): MusicSheetService {
   return {
@@ -57,7 +57,7 @@ declare module "@/shared/services" {
  * download, local-music and backup objects of the same step join here, in
  * that order.
  */
-export function installLibraryBridges(): void {
+export function installLibraryBridges({ musicSheetStore, mediaMetaStore }: LibraryStores): void {
   putService("@infra/music-sheet", createMusicSheetService(musicSheetStore));
   putService("@infra/media-meta", createMediaMetaService(mediaMetaStore));
 }

@@ -32,7 +32,7 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
   for (const item of items) {
     const path = pathOf.get(musicItemKey(item.platform, item.id));
     if (path) listed.push({ item, path });
-    else failed.push({ item, reason: i18nClient.t("local_music.not_in_library") });
+    else failed.push({ item, reason: i18nClient().t("local_music.not_in_library") });
   }
   const trashed: T[] = [];
   if (listed.length > 0) {
@@ -40,7 +40,7 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
     listed.forEach(({ item, path }, index) => {
       const answer = answers?.[index];
       if (answer?.path === path && answer.trashed) trashed.push(item);
-      else failed.push({ item, reason: answer?.error || i18nClient.t("local_music.trash_error") });
+      else failed.push({ item, reason: answer?.error || i18nClient().t("local_music.trash_error") });
     });
   }
   if (trashed.length > 0) await deps.library.deleteItems(trashed);

@@ -20,15 +20,6 @@ declare global {
 
 const LEVELS = { debug: LogLevel.Debug, info: LogLevel.Info, warn: LogLevel.Warn, error: LogLevel.Error } as const;
 
-interface MediaMetaLike {
-  getMeta(platform: string, id: string): Promise<Record<string, unknown> | null>;
-  setMeta(platform: string, id: string, patch: Record<string, unknown>): Promise<unknown>;
-}
-
-function mediaMeta(): MediaMetaLike | undefined {
-  return (window as unknown as Record<string, unknown>)["@infra/media-meta"] as MediaMetaLike | undefined;
-}
-
 // The sandbox module carries the worker's whole bundle as text: it is loaded
 // when the first script starts, not with every page. Messages wait for it.
 function startSandboxLater(): LxWorkerLink {
@@ -101,11 +92,11 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     getActiveGlobal: () => window.__qirvoActiveSourceHash,
     async getMatchedArtwork(platform, id) {
-      const meta = await mediaMeta()?.getMeta(platform, id);
+      const meta = await getService("@infra/media-meta")?.getMeta(platform, id);
       return typeof meta?.matchedArtwork === "string" ? meta.matchedArtwork : null;
     },
     async setMatchedArtwork(platform, id, artwork) {
-      await mediaMeta()?.setMeta(platform, id, { matchedArtwork: artwork });
+      await getService("@infra/media-meta")?.setMeta(platform, id, { matchedArtwork: artwork });
     },
   };
 }
