@@ -50,7 +50,7 @@ export async function bootstrapMainWindow(): Promise<void> {
     console.error("[MainWindow] player start failed:", error);
     return null;
   });
-  provideMainWindowServices(main.sheets, player);
+  provideMainWindowServices(main.sheets, main.recentlyPlayed, player);
   registerWindowCommands();
   skipped("radio favourites");
   void runPostBootTasks();

@@ -1,18 +1,21 @@
 // The main window's composition: its clients and in-page services, built in
 // order and handed their dependencies (the sheet client, the forwarder client
-// and audio engine, the plugin client, the download client, the shortcuts),
+// and audio engine, the plugin client, the download client, the recently
+// played list, the shortcuts),
 // and the player over them, with its state publication to the other windows
 // and the desktop. The other windows follow the player through the bus only.
 import { appConfig } from "@/shared/config/config-client";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
+import { KvStore } from "@/shared/stores/kv-store";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
 import { getService, providePageService } from "@/shared/services";
 import type { DownloadManagerClient } from "@/features/downloads";
 import { createMainWindowSheets, type MainWindowSheets } from "@/features/library";
+import { RecentlyPlayedList } from "@/features/library-pages";
 import { LrcParser } from "@/features/lyrics";
 import { createShellPluginClient, type PluginManagerClient } from "@/features/plugins";
 import { ShortcutService } from "@/features/shortcuts";
@@ -82,6 +85,7 @@ export interface MainWindow {
   audio: MainAudio;
   plugins: PluginManagerClient;
   downloads: DownloadManagerClient | null;
+  recentlyPlayed: RecentlyPlayedList;
   shortcuts: ShortcutService;
 }
 
@@ -93,12 +97,14 @@ export function composeMainWindow(): MainWindow {
   const plugins = createShellPluginClient(i18nClient());
   providePageService("plugin-client", plugins);
   const downloads = provideDownloadServices(sheets);
-  return { sheets, audio, plugins, downloads, shortcuts: new ShortcutService() };
+  const recentlyPlayed = new RecentlyPlayedList(KvStore);
+  providePageService("recently-played", recentlyPlayed);
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService() };
 }
 
 /** Builds the player over the window's clients, restores it and publishes its state. */
 export async function startPlayer(main: MainWindow): Promise<PlayerService> {
-  const seams = playerSeams(main.plugins, main.sheets);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

@@ -4,10 +4,10 @@ import { providePageService } from "@/shared/services";
 import { currentMusicAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
-import { removeRecentlyPlayed } from "@/features/library-pages";
+import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
 
-export function provideMainWindowServices(sheets: MainWindowSheets, player: PlayerService | null): void {
+export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlayed: RecentlyPlayedList, player: PlayerService | null): void {
   const { client: musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } = sheets;
   providePageService("song-library", {
     useIsFavorite: useMusicIsFavorite,
@@ -33,7 +33,7 @@ export function provideMainWindowServices(sheets: MainWindowSheets, player: Play
     unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
   });
   providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
-  providePageService("song-history", { removeRecentlyPlayed: (items) => void removeRecentlyPlayed(items) });
+  providePageService("song-history", { removeRecentlyPlayed: (items) => void recentlyPlayed.remove(items) });
   if (player) {
     providePageService("song-playback", {
       currentMusicAtom,

@@ -11,7 +11,7 @@ import { fsUtilClient } from "@/shared/system/clients";
 import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager, type PlayerPluginClient, type PlayerSeams } from "@/features/player";
 import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
 import type { MainWindowSheets } from "@/features/library";
-import { addRecentlyPlayed } from "@/features/library-pages";
+import type { RecentlyPlayedList } from "@/features/library-pages";
 import { LyricManager } from "@/features/lyrics";
 import { getService } from "@/shared/services";
 
@@ -57,13 +57,17 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
   };
 }
 
-export function playerSeams(pluginClient: PluginManagerClient | undefined, { client: musicSheetClient }: MainWindowSheets): PlayerSeams {
+export function playerSeams(
+  pluginClient: PluginManagerClient | undefined,
+  { client: musicSheetClient }: MainWindowSheets,
+  recentlyPlayed: RecentlyPlayedList,
+): PlayerSeams {
   const files = fsUtilClient();
   return {
     plugins: pluginSeam(pluginClient),
     lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
-    history: { addRecentlyPlayed },
+    history: { addRecentlyPlayed: (item) => recentlyPlayed.add(item) },
     files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
     favorites: {
       isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),

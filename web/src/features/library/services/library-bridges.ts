@@ -1,4 +1,4 @@
-// Step 7 of the service bootstrap: the library's service objects on the window.
+// The library's service objects on the window.
 // Each forwards to the page's store object with the same arguments and results.
 import type { MusicSheetService } from "../client/music-sheet-client";
 import type { MediaMetaService } from "../client/media-meta-client";
@@ -54,8 +54,7 @@ declare module "@/shared/services" {
 
 /**
  * Puts "@infra/music-sheet" and "@infra/media-meta" on the window. The
- * download, local-music and backup objects of the same step join here, in
- * that order.
+ * download, local-music and backup objects follow them, in that order.
  */
 export function installLibraryBridges({ musicSheetStore, mediaMetaStore }: LibraryStores): void {
   putService("@infra/music-sheet", createMusicSheetService(musicSheetStore));

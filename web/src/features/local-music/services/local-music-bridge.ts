@@ -1,5 +1,5 @@
 // "@infra/local-music": the page's one local music library, put on the window
-// at step 7 of the bootstrap (after the music-sheet and media-meta objects).
+// with the library's objects (after the music-sheet and media-meta ones).
 import { invokeCommand } from "@/shared/infra/bridge";
 import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { userDataPath } from "@/shared/stores/file-routines";

@@ -1,4 +1,4 @@
-// Step 8 of the service bootstrap: every window's plugin manager under
+// Every window's plugin manager under
 // "@infra/plugin-manager", over the shell's files, settings, logger and relay.
 import { globalContext, globalContextReady, invokeCommand, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
