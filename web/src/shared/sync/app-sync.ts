@@ -2,7 +2,7 @@
 // lyric and mini-mode windows ask for it and send player commands back.
 import { emitEvent, pageWindowLabel, subscribeEvent, subscribeEventConfirmed, type Unsubscribe } from "../infra/bridge";
 import { callGuarded, reportListenerFailure } from "../infra/listeners";
-import { getService, requirePageService } from "../services";
+import { requirePageService } from "../services";
 
 export const APP_STATE_SYNC_EVENT = "ovane-app-state-sync";
 export const APP_STATE_REQUEST_EVENT = "ovane-app-state-request";

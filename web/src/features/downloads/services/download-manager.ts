@@ -12,7 +12,6 @@ import { createFileExclusive, ensureFolder, readFileHead, removePath, renamePath
 import type { JsonFileStore } from "@/shared/stores/json-file-store";
 import type {
   DownloadedEntry,
-  DownloadFileResult,
   DownloadLibrary,
   DownloadPluginSource,
   DownloadProgressBatch,
