@@ -41,6 +41,9 @@ std::vector<ListedCommand> parse_list() {
     c.built = status == "built";
     c.module = entry.value("module", "");
     c.guard_probe = entry.value("guardProbe", Json::object());
+    for (const Json& arg : entry.at("args"))
+      c.args.push_back({arg.at(0).get<std::string>(), arg.at(1).get<std::string>()});
+    c.answer = entry.at("answer").get<std::string>();
     out.push_back(std::move(c));
   }
   return out;

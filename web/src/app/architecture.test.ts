@@ -1,6 +1,8 @@
 // The layering of the web sources: `shared/` knows no feature and no wiring;
 // a feature knows `shared/` and itself, never another feature or the wiring;
-// only `app/` and the entry modules put features together.
+// only `app/` and the entry modules put features together, and they reach a
+// feature only through its one public module (`features/<name>/index.ts`;
+// style sheets excepted).
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -41,9 +43,12 @@ function violations(): string[] {
       const to = target(file, spec);
       if (to === null) continue;
       const dest = layer(to);
+      const wiring = from === "app" || from === "entries";
+      const publicModule = [dest, `${dest}/index`].includes(to.split(path.sep).join("/").replace(/\.tsx?$/, ""));
       const refused =
         (from === "shared" && (dest.startsWith("features/") || dest === "app" || dest === "entries")) ||
-        (from.startsWith("features/") && ((dest.startsWith("features/") && dest !== from) || dest === "app" || dest === "entries"));
+        (from.startsWith("features/") && ((dest.startsWith("features/") && dest !== from) || dest === "app" || dest === "entries")) ||
+        (wiring && dest.startsWith("features/") && !publicModule && !to.endsWith(".css"));
       if (refused) found.push(`${rel} imports ${spec}`);
     }
   }
@@ -51,7 +56,7 @@ function violations(): string[] {
 }
 
 describe("source layering", () => {
-  it("shared/ imports no feature, features import no other feature, nothing but entries imports the wiring", () => {
+  it("shared/ imports no feature, features import no other feature or the wiring, the wiring imports features' public modules only", () => {
     expect(violations()).toEqual([]);
   });
 });

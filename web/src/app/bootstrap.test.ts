@@ -33,7 +33,7 @@ describe("installBridges", { timeout: 30_000 }, () => {
       const shell = installFakeShell(label);
       shell.commands.set("global_context_get", () => ({}));
     }
-    await import("./bootstrap");
+    (await import("./bootstrap")).composeServiceLayer();
     expect(infraKeys()).toEqual([...CORE_KEYS, syncKey, ...LATER_KEYS]);
     expect(window.globalContext.appVersion).toBe("");
     expect(console.log).toHaveBeenCalledWith("[OvaneBridge] Synchronously auto-injected all context bridges.");
@@ -48,7 +48,7 @@ describe("installBridges", { timeout: 30_000 }, () => {
         throw new Error("read-only");
       },
     });
-    await import("./bootstrap");
+    (await import("./bootstrap")).composeServiceLayer();
     delete (window as unknown as Record<string, unknown>)["@infra/logger"];
     expect(infraKeys()).toEqual(["@infra/app-config", "@infra/system-util", "@infra/fs-util"]);
     expect(error).toHaveBeenCalledWith("[OvaneBridge] Failed to synchronously inject bridges:", expect.any(Error));

@@ -1,7 +1,12 @@
-// The application's wiring of the service layer: the shared installers, then
-// the features' installers in step order. Every entry module imports this
-// first, so every module below may capture the service objects.
-import { installBridges } from "@/shared/bootstrap";
+// Every window's service layer, composed in one place: the library stores the
+// service objects forward to, the service objects in their fixed order (the
+// service layer's own, then the features'), and the page's clients over them.
+// Each window's entry runs this first.
+import { createLibraryStores } from "@/features/library";
+import { installBridges, provideServiceClients } from "@/shared/bootstrap";
 import { laterInstallers } from "./later-installers";
 
-installBridges(laterInstallers());
+export function composeServiceLayer(): void {
+  installBridges(laterInstallers(createLibraryStores()));
+  provideServiceClients();
+}

@@ -1,8 +1,7 @@
 // The download manager's view of the song library: the downloaded sheet of
 // the sheet store and the `downloadData` field of the metadata store.
-import type { DownloadLibrary } from "@/features/downloads/model/download-types";
-import type { MediaMetaStore } from "@/features/library/stores/media-meta-store";
-import type { MusicSheetStore } from "@/features/library/stores/music-sheet-store";
+import type { DownloadLibrary } from "@/features/downloads";
+import type { MediaMetaStore, MusicSheetStore } from "@/features/library";
 
 export function downloadLibrary(sheets: MusicSheetStore, meta: MediaMetaStore): DownloadLibrary {
   return {

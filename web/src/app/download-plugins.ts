@@ -1,7 +1,7 @@
 // The download manager's view of the plugin manager: the installed sources,
 // the media-source walk and the lyric lookup.
-import type { DownloadPluginSource } from "@/features/downloads/model/download-types";
-import type { PluginManagerService } from "@/features/plugins/model/types";
+import type { DownloadPluginSource } from "@/features/downloads";
+import type { PluginManagerService } from "@/features/plugins";
 
 export function downloadPluginSource(manager: PluginManagerService | undefined): DownloadPluginSource | null {
   if (!manager) return null;

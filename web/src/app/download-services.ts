@@ -2,20 +2,18 @@
 // per-song download port of the shared song widgets over it.
 import type { RouteObject } from "react-router";
 import { createElement } from "react";
-import { DownloadManagerClient } from "@/features/downloads/client/download-client";
-import { createDownloadHooks } from "@/features/downloads/hooks/download-hooks";
-import { DownloadPage, type DownloadedSongs } from "@/features/downloads/pages/DownloadPage";
-import { musicSheetClient, useCurrentMusicList } from "@/features/library/client/main-window";
+import { DownloadManagerClient, DownloadPage, createDownloadHooks, type DownloadedSongs } from "@/features/downloads";
+import type { MainWindowSheets } from "@/features/library";
 import { DOWNLOADED_SHEET_ID } from "@/shared/music/records";
 import { getService, pageService, providePageService } from "@/shared/services";
 import type { DownloadState, SongDownloadPort } from "@/shared/ui/media";
 
-export function provideDownloadServices(): void {
+/** Builds and offers the download client; null when this window has no download manager. */
+export function provideDownloadServices(sheets: MainWindowSheets): DownloadManagerClient | null {
   const manager = getService("@infra/download-manager");
-  if (!manager) return;
+  if (!manager) return null;
   const client = new DownloadManagerClient(manager);
   providePageService("download-client", client);
-  client.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error));
 
   const hooks = createDownloadHooks(client);
   const port: SongDownloadPort = {
@@ -34,12 +32,13 @@ export function provideDownloadServices(): void {
     },
   };
   providePageService("song-download", port);
+  const downloadedSongs: DownloadedSongs = {
+    open: () => sheets.client.openSheet(DOWNLOADED_SHEET_ID),
+    useSongs: sheets.useCurrentMusicList as unknown as DownloadedSongs["useSongs"],
+  };
+  providePageService("downloaded-songs", downloadedSongs);
+  return client;
 }
-
-const downloadedSongs: DownloadedSongs = {
-  open: () => musicSheetClient.openSheet(DOWNLOADED_SHEET_ID),
-  useSongs: useCurrentMusicList as unknown as DownloadedSongs["useSongs"],
-};
 
 /** The downloads page's route, when this window has the download client. */
 export function downloadRoute(path: string): RouteObject[] {
@@ -48,8 +47,16 @@ export function downloadRoute(path: string): RouteObject[] {
       path,
       Component: () => {
         const client = pageService("download-client");
-        return client ? createElement(DownloadPage, { client, downloadedSongs }) : null;
+        const downloadedSongs = pageService("downloaded-songs");
+        return client && downloadedSongs ? createElement(DownloadPage, { client, downloadedSongs }) : null;
       },
     },
   ];
+}
+
+declare module "@/shared/services" {
+  interface PageServiceMap {
+    /** The downloaded sheet as the downloads page lists it. */
+    "downloaded-songs": DownloadedSongs;
+  }
 }

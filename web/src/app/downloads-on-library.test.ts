@@ -11,17 +11,19 @@ import { fileStore } from "@/test-support/node-files";
 import { makeTempDir } from "@/test-support/temp-dir";
 import { DOWNLOADED_SHEET_ID, type MusicItem, type Quality } from "@/shared/music/records";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
-import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
-import { MediaMetaStore, defaultMediaMetaFile } from "@/features/library/stores/media-meta-store";
+import { MediaMetaStore, MusicSheetStore, defaultMediaMetaFile, defaultMusicSheetFile } from "@/features/library";
 import {
   ALREADY_DOWNLOADED,
   DownloadManager,
+  DownloadManagerClient,
   ENCRYPTED,
   NOT_AUDIO,
   defaultDownloadTasksFile,
-} from "@/features/downloads/services/download-manager";
-import type { DownloadPluginSource, DownloadTaskEvent, DownloadTasksFile, MediaSourceResult } from "@/features/downloads/model/download-types";
-import { DownloadManagerClient } from "@/features/downloads/client/download-client";
+  type DownloadPluginSource,
+  type DownloadTaskEvent,
+  type DownloadTasksFile,
+  type MediaSourceResult,
+} from "@/features/downloads";
 import { downloadLibrary } from "./download-library";
 
 const FLAC = Buffer.concat([Buffer.from("fLaC"), Buffer.alloc(200, 7)]);

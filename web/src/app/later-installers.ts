@@ -1,37 +1,36 @@
-// Steps 6 to 9 of the bootstrap: the service objects of the features. Each
-// feature's installer is named at its step below; a step without one installs
-// nothing, so its keys are absent from the window.
+// The features' service objects, after the service layer's own: the theme
+// packs, the library, the plugin manager and the account, in that order. A
+// step whose feature this build does not have installs nothing, so its keys
+// are absent from the window.
 //
 // An installer runs synchronously, leaves its object under its key before it
 // returns, does not throw, and reports its own asynchronous failures.
-import { installDownloadManagerBridge } from "@/features/downloads/services/download-bridge";
-import { installLibraryBridges } from "@/features/library/services/library-bridges";
-import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
-import { installLocalMusicBridge } from "@/features/local-music/services/local-music-bridge";
-import { installBackupBridge } from "@/features/backup/services/backup-bridge";
-import { SHEETS_CHANGED_DURING_SYNC } from "@/features/library/stores/music-sheet-store";
+import { installDownloadManagerBridge } from "@/features/downloads";
+import { SHEETS_CHANGED_DURING_SYNC, installLibraryBridges, type LibraryStores } from "@/features/library";
+import { installLocalMusicBridge } from "@/features/local-music";
+import { PluginManager, installPluginManagerBridge } from "@/features/plugins";
+import { installBackupBridge } from "@/features/backup";
 import { getService } from "@/shared/services";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
-import { PluginManager } from "@/features/plugins/manager/plugin-manager";
-import { installPluginManagerBridge } from "@/features/plugins/services/plugin-manager-bridge";
 import { builtinPlugins } from "./builtin-plugins";
 import { downloadPluginSource } from "./download-plugins";
 import { downloadLibrary } from "./download-library";
 import { installLyricLookup } from "./lyric-lookup-wiring";
 
 export type LaterStep =
-  | "installThemePackBridge" // 6: "@infra/themepack"
-  | "installLibraryBridges" // 7: "@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/backup"
-  | "installPluginManagerBridge" // 8: "@infra/plugin-manager"
-  | "installNeteaseAccountBridge"; // 9: "@infra/netease-account"
+  | "installThemePackBridge" // "@infra/themepack"
+  | "installLibraryBridges" // "@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/backup"
+  | "installPluginManagerBridge" // "@infra/plugin-manager"
+  | "installNeteaseAccountBridge"; // "@infra/netease-account"
 
-// Step 7 in its order: music-sheet, media-meta, download-manager,
-// local-music, (backup). The download manager works on the sheet and
-// metadata stores and reaches the source scripts through the plugin manager
-// of step 8 when a download runs; the local library recognises downloaded
-// files through the media metadata store.
-function installLibraryStep(): void {
-  installLibraryBridges();
+// The library's objects in their order: music-sheet, media-meta,
+// download-manager, local-music, (backup). The download manager works on the
+// sheet and metadata stores and reaches the source scripts through the plugin
+// manager installed after it, when a download runs; the local library
+// recognises downloaded files through the media metadata store.
+function installLibraryStep(stores: LibraryStores): void {
+  const { musicSheetStore, mediaMetaStore } = stores;
+  installLibraryBridges(stores);
   installDownloadManagerBridge({
     library: downloadLibrary(musicSheetStore, mediaMetaStore),
     plugins: () => downloadPluginSource(getService("@infra/plugin-manager")),
@@ -54,16 +53,11 @@ function installLibraryStep(): void {
   });
 }
 
-const steps: Record<LaterStep, (() => void) | null> = {
-  installThemePackBridge: null,
-  installLibraryBridges: installLibraryStep,
-  installPluginManagerBridge: () => {
-    installPluginManagerBridge(builtinPlugins);
-    const manager = getService("@infra/plugin-manager");
-    if (manager instanceof PluginManager) installLyricLookup(manager);
-  },
-  installNeteaseAccountBridge: null,
-};
+function installPluginStep(stores: LibraryStores): void {
+  installPluginManagerBridge(builtinPlugins);
+  const manager = getService("@infra/plugin-manager");
+  if (manager instanceof PluginManager) installLyricLookup(manager, stores);
+}
 
 const ORDER: readonly LaterStep[] = [
   "installThemePackBridge",
@@ -72,8 +66,14 @@ const ORDER: readonly LaterStep[] = [
   "installNeteaseAccountBridge",
 ];
 
-/** The installers that exist, in step order. */
-export function laterInstallers(): Array<() => void> {
+/** The installers that exist, in their order, over the page's library stores. */
+export function laterInstallers(stores: LibraryStores): Array<() => void> {
+  const steps: Record<LaterStep, (() => void) | null> = {
+    installThemePackBridge: null,
+    installLibraryBridges: () => installLibraryStep(stores),
+    installPluginManagerBridge: () => installPluginStep(stores),
+    installNeteaseAccountBridge: null,
+  };
   return ORDER.flatMap((step) => {
     const installer = steps[step];
     return installer ? [installer] : [];

@@ -1,9 +1,9 @@
 // The plugin manager's `getLyric` facade runs the cross-source lyric lookup
 // once the manager is ready: associated lyric, the song's own, files beside
 // the audio file, its plugin, a lyric address, an automatic match.
-import { mediaMetaStore, musicSheetStore } from "@/features/library/services/library-stores";
-import { resolveLyric, type LyricLookupDeps } from "@/features/local-music/matching/lyric-lookup";
-import type { PluginManager } from "@/features/plugins/manager/plugin-manager";
+import type { LibraryStores } from "@/features/library";
+import { resolveLyric, type LyricLookupDeps } from "@/features/local-music";
+import type { PluginManager } from "@/features/plugins";
 import { invokeCommand } from "@/shared/infra/bridge";
 import type { MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
@@ -13,7 +13,7 @@ const LYRIC_FETCH_MS = 5_000;
 
 async function fetchLyricText(url: string): Promise<string | null> {
   try {
-    const reply = await invokeCommand<{ body?: unknown } | null>("http_request", {
+    const reply = await invokeCommand("http_request", {
       url,
       options: { method: "GET", timeout: LYRIC_FETCH_MS, responseType: "text" },
     });
@@ -29,7 +29,7 @@ async function fetchLyricText(url: string): Promise<string | null> {
   }
 }
 
-export function lyricLookupDeps(manager: PluginManager): LyricLookupDeps {
+export function lyricLookupDeps(manager: PluginManager, { mediaMetaStore, musicSheetStore }: LibraryStores): LyricLookupDeps {
   return {
     getMeta: (platform, id) => mediaMetaStore.getMeta(platform, id) as ReturnType<LyricLookupDeps["getMeta"]>,
     setAssociatedLyric: (platform, id, lyric) => mediaMetaStore.setMeta(platform, id, { associatedLyric: lyric }),
@@ -40,15 +40,15 @@ export function lyricLookupDeps(manager: PluginManager): LyricLookupDeps {
       const config = ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
       return config["lyric.autoMatch"] !== false;
     },
-    isFile: async (path) => (await invokeCommand<boolean>("fs_is_file", { path })) === true,
+    isFile: async (path) => (await invokeCommand("fs_is_file", { path })) === true,
     readText: readTextFile,
     fetchText: fetchLyricText,
   };
 }
 
 /** Puts the lookup behind the manager's `getLyric`. */
-export function installLyricLookup(manager: PluginManager): void {
-  const deps = lyricLookupDeps(manager);
+export function installLyricLookup(manager: PluginManager, stores: LibraryStores): void {
+  const deps = lyricLookupDeps(manager, stores);
   manager.getLyric = async (musicItem: MusicItem) => {
     await manager.ready();
     return resolveLyric(musicItem, deps);

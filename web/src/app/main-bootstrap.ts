@@ -1,31 +1,28 @@
 // The main window's start-up sequence and the tasks that run once after it.
-// A step whose service this build does not have yet is logged and skipped;
-// nothing stands in for it.
+// A part this build does not have yet is logged as skipped; nothing stands in
+// for it.
 import { appConfig } from "@/shared/config/config-client";
 import { getService } from "@/shared/services";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { systemUtilClient } from "@/shared/system/clients";
 import { getDefaultStore } from "jotai";
-import { musicSheetClient } from "@/features/library/client/main-window";
-import { requestForwarderClient } from "@/features/player/services/main-audio";
-import { syncDesktopLyricWindow } from "@/features/lyrics/sync-desktop-lyric-window";
+import { syncDesktopLyricWindow } from "@/features/lyrics";
 import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
-import { provideMainServices } from "./main-services";
+import { composeMainWindow, startPlayer } from "./main-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
-import { shortcutService } from "@/features/shortcuts/shortcut-service";
 
-function skipped(step: string): void {
-  console.info(`[MainWindow] ${step}: not part of this build, skipped`);
+function skipped(part: string): void {
+  console.info(`[MainWindow] ${part}: not part of this build, skipped`);
 }
 
 function registerWindowCommands(): void {
   const sync = appSyncClient();
   sync.onCommand("toggle-desktop-lyric", () => {
-    appConfig.setConfig({ "lyric.enableDesktopLyric": !appConfig.getConfigByKey<boolean>("lyric.enableDesktopLyric") });
+    appConfig().setConfig({ "lyric.enableDesktopLyric": !appConfig().getConfigByKey<boolean>("lyric.enableDesktopLyric") });
   });
   sync.onCommand("toggle-minimode", () => systemUtilClient().toggleMinimode());
   sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));
@@ -35,21 +32,26 @@ function registerWindowCommands(): void {
 }
 
 export async function bootstrapMainWindow(): Promise<void> {
-  await appConfig.setup();
+  await appConfig().setup();
   migrateLegacyCurrentMusic();
+  const main = composeMainWindow();
   await Promise.all([
-    i18nClient.setup(),
-    requestForwarderClient.setup(),
-    musicSheetClient.setup(),
-    Promise.resolve().then(() => {
-      for (const step of ["theme client", "plugin manager client", "media metadata client", "download client", "local music client"]) skipped(step);
-    }),
+    i18nClient().setup(),
+    Promise.resolve().then(() => skipped("theme client")),
+    main.audio.forwarder.setup(),
+    // A plugin manager that fails to start leaves the window usable without sources.
+    main.plugins.setup().catch((error: unknown) => console.warn("[main] plugin client setup failed:", error)),
+    main.sheets.client.setup(),
+    main.downloads?.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error)),
   ]);
-  shortcutService.setup({ appConfig, appSync: appSyncClient() });
+  main.shortcuts.setup({ appConfig: appConfig(), appSync: appSyncClient() });
   syncDesktopLyricWindow();
   registerMainWindowOverlays();
-  await provideMainServices().catch((error) => console.error("[MainWindow] player start failed:", error));
-  provideMainWindowServices();
+  const player = await startPlayer(main).catch((error: unknown) => {
+    console.error("[MainWindow] player start failed:", error);
+    return null;
+  });
+  provideMainWindowServices(main.sheets, main.recentlyPlayed, player);
   registerWindowCommands();
   skipped("radio favourites");
   void runPostBootTasks();

@@ -1,19 +1,29 @@
-// The main window's in-page services, provided before its interface mounts:
-// the plugin client, the download client and the player (with its state publication to the other
-// windows and the desktop). The other windows follow the player through the
-// bus only.
+// The main window's composition: its clients and in-page services, built in
+// order and handed their dependencies (the sheet client, the forwarder client
+// and audio engine, the plugin client, the download client, the recently
+// played list, the shortcuts),
+// and the player over them, with its state publication to the other windows
+// and the desktop. The other windows follow the player through the bus only.
 import { appConfig } from "@/shared/config/config-client";
+import { i18nClient } from "@/shared/i18n/i18n-service";
 import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
+import { rendererLogger } from "@/shared/logger/renderer-logger";
+import { KvStore } from "@/shared/stores/kv-store";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
-import { getService, pageService, providePageService } from "@/shared/services";
-import { createShellPluginClient } from "@/features/plugins/services/plugin-client-service";
+import { getService, providePageService } from "@/shared/services";
+import type { DownloadManagerClient } from "@/features/downloads";
+import { createMainWindowSheets, type MainWindowSheets } from "@/features/library";
+import { RecentlyPlayedList } from "@/features/library-pages";
+import { LrcParser } from "@/features/lyrics";
+import { createShellPluginClient, type PluginManagerClient } from "@/features/plugins";
+import { ShortcutService } from "@/features/shortcuts";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
   PlayerService,
+  createMainAudio,
   currentMusicAtom,
-  mainAudioController,
   playbackSourceAtom,
   playerStateAtom,
   playerStore,
@@ -24,9 +34,8 @@ import {
   speedAtom,
   volumeAtom,
   type DesktopMediaChannel,
+  type MainAudio,
 } from "@/features/player";
-import { musicSheetClient, playQueueBridge } from "@/features/library/client/main-window";
-import { LrcParser } from "@/features/lyrics/lrc-parser";
 import { playerSeams } from "./player-seams";
 import { provideDownloadServices } from "./download-services";
 
@@ -64,52 +73,58 @@ function bindWindowsMediaSession(player: PlayerService): void {
  * player and its state the way the player bar does; a user's page has no
  * such global.
  */
-function exposeToAutomation(player: PlayerService): void {
+function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
   const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
-  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient: pageService("plugin-client"), LrcParser } });
+  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser } });
 }
 
-let started: Promise<PlayerService> | null = null;
+export interface MainWindow {
+  sheets: MainWindowSheets;
+  audio: MainAudio;
+  plugins: PluginManagerClient;
+  downloads: DownloadManagerClient | null;
+  recentlyPlayed: RecentlyPlayedList;
+  shortcuts: ShortcutService;
+}
 
-export function provideMainServices(): Promise<PlayerService> {
-  let pluginClient = pageService("plugin-client");
-  if (!pluginClient) {
-    pluginClient = createShellPluginClient();
-    providePageService("plugin-client", pluginClient);
-  }
-  const pluginsReady = pluginClient.setup().catch((error) => console.warn("[main] plugin client setup failed:", error));
-  if (!pageService("download-client")) provideDownloadServices();
-  started ??= (async () => {
-    const seams = playerSeams(pluginClient);
-    const player = new PlayerService({
-      engine: mainAudioController(),
-      queueStore: playQueueBridge,
-      storage: LocalJsonStorage,
-      settings: { get: (key) => appConfig.getConfigByKey(key), onChange: (listener) => appConfig.onConfigUpdated((patch) => listener(patch)) },
-      seams,
-      appVersion: () => globalContext().appVersion,
-      page: window,
-    });
-    providePageService("player", player);
-    await globalContextReady();
-    if (!appConfig.initialized) await appConfig.setup();
-    await musicSheetClient.setup().catch((error) => console.warn("[player] sheet client setup failed:", error));
-    // Every song, local files included, resolves through the plugins: the
-    // restored one too, so they load first.
-    await pluginsReady;
-    await player.setup();
-    publishAppState({
-      player,
-      transport: appSyncClient(),
-      favorites: seams.favorites,
-      desktopMedia: desktopMediaChannel(),
-      currentItem: () => player.currentItem(),
-    });
-    if (isWindows()) bindWindowsMediaSession(player);
-    exposeToAutomation(player);
-    return player;
-  })();
-  return started;
+/** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
+export function composeMainWindow(): MainWindow {
+  const sheets = createMainWindowSheets(getService("@infra/music-sheet"));
+  providePageService("main-sheets", sheets);
+  const audio = createMainAudio(getService("@infra/request-forwarder"), rendererLogger());
+  const plugins = createShellPluginClient(i18nClient());
+  providePageService("plugin-client", plugins);
+  const downloads = provideDownloadServices(sheets);
+  const recentlyPlayed = new RecentlyPlayedList(KvStore);
+  providePageService("recently-played", recentlyPlayed);
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService() };
+}
+
+/** Builds the player over the window's clients, restores it and publishes its state. */
+export async function startPlayer(main: MainWindow): Promise<PlayerService> {
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
+  const player = new PlayerService({
+    engine: main.audio.controller(),
+    queueStore: main.sheets.playQueue,
+    storage: LocalJsonStorage,
+    settings: { get: (key) => appConfig().getConfigByKey(key), onChange: (listener) => appConfig().onConfigUpdated((patch) => listener(patch)) },
+    seams,
+    appVersion: () => globalContext().appVersion,
+    page: window,
+  });
+  providePageService("player", player);
+  await globalContextReady();
+  await player.setup();
+  publishAppState({
+    player,
+    transport: appSyncClient(),
+    favorites: seams.favorites,
+    desktopMedia: desktopMediaChannel(),
+    currentItem: () => player.currentItem(),
+  });
+  if (isWindows()) bindWindowsMediaSession(player);
+  exposeToAutomation(player, main.plugins);
+  return player;
 }

@@ -85,7 +85,7 @@ export async function startMainWindow(): Promise<void> {
   const router = appRouter();
   render(
     <StrictMode>
-      <I18nextProvider i18n={i18nClient.instance}>
+      <I18nextProvider i18n={i18nClient().instance}>
         <RouterProvider router={router} />
       </I18nextProvider>
     </StrictMode>,

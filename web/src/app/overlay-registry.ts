@@ -1,9 +1,9 @@
 // The dialogs and menus the main window registers at load. Dialogs of later
 // features join the same registry under their names.
 import { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal } from "@/features/library-pages";
-import { BackupProgressModal } from "@/features/backup/settings/BackupProgressModal";
+import { BackupProgressModal } from "@/features/backup";
 import { ConfirmModal, TextModal } from "@/shared/ui/dialogs";
-import { SearchLyricModal } from "@/features/lyrics/fullscreen/search-lyric-modal";
+import { SearchLyricModal } from "@/features/lyrics";
 import { registerContextMenus, registerModals } from "@/shared/ui/overlays";
 import { localSheetMenu, musicItemMenu, starredSheetMenu } from "@/shared/ui/song-menus";
 

@@ -1,13 +1,14 @@
 // The in-page services the shared song widgets reach features through,
 // provided from the features this window has.
-import { providePageService, pageService } from "@/shared/services";
-import { currentMusicAtom } from "@/features/player";
-import { musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } from "@/features/library/client/main-window";
+import { providePageService } from "@/shared/services";
+import { currentMusicAtom, type PlayerService } from "@/features/player";
+import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
-import { removeRecentlyPlayed } from "@/features/library-pages";
-import { trashLocalFiles } from "@/features/local-music/client/local-file-trash";
+import type { RecentlyPlayedList } from "@/features/library-pages";
+import { trashLocalFiles } from "@/features/local-music";
 
-export function provideMainWindowServices(): void {
+export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlayed: RecentlyPlayedList, player: PlayerService | null): void {
+  const { client: musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } = sheets;
   providePageService("song-library", {
     useIsFavorite: useMusicIsFavorite,
     addToFavorites: (items) => musicSheetClient.addMusicToFavorite(items),
@@ -32,8 +33,7 @@ export function provideMainWindowServices(): void {
     unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
   });
   providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
-  providePageService("song-history", { removeRecentlyPlayed: (items) => void removeRecentlyPlayed(items) });
-  const player = pageService("player");
+  providePageService("song-history", { removeRecentlyPlayed: (items) => void recentlyPlayed.remove(items) });
   if (player) {
     providePageService("song-playback", {
       currentMusicAtom,

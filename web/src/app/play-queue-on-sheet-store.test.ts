@@ -5,10 +5,8 @@ import type { JsonFileStore } from "@/shared/stores/json-file-store";
 import { fileStore } from "@/test-support/node-files";
 import { makeTempDir } from "@/test-support/temp-dir";
 import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/records";
-import { MusicSheetStore, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
-import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
-import type { MusicSheetFile } from "@/features/library/model/sheet-types";
-import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player/queue/play-queue";
+import { MusicSheetStore, createPlayQueueBridge, defaultMusicSheetFile, type MusicSheetFile } from "@/features/library";
+import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,

@@ -1,20 +1,18 @@
 // The player's seams as this build connects them: the plugin client, the
-// sheet client and its favourites, and the file service. Features that are
-// not in this build yet (radio, downloads, the account, recently played,
-// lyrics, toasts) stay unconnected, so the player treats those kinds as
-// absent.
+// sheet client and its favourites, the recently played list, the lyric
+// manager and the file service. Features that are not in this build yet
+// (radio, downloaded files, the account, toasts) stay unconnected, so the
+// player treats those kinds as absent.
 //
 // Songs that are files on this computer resolve like any other song: through
 // the plugin client, whose built-in "本地" source answers their asset address.
 import type { MusicItem } from "@/shared/music/records";
 import { fsUtilClient } from "@/shared/system/clients";
-import type { PlayerPluginClient, PlayerSeams } from "@/features/player";
-import { classifyFailure } from "@/features/plugins/model/failure";
-import type { PluginManagerClient } from "@/features/plugins/client/client-types";
-import { musicSheetClient } from "@/features/library/client/main-window";
-import { addRecentlyPlayed } from "@/features/library-pages";
-import { LyricManager } from "@/features/lyrics/lyric-manager";
-import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager } from "@/features/player";
+import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager, type PlayerPluginClient, type PlayerSeams } from "@/features/player";
+import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
+import type { MainWindowSheets } from "@/features/library";
+import type { RecentlyPlayedList } from "@/features/library-pages";
+import { LyricManager } from "@/features/lyrics";
 import { getService } from "@/shared/services";
 
 function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
@@ -59,13 +57,17 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
   };
 }
 
-export function playerSeams(pluginClient: PluginManagerClient | undefined): PlayerSeams {
+export function playerSeams(
+  pluginClient: PluginManagerClient | undefined,
+  { client: musicSheetClient }: MainWindowSheets,
+  recentlyPlayed: RecentlyPlayedList,
+): PlayerSeams {
   const files = fsUtilClient();
   return {
     plugins: pluginSeam(pluginClient),
     lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
-    history: { addRecentlyPlayed },
+    history: { addRecentlyPlayed: (item) => recentlyPlayed.add(item) },
     files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
     favorites: {
       isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),

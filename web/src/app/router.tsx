@@ -12,7 +12,7 @@ import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/l
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
-  return <Navigate replace to={startupPath(appConfig.getConfigByKey("customize.startupPage"))} />;
+  return <Navigate replace to={startupPath(appConfig().getConfigByKey("customize.startupPage"))} />;
 }
 
 // The pages of these routes come with their own features; until one is

@@ -1,14 +1,10 @@
 // The settings page as this window composes it: the sections of the settings
 // feature and those other features offer, under their tabs.
-import { BackupSettingsSection } from "@/features/backup/settings/BackupSettingsSection";
-import { DownloadSettingsSection } from "@/features/downloads/settings/DownloadSettingsSection";
-import { LyricSettingsSection } from "@/features/lyrics/settings/lyric-settings-section";
-import { CustomizeSection } from "@/features/settings/sections/CustomizeSection";
-import { GeneralSection } from "@/features/settings/sections/GeneralSection";
-import { NetworkSection } from "@/features/settings/sections/NetworkSection";
-import { PlaybackSection } from "@/features/settings/sections/PlaybackSection";
-import { SettingsPage, type SettingsSections } from "@/features/settings/SettingsPage";
-import { ShortcutsSection } from "@/features/shortcuts/ShortcutsSection";
+import { BackupSettingsSection } from "@/features/backup";
+import { DownloadSettingsSection } from "@/features/downloads";
+import { LyricSettingsSection } from "@/features/lyrics";
+import { CustomizeSection, GeneralSection, NetworkSection, PlaybackSection, SettingsPage, type SettingsSections } from "@/features/settings";
+import { ShortcutsSection } from "@/features/shortcuts";
 import { STARTUP_PAGES } from "./routes";
 
 const sections: SettingsSections = {

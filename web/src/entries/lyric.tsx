@@ -1,12 +1,13 @@
-// Entry module of the "lyric" window. The service layer comes first: every
-// module below may capture its objects.
-import "@/app/bootstrap";
+// Entry module of the "lyric" window: composes the service layer, then starts
+// the desktop lyric.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/transparent-window.css";
-import { LyricWindowApp } from "@/features/lyrics/desktop/lyric-window-app";
+import { composeServiceLayer } from "@/app/bootstrap";
+import { LyricWindowApp } from "@/features/lyrics";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";
 
+composeServiceLayer();
 document.body.dataset.window = "lyric";
 bootstrapAuxiliary()
   .then(() => mountApp(<LyricWindowApp />))

@@ -1,11 +1,12 @@
-// Entry module of the "main" window. The service layer comes first: every
-// module below may capture its objects.
-import "@/app/bootstrap";
+// Entry module of the "main" window: composes the service layer, then runs
+// the window's start-up.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
 import "@/shared/ui/ui-kit.css";
 import "@/app/shell/shell.css";
 import "@/features/player/bar/player-bar.css";
+import { composeServiceLayer } from "@/app/bootstrap";
 import { startMainWindow } from "@/app/main-window";
 
+composeServiceLayer();
 void startMainWindow();

@@ -1,12 +1,13 @@
-// Entry module of the "minimode" window. The service layer comes first: every
-// module below may capture its objects.
-import "@/app/bootstrap";
+// Entry module of the "minimode" window: composes the service layer, then
+// starts the mini player.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/transparent-window.css";
-import { MinimodeApp } from "@/features/minimode/minimode-app";
+import { composeServiceLayer } from "@/app/bootstrap";
+import { MinimodeApp } from "@/features/minimode";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";
 
+composeServiceLayer();
 document.body.dataset.window = "minimode";
 bootstrapAuxiliary()
   .then(() => mountApp(<MinimodeApp />))

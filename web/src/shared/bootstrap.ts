@@ -1,17 +1,19 @@
-// The service layer of every window, installed in its fixed order. The
-// application's wiring (`@/app/bootstrap`) runs it with the installers of the
-// later steps while the shared chunk loads, before any window's own code runs.
+// The service layer of every window: the service objects installed in their
+// fixed order, and the page's clients over them. Each window's composition
+// (`@/app/`) runs both first, before any of its own code runs.
 import { createAppConfigService } from "./config/app-config-service";
+import { ConfigClient } from "./config/config-client";
 import { createRequestForwarderService } from "./forwarder/request-forwarder-service";
-import { createI18nService } from "./i18n/i18n-service";
+import { I18nClient, createI18nService } from "./i18n/i18n-service";
 import { installGlobalContext, pageWindowLabel } from "./infra/bridge";
 import { setListenerFailureSink } from "./infra/listeners";
 import { createLoggerService } from "./logger/logger-service";
-import { errorText, serviceLog } from "./logger/renderer-logger";
-import { createAppSyncAuxiliaryService, createAppSyncService } from "./sync/app-sync";
+import { RendererLogger, errorText, serviceLog } from "./logger/renderer-logger";
+import { AppSyncClient, createAppSyncAuxiliaryService, createAppSyncService } from "./sync/app-sync";
+import { FsUtilClient, SystemUtilClient } from "./system/clients";
 import { createFsUtilService } from "./system/fs-util-service";
 import { createSystemUtilService } from "./system/system-util-service";
-import { putService } from "./services";
+import { getService, providePageService, putService } from "./services";
 
 export function installAppConfigBridge(): void {
   putService("@infra/app-config", createAppConfigService());
@@ -47,8 +49,9 @@ function runGuarded(installers: ReadonlyArray<() => void>): boolean {
 }
 
 /**
- * Installs the service layer's own objects, then `laterInstallers` (steps 6
- * to 9, given by the application's wiring) in order. Runs once per page.
+ * Installs the service layer's own objects, then `laterInstallers` (the
+ * features' objects, given by the window's composition) in order. Runs once
+ * per page.
  */
 export function installBridges(laterInstallers: ReadonlyArray<() => void> = []): void {
   if (typeof window === "undefined" || bridgesInstalled) return;
@@ -64,3 +67,17 @@ export function installBridges(laterInstallers: ReadonlyArray<() => void> = []):
   if (runGuarded(steps)) console.log("[OvaneBridge] Synchronously auto-injected all context bridges.");
 }
 
+/**
+ * Builds the page's clients over the installed service objects, each handed
+ * its service: the settings, the UI texts, the system and file services, the
+ * renderer logger and the main window's cross-window facade.
+ */
+export function provideServiceClients(): void {
+  providePageService("app-config", new ConfigClient(getService("@infra/app-config")));
+  const i18n = getService("@infra/i18n");
+  providePageService("i18n", new I18nClient(() => i18n));
+  providePageService("system-util", new SystemUtilClient(getService("@infra/system-util")));
+  providePageService("fs-util", new FsUtilClient(getService("@infra/fs-util")));
+  providePageService("renderer-logger", new RendererLogger(getService("@infra/logger")));
+  providePageService("app-sync", new AppSyncClient(getService("@infra/app-sync")));
+}

@@ -4,7 +4,7 @@
 import { afterEach, beforeAll } from "vitest";
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
+import { providePageClients } from "@/shared/test-support/page-clients";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -12,10 +12,7 @@ import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
 export function usePageHarness(): { render(node: ReactNode): Promise<HTMLElement> } {
   let root: Root | null = null;
   let host: HTMLElement | null = null;
-  beforeAll(async () => {
-    const { lang, content } = await createI18nService().setupLanguage();
-    await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
-  });
+  beforeAll(providePageClients);
   const unmount = () => {
     act(() => root?.unmount());
     root = null;

@@ -3,18 +3,19 @@
 import { useAtom } from "jotai";
 import { useCallback } from "react";
 import { useTranslation } from "react-i18next";
-import { FullscreenPlayer, type FullscreenPlayerPort } from "@/features/lyrics/fullscreen/fullscreen-player";
+import { FullscreenPlayer, type FullscreenPlayerPort } from "@/features/lyrics";
 import {
+  Progress,
   REPEAT_MODE_BUTTONS,
+  currentMusicAtom,
+  playerStore,
   useAssociatedLyric,
   useCurrentMusic,
   useLyricState,
   usePlayerState,
   useProgress,
   useRepeatMode,
-} from "@/features/player/bar/bar-model";
-import { Progress } from "@/features/player/bar/PlayerBar";
-import { currentMusicAtom, playerStore } from "@/features/player";
+} from "@/features/player";
 import type { MusicItem } from "@/shared/music/records";
 import { getService, pageService } from "@/shared/services";
 import { musicDetailOpenAtom } from "../state";

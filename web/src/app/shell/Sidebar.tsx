@@ -27,7 +27,7 @@ import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { systemUtilClient } from "@/shared/system/clients";
-import { useMusicSheetList, useStarredSheets } from "@/features/library/client/main-window";
+import { requirePageService } from "@/shared/services";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
 import { availableUpdateAtom } from "../state";
 
@@ -68,8 +68,9 @@ export function Sidebar() {
   const [brand] = useAppConfig<string>("customize.brandName");
   const [hidden] = useAppConfig<string[]>("customize.hiddenNavItems");
   const update = useAtomValue(availableUpdateAtom);
-  const sheets = useMusicSheetList();
-  const starred = useStarredSheets();
+  const library = requirePageService("main-sheets");
+  const sheets = library.useMusicSheetList();
+  const starred = library.useStarredSheets();
   const hiddenItems = hidden ?? [];
 
   return (

@@ -54,7 +54,7 @@ export function TopBar() {
     const query = value.trim();
     if (!query) return;
     setText(query);
-    const limit = appConfig.getConfigByKey<number>("normal.maxHistoryLength") ?? DEFAULT_HISTORY_LIMIT;
+    const limit = appConfig().getConfigByKey<number>("normal.maxHistoryLength") ?? DEFAULT_HISTORY_LIMIT;
     setHistory(addSearchHistory(query, limit));
     cancelClose();
     setPanelOpen(false);
@@ -75,7 +75,7 @@ export function TopBar() {
 
   const system = () => systemUtilClient();
   const close = () => {
-    if (appConfig.getConfigByKey<string>("normal.closeBehavior") === "exit_app") system().exitApp();
+    if (appConfig().getConfigByKey<string>("normal.closeBehavior") === "exit_app") system().exitApp();
     else system().minimizeWindow(true);
   };
 

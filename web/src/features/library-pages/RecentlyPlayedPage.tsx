@@ -11,7 +11,8 @@ import { SongToolbar } from "@/shared/ui/sheet-parts";
 import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";
 import { SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, songStatus } from "./page-parts";
-import { clearRecentlyPlayed, useRecentlyPlayed } from "./recently-played";
+import { useRecentlyPlayed } from "./recently-played";
+import { requirePageService } from "@/shared/services";
 import { filterSongs } from "@/shared/music/song-filter";
 
 export function RecentlyPlayedPage() {
@@ -29,7 +30,7 @@ export function RecentlyPlayedPage() {
       message: t("history.clear_confirm_desc", { count: list.length }),
       confirmText: t("history.clear_confirm_btn"),
       confirmDanger: true,
-      onConfirm: () => void clearRecentlyPlayed(),
+      onConfirm: () => void requirePageService("recently-played").clear(),
     });
 
   return (

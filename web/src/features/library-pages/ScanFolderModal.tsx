@@ -5,7 +5,7 @@ import { Folder, FolderPlus } from "lucide-react";
 import { appConfig } from "@/shared/config/config-client";
 import { pathCompareKey } from "@/shared/path/paths";
 import { getService } from "@/shared/services";
-import { SystemUtilClient } from "@/shared/system/clients";
+import { systemUtilClient } from "@/shared/system/clients";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
@@ -17,7 +17,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   const { t } = useTranslation();
   const [folders, setFolders] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const [skipShort, setSkipShort] = useState(() => Number(appConfig.getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS);
+  const [skipShort, setSkipShort] = useState(() => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS);
 
   useEffect(() => {
     const library = getService("@infra/local-music");
@@ -28,7 +28,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   }, []);
 
   const addFolders = async () => {
-    const answer = await new SystemUtilClient().showOpenDialog({ properties: ["openDirectory", "multiSelections"] });
+    const answer = await systemUtilClient().showOpenDialog({ properties: ["openDirectory", "multiSelections"] });
     if (answer.canceled) return;
     setFolders((current) => {
       const next = [...current];
@@ -44,7 +44,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   };
 
   const startScan = () => {
-    appConfig.setConfig({ "localMusic.minDurationSec": skipShort ? SHORT_AUDIO_SECONDS : 0 });
+    appConfig().setConfig({ "localMusic.minDurationSec": skipShort ? SHORT_AUDIO_SECONDS : 0 });
     const library = getService("@infra/local-music");
     (library ? library.syncScanFolders(folders) : Promise.reject(new Error("本地音乐服务不可用"))).catch((error) => {
       showToast(t("local_music.scan_failed"), { type: "warn" });

@@ -4,5 +4,5 @@ export { LocalMusicPage } from "./LocalMusicPage";
 export { ScanFolderModal } from "./ScanFolderModal";
 export { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal } from "./sheet-modals";
 export { RecentlyPlayedPage } from "./RecentlyPlayedPage";
-export { addRecentlyPlayed, removeRecentlyPlayed } from "./recently-played";
+export { RecentlyPlayedList } from "./recently-played";
 export type { SheetPagesPort, SheetSummary } from "./ports";

@@ -18,7 +18,7 @@ let started = false;
 let loadNumber = 0;
 
 function readMinDuration(): number {
-  const value = Number(appConfig.getConfigByKey("localMusic.minDurationSec"));
+  const value = Number(appConfig().getConfigByKey("localMusic.minDurationSec"));
   return Number.isFinite(value) ? value : 0;
 }
 
@@ -40,7 +40,7 @@ function start(): void {
   if (started) return;
   started = true;
   store.set(minDurationAtom, readMinDuration());
-  appConfig.onConfigUpdated((patch) => {
+  appConfig().onConfigUpdated((patch) => {
     if ("localMusic.minDurationSec" in patch) store.set(minDurationAtom, readMinDuration());
   });
   const library = getService("@infra/local-music");

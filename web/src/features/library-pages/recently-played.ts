@@ -3,8 +3,8 @@
 import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
 import { isSameMusicItem, type MusicItem } from "@/shared/music/records";
-import { KvStore } from "@/shared/stores/kv-store";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
+import { requirePageService } from "@/shared/services";
 
 export const RECENTLY_PLAYED_KEY = "recentlyPlayed";
 export const RECENTLY_PLAYED_LIMIT = 500;
@@ -66,13 +66,15 @@ export class RecentlyPlayedList {
   }
 }
 
-export const recentlyPlayed = new RecentlyPlayedList(KvStore);
-
-export const addRecentlyPlayed = (item: MusicItem) => recentlyPlayed.add(item);
-export const removeRecentlyPlayed = (items: MusicItem | MusicItem[]) => recentlyPlayed.remove(items);
-export const clearRecentlyPlayed = () => recentlyPlayed.clear();
+declare module "@/shared/services" {
+  interface PageServiceMap {
+    /** The main window's recently played list, made by its composition. */
+    "recently-played": RecentlyPlayedList;
+  }
+}
 
 export function useRecentlyPlayed(): MusicItem[] {
-  useEffect(() => void recentlyPlayed.load(), []);
+  const recentlyPlayed = requirePageService("recently-played");
+  useEffect(() => void recentlyPlayed.load(), [recentlyPlayed]);
   return useAtomValue(recentlyPlayed.listAtom);
 }

@@ -19,7 +19,7 @@ function defaultSend(state: LyricWindowSyncState): void {
 
 /** Call once the settings client is set up; answers the removal function. */
 export function syncDesktopLyricWindow(
-  client: ConfigClient = appConfig,
+  client: ConfigClient = appConfig(),
   send: (state: LyricWindowSyncState) => void = defaultSend,
 ): () => void {
   const read = (key: string, fallback: boolean) => {

@@ -119,7 +119,7 @@ export function MinimodeApp() {
               className="l-minimode__small l-minimode__small--lyric"
               label={t("playback.desktop_lyric")}
               active={desktopLyric === true}
-              onClick={() => appConfig.setConfig({ "lyric.enableDesktopLyric": appConfig.getConfigByKey("lyric.enableDesktopLyric") !== true })}
+              onClick={() => appConfig().setConfig({ "lyric.enableDesktopLyric": appConfig().getConfigByKey("lyric.enableDesktopLyric") !== true })}
             >
               <DesktopLyricIcon size={14} />
             </IconButton>

@@ -4,5 +4,17 @@ export type * from "./service/player-types";
 export type * from "./service/player-seams";
 export { PlayerService, type PlayerDeps, type PlayerSettings } from "./service/player-service";
 export { publishAppState, DESKTOP_MEDIA_COMMAND_EVENT, type DesktopMediaChannel, type MediaState } from "./service/publish-app-state";
-export { mainAudioController } from "./services/main-audio";
+export { createMainAudio, type MainAudio } from "./services/main-audio";
+export { PlayerBar, Progress } from "./bar/PlayerBar";
+export { QueueDrawer } from "./bar/QueueDrawer";
+export {
+  REPEAT_MODE_BUTTONS,
+  useAssociatedLyric,
+  useCurrentMusic,
+  useLyricState,
+  usePlayerState,
+  useProgress,
+  useRepeatMode,
+} from "./bar/bar-model";
+export { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./queue/play-queue";
 import "./service/page-service";

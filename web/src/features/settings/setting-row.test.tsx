@@ -28,7 +28,7 @@ async function useStored(stored: Record<string, unknown>) {
     reset: () => {},
   } as unknown as AppConfigService;
   (window as unknown as Record<string, unknown>)[slot] = service;
-  await appConfig.setup();
+  await appConfig().setup();
 }
 
 beforeEach(() => {

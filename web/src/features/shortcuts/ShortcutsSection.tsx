@@ -94,8 +94,8 @@ export function ShortcutsSection() {
       }
       const keys = recordKeyPress(event);
       if (!keys) return;
-      const current = appConfig.getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
-      appConfig.setConfig({ "shortCut.shortcuts": assignBinding(current, recording, keys) });
+      const current = appConfig().getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
+      appConfig().setConfig({ "shortCut.shortcuts": assignBinding(current, recording, keys) });
       setRecording(null);
     };
     window.addEventListener("keydown", onKey, { capture: true });
@@ -103,8 +103,8 @@ export function ShortcutsSection() {
   }, [recording]);
 
   const clear = (command: string) => {
-    const current = appConfig.getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
-    appConfig.setConfig({ "shortCut.shortcuts": clearBinding(current, command) });
+    const current = appConfig().getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
+    appConfig().setConfig({ "shortCut.shortcuts": clearBinding(current, command) });
   };
 
   return (

@@ -61,6 +61,3 @@ export class ShortcutService {
     if (Object.keys(map).length > 0) this.unbind = tinykeys(this.target, map);
   }
 }
-
-/** The main window's one shortcut service. */
-export const shortcutService = new ShortcutService();

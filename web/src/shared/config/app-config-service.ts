@@ -26,7 +26,7 @@ export function createAppConfigService(): AppConfigService {
   return {
     async syncConfig() {
       try {
-        const stored = await invokeCommand<AppConfig | null>("app_config_sync");
+        const stored = await invokeCommand("app_config_sync");
         return { ...copyDefaultAppConfig(), ...(stored && typeof stored === "object" ? stored : {}) };
       } catch {
         return copyDefaultAppConfig();

@@ -1,16 +1,12 @@
 // The page's merged copy of the settings, and the component hook over it.
 import { useEffect, useState } from "react";
 import { callGuarded } from "../infra/listeners";
+import { requirePageService } from "../services";
 import type { AppConfigService } from "./app-config-service";
 import { copyDefaultAppConfig, defaultAppConfig, type AppConfig, type ConfigSource } from "./default-app-config";
 import type { SettingKey, SettingsMap } from "./settings-schema.generated";
 
 export type ConfigCallback = (patch: AppConfig, config: AppConfig, source: ConfigSource) => void;
-
-function installedService(): AppConfigService | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)["@infra/app-config"] as AppConfigService | undefined;
-}
 
 export class ConfigClient {
   initialized = false;
@@ -18,8 +14,8 @@ export class ConfigClient {
   private readonly updateCallbacks = new Set<ConfigCallback>();
   private readonly service: () => AppConfigService | undefined;
 
-  constructor(service?: AppConfigService) {
-    this.service = service ? () => service : installedService;
+  constructor(service: AppConfigService | undefined) {
+    this.service = () => service;
   }
 
   async setup(): Promise<void> {
@@ -67,10 +63,10 @@ export class ConfigClient {
   }
 }
 
-/** The page's one client; created after the bootstrap installed the service. */
-export const appConfig = new ConfigClient();
+/** The page's one client, built by the window's composition. */
+export const appConfig = (): ConfigClient => requirePageService("app-config");
 
-export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig): [T | undefined, (value: T) => void] {
+export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig()): [T | undefined, (value: T) => void] {
   const [value, setValue] = useState<T | undefined>(() => client.getConfigByKey<T>(key));
   useEffect(() => {
     return client.onConfigUpdated((patch) => {
@@ -90,7 +86,7 @@ export function settingDefault<K extends SettingKey>(key: K): SettingsMap[K] {
  * One setting typed from the schema: `useAppConfig` with the key's value
  * type, and the schema's default while the page holds no value for it.
  */
-export function useSetting<K extends SettingKey>(key: K, client: ConfigClient = appConfig): [SettingsMap[K], (value: SettingsMap[K]) => void] {
+export function useSetting<K extends SettingKey>(key: K, client: ConfigClient = appConfig()): [SettingsMap[K], (value: SettingsMap[K]) => void] {
   const [value, set] = useAppConfig<SettingsMap[K]>(key, client);
   return [value ?? settingDefault(key), set];
 }

@@ -16,7 +16,7 @@ export interface ConfigTextField {
   onBlur: () => void;
 }
 
-export function useConfigTextField(key: string, client: ConfigClient = appConfig): ConfigTextField {
+export function useConfigTextField(key: string, client: ConfigClient = appConfig()): ConfigTextField {
   const [text, setText] = useState(() => settingText(client.getConfigByKey(key)));
   const editing = useRef(false);
   const latest = useRef(text);

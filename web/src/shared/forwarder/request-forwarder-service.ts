@@ -19,7 +19,7 @@ export function createRequestForwarderService(): RequestForwarderService {
   return {
     async getPort() {
       try {
-        const port = await invokeCommand<unknown>("forwarder_get_port");
+        const port = await invokeCommand("forwarder_get_port");
         return typeof port === "number" ? port : null;
       } catch {
         return null;
@@ -36,7 +36,7 @@ export function createRequestForwarderService(): RequestForwarderService {
     },
     getToken() {
       if (!token) {
-        const asked = invokeCommand<unknown>("forwarder_get_token").then(
+        const asked = invokeCommand("forwarder_get_token").then(
           (answer) => (typeof answer === "string" && answer !== "" ? answer : null),
           () => null,
         );

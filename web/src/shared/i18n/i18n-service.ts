@@ -2,6 +2,7 @@
 import i18next, { type i18n as I18nInstance } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { atom, getDefaultStore, useAtomValue } from "jotai";
+import { requirePageService } from "../services";
 import { zhCN, type TextResource } from "./zh-CN";
 
 export interface LanguageSetup {
@@ -24,16 +25,11 @@ export function createI18nService(): I18nService {
 
 export const langNamesAtom = atom<string[]>([]);
 
-function installedI18n(): I18nService | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as Record<string, unknown>)["@infra/i18n"] as I18nService | undefined;
-}
-
 export class I18nClient {
   readonly instance: I18nInstance;
   readonly t: I18nInstance["t"];
 
-  constructor(private readonly service: () => I18nService | undefined = installedI18n) {
+  constructor(private readonly service: () => I18nService | undefined) {
     this.instance = i18next.createInstance();
     this.instance.use(initReactI18next);
     this.t = this.instance.t.bind(this.instance);
@@ -74,7 +70,8 @@ export class I18nClient {
   }
 }
 
-export const i18nClient = new I18nClient();
+/** The page's one client, built by the window's composition. */
+export const i18nClient = (): I18nClient => requirePageService("i18n");
 
 export function useLangNames(): string[] {
   return useAtomValue(langNamesAtom, { store: getDefaultStore() });

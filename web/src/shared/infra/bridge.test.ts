@@ -14,9 +14,9 @@ afterEach(() => {
 
 describe("outside the desktop shell", () => {
   it("answers commands with null after one warning, and events do nothing", async () => {
-    await expect(invokeCommand("app_config_sync", { a: 1 })).resolves.toBeNull();
+    await expect(invokeCommand("fs_is_file", { path: "/a" })).resolves.toBeNull();
     expect(console.warn).toHaveBeenCalledTimes(1);
-    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: app_config_sync", { a: 1 });
+    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: fs_is_file", { path: "/a" });
     const stop = await listenEvent("x", () => {});
     await expect(stop()).resolves.toBeUndefined();
     await expect(emitEvent("x", 1)).resolves.toBeUndefined();
@@ -112,5 +112,23 @@ describe("inside the shell", () => {
     stop();
     await settle();
     expect(shell.listenerCount("e")).toBe(0);
+  });
+});
+
+// Checked by the type check, not at run time: the calls below are never made.
+describe("calls typed by the command list", () => {
+  it("refuses a missing or undeclared key, a wrong type and arguments to a command without any", () => {
+    const calls = [
+      // @ts-expect-error: fs_read_head needs its length
+      () => invokeCommand("fs_read_head", { path: "/a" }),
+      // @ts-expect-error: fs_is_file takes no `extra`
+      () => invokeCommand("fs_is_file", { path: "/a", extra: 1 }),
+      // @ts-expect-error: the length is a number
+      () => invokeCommand("fs_read_head", { path: "/a", length: "2" }),
+      // @ts-expect-error: get_cache_size takes no arguments
+      () => invokeCommand("get_cache_size", { path: "/a" }),
+    ];
+    const answer = async (): Promise<number | null> => invokeCommand("get_cache_size");
+    expect([...calls, answer]).toHaveLength(5);
   });
 });

@@ -1,6 +1,6 @@
 // The page's only doors to the host: commands, the shared event bus, the
 // window's label and the global context. Every other service goes through here.
-import type { CommandName } from "./command-list.generated";
+import type { CommandAnswers, CommandArgs, CommandName } from "./command-list.generated";
 import { shellIpc, type WindowLabel } from "./ipc";
 
 export interface AppPaths {
@@ -55,15 +55,27 @@ export function defaultGlobalContext(): GlobalContext {
 
 export type { CommandName };
 
-/** Calls a host command; `cmd` is a name of the one command list. */
-export function invokeCommand<T = unknown>(cmd: CommandName, args?: Record<string, unknown>): Promise<T> {
+/** The argument list of a call of `N`: the object may be left out when every key is optional. */
+export type CommandArgsParam<N extends CommandName> = Record<never, never> extends CommandArgs[N] ? [args?: CommandArgs[N]] : [args: CommandArgs[N]];
+
+/**
+ * What a call of `N` resolves to: the command's answer, or null outside the
+ * desktop shell, where no command runs.
+ */
+export type CommandAnswer<N extends CommandName> = CommandAnswers[N] | null;
+
+/** The form of `invokeCommand`, for code that takes it as a dependency. */
+export type InvokeCommand = <N extends CommandName>(cmd: N, ...args: CommandArgsParam<N>) => Promise<CommandAnswer<N>>;
+
+/** Calls a host command of the one command list, typed by the list's shapes. */
+export function invokeCommand<N extends CommandName>(cmd: N, ...[args]: CommandArgsParam<N>): Promise<CommandAnswer<N>> {
   const ipc = shellIpc();
   if (!ipc) {
     console.warn("[OvaneBridge] Environment is not Ovane, skip invoke: " + cmd, args);
-    return Promise.resolve(null as T);
+    return Promise.resolve(null);
   }
   try {
-    return ipc.invoke(cmd, args ?? {}) as Promise<T>;
+    return ipc.invoke(cmd, args ?? {}) as Promise<CommandAnswer<N>>;
   } catch (error) {
     return Promise.reject(error);
   }
@@ -199,7 +211,7 @@ export function installGlobalContext(): void {
   if (typeof window === "undefined") return;
   const record: GlobalContext = defaultGlobalContext();
   window.globalContext = record;
-  invokeCommand<unknown>("global_context_get").then(
+  invokeCommand("global_context_get").then(
     (answer) => {
       if (answer !== null && typeof answer === "object") {
         Object.assign(record, answer as Partial<GlobalContext>);

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
-import { modulePath, renderCommandModule } from "../../../scripts/command-list-module.mjs";
+import { modulePath, renderCommandModule, shapeType } from "../../../scripts/command-list-module.mjs";
 import { commandList } from "./command-list.generated";
 
 const webRoot = fileURLToPath(new URL("../../../", import.meta.url));
@@ -38,7 +38,7 @@ describe("the command list", () => {
   });
 
   it("finds the names in calls and wrappers", () => {
-    expect(calledNames(`invokeCommand<number | null>("get_cache_size"); fire("exit_app", {}); quietly('fs_mkdir', a)`)).toEqual([
+    expect(calledNames(`invokeCommand("get_cache_size"); fire("exit_app", {}); quietly('fs_mkdir', a)`)).toEqual([
       "get_cache_size",
       "exit_app",
       "fs_mkdir",
@@ -58,6 +58,33 @@ describe("the command list", () => {
     }
     expect(unknown).toEqual([]);
     expect(calls).toBeGreaterThan(20);
+  });
+
+  it.each([
+    ["text", false, "string"],
+    ["u64", false, "number"],
+    ["json", false, "unknown"],
+    ["bytes", false, "Uint8Array"],
+    ["text-map", false, "Record<string, string>"],
+    ["text[]", false, "string[]"],
+    ["text[]", true, "readonly string[]"],
+    ["ScannedFile[]", false, 'CommandRecord<"ScannedFile">[]'],
+    ["text | bytes", false, "string | Uint8Array"],
+  ] as const)("writes the shape %s (argument: %s) as %s", (shape, asArgument, type) => {
+    expect(shapeType(shape, asArgument)).toBe(type);
+  });
+
+  it("refuses a shape outside the list's words, naming it", () => {
+    expect(() => shapeType("string")).toThrow('unknown shape "string"');
+    const list = JSON.stringify([{ name: "x_y", runs: "ui", status: "built", args: [["a", "number?"]], answer: "null" }]);
+    expect(() => renderCommandModule(list)).toThrow('unknown shape "number"');
+  });
+
+  it("types optional arguments as omissible and nullable, optional answers as nullable", () => {
+    const list = JSON.stringify([{ name: "x_y", runs: "ui", status: "built", args: [["path", "text"], ["limit", "u64?"]], answer: "text?" }]);
+    const module = renderCommandModule(list);
+    expect(module).toContain("x_y: { path: string; limit?: number | null };");
+    expect(module).toContain("x_y: string | null;");
   });
 
   it("has well-formed entries", () => {

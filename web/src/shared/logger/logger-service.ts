@@ -36,11 +36,13 @@ export function createLoggerService(): LoggerService {
     async readLogs(): Promise<DiagnosticLogs> {
       if (!inDesktopShell()) throw new Error(DESKTOP_ONLY);
       await writeChain;
-      return invokeCommand<DiagnosticLogs>("get_diagnostic_logs");
+      const logs = await invokeCommand("get_diagnostic_logs");
+      if (!logs) throw new Error(DESKTOP_ONLY);
+      return logs;
     },
     clearLogs(): Promise<null> {
       if (!inDesktopShell()) throw new Error(DESKTOP_ONLY);
-      const clearStep = writeChain.then(() => invokeCommand<null>("clear_diagnostic_logs"));
+      const clearStep = writeChain.then(() => invokeCommand("clear_diagnostic_logs"));
       writeChain = clearStep.then(
         () => undefined,
         () => undefined,

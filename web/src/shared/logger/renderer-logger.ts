@@ -1,7 +1,7 @@
 // The renderer's logger: each call goes to the console and, as one LogEntry,
 // to the diagnostics log through "@infra/logger".
 import { LogLevel, toText } from "../music/records";
-import { getService, onePerPage } from "../services";
+import { getService, requirePageService } from "../services";
 import type { DiagnosticLogs, LoggerService } from "./logger-service";
 
 export interface LogEntry {
@@ -25,8 +25,8 @@ export function buildLogEntry(level: LogLevel, args: readonly unknown[]): LogEnt
 export class RendererLogger {
   private readonly service: LoggerService | undefined;
 
-  /** Takes "@infra/logger" once; the bootstrap has installed it by then. */
-  constructor(service: LoggerService | undefined = getService("@infra/logger")) {
+  /** Takes "@infra/logger" once, from the window's composition. */
+  constructor(service: LoggerService | undefined) {
     this.service = service;
   }
 
@@ -98,5 +98,5 @@ export function errorText(error: unknown): string {
   return toText(error);
 }
 
-/** The main window's one `RendererLogger` (the radio page uses it too). */
-export const rendererLogger = onePerPage(() => new RendererLogger());
+/** The page's one `RendererLogger`. */
+export const rendererLogger = (): RendererLogger => requirePageService("renderer-logger");

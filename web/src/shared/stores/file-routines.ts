@@ -5,7 +5,7 @@ import { joinPath } from "../path/paths";
 
 export async function readTextFile(path: string): Promise<string | null> {
   try {
-    const answer = await invokeCommand<unknown>("fs_read_file", { path, encoding: "utf-8" });
+    const answer = await invokeCommand("fs_read_file", { path, encoding: "utf-8" });
     return typeof answer === "string" ? answer : null;
   } catch {
     return null;
@@ -23,7 +23,7 @@ export async function writeTextFile(path: string, text: string): Promise<boolean
 
 export async function createFileExclusive(path: string): Promise<boolean> {
   try {
-    return Boolean(await invokeCommand<unknown>("fs_create_exclusive", { path }));
+    return Boolean(await invokeCommand("fs_create_exclusive", { path }));
   } catch {
     return false;
   }
@@ -31,7 +31,7 @@ export async function createFileExclusive(path: string): Promise<boolean> {
 
 export async function readFileHead(path: string, length: number): Promise<Uint8Array | null> {
   try {
-    const answer = await invokeCommand<unknown>("fs_read_head", { path, length });
+    const answer = await invokeCommand("fs_read_head", { path, length });
     return bytesAnswer(answer);
   } catch {
     return null;

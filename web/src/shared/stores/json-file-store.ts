@@ -20,13 +20,13 @@ export interface StoreFileAccess {
 
 export const hostFileAccess: StoreFileAccess = {
   async readText(path) {
-    const answer = await invokeCommand<unknown>("fs_read_file", { path, encoding: "utf-8" });
+    const answer = await invokeCommand("fs_read_file", { path, encoding: "utf-8" });
     if (typeof answer !== "string") throw new Error("no text for " + path);
     return answer;
   },
   async exists(path) {
     try {
-      const answer = await invokeCommand<unknown>("fs_is_file", { path });
+      const answer = await invokeCommand("fs_is_file", { path });
       return typeof answer === "boolean" ? answer : null;
     } catch {
       return null;

@@ -2,7 +2,7 @@
 // lyric and mini-mode windows ask for it and send player commands back.
 import { emitEvent, pageWindowLabel, subscribeEvent, subscribeEventConfirmed, type Unsubscribe } from "../infra/bridge";
 import { callGuarded, reportListenerFailure } from "../infra/listeners";
-import { getService, onePerPage } from "../services";
+import { requirePageService } from "../services";
 
 export const APP_STATE_SYNC_EVENT = "ovane-app-state-sync";
 export const APP_STATE_REQUEST_EVENT = "ovane-app-state-request";
@@ -172,7 +172,7 @@ export function createAppSyncAuxiliaryService(label: string = pageWindowLabel): 
 
 /** The main window's facade; registrations through it last as long as the page. */
 export class AppSyncClient {
-  constructor(private readonly service: AppSyncService | undefined = getService("@infra/app-sync")) {}
+  constructor(private readonly service: AppSyncService | undefined) {}
 
   syncAppState(state: AppState): void {
     this.service?.syncAppState(state);
@@ -194,5 +194,5 @@ export class AppSyncClient {
   }
 }
 
-/** The main window's one `AppSyncClient`. */
-export const appSyncClient = onePerPage(() => new AppSyncClient());
+/** The page's one `AppSyncClient`. */
+export const appSyncClient = (): AppSyncClient => requirePageService("app-sync");

@@ -9,8 +9,8 @@ import type { AppStateKey } from "./app-sync";
 
 /** Settings first; then the UI texts and the global context together. */
 export async function bootstrapAuxiliary(): Promise<void> {
-  await appConfig.setup();
-  await Promise.all([i18nClient.setup(), globalContextReady()]);
+  await appConfig().setup();
+  await Promise.all([i18nClient().setup(), globalContextReady()]);
 }
 
 /** Asks the main window for these keys (and a first full snapshot). */

@@ -1,12 +1,12 @@
-// Page-level clients over the system and file services. Each takes its
-// service object once, when created (after the bootstrap).
+// Page-level clients over the system and file services. Each is handed its
+// service object by the window's composition, after the bootstrap.
 import { pathToAssetUrl } from "../path/paths";
-import { getService, onePerPage } from "../services";
+import { requirePageService } from "../services";
 import type { FsUtilService } from "./fs-util-service";
 import type { SystemUtilService } from "./system-util-service";
 
 export class SystemUtilClient {
-  constructor(private readonly service: SystemUtilService | undefined = getService("@infra/system-util")) {}
+  constructor(private readonly service: SystemUtilService | undefined) {}
 
   private get s(): SystemUtilService {
     if (!this.service) throw new Error("@infra/system-util is not installed");
@@ -41,7 +41,7 @@ export class SystemUtilClient {
 }
 
 export class FsUtilClient {
-  constructor(private readonly service: FsUtilService | undefined = getService("@infra/fs-util")) {}
+  constructor(private readonly service: FsUtilService | undefined) {}
 
   private get s(): FsUtilService {
     if (!this.service) throw new Error("@infra/fs-util is not installed");
@@ -63,6 +63,6 @@ export class FsUtilClient {
 }
 
 /** The page's `SystemUtilClient`. */
-export const systemUtilClient = onePerPage(() => new SystemUtilClient());
-/** The main window's `FsUtilClient`. */
-export const fsUtilClient = onePerPage(() => new FsUtilClient());
+export const systemUtilClient = (): SystemUtilClient => requirePageService("system-util");
+/** The page's `FsUtilClient`. */
+export const fsUtilClient = (): FsUtilClient => requirePageService("fs-util");

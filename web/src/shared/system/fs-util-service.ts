@@ -36,20 +36,20 @@ export function createFsUtilService(): FsUtilService {
       }
     },
     async readFile(path, encoding) {
-      const answer = await invokeCommand<unknown>("fs_read_file", encoding === undefined ? { path } : { path, encoding });
+      const answer = await invokeCommand("fs_read_file", encoding === undefined ? { path } : { path, encoding });
       if (typeof answer === "string") return answer;
       return bytesAnswer(answer) ?? new Uint8Array(0);
     },
     async isFile(path) {
       try {
-        return await invokeCommand<boolean | null>("fs_is_file", { path });
+        return await invokeCommand("fs_is_file", { path });
       } catch {
         return false;
       }
     },
     async isFolder(path) {
       try {
-        return await invokeCommand<boolean | null>("fs_is_folder", { path });
+        return await invokeCommand("fs_is_folder", { path });
       } catch {
         return false;
       }
@@ -59,7 +59,7 @@ export function createFsUtilService(): FsUtilService {
     copyFile: (src, dest) => quietly("fs_copy_file", { src, dest }),
     async readDir(path) {
       try {
-        return await invokeCommand<string[] | null>("fs_read_dir", { path });
+        return await invokeCommand("fs_read_dir", { path });
       } catch {
         return [];
       }

@@ -120,17 +120,19 @@ describe("neutral answers and argument shapes", () => {
 });
 
 describe("page clients", () => {
-  it("are one instance per page, over the service installed before their first use", async () => {
+  it("are built once by the composition, each over the service installed before it", async () => {
     const { putService } = await import("../services");
+    const { provideServiceClients } = await import("../bootstrap");
     const { fsUtilClient, systemUtilClient } = await import("./clients");
     const { rendererLogger } = await import("../logger/renderer-logger");
     const { appSyncClient } = await import("../sync/app-sync");
+    const clients = [systemUtilClient, fsUtilClient, rendererLogger, appSyncClient] as Array<() => unknown>;
+    for (const client of clients) expect(client).toThrow(/is not provided in this window/);
     const fs = createFsUtilService();
     putService("@infra/fs-util", fs);
     putService("@infra/system-util", createSystemUtilService());
-    for (const client of [systemUtilClient, fsUtilClient, rendererLogger, appSyncClient] as Array<() => unknown>) {
-      expect(client()).toBe(client());
-    }
+    provideServiceClients();
+    for (const client of clients) expect(client()).toBe(client());
     expect(fsUtilClient().pathSep).toBe(fs.pathSep);
   });
 });

@@ -107,7 +107,7 @@ export function createSystemUtilService(): SystemUtilService {
       },
       async getCacheSize() {
         try {
-          const size = await invokeCommand<number | null>("get_cache_size");
+          const size = await invokeCommand("get_cache_size");
           return typeof size === "number" ? size : 0;
         } catch {
           return 0;
@@ -117,7 +117,7 @@ export function createSystemUtilService(): SystemUtilService {
         fire("clear_cache");
       },
       async checkUpdate() {
-        const result = await invokeCommand<UpdateCheckResult | null>("check_app_update");
+        const result = await invokeCommand("check_app_update");
         if (result === null || result === undefined) throw new Error(DESKTOP_ONLY_UPDATE);
         return result;
       },
@@ -163,7 +163,7 @@ export function createSystemUtilService(): SystemUtilService {
       openPath: (path) => fire("open_path", { path }),
       async showItemInFolder(path) {
         try {
-          return await invokeCommand<boolean | null>("show_item_in_folder", { path });
+          return await invokeCommand("show_item_in_folder", { path });
         } catch {
           return false;
         }
@@ -172,7 +172,7 @@ export function createSystemUtilService(): SystemUtilService {
     dialog: {
       async showOpenDialog(options) {
         try {
-          const answer = await invokeCommand<unknown>("show_open_dialog", defined({ options }));
+          const answer = await invokeCommand("show_open_dialog", defined({ options }));
           if (answer === null || answer === undefined) return { canceled: true, filePaths: [] };
           return { canceled: false, filePaths: Array.isArray(answer) ? (answer as string[]) : [answer as string] };
         } catch {
@@ -181,7 +181,7 @@ export function createSystemUtilService(): SystemUtilService {
       },
       async showSaveDialog(options) {
         try {
-          const answer = await invokeCommand<unknown>("show_save_dialog", defined({ options }));
+          const answer = await invokeCommand("show_save_dialog", defined({ options }));
           if (typeof answer === "string") return { canceled: false, filePath: answer };
           return { canceled: true };
         } catch {

@@ -9,9 +9,9 @@ export async function copyToClipboard(text: string, clipboard: Pick<Clipboard, "
     await clipboard.writeText(text);
   } catch (error) {
     console.warn("[clipboard] write failed:", error);
-    showToast(i18nClient.t("diagnostics.action_failed"), { type: "warn" });
+    showToast(i18nClient().t("diagnostics.action_failed"), { type: "warn" });
     return false;
   }
-  showToast(i18nClient.t("common.copied"));
+  showToast(i18nClient().t("common.copied"));
   return true;
 }

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useTranslation } from "react-i18next";
 import type { DiagnosticLogs, LoggerService } from "../logger/logger-service";
 import { FsUtilClient, SystemUtilClient, fsUtilClient, systemUtilClient } from "../system/clients";
+import { getService } from "../services";
 import { Button } from "./controls";
 import { showModal, showToast } from "./overlays";
 
@@ -28,9 +29,8 @@ export interface DiagnosticsDeps {
   now: () => Date;
 }
 
-const installedLogger = () => (typeof window === "undefined" ? undefined : ((window as unknown as Record<string, unknown>)["@infra/logger"] as LoggerService | undefined));
 const defaultDeps: DiagnosticsDeps = {
-  logger: installedLogger,
+  logger: () => getService("@infra/logger"),
   system: () => systemUtilClient(),
   files: () => fsUtilClient(),
   clipboard: () => globalThis.navigator?.clipboard,

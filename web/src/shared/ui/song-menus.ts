@@ -10,7 +10,7 @@ import type { LocalFilesPort, SongItem, SongLibraryPort } from "./song-ports";
 
 export const RECENTLY_PLAYED_SHEET_ID = "__recently-played__";
 
-const t = (key: string, values?: Record<string, unknown>) => i18nClient.t(key, values);
+const t = (key: string, values?: Record<string, unknown>) => i18nClient().t(key, values);
 const separator: ContextMenuItem = { type: "separator" };
 
 export const musicItemMenu: ContextMenuBuilder = (context) => {

@@ -276,7 +276,7 @@ export function SongTable(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns = props.hideColumns ?? (appConfig.getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
+  const hideColumns = props.hideColumns ?? (appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
@@ -328,7 +328,7 @@ export function SongTable(props: SongTableProps) {
       }
       const player = pageService("song-playback");
       if (!player) return;
-      const behavior = p.doubleClickBehavior ?? appConfig.getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
+      const behavior = p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
       if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
       else player.playMusic(row.item);
     },

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { getDefaultStore } from "jotai";
-import { i18nClient, createI18nService } from "../i18n/i18n-service";
+import { providePageClients } from "../test-support/page-clients";
 import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
@@ -13,8 +13,7 @@ import type { SongItem } from "./song-ports";
 const store = getDefaultStore();
 // The page's text instance, initialised as the window's set-up does.
 beforeAll(async () => {
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  await providePageClients();
 });
 afterEach(() => {
   for (const toast of store.get(toastsAtom)) closeToast(toast.id);

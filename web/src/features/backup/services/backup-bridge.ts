@@ -22,19 +22,36 @@ declare module "@/shared/services" {
 
 // The account goes only to the host: outside the program nothing is sent
 // (and nothing logs the arguments).
-function webdavCall<T>(name: "webdav_test" | "webdav_put" | "webdav_get" | "webdav_stat", credentials: WebDavCredentials, extra: Record<string, unknown> = {}): Promise<T> {
-  if (!inDesktopShell()) return Promise.reject(new Error("WebDAV is available only in the desktop program"));
-  return invokeCommand<T>(name, { ...credentials, ...extra });
+function inShell(): void {
+  if (!inDesktopShell()) throw new Error("WebDAV is available only in the desktop program");
 }
 
 export const webdavCommands: WebDavPort = {
-  test: (c) => webdavCall<boolean>("webdav_test", c),
-  put: async (c, path, content, condition = {}) => {
-    await webdavCall("webdav_put", c, { path, content, ...condition });
+  test: async (c) => {
+    inShell();
+    return (await invokeCommand("webdav_test", { ...c })) === true;
   },
-  get: (c, path) => webdavCall("webdav_get", c, { path, withEtag: true }),
-  stat: (c, path) => webdavCall("webdav_stat", c, { path }),
+  put: async (c, path, content, condition = {}) => {
+    inShell();
+    await invokeCommand("webdav_put", { ...c, path, content, ...condition });
+  },
+  get: async (c, path) => {
+    inShell();
+    const answer = await invokeCommand("webdav_get", { ...c, path, withEtag: true });
+    return typeof answer === "string" ? { content: answer, etag: null } : answer;
+  },
+  stat: async (c, path) => {
+    inShell();
+    return (await invokeCommand("webdav_stat", { ...c, path })) ?? { exists: false, etag: null };
+  },
 };
+
+declare module "@/shared/infra/command-records" {
+  interface CommandRecords {
+    WebDavDocument: { content: string; etag: string | null };
+    WebDavStat: { exists: boolean; etag: string | null };
+  }
+}
 
 /** Writes the snapshot under a time-stamped name and keeps the newest ten. */
 async function saveSnapshot(text: string, now: number): Promise<void> {
@@ -43,7 +60,7 @@ async function saveSnapshot(text: string, now: number): Promise<void> {
   await ensureFolder(folder);
   const name = `QirvoPlayerBackup_snapshot_${now}.json`;
   if (!(await writeTextFile(joinPath(folder, name), text))) throw new Error("写入备份快照失败");
-  const names = ((await invokeCommand<string[] | null>("fs_read_dir", { path: folder }).catch(() => null)) ?? [])
+  const names = ((await invokeCommand("fs_read_dir", { path: folder }).catch(() => null)) ?? [])
     .filter((n) => /^QirvoPlayerBackup_snapshot_\d+\.json$/.test(n))
     .sort((a, b) => Number(a.replace(/\D/g, "")) - Number(b.replace(/\D/g, "")));
   for (const old of names.slice(0, Math.max(0, names.length - SNAPSHOTS_KEPT))) await removePath(joinPath(folder, old));

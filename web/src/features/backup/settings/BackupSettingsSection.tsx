@@ -50,7 +50,7 @@ export function BackupSettingsSection() {
   const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
   const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
-    appConfig.getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url") ? "webdav" : "file",
+    appConfig().getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url") ? "webdav" : "file",
   );
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<SyncStatus>(() => getService("@infra/backup")?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null });
@@ -60,17 +60,17 @@ export function BackupSettingsSection() {
 
   useEffect(() => getService("@infra/backup")?.onSyncStatus(setStatus), []);
   useEffect(() => {
-    if (password.current) password.current.value = String(appConfig.getConfigByKey("backup.webdav.password") ?? "");
+    if (password.current) password.current.value = String(appConfig().getConfigByKey("backup.webdav.password") ?? "");
   }, [mode]);
 
   // The typed values reach the settings before the service reads them.
   const commitFields = () => {
     const patch: Record<string, unknown> = {};
-    if (url.value !== String(appConfig.getConfigByKey("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
-    if (username.value !== String(appConfig.getConfigByKey("backup.webdav.username") ?? "")) patch["backup.webdav.username"] = username.value;
+    if (url.value !== String(appConfig().getConfigByKey("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
+    if (username.value !== String(appConfig().getConfigByKey("backup.webdav.username") ?? "")) patch["backup.webdav.username"] = username.value;
     const typed = password.current?.value ?? "";
-    if (typed !== String(appConfig.getConfigByKey("backup.webdav.password") ?? "")) patch["backup.webdav.password"] = typed;
-    if (Object.keys(patch).length > 0) appConfig.setConfig(patch);
+    if (typed !== String(appConfig().getConfigByKey("backup.webdav.password") ?? "")) patch["backup.webdav.password"] = typed;
+    if (Object.keys(patch).length > 0) appConfig().setConfig(patch);
     return url.value.trim() !== "" && username.value.trim() !== "" && typed !== "";
   };
 
@@ -265,6 +265,6 @@ export function BackupSettingsSection() {
 }
 
 function trimmedSetting(key: string): string {
-  const value = appConfig.getConfigByKey(key);
+  const value = appConfig().getConfigByKey(key);
   return typeof value === "string" ? value.trim() : "";
 }

@@ -57,6 +57,12 @@ export interface DownloadFileResult {
   totalBytes: number | null;
 }
 
+declare module "@/shared/infra/command-records" {
+  interface CommandRecords {
+    DownloadFileResult: DownloadFileResult;
+  }
+}
+
 export interface DownloadedEntry {
   platform: string;
   musicId: string;

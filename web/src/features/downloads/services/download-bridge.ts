@@ -1,5 +1,5 @@
-// Step 7 of the service bootstrap, after the sheet and metadata objects:
-// "@infra/download-manager" on the window. The manager loads its file on
+// "@infra/download-manager" on the window, installed with the library's
+// objects, after the sheet and metadata ones. The manager loads its file on
 // first use, so windows that never call it never read it.
 import { putService } from "@/shared/services";
 import { JsonFileStore } from "@/shared/stores/json-file-store";

@@ -12,7 +12,6 @@ import { createFileExclusive, ensureFolder, readFileHead, removePath, renamePath
 import type { JsonFileStore } from "@/shared/stores/json-file-store";
 import type {
   DownloadedEntry,
-  DownloadFileResult,
   DownloadLibrary,
   DownloadPluginSource,
   DownloadProgressBatch,
@@ -354,7 +353,7 @@ export class DownloadManager {
       if (isEncryptedSource(url)) throw new Error(ENCRYPTED);
       const tempPath = task.tempPath!;
       await ensureFolder(dirname(tempPath));
-      const result = await invokeCommand<DownloadFileResult>("download_file", {
+      const result = await invokeCommand("download_file", {
         taskId: id,
         url,
         path: tempPath,
@@ -494,7 +493,7 @@ export class DownloadManager {
     if (!inside) return;
     let isFile = false;
     try {
-      isFile = (await invokeCommand<unknown>("fs_is_file", { path })) === true;
+      isFile = (await invokeCommand("fs_is_file", { path })) === true;
     } catch {
       isFile = false;
     }

@@ -3,21 +3,17 @@
 import { createMusicSheetHooks } from "../hooks/music-sheet-hooks";
 import { MusicSheetClient, createPlayQueueBridge, type MusicSheetService } from "./music-sheet-client";
 
-function installedService(): MusicSheetService {
-  const service = (window as unknown as Record<string, unknown>)["@infra/music-sheet"] as MusicSheetService | undefined;
+export type MainWindowSheets = ReturnType<typeof createMainWindowSheets>;
+
+export function createMainWindowSheets(service: MusicSheetService | undefined) {
   if (!service) throw new Error('"@infra/music-sheet" is not installed');
-  return service;
+  const client = new MusicSheetClient(service);
+  return { client, playQueue: createPlayQueueBridge(service), ...createMusicSheetHooks(client) };
 }
 
-export const musicSheetClient = new MusicSheetClient(installedService());
-export const playQueueBridge = createPlayQueueBridge(installedService());
-
-export const {
-  useCurrentMusicList,
-  useIsLoadingSheet,
-  useMusicSheetList,
-  useMusicSheetMeta,
-  useStarredSheets,
-  useMusicIsFavorite,
-  useIsSheetStarred,
-} = createMusicSheetHooks(musicSheetClient);
+declare module "@/shared/services" {
+  interface PageServiceMap {
+    /** The main window's sheet client, play-queue bridge and hooks. */
+    "main-sheets": MainWindowSheets;
+  }
+}

@@ -1,11 +1,11 @@
-// Step 7 of the service bootstrap: the library's service objects on the window.
+// The library's service objects on the window.
 // Each forwards to the page's store object with the same arguments and results.
 import type { MusicSheetService } from "../client/music-sheet-client";
 import type { MediaMetaService } from "../client/media-meta-client";
 import type { MediaMetaStore } from "../stores/media-meta-store";
 import type { MusicSheetStore } from "../stores/music-sheet-store";
 import { putService } from "@/shared/services";
-import { mediaMetaStore, musicSheetStore } from "./library-stores";
+import type { LibraryStores } from "./library-stores";
 
 export function createMusicSheetService(store: MusicSheetStore): MusicSheetService {
   return {
@@ -54,10 +54,9 @@ declare module "@/shared/services" {
 
 /**
  * Puts "@infra/music-sheet" and "@infra/media-meta" on the window. The
- * download, local-music and backup objects of the same step join here, in
- * that order.
+ * download, local-music and backup objects follow them, in that order.
  */
-export function installLibraryBridges(): void {
+export function installLibraryBridges({ musicSheetStore, mediaMetaStore }: LibraryStores): void {
   putService("@infra/music-sheet", createMusicSheetService(musicSheetStore));
   putService("@infra/media-meta", createMediaMetaService(mediaMetaStore));
 }

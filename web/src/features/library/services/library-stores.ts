@@ -1,5 +1,6 @@
-// The page's one music sheet store and one media metadata store. Creating them
-// sends no command and touches no file: each loads its document on first use.
+// The page's music sheet store and media metadata store, made once by the
+// window's composition. Creating them sends no command and touches no file:
+// each loads its document on first use.
 import { isWindows } from "@/shared/path/paths";
 import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { userDataPath } from "@/shared/stores/file-routines";
@@ -10,11 +11,19 @@ import type { MusicSheetFile } from "../model/sheet-types";
 export const MUSIC_SHEET_FILE = "qirvo-player-data/music-sheet.json";
 export const MEDIA_META_FILE = "qirvo-player-data/media-meta.json";
 
-export const musicSheetStore = new MusicSheetStore(
-  new JsonFileStore<MusicSheetFile>(() => userDataPath(MUSIC_SHEET_FILE), () => defaultMusicSheetFile()),
-);
+export interface LibraryStores {
+  musicSheetStore: MusicSheetStore;
+  mediaMetaStore: MediaMetaStore;
+}
 
-export const mediaMetaStore = new MediaMetaStore(
-  new JsonFileStore<MediaMetaFile>(() => userDataPath(MEDIA_META_FILE), defaultMediaMetaFile),
-  { caseInsensitivePaths: isWindows },
-);
+export function createLibraryStores(): LibraryStores {
+  return {
+    musicSheetStore: new MusicSheetStore(
+      new JsonFileStore<MusicSheetFile>(() => userDataPath(MUSIC_SHEET_FILE), () => defaultMusicSheetFile()),
+    ),
+    mediaMetaStore: new MediaMetaStore(
+      new JsonFileStore<MediaMetaFile>(() => userDataPath(MEDIA_META_FILE), defaultMediaMetaFile),
+      { caseInsensitivePaths: isWindows },
+    ),
+  };
+}

@@ -1,11 +1,10 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
+import { providePageClients } from "@/shared/test-support/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { trashLocalFiles } from "./local-file-trash";
 
 beforeAll(async () => {
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  await providePageClients();
 });
 
 describe("trashLocalFiles", () => {

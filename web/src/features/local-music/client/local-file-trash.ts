@@ -6,12 +6,12 @@
 import { invokeCommand } from "@/shared/infra/bridge";
 import { LOCAL_PLATFORM, musicItemKey } from "@/shared/music/records";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import type { LocalMusicService } from "../model/types";
+import type { LocalMusicService, TrashedFile } from "../model/types";
 import { LocalMusicClient } from "./local-music-client";
 
 export interface LocalFileTrashDeps {
   library: Pick<LocalMusicService, "getAllMusicItems" | "deleteItems">;
-  trashFiles(filePaths: string[]): Promise<Array<{ path: string; trashed: boolean; error?: string }>>;
+  trashFiles(filePaths: string[]): Promise<TrashedFile[] | null>;
 }
 
 const defaultDeps: LocalFileTrashDeps = {
@@ -32,7 +32,7 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
   for (const item of items) {
     const path = pathOf.get(musicItemKey(item.platform, item.id));
     if (path) listed.push({ item, path });
-    else failed.push({ item, reason: i18nClient.t("local_music.not_in_library") });
+    else failed.push({ item, reason: i18nClient().t("local_music.not_in_library") });
   }
   const trashed: T[] = [];
   if (listed.length > 0) {
@@ -40,7 +40,7 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
     listed.forEach(({ item, path }, index) => {
       const answer = answers?.[index];
       if (answer?.path === path && answer.trashed) trashed.push(item);
-      else failed.push({ item, reason: answer?.error || i18nClient.t("local_music.trash_error") });
+      else failed.push({ item, reason: answer?.error || i18nClient().t("local_music.trash_error") });
     });
   }
   if (trashed.length > 0) await deps.library.deleteItems(trashed);

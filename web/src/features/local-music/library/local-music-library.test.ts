@@ -14,15 +14,16 @@ function harness(initial: Record<string, ScannedFile[]> = {}) {
   const timers: Array<() => void> = [];
   const deps: LocalMusicDeps = {
     document: { load: async () => doc, scheduleSave: () => saves.push(parsed.length) },
-    async invoke<T>(command: string, args: Record<string, unknown>): Promise<T> {
-      if (command === "local_scan_dir") return (disk[(args.folderPath as string).replace(/\/+$/, "")] ?? []) as T;
+    // A stand-in host for the two commands the library sends.
+    invoke: (async (command: string, args: Record<string, unknown>) => {
+      if (command === "local_scan_dir") return disk[(args.folderPath as string).replace(/\/+$/, "")] ?? [];
       if (command === "local_parse_meta") {
         parsed.push(args.filePath as string);
         if ((args.filePath as string).includes("broken")) throw new Error("cannot parse");
-        return { title: (args.filePath as string).includes("untitled") ? null : "T " + args.filePath, artist: "A", album: null, duration: 3.5 } as T;
+        return { title: (args.filePath as string).includes("untitled") ? null : "T " + args.filePath, artist: "A", album: null, duration: 3.5 };
       }
       throw new Error("unexpected " + command);
-    },
+    }) as never,
     downloadAt: async (path) => (path.endsWith("downloaded.mp3") ? { platform: "qq", musicId: "42" } : null),
     readExcludedPaths: async () => [],
     now: () => clock++,

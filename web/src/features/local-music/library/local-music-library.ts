@@ -3,7 +3,7 @@
 // and changed files are parsed (`local_parse_meta`). Scans run one at a time
 // through a queue; the document is saved every 50 parsed files so a crash
 // loses at most that many.
-import type { CommandName } from "@/shared/infra/bridge";
+import type { InvokeCommand } from "@/shared/infra/bridge";
 import { nanoid } from "nanoid";
 import { LOCAL_AUDIO_EXTENSIONS, LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 import { dirname, fileStem, pathCompareKey, pathToFileUrl } from "@/shared/path/paths";
@@ -28,7 +28,7 @@ export interface LocalMusicDocument {
 
 export interface LocalMusicDeps {
   document: LocalMusicDocument;
-  invoke<T>(command: CommandName, args: Record<string, unknown>): Promise<T>;
+  invoke: InvokeCommand;
   /** The downloaded song saved at `path` (the media metadata), or null. */
   downloadAt(path: string): Promise<{ platform: string; musicId: string } | null>;
   /** `localMusic.excludedPaths` from the settings, read anew; throws when unreadable. */
@@ -188,7 +188,7 @@ export class LocalMusicLibrary implements LocalMusicService {
     try {
       const doc = await this.deps.document.load();
       const files =
-        (await this.deps.invoke<ScannedFile[] | null>("local_scan_dir", {
+        (await this.deps.invoke("local_scan_dir", {
           folderPath,
           excludedPaths: this.excludedPaths,
           extensions: LOCAL_AUDIO_EXTENSIONS,
@@ -263,7 +263,7 @@ export class LocalMusicLibrary implements LocalMusicService {
     const download = await this.deps.downloadAt(file.path).catch(() => null);
     let meta: AudioFileMeta | null = null;
     try {
-      meta = await this.deps.invoke<AudioFileMeta | null>("local_parse_meta", { filePath: file.path });
+      meta = await this.deps.invoke("local_parse_meta", { filePath: file.path });
     } catch {
       meta = null;
     }

@@ -38,6 +38,21 @@ export interface AudioFileMeta {
   duration: number | null;
 }
 
+/** One file's outcome of `local_trash_files`. */
+export interface TrashedFile {
+  path: string;
+  trashed: boolean;
+  error?: string;
+}
+
+declare module "@/shared/infra/command-records" {
+  interface CommandRecords {
+    ScannedFile: ScannedFile;
+    AudioFileMeta: AudioFileMeta;
+    TrashedFile: TrashedFile;
+  }
+}
+
 export type ScanPhase = "discovering" | "diffing" | "parsing" | "done";
 
 export interface ScanProgress {

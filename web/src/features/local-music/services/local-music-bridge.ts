@@ -1,5 +1,5 @@
 // "@infra/local-music": the page's one local music library, put on the window
-// at step 7 of the bootstrap (after the music-sheet and media-meta objects).
+// with the library's objects (after the music-sheet and media-meta ones).
 import { invokeCommand } from "@/shared/infra/bridge";
 import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { userDataPath } from "@/shared/stores/file-routines";
@@ -25,7 +25,7 @@ export interface LocalMusicWiring {
 export function installLocalMusicBridge(wiring: LocalMusicWiring): void {
   const library = new LocalMusicLibrary({
     document: new JsonFileStore<LocalMusicFile>(() => userDataPath(LOCAL_MUSIC_FILE), defaultLocalMusicFile),
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     downloadAt: (path) => wiring.downloadAt(path),
     async readExcludedPaths() {
       const value = (await wiring.readSettings())["localMusic.excludedPaths"];

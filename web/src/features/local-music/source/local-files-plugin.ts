@@ -1,7 +1,7 @@
 // The built-in "本地" source: songs that are files on this computer. It plays
 // them through the asset protocol, reads their embedded lyric and cover, finds
 // a cover beside the file, and, when allowed, matches the song online for one.
-import type { CommandName } from "@/shared/infra/bridge";
+import type { InvokeCommand } from "@/shared/infra/bridge";
 import { LOCAL_AUDIO_EXTENSIONS, LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 import { basename, dirname, extname, fileStem, fileUrlToPath, isAbsolutePath, joinPath, pathToAssetUrl, pathToFileUrl } from "@/shared/path/paths";
 import { matchMusicItem } from "../matching/song-matching";
@@ -16,7 +16,7 @@ export interface LocalSourceEnvironment {
 }
 
 export interface LocalSourceDeps {
-  invoke<T>(command: CommandName, args: Record<string, unknown>): Promise<T>;
+  invoke: InvokeCommand;
   /** A UI text by key, or undefined when the text resource has none. */
   text(key: string): string | undefined;
   now?: () => number;
@@ -73,7 +73,7 @@ export class LocalFilesPlugin {
   }
 
   private async isFile(path: string): Promise<boolean> {
-    return (await this.deps.invoke<boolean | null>("fs_is_file", { path }).catch(() => null)) === true;
+    return (await this.deps.invoke("fs_is_file", { path }).catch(() => null)) === true;
   }
 
   async getLyric(song: MusicItem): Promise<{ rawLrc: string } | null> {
@@ -81,7 +81,7 @@ export class LocalFilesPlugin {
     const file = songFile(song);
     if (!file) return null;
     try {
-      const text = await this.deps.invoke<string | null>("local_read_lyric", { filePath: file });
+      const text = await this.deps.invoke("local_read_lyric", { filePath: file });
       return typeof text === "string" && text.trim() !== "" ? { rawLrc: text } : null;
     } catch {
       return null;
@@ -105,7 +105,7 @@ export class LocalFilesPlugin {
   async importMusicSheet(folder: string): Promise<MusicItem[]> {
     let names: string[] | null;
     try {
-      names = await this.deps.invoke<string[] | null>("fs_read_dir", { path: folder });
+      names = await this.deps.invoke("fs_read_dir", { path: folder });
     } catch {
       return [];
     }
@@ -116,7 +116,7 @@ export class LocalFilesPlugin {
     if (song.artwork) return null;
     const file = songFile(song);
     if (file) {
-      const embedded = await this.deps.invoke<string | null>("local_export_cover", { filePath: file }).catch(() => null);
+      const embedded = await this.deps.invoke("local_export_cover", { filePath: file }).catch(() => null);
       if (typeof embedded === "string" && embedded) return { artwork: pathToAssetUrl(embedded) };
       const beside = await this.coverBeside(file);
       if (beside) return { artwork: pathToAssetUrl(beside) };

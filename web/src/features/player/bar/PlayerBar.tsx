@@ -151,7 +151,7 @@ function QualityMenu() {
   const player = pageService("player");
   const choose = async (next: Quality) => {
     if (!player) return;
-    if (await player.setQuality(next)) appConfig.setConfig({ "playMusic.defaultQuality": next });
+    if (await player.setQuality(next)) appConfig().setConfig({ "playMusic.defaultQuality": next });
     else showToast(t("quality.unavailable"), { type: "warn" });
   };
   return (

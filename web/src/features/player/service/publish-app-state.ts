@@ -46,6 +46,12 @@ export interface MediaState {
   position?: number;
 }
 
+declare module "@/shared/infra/command-records" {
+  interface CommandRecords {
+    MediaState: MediaState;
+  }
+}
+
 export interface PublishOptions {
   player: PlayerServiceApi;
   transport: AppStateTransport;

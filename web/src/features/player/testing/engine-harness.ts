@@ -7,6 +7,7 @@ import { AudioController, createAudioController, type PlaybackLogger } from "@/f
 import type { MediaIssue, MediaSource } from "@/features/player/audio/playback-types";
 import { createRequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 import { RendererLogger } from "@/shared/logger/renderer-logger";
+import { getService } from "@/shared/services";
 import { PlayerState } from "@/shared/music/records";
 import { assetProtocolBase, pathToAssetUrl } from "@/shared/path/paths";
 
@@ -19,7 +20,7 @@ interface LogRecord {
 /** Keeps the engine's entries for the test and passes them on to the diagnostics log. */
 class MemoryLogger implements PlaybackLogger {
   records: LogRecord[] = [];
-  private readonly log = new RendererLogger();
+  private readonly log = new RendererLogger(getService("@infra/logger"));
   private push(level: "info" | "warn" | "error", args: unknown[]) {
     const fields = (args[1] ?? {}) as Record<string, unknown>;
     this.records.push({ level, event: String(fields.event), fields });

@@ -1,4 +1,4 @@
-// Step 8 of the service bootstrap: every window's plugin manager under
+// Every window's plugin manager under
 // "@infra/plugin-manager", over the shell's files, settings, logger and relay.
 import { globalContext, globalContextReady, invokeCommand, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
@@ -20,15 +20,6 @@ declare global {
 }
 
 const LEVELS = { debug: LogLevel.Debug, info: LogLevel.Info, warn: LogLevel.Warn, error: LogLevel.Error } as const;
-
-interface MediaMetaLike {
-  getMeta(platform: string, id: string): Promise<Record<string, unknown> | null>;
-  setMeta(platform: string, id: string, patch: Record<string, unknown>): Promise<unknown>;
-}
-
-function mediaMeta(): MediaMetaLike | undefined {
-  return (window as unknown as Record<string, unknown>)["@infra/media-meta"] as MediaMetaLike | undefined;
-}
 
 // The sandbox module carries the worker's whole bundle as text: it is loaded
 // when the first script starts, not with every page. Messages wait for it.
@@ -74,7 +65,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     writeText: writeTextFile,
     async readDir(path) {
       try {
-        const names = await invokeCommand<unknown>("fs_read_dir", { path });
+        const names = await invokeCommand("fs_read_dir", { path });
         return Array.isArray(names) ? names.filter((n): n is string => typeof n === "string") : [];
       } catch {
         return [];
@@ -88,7 +79,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
     },
     async httpGet(url, timeoutMs) {
-      const reply = await invokeCommand<{ statusCode: number; body: unknown } | null>("http_request", {
+      const reply = await invokeCommand("http_request", {
         url,
         options: { method: "GET", timeout: timeoutMs, responseType: "text" },
         publicOnly: true,
@@ -105,11 +96,11 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     getActiveGlobal: () => window.__qirvoActiveSourceHash,
     async getMatchedArtwork(platform, id) {
-      const meta = await mediaMeta()?.getMeta(platform, id);
+      const meta = await getService("@infra/media-meta")?.getMeta(platform, id);
       return typeof meta?.matchedArtwork === "string" ? meta.matchedArtwork : null;
     },
     async setMatchedArtwork(platform, id, artwork) {
-      await mediaMeta()?.setMeta(platform, id, { matchedArtwork: artwork });
+      await getService("@infra/media-meta")?.setMeta(platform, id, { matchedArtwork: artwork });
     },
   };
 }

@@ -90,7 +90,7 @@ export function GeneralSection() {
             options={(languages.length > 0 ? languages : ["zh-CN"]).map((code) => ({ value: code, label: languageLabel(code) }))}
             onChange={(code) => {
               setLanguage(code);
-              void i18nClient.changeLanguage(code);
+              void i18nClient().changeLanguage(code);
             }}
           />
         }

@@ -4,7 +4,8 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
-import { createI18nService, i18nClient } from "../../i18n/i18n-service";
+import { i18nClient } from "../../i18n/i18n-service";
+import { providePageClients } from "../../test-support/page-clients";
 import tokens from "../../styles/tokens.css?inline";
 import base from "../../styles/base.css?inline";
 import kit from "../ui-kit.css?inline";
@@ -94,15 +95,14 @@ export async function mount(rows: number): Promise<number> {
   style.textContent = `${tokens}\n${base}\n${kit}`;
   document.head.appendChild(style);
   document.body.dataset.window = "main";
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  await providePageClients();
   const started = performance.now();
   const root = document.createElement("div");
   // Over whatever the page already shows (a benchmark mounts it in the running window).
   root.style.cssText = "position:fixed;inset:0;z-index:5000;background:var(--color-bg-base)";
   document.body.appendChild(root);
   createRoot(root).render(
-    <I18nextProvider i18n={i18nClient.instance}>
+    <I18nextProvider i18n={i18nClient().instance}>
       <KitPage rows={rows} />
     </I18nextProvider>,
   );

@@ -17,11 +17,11 @@ export async function mountPlayerBar(): Promise<{ showSong: (item: MusicItem) =>
   installRuntimeBridges();
   document.body.dataset.window = "main";
   const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient.instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  await i18nClient().instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
   const root = document.createElement("div");
   document.body.appendChild(root);
   createRoot(root).render(
-    <I18nextProvider i18n={i18nClient.instance}>
+    <I18nextProvider i18n={i18nClient().instance}>
       <PlayerBar />
     </I18nextProvider>,
   );

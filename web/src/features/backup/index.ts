@@ -1,0 +1,5 @@
+// What the backup feature offers the window's composition: the "@infra/backup"
+// service object, its settings section and its progress dialog.
+export { installBackupBridge } from "./services/backup-bridge";
+export { BackupSettingsSection } from "./settings/BackupSettingsSection";
+export { BackupProgressModal } from "./settings/BackupProgressModal";

@@ -1,0 +1,7 @@
+// What the plugins feature offers the window's composition.
+export { PluginManager } from "./manager/plugin-manager";
+export { installPluginManagerBridge } from "./services/plugin-manager-bridge";
+export { createShellPluginClient } from "./services/plugin-client-service";
+export { classifyFailure } from "./model/failure";
+export type { BuiltinPlugin, BuiltinPluginRegistration, PluginManagerService } from "./model/types";
+export type { PluginManagerClient } from "./client/client-types";

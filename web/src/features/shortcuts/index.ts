@@ -1,0 +1,3 @@
+// What the shortcuts feature offers the main window's composition.
+export { ShortcutService } from "./shortcut-service";
+export { ShortcutsSection } from "./ShortcutsSection";
