@@ -125,6 +125,7 @@ ScannedReads scan_argument_reads(const std::string& source) {
     for (const auto& [at, match] : events) {
       if (match.size() > 3 && match[3].matched) {
         reached.insert(range.begin + at);
+        if (match[1] == "refusal") continue;  // an error about a value already read, not a read
         out.push_back({match[3], type_word(match[1], match[2], match[4] == "true")});
         continue;
       }

@@ -3,7 +3,8 @@
 // value and write only their own key.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { appConfig } from "@/shared/config/config-client";
+import { ConfigClient, appConfig } from "@/shared/config/config-client";
+import { providePageService } from "@/shared/services";
 import type { AppConfigService } from "@/shared/config/app-config-service";
 import { settingsSchema } from "@/shared/config/settings-schema.generated";
 import { usePageHarness } from "@/test-support/react-page";
@@ -28,6 +29,7 @@ async function useStored(stored: Record<string, unknown>) {
     reset: () => {},
   } as unknown as AppConfigService;
   (window as unknown as Record<string, unknown>)[slot] = service;
+  providePageService("app-config", new ConfigClient(service));
   await appConfig().setup();
 }
 
