@@ -179,6 +179,38 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   await waitFor("the full-screen player closed", async () => (await inPage(driver, `return !document.querySelector(".fs-player.is-open");`)).v);
 }, { timeoutMs: 150_000 });
 
+test("first use: the desktop lyric turned on from the settings opens at its default place, the mini window where the window manager puts it", async () => {
+  await startDesktop();
+  const sandbox = makeSandbox({ config: {} });
+  const { driver, programPid } = await startDriven(sandbox);
+  const main = await mapped("main", programPid);
+  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v);
+  const atStart = windowInfo(main.id);
+
+  // The page sent "off" at start for a window never shown; turning it on
+  // now must not open it at the origin over the main window.
+  await settings(driver, { "lyric.enableDesktopLyric": true });
+  const lyric = await mapped("lyric", programPid);
+  await waitFor("the default place", () => {
+    const g = windowInfo(lyric.id);
+    return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
+  }, { timeoutMs: 10_000 }).catch((error) => {
+    throw new Error(`${error.message}; got ${JSON.stringify(windowInfo(lyric.id))}`);
+  });
+
+  await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
+  const mini = await mapped("minimode", programPid);
+  await sleep(2500);  // the first paint of both windows, on a loaded machine
+  const card = windowInfo(mini.id);
+  assert.ok(card.x > 0 && card.y > 0 && card.x + card.width <= 1280 && card.y + card.height <= 1024, JSON.stringify(card));
+  assert.ok(card.y + card.height <= 792 || card.y >= 792 + 160, `the card clear of the lyric strip: ${JSON.stringify(card)}`);
+  saveShot("first-use-windows");
+  await inPage(driver, `await window.__QIRVO_IPC__.invoke("exit_minimode"); return true;`);
+  await waitFor("the main window back", () => windowInfo(main.id).mapped);
+  const back = windowInfo(main.id);
+  assert.deepEqual([back.x, back.y], [atStart.x, atStart.y], "the main window comes back where it was");
+}, { timeoutMs: 90_000 });
+
 const PLACEMENTS = [
   // Two 640-pixel halves: the window fits one half, the primary (which one
   // that is, is the X server's choice), not the whole screen.
