@@ -9,7 +9,7 @@ import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { SongTable } from "@/shared/ui/song-table";
 import { cx } from "@/shared/ui/cx";
-import { albumGroups, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
+import { albumGroups, albumSongs, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
 import { useLocalMusicState } from "./local-music-state";
 import { openSongMenu, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
@@ -80,7 +80,7 @@ function AlbumsTab({ items, search }: { items: MusicItem[]; search: string }) {
   const songs = useMemo(
     () =>
       selected
-        ? filterSongs(items.filter((item) => String(item.album ?? "") === selected.album && String(item.artist ?? "") === selected.artist), search, { fields: ["title"] })
+        ? filterSongs(albumSongs(items, selected.album, selected.artist), search, { fields: ["title"] })
         : [],
     [items, selected, search],
   );
