@@ -78,9 +78,25 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   const placeWrites = async () =>
     (await inPage(driver, `return window.__writes.filter((w) => "private.lyricWindowPosition" in w.patch);`)).v;
 
-  // The lyric line, outlined, over the desktop and the main window.
-  await publishState(driver, { musicItem: SONG, playerState: 1, currentLrc: LINES[1], fullLyric: LINES, progress: { currentTime: 21, duration: 200 } });
-  await sleep(800);
+  // The lyric line, outlined, over the desktop and the main window. The
+  // lyric page asks the main window for the whole state when it starts;
+  // that answer must not land after the state sent here.
+  const mainHandle = await driver.getWindowHandle();
+  let lyricHandle = null;
+  for (const h of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(h);
+    if ((await inPage(driver, `return document.body.dataset.window;`)).v === "lyric") lyricHandle = h;
+  }
+  await driver.switchTo().window(mainHandle);
+  assert.ok(lyricHandle, "the lyric page");
+  await waitFor("the lyric line shown", async () => {
+    await publishState(driver, { musicItem: SONG, playerState: 1, currentLrc: LINES[1], fullLyric: LINES, progress: { currentTime: 21, duration: 200 } });
+    await sleep(300);
+    await driver.switchTo().window(lyricHandle);
+    const line = (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v;
+    await driver.switchTo().window(mainHandle);
+    return line === LINES[1].lrc;
+  }, { timeoutMs: 15_000 });
   // Hovering: the toolbar shows over a dimmed shell.
   xdotool("mousemove", 640, 700);
   await sleep(200);
@@ -151,7 +167,6 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   shotOfRegion("mini-mode-card", card);
 
   const handles = await driver.getAllWindowHandles();
-  const mainHandle = await driver.getWindowHandle();
   let miniHandle = null;
   for (const h of handles) {
     await driver.switchTo().window(h);
