@@ -9,7 +9,7 @@ import { getService } from "@/shared/services";
 
 export const localItemsAtom = atom<MusicItem[]>([]);
 export const localLoadingAtom = atom(true);
-/** How far the running scan is: files found, and of those parsed; null while none runs. */
+/** The running scan: its phase and, while parsing, how many of the files to parse are done; null while none runs. */
 export interface ScanStep {
   phase: string;
   scanned: number;
