@@ -68,6 +68,8 @@ void register_local_meta_commands(CommandTable& table) {
       out["artist"] = optional_text(meta.artist);
       out["album"] = optional_text(meta.album);
       out["duration"] = meta.duration ? Json(*meta.duration) : Json(nullptr);
+      out["trackNumber"] = meta.track_number ? Json(*meta.track_number) : Json(nullptr);
+      out["discNumber"] = meta.disc_number ? Json(*meta.disc_number) : Json(nullptr);
       return Reply::value(out);
     });
   });

@@ -59,9 +59,11 @@ std::optional<LyricWindowGeometry> read_lyric_window_geometry(Window& window) {
   }
 }
 
+// Only a shown window has a place of the user's: a window that was never
+// shown reports the origin, and keeping that would open it there next time.
 void save_lyric_window_geometry_now(AppHandle& app) {
   Window* window = app.window("lyric");
-  if (!window) return;
+  if (!window || visibility(*window) != std::optional<bool>(true)) return;
   if (auto g = read_lyric_window_geometry(*window)) persist_lyric_window_geometry(app, *g);
 }
 

@@ -48,6 +48,8 @@ TEST_F(LocalMetaCommands, AnswersOnTheWire) {
   EXPECT_EQ(meta.json()["title"], "Title 1");
   EXPECT_EQ(meta.json()["album"], "Album 1");
   EXPECT_NEAR(meta.json()["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ(meta.json()["trackNumber"], 3);
+  EXPECT_EQ(meta.json()["discNumber"], 2);
   EXPECT_EQ(meta.text.substr(0, 9), "{\"title\":") << "keys in their order";
   const auto lyric = call("local_read_lyric", {{"filePath", song.string()}});
   EXPECT_EQ(lyric.json(), "Embedded lyric");

@@ -199,6 +199,20 @@ TEST_F(LyricWindowTest, TurningOffSavesTheGeometryAndHides) {
   EXPECT_EQ(lyric().size.height, 100);
 }
 
+TEST_F(LyricWindowTest, TurningOffAWindowNeverShownKeepsNoPlace) {
+  // The main page sends the settings at start: off, while the window has
+  // never been shown and reports the origin.
+  lyric().position = {0, 0};
+  app.call(table, "sync_lyric_window", "main", {{"enabled", false}, {"alwaysOnTop", true}, {"locked", false}});
+  EXPECT_TRUE(stored("private.lyricWindowPosition").is_null());
+  EXPECT_TRUE(stored("private.lyricWindowSize").is_null());
+
+  // Turned on later: the default place, not the origin.
+  app.call(table, "sync_lyric_window", "main", {{"enabled", true}, {"alwaysOnTop", true}, {"locked", false}});
+  EXPECT_EQ(lyric().position.x, 560);
+  EXPECT_EQ(lyric().position.y, 808);
+}
+
 TEST_F(LyricWindowTest, MovesAreRememberedButNotThoseOfTheProgramItself) {
   app.call(table, "sync_lyric_window", "main", {{"enabled", true}, {"alwaysOnTop", true}, {"locked", false}});
   int signals = 0;

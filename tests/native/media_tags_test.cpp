@@ -11,6 +11,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
 
 #include "core/durable_file.h"
 #include "media_tags/cover_cache.h"
@@ -34,13 +35,13 @@ using testing::read_file;
 struct Format {
   const char* name;
   const char* ext;
-  bool lyric, cover;
+  bool lyric, cover, disc;
 };
 constexpr Format kFormats[] = {
-    {"mp3", "mp3", true, true},   {"mp3-id3v1", "mp3", false, false}, {"flac", "flac", true, true},
-    {"ogg", "ogg", true, false},  {"opus", "opus", true, false},      {"m4a", "m4a", true, true},
-    {"wav", "wav", false, false}, {"aac", "aac", true, false},        {"wma", "wma", false, false},
-    {"m4s", "m4s", false, false},
+    {"mp3", "mp3", true, true, true},   {"mp3-id3v1", "mp3", false, false, false}, {"flac", "flac", true, true, true},
+    {"ogg", "ogg", true, false, true},  {"opus", "opus", true, false, true},       {"m4a", "m4a", true, true, true},
+    {"wav", "wav", false, false, false},{"aac", "aac", true, false, true},         {"wma", "wma", false, false, true},
+    {"m4s", "m4s", false, false, true},
 };
 
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(64, 'p');
@@ -72,6 +73,8 @@ TEST_F(MediaTagsTest, ReadsTitleArtistAlbumDurationLyricAndCoverOfEveryFormat) {
     const auto meta = mt::read_meta(fixture(f));
     EXPECT_EQ(meta.title.value_or("<null>"), "Title 1");
     EXPECT_EQ(meta.artist.value_or("<null>"), "Artist 1");
+    EXPECT_EQ(meta.track_number.value_or(0), 3) << "track 3/12";
+    EXPECT_EQ(meta.disc_number.value_or(0), f.disc ? 2 : 0) << "disc 2/2";
     // A DASH segment's header carries no duration (its fragments do).
     if (std::string(f.ext) != "m4s") {
       ASSERT_TRUE(meta.duration);
@@ -98,6 +101,26 @@ TEST_F(MediaTagsTest, ReaderRulesForBlankTextsAndUnreadableFiles) {
   EXPECT_FALSE(meta.title);
   EXPECT_EQ(meta.artist.value_or("<null>"), " padded ");
   EXPECT_FALSE(meta.album);
+
+  // Numbering items as taggers write them: the number before any total.
+  const struct {
+    const char* text;
+    int number;  // 0: none
+  } numbers[] = {{"07", 7}, {" 2 / 2", 2}, {"12/", 12}, {"0", 0}, {"0/5", 0}, {"A1", 0}, {"", 0}};
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.text);
+    {
+      TagLib::MPEG::File file(p.c_str());
+      TagLib::PropertyMap properties = file.ID3v2Tag()->properties();
+      properties.replace("TRACKNUMBER", TagLib::StringList(n.text));
+      properties.replace("DISCNUMBER", TagLib::StringList(n.text));
+      file.ID3v2Tag()->setProperties(properties);
+      ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
+    }
+    const auto numbered = mt::read_meta(p);
+    EXPECT_EQ(numbered.track_number.value_or(0), n.number);
+    EXPECT_EQ(numbered.disc_number.value_or(0), n.number);
+  }
 
   const fs::path junk = *dir_ / "junk.flac";
   testing::write_file(junk, "<html>not audio</html>");

@@ -15,6 +15,19 @@ std::optional<std::string> non_blank(std::optional<std::string> text) {
   if (!text || is_blank(*text)) return std::nullopt;
   return text;
 }
+// The leading whole number of a numbering item, as tags write it: "7",
+// "07", "3/12" or " 2 / 2".
+std::optional<int> leading_number(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::size_t at = 0;
+  while (at < text->size() && std::isspace(static_cast<unsigned char>((*text)[at]))) ++at;
+  long value = 0;
+  std::size_t digits = 0;
+  for (; at < text->size() && std::isdigit(static_cast<unsigned char>((*text)[at])) && digits < 6; ++at, ++digits)
+    value = value * 10 + ((*text)[at] - '0');
+  if (digits == 0 || value == 0) return std::nullopt;
+  return static_cast<int>(value);
+}
 }  // namespace
 
 AudioFileMeta read_meta(const std::string& path) {
@@ -24,6 +37,8 @@ AudioFileMeta read_meta(const std::string& path) {
   meta.title = non_blank(item_text(tag, "TITLE"));
   meta.artist = non_blank(item_text(tag, "ARTIST"));
   meta.album = non_blank(item_text(tag, "ALBUM"));
+  meta.track_number = leading_number(item_text(tag, "TRACKNUMBER"));
+  meta.disc_number = leading_number(item_text(tag, "DISCNUMBER"));
   const auto ms = file->duration_ms();
   if (ms > 0) meta.duration = static_cast<double>(ms) / 1000.0;
   return meta;

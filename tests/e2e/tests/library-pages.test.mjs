@@ -17,11 +17,13 @@ function ffmpeg(...args) {
   if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
 }
 
+// folder, file, title, artist, album, seconds, track: "Blue Days" lists
+// River Song (track 1) before Rain (track 2), against their titles.
 const SONGS = [
-  ["Rock", "morning.mp3", "清晨", "林一", "第一张", 4],
-  ["Rock", "river.mp3", "River Song", "Ann Lee", "Blue Days", 5],
-  ["Jazz", "night.mp3", "夜曲", "林一", "第二张", 3],
-  ["Jazz", "rain.mp3", "Rain", "Bob", "Blue Days", 4],
+  ["Rock", "morning.mp3", "清晨", "林一", "第一张", 4, 1],
+  ["Rock", "river.mp3", "River Song", "Ann Lee", "Blue Days", 5, 1],
+  ["Jazz", "night.mp3", "夜曲", "林一", "第二张", 3, 1],
+  ["Jazz", "rain.mp3", "Rain", "Ann Lee", "Blue Days", 4, 2],
 ];
 
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
@@ -30,10 +32,10 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   const root = mkdtempSync(join(tmpdir(), "qirvo-pages-"));
   onCleanup(() => rmSync(root, { recursive: true, force: true }));
   const music = join(root, "Music");
-  for (const [folder, file, title, artist, album, seconds] of SONGS) {
+  for (const [folder, file, title, artist, album, seconds, track] of SONGS) {
     mkdirSync(join(music, folder), { recursive: true });
     ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-c:a", "libmp3lame",
-      "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`, join(music, folder, file));
+      "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`, "-metadata", `track=${track}`, join(music, folder, file));
   }
 
   const sandbox = makeSandbox();
@@ -61,7 +63,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   assert.equal(scan.added, 4);
   await go("#/local-music");
   await waitFor("four songs", async () => (await rows()).length === 4);
-  assert.deepEqual(await page(`return [...document.querySelectorAll(".tab-bar [data-tab-key]")].map((e) => e.textContent)`), ["单曲 (4)", "歌手 (3)", "专辑 (4)", "文件夹"]);
+  assert.deepEqual(await page(`return [...document.querySelectorAll(".tab-bar [data-tab-key]")].map((e) => e.textContent)`), ["单曲 (4)", "歌手 (2)", "专辑 (3)", "文件夹"]);
   saveShot("library-local-music-songs", main.id);
   await type(".lib-tabs-row input", "blue");
   await waitFor("the search", async () => (await rows()).sort().join() === "Rain,River Song");
@@ -72,6 +74,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   saveShot("library-local-music-artists", main.id);
   await clickText("[data-tab-key]", "专辑");
   await clickText(".lib-row", "Blue Days");
+  assert.deepEqual(await rows(), ["River Song", "Rain"], "by track number");
   saveShot("library-local-music-albums", main.id);
   await clickText("[data-tab-key]", "文件夹");
   await clickText(".lib-row", "Jazz");
@@ -81,6 +84,7 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   // The scan dialog lists the stored folder.
   await clickText("button", "扫描文件夹");
   await waitFor("the stored folder", async () => (await inPage(driver, `return document.querySelector("[data-testid=scan-folders]")?.textContent`)).v?.includes(music));
+  assert.equal(await page(`return document.querySelectorAll(".modal input[type=checkbox]").length + ":" + document.querySelectorAll(".modal [role=checkbox]").length`), "0:1", "the kit's check box");
   saveShot("library-scan-dialog", main.id);
   await clickText(".modal__footer button", "取消");
 
@@ -118,6 +122,11 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
   await type(".song-toolbar input", "林一");
   await waitFor("the filtered rows", async () => (await rows()).length === 2);
   saveShot("library-sheet-search", main.id);
+  // A search that matches nothing says so; no empty table, no end-of-list footer.
+  await type(".song-toolbar input", "没有这首歌");
+  await waitFor("the no-match state", async () => (await inPage(driver, `return document.querySelector(".status-placeholder--empty .status-placeholder__title")?.textContent`)).v === "暂无歌曲");
+  assert.deepEqual(await page(`return [document.querySelectorAll(".song-table").length, document.querySelectorAll(".list-footer").length]`), [0, 0]);
+  saveShot("library-sheet-search-no-match", main.id);
   await type(".song-toolbar input", "");
   await waitFor("all rows", async () => (await rows()).length === 4);
 

@@ -78,9 +78,25 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   const placeWrites = async () =>
     (await inPage(driver, `return window.__writes.filter((w) => "private.lyricWindowPosition" in w.patch);`)).v;
 
-  // The lyric line, outlined, over the desktop and the main window.
-  await publishState(driver, { musicItem: SONG, playerState: 1, currentLrc: LINES[1], fullLyric: LINES, progress: { currentTime: 21, duration: 200 } });
-  await sleep(800);
+  // The lyric line, outlined, over the desktop and the main window. The
+  // lyric page asks the main window for the whole state when it starts;
+  // that answer must not land after the state sent here.
+  const mainHandle = await driver.getWindowHandle();
+  let lyricHandle = null;
+  for (const h of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(h);
+    if ((await inPage(driver, `return document.body.dataset.window;`)).v === "lyric") lyricHandle = h;
+  }
+  await driver.switchTo().window(mainHandle);
+  assert.ok(lyricHandle, "the lyric page");
+  await waitFor("the lyric line shown", async () => {
+    await publishState(driver, { musicItem: SONG, playerState: 1, currentLrc: LINES[1], fullLyric: LINES, progress: { currentTime: 21, duration: 200 } });
+    await sleep(300);
+    await driver.switchTo().window(lyricHandle);
+    const line = (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v;
+    await driver.switchTo().window(mainHandle);
+    return line === LINES[1].lrc;
+  }, { timeoutMs: 15_000 });
   // Hovering: the toolbar shows over a dimmed shell.
   xdotool("mousemove", 640, 700);
   await sleep(200);
@@ -151,7 +167,6 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   shotOfRegion("mini-mode-card", card);
 
   const handles = await driver.getAllWindowHandles();
-  const mainHandle = await driver.getWindowHandle();
   let miniHandle = null;
   for (const h of handles) {
     await driver.switchTo().window(h);
@@ -178,6 +193,38 @@ test("the desktop lyric window: placed, kept above, click-through when locked, r
   await inPage(driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
   await waitFor("the full-screen player closed", async () => (await inPage(driver, `return !document.querySelector(".fs-player.is-open");`)).v);
 }, { timeoutMs: 150_000 });
+
+test("first use: the desktop lyric turned on from the settings opens at its default place, the mini window where the window manager puts it", async () => {
+  await startDesktop();
+  const sandbox = makeSandbox({ config: {} });
+  const { driver, programPid } = await startDriven(sandbox);
+  const main = await mapped("main", programPid);
+  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v);
+  const atStart = windowInfo(main.id);
+
+  // The page sent "off" at start for a window never shown; turning it on
+  // now must not open it at the origin over the main window.
+  await settings(driver, { "lyric.enableDesktopLyric": true });
+  const lyric = await mapped("lyric", programPid);
+  await waitFor("the default place", () => {
+    const g = windowInfo(lyric.id);
+    return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
+  }, { timeoutMs: 10_000 }).catch((error) => {
+    throw new Error(`${error.message}; got ${JSON.stringify(windowInfo(lyric.id))}`);
+  });
+
+  await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
+  const mini = await mapped("minimode", programPid);
+  await sleep(2500);  // the first paint of both windows, on a loaded machine
+  const card = windowInfo(mini.id);
+  assert.ok(card.x > 0 && card.y > 0 && card.x + card.width <= 1280 && card.y + card.height <= 1024, JSON.stringify(card));
+  assert.ok(card.y + card.height <= 792 || card.y >= 792 + 160, `the card clear of the lyric strip: ${JSON.stringify(card)}`);
+  saveShot("first-use-windows");
+  await inPage(driver, `await window.__QIRVO_IPC__.invoke("exit_minimode"); return true;`);
+  await waitFor("the main window back", () => windowInfo(main.id).mapped);
+  const back = windowInfo(main.id);
+  assert.deepEqual([back.x, back.y], [atStart.x, atStart.y], "the main window comes back where it was");
+}, { timeoutMs: 90_000 });
 
 const PLACEMENTS = [
   // Two 640-pixel halves: the window fits one half, the primary (which one

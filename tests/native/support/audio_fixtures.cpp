@@ -35,7 +35,8 @@ void make_audio(const std::string& format, const fs::path& path, double seconds)
   const fs::path cover = path.parent_path() / ".fixture-cover.jpg";
   if (!fs::exists(cover)) run_command("ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -frames:v 1 " + shell_quote(cover));
   const std::string tone = "-f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds);
-  const std::string tags = " -metadata title='Title 1' -metadata artist='Artist 1' -metadata album='Album 1'";
+  const std::string tags =
+      " -metadata title='Title 1' -metadata artist='Artist 1' -metadata album='Album 1' -metadata track='3/12' -metadata disc='2/2'";
   const std::string lyric = " -metadata lyrics='Embedded lyric'";
   const std::string with_cover = " -i " + shell_quote(cover) + " -map 0 -map 1 -c:v copy -disposition:v attached_pic";
   std::string args;
@@ -66,6 +67,7 @@ void make_audio(const std::string& format, const fs::path& path, double seconds)
     put(3, "Title 1");
     put(33, "Artist 1");
     put(63, "Album 1");
+    tag[126] = 3;  // ID3v1.1: the track number after a zero byte
     tag[127] = static_cast<char>(255);
     std::ofstream(path, std::ios::binary | std::ios::app) << tag;
   }

@@ -7,9 +7,9 @@ import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
-import { SongTable } from "@/shared/ui/song-table";
+import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { cx } from "@/shared/ui/cx";
-import { albumGroups, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
+import { albumGroups, albumSongs, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
 import { useLocalMusicState } from "./local-music-state";
 import { openSongMenu, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
@@ -80,7 +80,7 @@ function AlbumsTab({ items, search }: { items: MusicItem[]; search: string }) {
   const songs = useMemo(
     () =>
       selected
-        ? filterSongs(items.filter((item) => String(item.album ?? "") === selected.album && String(item.artist ?? "") === selected.artist), search, { fields: ["title"] })
+        ? filterSongs(albumSongs(items, selected.album, selected.artist), search, { fields: ["title"] })
         : [],
     [items, selected, search],
   );
@@ -135,7 +135,7 @@ function FoldersTab({ items, search }: { items: MusicItem[]; search: string }) {
 
 export function LocalMusicPage() {
   const { t } = useTranslation();
-  const { items, loading, scanning, minDuration } = useLocalMusicState();
+  const { items, loading, scan, minDuration } = useLocalMusicState();
   const [tab, setTab] = useState<Tab>("songs");
   const [searchInput, setSearchInput] = useState("");
   const search = useDeferredValue(searchInput);
@@ -147,8 +147,10 @@ export function LocalMusicPage() {
   const empty = !loading && visible.length === 0;
 
   let body: ReactNode;
-  if (empty) body = <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyTitle={t("local_music.empty_title")} emptyDescription={t("local_music.empty_desc")} />;
-  else if (tab === "songs") body = <Songs data={songs} hide={["platform"]} resetKey={search} />;
+  // A first scan fills an empty library: it runs, rather than asking for one.
+  if (empty && scan) body = <StatusPlaceholder status={LoadStatus.Pending} />;
+  else if (empty) body = <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyTitle={t("local_music.empty_title")} emptyDescription={t("local_music.empty_desc")} />;
+  else if (tab === "songs") body = songs.length === 0 && search.trim() !== "" ? <NoSongsMatch /> : <Songs data={songs} hide={["platform"]} resetKey={search} />;
   else if (tab === "artists") body = <ArtistsTab items={visible} search={search} />;
   else if (tab === "albums") body = <AlbumsTab items={visible} search={search} />;
   else body = <FoldersTab items={visible} search={search} />;
@@ -157,7 +159,12 @@ export function LocalMusicPage() {
     <div className="lib-page" data-page="local-music">
       <div className="lib-page__head">
         <h1 className="lib-page__title">{t("local_music.title")}</h1>
-        {scanning ? <Loader2 className="spin" aria-label="scanning" /> : null}
+        {scan ? <Loader2 className="spin" aria-label="scanning" /> : null}
+        {scan && scan.phase === "parsing" && scan.total > 0 ? (
+          <span className="lib-page__count" data-testid="scan-progress">
+            {scan.scanned} / {scan.total}
+          </span>
+        ) : null}
         <Button className="lib-page__head-end" variant="secondary" icon={<FolderSearch />} onClick={() => showModal("ScanFolderModal")}>
           {t("local_music.scan_folder")}
         </Button>

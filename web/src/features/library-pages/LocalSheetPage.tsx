@@ -12,7 +12,7 @@ import { Button } from "@/shared/ui/controls";
 import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
-import { SongTable } from "@/shared/ui/song-table";
+import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, playOne, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
 import { reorderAfterDrag } from "./song-lists";
@@ -107,6 +107,8 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
       </SongToolbar>
       {empty ? (
         <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyIcon={isFavorite ? <Heart /> : <ListMusic />} emptyTitle={t("playlist.empty_title")} emptyDescription={t("playlist.empty_desc")} />
+      ) : searching && filtered.length === 0 ? (
+        <NoSongsMatch />
       ) : (
         <SongTable
           data={filtered}

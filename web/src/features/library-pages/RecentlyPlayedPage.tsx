@@ -9,7 +9,7 @@ import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { SongToolbar } from "@/shared/ui/sheet-parts";
 import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";
-import { SongTable } from "@/shared/ui/song-table";
+import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, songStatus } from "./page-parts";
 import { useRecentlyPlayed } from "./recently-played";
 import { requirePageService } from "@/shared/services";
@@ -48,14 +48,18 @@ export function RecentlyPlayedPage() {
               {t("history.clear")}
             </Button>
           </SongToolbar>
-          <SongTable
-            data={filtered}
-            enableSelection
-            selectedIds={selection}
-            onSelectionChange={setSelection}
-            statusColumn={songStatus}
-            onRowContextMenu={openSongMenu(RECENTLY_PLAYED_SHEET_ID)}
-          />
+          {filtered.length === 0 ? (
+            <NoSongsMatch />
+          ) : (
+            <SongTable
+              data={filtered}
+              enableSelection
+              selectedIds={selection}
+              onSelectionChange={setSelection}
+              statusColumn={songStatus}
+              onRowContextMenu={openSongMenu(RECENTLY_PLAYED_SHEET_ID)}
+            />
+          )}
         </>
       )}
     </div>

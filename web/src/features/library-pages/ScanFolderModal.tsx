@@ -6,12 +6,13 @@ import { appConfig } from "@/shared/config/config-client";
 import { pathCompareKey } from "@/shared/path/paths";
 import { getService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
-import { Button } from "@/shared/ui/controls";
+import { Button, CheckboxGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
 import { folderConflict } from "./local-music-groups";
 
 const SHORT_AUDIO_SECONDS = 60;
+const SKIP_SHORT = "skip-short";
 
 export function ScanFolderModal({ close }: RegisteredModalProps) {
   const { t } = useTranslation();
@@ -93,10 +94,11 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
             {t("local_music.add_folder")}
           </Button>
         </div>
-        <label className="lib-check">
-          <input type="checkbox" checked={skipShort} onChange={(event) => setSkipShort(event.target.checked)} />
-          {t("local_music.filter_short_audio")}
-        </label>
+        <CheckboxGroup
+          value={skipShort ? [SKIP_SHORT] : []}
+          options={[{ value: SKIP_SHORT, label: t("local_music.filter_short_audio") }]}
+          onChange={(next) => setSkipShort(next.includes(SKIP_SHORT))}
+        />
         <p className="lib-hint">{t("local_music.scan_hint")}</p>
       </div>
     </Modal>

@@ -4,7 +4,7 @@ import { createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { MusicItem } from "@/shared/music/records";
 import { filterSongs } from "@/shared/music/song-filter";
-import { folderSongs } from "./local-music-groups";
+import { albumSongs, folderSongs } from "./local-music-groups";
 import { reorderAfterDrag } from "./song-lists";
 import { RECENTLY_PLAYED_KEY, RecentlyPlayedList } from "./recently-played";
 
@@ -111,5 +111,23 @@ describe("folderSongs", () => {
       file("4", "Bravo", "/m/Rock/1 first.mp3", "/m/Rock"),
     ];
     expect(folderSongs(items, "/m/Rock").map((item) => item.title)).toEqual(["Bravo", "Zulu", "Alpha"]);
+  });
+});
+
+describe("albumSongs", () => {
+  it("lists one album by disc, then track, then title; unnumbered songs after the numbered ones of the first disc", () => {
+    const track = (title: string, album: string, artist: string, numbers: { discNumber?: number | null; trackNumber?: number | null }) =>
+      ({ platform: "本地", id: title, title, artist, album, ...numbers }) as unknown as MusicItem;
+    const items = [
+      track("d2t1", "Live", "Ann", { discNumber: 2, trackNumber: 1 }),
+      track("d1t10", "Live", "Ann", { discNumber: 1, trackNumber: 10 }),
+      track("no numbers b", "Live", "Ann", {}),
+      track("t2 no disc", "Live", "Ann", { trackNumber: 2 }),
+      track("d1t1", "Live", "Ann", { discNumber: 1, trackNumber: 1 }),
+      track("no numbers a", "Live", "Ann", { discNumber: null, trackNumber: null }),
+      track("other artist", "Live", "Bob", { discNumber: 1, trackNumber: 1 }),
+      track("other album", "Studio", "Ann", { discNumber: 1, trackNumber: 1 }),
+    ];
+    expect(albumSongs(items, "Live", "Ann").map((item) => item.title)).toEqual(["d1t1", "t2 no disc", "d1t10", "no numbers a", "no numbers b", "d2t1"]);
   });
 });

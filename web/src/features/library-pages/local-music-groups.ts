@@ -76,6 +76,25 @@ export function folderSongs(items: readonly MusicItem[], folder: string): MusicI
     .sort((a, b) => fileNameOf(a).localeCompare(fileNameOf(b), undefined, { numeric: true }));
 }
 
+const numberOf = (value: unknown) => (typeof value === "number" && value > 0 ? value : undefined);
+
+/**
+ * The songs of one album in the order of the record: by disc, then track
+ * (a song without a disc number counts as the first disc, one without a
+ * track number follows the numbered ones), then title.
+ */
+export function albumSongs(items: readonly MusicItem[], album: string, artist: string): MusicItem[] {
+  const key = (item: MusicItem) => {
+    const numbered = item as { discNumber?: unknown; trackNumber?: unknown };
+    return [numberOf(numbered.discNumber) ?? 1, numberOf(numbered.trackNumber) ?? Number.POSITIVE_INFINITY] as const;
+  };
+  return items
+    .filter((item) => text(item.album) === album && text(item.artist) === artist)
+    .map((item) => ({ item, key: key(item) }))
+    .sort((a, b) => a.key[0] - b.key[0] || a.key[1] - b.key[1] || text(a.item.title).localeCompare(text(b.item.title)))
+    .map(({ item }) => item);
+}
+
 /** The last component of a folder path, either separator. */
 export function folderName(folder: string): string {
   const parts = folder.replace(/\\/g, "/").replace(/\/+$/, "").split("/");

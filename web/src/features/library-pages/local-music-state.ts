@@ -1,5 +1,5 @@
 // The local music page's state, one set per window: the library items, the
-// loading and scanning flags and the minimum duration, started at the first
+// loading flag, the running scan and the minimum duration, started at the first
 // mount and kept in step with the library's notices.
 import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
@@ -9,7 +9,13 @@ import { getService } from "@/shared/services";
 
 export const localItemsAtom = atom<MusicItem[]>([]);
 export const localLoadingAtom = atom(true);
-export const localScanningAtom = atom(false);
+/** The running scan: its phase and, while parsing, how many of the files to parse are done; null while none runs. */
+export interface ScanStep {
+  phase: string;
+  scanned: number;
+  total: number;
+}
+export const localScanAtom = atom<ScanStep | null>(null);
 export const minDurationAtom = atom(0);
 
 const RELOAD_DELAY_MS = 200;
@@ -49,7 +55,7 @@ function start(): void {
     clearTimeout(timer);
     timer = setTimeout(() => void loadAll(), RELOAD_DELAY_MS);
   });
-  library?.onScanProgress((progress) => store.set(localScanningAtom, progress.phase !== "done"));
+  library?.onScanProgress(({ phase, scanned, total }) => store.set(localScanAtom, phase === "done" ? null : { phase, scanned, total }));
   void loadAll();
 }
 
@@ -58,7 +64,7 @@ export function useLocalMusicState() {
   return {
     items: useAtomValue(localItemsAtom),
     loading: useAtomValue(localLoadingAtom),
-    scanning: useAtomValue(localScanningAtom),
+    scan: useAtomValue(localScanAtom),
     minDuration: useAtomValue(minDurationAtom),
   };
 }

@@ -5,6 +5,7 @@ import { TableVirtuoso, type TableComponents } from "react-virtuoso";
 import { DndContext, DragOverlay, PointerSensor, closestCenter, pointerWithin, type CollisionDetection, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
+import { SearchX } from "lucide-react";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { memoByIdentity } from "../memo";
 import { appConfig } from "../config/config-client";
@@ -250,6 +251,12 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
 };
 
 const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
+
+/** In place of a song list that a search emptied: no match, rather than a finished list. */
+export function NoSongsMatch() {
+  const { t } = useTranslation();
+  return <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyIcon={<SearchX aria-hidden />} emptyTitle={t("media.no_songs")} />;
+}
 
 export function SongTable(props: SongTableProps) {
   const {

@@ -20,7 +20,15 @@ function harness(initial: Record<string, ScannedFile[]> = {}) {
       if (command === "local_parse_meta") {
         parsed.push(args.filePath as string);
         if ((args.filePath as string).includes("broken")) throw new Error("cannot parse");
-        return { title: (args.filePath as string).includes("untitled") ? null : "T " + args.filePath, artist: "A", album: null, duration: 3.5 };
+        const numbered = /a\.mp3$|downloaded/.test(args.filePath as string);
+        return {
+          title: (args.filePath as string).includes("untitled") ? null : "T " + args.filePath,
+          artist: "A",
+          album: null,
+          duration: 3.5,
+          trackNumber: numbered ? 4 : null,
+          discNumber: numbered ? 2 : null,
+        };
       }
       throw new Error("unexpected " + command);
     }) as never,
@@ -42,8 +50,11 @@ describe("LocalMusicLibrary", () => {
     const items = await h.library.getAllMusicItems();
     const byPath = Object.fromEntries(items.map((i) => [i.localPath, i]));
     expect(byPath["/music/a.mp3"]).toMatchObject({ platform: "本地", id: localTrackId("/music/a.mp3"), title: "T /music/a.mp3", duration: 3.5, url: "file:///music/a.mp3", folder: "/music" });
+    expect(byPath["/music/a.mp3"]).toMatchObject({ trackNumber: 4, discNumber: 2 });
     expect(byPath["/music/untitled.flac"].title).toBe("untitled");
-    expect(byPath["/music/downloaded.mp3"]).toMatchObject({ platform: "qq", id: "42", $slim: true });
+    expect(byPath["/music/untitled.flac"]).not.toHaveProperty("trackNumber");
+    expect(byPath["/music/untitled.flac"]).not.toHaveProperty("discNumber");
+    expect(byPath["/music/downloaded.mp3"]).toMatchObject({ platform: "qq", id: "42", $slim: true, trackNumber: 4, discNumber: 2 });
 
     h.parsed.length = 0;
     h.disk["/music"] = [file("/music/a.mp3", 10, 2000), file("/music/.mp3"), file("/music/new.mp3"), file("/music/downloaded.mp3")];

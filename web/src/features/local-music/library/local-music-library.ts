@@ -275,6 +275,8 @@ export class LocalMusicLibrary implements LocalMusicService {
       artist: meta?.artist ?? "",
       album: meta?.album ?? "",
       duration: meta?.duration ?? null,
+      trackNumber: meta?.trackNumber ?? null,
+      discNumber: meta?.discNumber ?? null,
       artwork: null,
       folder: dirname(file.path),
       fileSize: file.size,
@@ -304,6 +306,14 @@ export class LocalMusicLibrary implements LocalMusicService {
   }
 }
 
+/** The tag's numbering, carried on the song as fields of this source. */
+function numbering(item: LocalMusicItem): { trackNumber?: number; discNumber?: number } {
+  const out: { trackNumber?: number; discNumber?: number } = {};
+  if (typeof item.trackNumber === "number") out.trackNumber = item.trackNumber;
+  if (typeof item.discNumber === "number") out.discNumber = item.discNumber;
+  return out;
+}
+
 export function toMusicItem(item: LocalMusicItem): MusicItem {
   if (item.platform === LOCAL_PLATFORM) {
     const song: MusicItem = {
@@ -315,6 +325,7 @@ export function toMusicItem(item: LocalMusicItem): MusicItem {
       url: pathToFileUrl(item.filePath),
       localPath: item.filePath,
       folder: item.folder,
+      ...numbering(item),
     } as unknown as MusicItem;
     if (item.duration !== null) song.duration = item.duration;
     return song;
@@ -330,5 +341,6 @@ export function toMusicItem(item: LocalMusicItem): MusicItem {
     $slim: true,
     folder: item.folder,
     localPath: item.filePath,
+    ...numbering(item),
   };
 }

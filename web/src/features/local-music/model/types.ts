@@ -16,6 +16,9 @@ export interface LocalMusicItem extends Pick<MusicItem, "platform" | "id" | "tit
   fileMtime: number;
   scanFolderId: string;
   createdAt: number;
+  /** Track and disc numbers from the tag; absent in items parsed before they were read. */
+  trackNumber?: number | null;
+  discNumber?: number | null;
 }
 
 export interface LocalMusicFile {
@@ -36,6 +39,8 @@ export interface AudioFileMeta {
   artist: string | null;
   album: string | null;
   duration: number | null;
+  trackNumber?: number | null;
+  discNumber?: number | null;
 }
 
 /** One file's outcome of `local_trash_files`. */
