@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { putService } from "@/shared/services";
+import { providePageClients } from "@/shared/test-support/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { LocalMusicPage } from "./LocalMusicPage";
 
@@ -28,7 +29,8 @@ putService("@infra/local-music", {
 
 let root: Root;
 let host: HTMLElement;
-beforeEach(() => {
+beforeEach(async () => {
+  await providePageClients();
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
