@@ -18,7 +18,7 @@ import {
   type LxFailureCode,
   type PluginUpdateAlert,
 } from "../model/failure";
-import { parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
+import { answerWithinLimits, parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
 import type { LxWorkerLink, LxWorkerStarter } from "../worker/sandbox-frame";
 
 export const INIT_TIMEOUT_MS = 20_000;
@@ -65,6 +65,8 @@ interface Waiter {
   resolve(message: LxWorkerMessage): void;
   reject(error: unknown): void;
   deadline: number;
+  /** The method called; empty for loading. */
+  method: string;
   allowBuiltinMessage: boolean;
 }
 
@@ -122,7 +124,7 @@ export class LxWorkerHost {
 
   async initialize(code: string, sourceName = ""): Promise<PlainDelegate[]> {
     const id = "init_" + ++this.seq;
-    const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, false);
+    const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, "");
     if (answer.type !== "init_success") throw lxError("invalid-response");
     this.delegates = answer.delegates;
     return answer.delegates;
@@ -138,7 +140,7 @@ export class LxWorkerHost {
       id,
       timeout,
       signal,
-      method !== "getMediaSource",
+      method,
     );
     return answer.type === "call_success" ? answer.result : undefined;
   }
@@ -165,7 +167,7 @@ export class LxWorkerHost {
 
   // ---- calls -----------------------------------------------------------------
 
-  private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, allowBuiltinMessage: boolean): Promise<LxWorkerMessage> {
+  private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, method: string): Promise<LxWorkerMessage> {
     if (this.stopped) return Promise.reject(lxError(this.stopCode));
     if (signal?.aborted) return Promise.reject(lxError("cancelled"));
     return new Promise<LxWorkerMessage>((resolve, reject) => {
@@ -195,7 +197,8 @@ export class LxWorkerHost {
         resolve,
         reject,
         deadline: performance.now() + timeout,
-        allowBuiltinMessage,
+        method,
+        allowBuiltinMessage: method !== "" && method !== "getMediaSource",
       };
       this.waiters.set(id, waiter);
       try {
@@ -276,6 +279,12 @@ export class LxWorkerHost {
         this.waiters.delete(message.id);
         waiter.dispose();
         this.cancelCallRequests(message.id);
+        if (message.type === "call_success" && !answerWithinLimits(waiter.method, message.result)) {
+          // Too large an answer fails its call; nothing of it goes further.
+          this.diagnose({ event: "answer-too-large", level: "warn", failure: { code: "response-too-large" } });
+          waiter.reject(lxError("response-too-large"));
+          return;
+        }
         if (message.type === "init_success" || message.type === "call_success") {
           waiter.resolve(message);
           return;

@@ -12,6 +12,7 @@ import { methodAdapters, type AdapterContext } from "../adapters/method-adapters
 import { classifyFailure, LxRuntimeError, lxError, throwIfAborted, type LxFailure, type PluginUpdateAlert } from "../model/failure";
 import type { PlainDelegate } from "../model/protocol";
 import {
+  isReservedSourceKey,
   RESERVED_PLATFORMS,
   type BuiltinPlugin,
   type BuiltinPluginRegistration,
@@ -252,6 +253,8 @@ export class PluginManager implements PluginManagerService {
       const sourceName = scriptDisplayName(code, filePath);
       const entries: PluginEntry[] = [];
       for (const d of plain) {
+        // A source under a built-in source's key is not a script's to serve.
+        if (isReservedSourceKey(d.lxSourceKey)) continue;
         let platform = String(d.platform);
         // Names of built-in sources are not a script's to take.
         if (RESERVED_PLATFORMS.has(platform) || this.builtinPlugins.has(platform)) platform = sourceName + "-" + (d.lxSourceKey ?? platform);
@@ -270,6 +273,10 @@ export class PluginManager implements PluginManagerService {
         const same = entries.findIndex((e) => e.hash === hash);
         if (same >= 0) entries[same] = entry;
         else entries.push(entry);
+      }
+      if (entries.length === 0) {
+        host.terminate();
+        return null;
       }
       return { host, entries, sourceName };
     } catch (error) {
@@ -392,13 +399,40 @@ export class PluginManager implements PluginManagerService {
   }
 
   findPluginByPlatform(platform: string): PluginEntry | undefined {
-    const matching = [...this.plugins.values()].filter((e) => e.delegate.platform === platform || e.delegate.lxSourceKey === platform);
+    // A built-in source is found by its own entry, never by what a script declares.
+    if (this.builtinPlugins.has(platform)) return this.plugins.get(platform);
+    const matching = [...this.plugins.values()].filter(
+      (e) => !this.isBuiltinPlugin(e) && (e.delegate.platform === platform || e.delegate.lxSourceKey === platform),
+    );
     const active = this.getActiveSourceHash();
     return (
       matching.find((e) => active !== "" && e.sourceHash === active) ??
       matching.find((e) => this.meta[e.hash]?.enabled !== false) ??
       matching[0]
     );
+  }
+
+  /**
+   * What a script may be handed: never a song of a built-in source (refused
+   * with "invalid-request") and never a file path of this computer (a
+   * downloaded song's `localPath` is left out, also inside its `raw` copy).
+   */
+  private argsForScript(args: unknown[]): unknown[] {
+    const own = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+    const withoutPath = (value: Record<string, unknown>) => {
+      if (!("localPath" in value)) return value;
+      const { localPath: _path, ...rest } = value;
+      return rest;
+    };
+    return args.map((arg) => {
+      if (!own(arg)) return arg;
+      if (typeof arg.platform === "string" && (RESERVED_PLATFORMS.has(arg.platform) || this.builtinPlugins.has(arg.platform))) {
+        throw lxError("invalid-request");
+      }
+      const copy = { ...withoutPath(arg) };
+      for (const key of ["raw", "musicInfo"]) if (own(copy[key])) copy[key] = withoutPath(copy[key] as Record<string, unknown>);
+      return copy;
+    });
   }
 
   listSearchPlugins(type: string): Array<{ platform: string }> {
@@ -434,7 +468,8 @@ export class PluginManager implements PluginManagerService {
     if (entry.instance) {
       result = await (entry.instance[call.method] as (...a: unknown[]) => unknown).apply(entry.instance, prepared);
     } else {
-      result = await entry.host!.callMethod(entry.delegate.platform, call.method, prepared, call.timeoutMs, call.signal);
+      const scriptArgs = this.argsForScript(prepared);
+      result = await entry.host!.callMethod(entry.delegate.platform, call.method, scriptArgs, call.timeoutMs, call.signal);
     }
     throwIfAborted(call.signal);
     return adapter ? adapter.afterCall(result, args, ctx) : result;

@@ -25,7 +25,7 @@ import {
   type LxFailure,
   type LxFailureContent,
 } from "../model/failure";
-import type { LxHttpRequest, LxHttpResponse, PlainDelegate } from "../model/protocol";
+import { answerWithinLimits, type LxHttpRequest, type LxHttpResponse, type PlainDelegate } from "../model/protocol";
 import { LX_QUALITY_ORDER, LX_QUALITY_OF } from "../model/types";
 import type { Quality } from "@/shared/music/records";
 import { catalogueHelpersFor, CATALOGUE_METHOD_ORDER, type CatalogueHelpers } from "./catalogue-seam";
@@ -719,6 +719,8 @@ async function handleCall(m: Record<string, unknown>): Promise<void> {
       post({ type: "call_error", id, failure: ctx.httpFailure, error: failureMessage(ctx.httpFailure) });
       return;
     }
+    // The host refuses an answer beyond its limits too; this keeps it from being sent at all.
+    if (!answerWithinLimits(method, result)) throw lxError("response-too-large");
     post({ type: "call_success", id, result });
   } catch (error) {
     if (ctx.cancelled) return;
