@@ -27,8 +27,32 @@ const RELAY_CAP_MS = 30_000;
 const RELAY_DEFAULT_MS = 15_000;
 const DIAGNOSTIC_WINDOW_MS = 60_000;
 const DIAGNOSTIC_LIMIT = 48;
+/**
+ * How a loaded worker is watched. It is probed on a schedule (and at once
+ * after a call ran out of time): a probe unanswered in time means its script
+ * holds the thread (an endless loop, a microtask chain, WebAssembly) and the
+ * worker is ended. Each answer also reports how much of a short sample the
+ * worker's event loop was held up; a worker that stays busy for that share of
+ * several samples in a row while no call of it runs spins on its own (a busy
+ * interval) and is ended too.
+ */
+export interface LivenessLimits {
+  probeEveryMs: number;
+  answerWithinMs: number;
+  sampleMs: number;
+  busyShare: number;
+  busySamples: number;
+}
+
+export const LIVENESS_LIMITS: LivenessLimits = {
+  probeEveryMs: 4_000,
+  answerWithinMs: 5_000,
+  sampleMs: 1_000,
+  busyShare: 0.5,
+  busySamples: 3,
+};
 /** After a call's time ran out, how long the worker has to show it is alive. */
-export const LIVENESS_TIMEOUT_MS = 5_000;
+export const LIVENESS_TIMEOUT_MS = LIVENESS_LIMITS.answerWithinMs;
 
 export function callTimeoutFor(method: string, sourceKey: string | undefined): number {
   if (method === "getMediaSource") return 20_000;
@@ -83,6 +107,7 @@ export interface LxWorkerHostOptions {
   start: LxWorkerStarter;
   hooks?: LxHostHooks;
   relay?: RelayCommands;
+  liveness?: Partial<LivenessLimits>;
 }
 
 export class LxWorkerHost {
@@ -100,11 +125,17 @@ export class LxWorkerHost {
   private diagnosticCount = 0;
   private updateAlert: PluginUpdateAlert | undefined;
   private updateDelivered = false;
-  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout> } | undefined;
+  private readonly liveness: LivenessLimits;
+  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean } | undefined;
+  private probeTimer: ReturnType<typeof setTimeout> | undefined;
+  /** A call was made or pending since the last probe. */
+  private callActivity = false;
+  private busyStrikes = 0;
 
   constructor(options: LxWorkerHostOptions) {
     this.hooks = options.hooks ?? {};
     this.relay = options.relay ?? shellRelay;
+    this.liveness = { ...LIVENESS_LIMITS, ...options.liveness };
     this.link = options.start();
     this.link.onMessage = (data) => this.handleMessage(data);
     this.link.onError = () => {
@@ -127,6 +158,7 @@ export class LxWorkerHost {
     const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, "");
     if (answer.type !== "init_success") throw lxError("invalid-response");
     this.delegates = answer.delegates;
+    this.scheduleProbe();
     return answer.delegates;
   }
 
@@ -156,6 +188,7 @@ export class LxWorkerHost {
     this.stopped = true;
     this.stopCode = code;
     if (this.livenessProbe) clearTimeout(this.livenessProbe.timer);
+    clearTimeout(this.probeTimer);
     for (const [id, waiter] of [...this.waiters]) {
       this.waiters.delete(id);
       waiter.dispose();
@@ -170,6 +203,7 @@ export class LxWorkerHost {
   private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, method: string): Promise<LxWorkerMessage> {
     if (this.stopped) return Promise.reject(lxError(this.stopCode));
     if (signal?.aborted) return Promise.reject(lxError("cancelled"));
+    this.callActivity = true;
     return new Promise<LxWorkerMessage>((resolve, reject) => {
       const giveUp = (code: "timeout" | "cancelled") => {
         if (this.waiters.get(id) !== waiter) return;
@@ -211,23 +245,52 @@ export class LxWorkerHost {
     });
   }
 
-  // A call ran out of time: the worker must still answer a ping, else its
-  // script holds the thread (an endless loop) and the worker is ended.
+  private scheduleProbe(): void {
+    if (this.stopped) return;
+    clearTimeout(this.probeTimer);
+    this.probeTimer = setTimeout(() => {
+      this.probeLiveness();
+      this.scheduleProbe();
+    }, this.liveness.probeEveryMs);
+  }
+
+  // The worker must answer a ping in time, else its script holds the thread
+  // and the worker is ended. The answer reports the sample the previous
+  // ping started; whether that time was idle is known here, not there.
   private probeLiveness(): void {
     if (this.livenessProbe || this.stopped) return;
+    const idle = !this.callActivity && this.waiters.size === 0;
+    this.callActivity = this.waiters.size > 0;
     const nonce = "p" + Date.now().toString(36) + Math.random().toString(36).slice(2);
     const timer = setTimeout(() => {
       this.livenessProbe = undefined;
-      if (this.stopped) return;
-      this.diagnose({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
-      this.terminate("worker-unavailable");
-    }, LIVENESS_TIMEOUT_MS);
-    this.livenessProbe = { nonce, timer };
+      this.endWorker("worker-unresponsive");
+    }, this.liveness.answerWithinMs);
+    this.livenessProbe = { nonce, timer, idle };
     try {
-      this.link.post({ type: "ping", nonce });
+      this.link.post({ type: "ping", nonce, sampleMs: this.liveness.sampleMs });
     } catch {
       /* the timer decides */
     }
+  }
+
+  private onPong(data: { nonce?: unknown; busyMs?: unknown; sampleMs?: unknown }): void {
+    const probe = this.livenessProbe;
+    if (!probe || data.nonce !== probe.nonce) return;
+    clearTimeout(probe.timer);
+    this.livenessProbe = undefined;
+    const busy = typeof data.busyMs === "number" ? data.busyMs : 0;
+    const sample = typeof data.sampleMs === "number" ? data.sampleMs : 0;
+    if (!(sample > 0)) return;
+    if (probe.idle && busy >= sample * this.liveness.busyShare) this.busyStrikes += 1;
+    else this.busyStrikes = 0;
+    if (this.busyStrikes >= this.liveness.busySamples) this.endWorker("worker-busy");
+  }
+
+  private endWorker(event: "worker-unresponsive" | "worker-busy"): void {
+    if (this.stopped) return;
+    this.diagnose({ event, level: "error", failure: { code: "worker-unavailable" } });
+    this.terminate("worker-unavailable");
   }
 
   // ---- worker messages -----------------------------------------------------------
@@ -235,10 +298,7 @@ export class LxWorkerHost {
   private handleMessage(data: unknown): void {
     if (this.stopped) return;
     if (data && typeof data === "object" && (data as { type?: unknown }).type === "pong") {
-      if (this.livenessProbe && (data as { nonce?: unknown }).nonce === this.livenessProbe.nonce) {
-        clearTimeout(this.livenessProbe.timer);
-        this.livenessProbe = undefined;
-      }
+      this.onPong(data as Record<string, unknown>);
       return;
     }
     const message = parseWorkerMessage(data);
