@@ -18,12 +18,12 @@ const callBody = `${manager}
   try { return { v: await m.callPluginMethod({ hash: a[0], method: "getMediaSource", args: [{ platform: a[1], id: a[2], title: "t", artist: "a", album: "", duration: null, artwork: null, ...(a[3] ?? {}) }, "standard"], timeoutMs: a[4] ?? 20000 }) }; }
   catch (e) { return { failure: e.failure ?? { error: String(e && e.message) } }; }`;
 
-async function started(server) {
+async function started(server, env = {}) {
   const sandbox = makeSandbox();
-  const { driver, programPid } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port) } });
+  const { driver, programPid, stop } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port), ...env } });
   await driver.manage().setTimeouts({ script: 120_000 });
   await waitFor("the plugin manager", async () => pageValue(driver, `return !!window["@infra/plugin-manager"];`));
-  return { sandbox, driver, programPid };
+  return { sandbox, driver, programPid, stop };
 }
 
 /** Installs our fixture scripts from their text; answers {platform: hash} of every delegate. */
@@ -43,6 +43,28 @@ const pluginEvents = (sandbox) =>
     .filter((l) => l.messages?.[0] === "[lx-plugin]")
     .map((l) => JSON.parse(l.messages[1]))
     .filter((r) => r.sourceHash);
+
+// The largest resident size (MiB) among the program's web processes.
+function webProcessMb(pid) {
+  let largest = 0;
+  const walk = (p) => {
+    try {
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        for (const c of readFileSync(`/proc/${p}/task/${t}/children`, "utf8").split(/\s+/).filter(Boolean)) {
+          if (readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces")) {
+            const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${c}/status`, "utf8"))?.[1] ?? 0);
+            largest = Math.max(largest, Math.floor(kb / 1024));
+          }
+          walk(c);
+        }
+      }
+    } catch {
+      /* a process ended meanwhile */
+    }
+  };
+  walk(pid);
+  return largest;
+}
 
 // Every thread of the program and its descendant processes with its CPU
 // time in clock ticks (utime + stime).
@@ -170,16 +192,50 @@ test("scripts that spin between calls are ended on their own, the others go on",
       fixtures.sampleScript("spinning-source.js", server.origin, "microtask"),
       fixtures.sampleScript("spinning-source.js", server.origin, "interval"),
     );
-    const ended = { "空转酷我-microtask": "worker-unresponsive", "空转酷我-interval": "worker-busy" };
-    for (const [platform, event] of Object.entries(ended)) {
+    // The microtask chain also takes memory as it goes: the memory bound may end it first.
+    const ended = { "空转酷我-microtask": ["worker-unresponsive", "memory-limit"], "空转酷我-interval": ["worker-busy"] };
+    for (const [platform, events] of Object.entries(ended)) {
       const sourceHash = hashes[platform].split(":")[0];
-      await waitFor(`${platform} ended (${event})`, async () => pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && r.event === event), { timeoutMs: 60_000, intervalMs: 250 });
+      await waitFor(`${platform} ended (${events})`, async () => pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && events.includes(r.event)), { timeoutMs: 60_000, intervalMs: 250 });
       assert.deepEqual(await call(driver, hashes[platform], platform, "x"), { failure: { code: "worker-unavailable" } });
     }
     await waitFor("no thread spinning any more", async () => (await busyThreads(programPid)).length === 0, { timeoutMs: 20_000, intervalMs: 0 });
     const good = await call(driver, hashes["测试酷我"], "测试酷我", "song-1");
     assert.equal(good.v?.url, `${server.origin}/audio/tone.mp3?q=320k`);
-    assert.deepEqual(pluginEvents(sandbox).filter((r) => r.sourceHash === hashes["测试酷我"].split(":")[0] && r.event.startsWith("worker-")), [], "the good script was never ended");
+    const goodHash = hashes["测试酷我"].split(":")[0];
+    assert.deepEqual(pluginEvents(sandbox).filter((r) => r.sourceHash === goodHash && (r.event.startsWith("worker-") || r.event === "memory-limit")), [], "the good script was never ended");
+    assert.deepEqual(pluginEvents(sandbox).filter((r) => r.sourceHash === hashes["空转酷我-interval"].split(":")[0]).map((r) => r.event).filter((e) => e !== "script-installed"), ["worker-busy"], "the busy script was ended for being busy");
+  } finally {
+    await server.close();
+  }
+}, { timeoutMs: 150_000 });
+
+test("a script that takes memory past the bound is ended, the program and the other scripts go on", async () => {
+  const server = await fixtures.startFixtureServer();
+  try {
+    // The bound: what the loaded program uses, and 400 MiB for the scripts.
+    const first = await started(server);
+    await install(first.driver, fixtures.sampleScript("good-source.js", server.origin));
+    const baseline = webProcessMb(first.programPid);
+    await first.stop();
+    const bound = baseline + 400;
+    const { sandbox, driver, programPid } = await started(server, { QIRVO_TEST_SCRIPT_MEMORY_MB: String(bound) });
+    const hashes = await install(driver, fixtures.sampleScript("good-source.js", server.origin), fixtures.sampleScript("memory-hog-source.js", server.origin));
+    const sourceHash = hashes["吃内存酷我"].split(":")[0];
+    let peak = 0;
+    await waitFor("the script ended at the bound", async () => {
+      peak = Math.max(peak, webProcessMb(programPid));
+      return pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && r.event === "memory-limit");
+    }, { timeoutMs: 60_000, intervalMs: 250 });
+    assert.deepEqual(await call(driver, hashes["吃内存酷我"], "吃内存酷我", "x"), { failure: { code: "worker-unavailable" } });
+    const good = await call(driver, hashes["测试酷我"], "测试酷我", "song-1");
+    assert.equal(good.v?.url, `${server.origin}/audio/tone.mp3?q=320k`, "the other script still answers");
+    const after = await waitFor("its memory given back", async () => {
+      const mb = webProcessMb(programPid);
+      return mb < bound && mb;
+    }, { timeoutMs: 30_000, intervalMs: 500 });
+    console.log(`memory: baseline ${baseline} MiB, bound ${bound} MiB, peak ${peak} MiB, after ${after} MiB`);
+    assert.deepEqual(pluginEvents(sandbox).filter((r) => r.event === "memory-limit").map((r) => r.sourceHash), [sourceHash], "only the hog was ended");
   } finally {
     await server.close();
   }

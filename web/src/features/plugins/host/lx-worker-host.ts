@@ -48,9 +48,11 @@ export const LIVENESS_LIMITS: LivenessLimits = {
   probeEveryMs: 4_000,
   answerWithinMs: 5_000,
   sampleMs: 1_000,
-  busyShare: 0.5,
+  busyShare: 0.4,
   busySamples: 3,
 };
+/** A probe unanswered this long marks its worker as busy. */
+const STALLED_PROBE_MS = 500;
 /** After a call's time ran out, how long the worker has to show it is alive. */
 export const LIVENESS_TIMEOUT_MS = LIVENESS_LIMITS.answerWithinMs;
 
@@ -126,11 +128,12 @@ export class LxWorkerHost {
   private updateAlert: PluginUpdateAlert | undefined;
   private updateDelivered = false;
   private readonly liveness: LivenessLimits;
-  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean } | undefined;
+  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean; sentAt: number } | undefined;
   private probeTimer: ReturnType<typeof setTimeout> | undefined;
   /** A call was made or pending since the last probe. */
   private callActivity = false;
   private busyStrikes = 0;
+  private lastBusyShare = 0;
 
   constructor(options: LxWorkerHostOptions) {
     this.hooks = options.hooks ?? {};
@@ -266,7 +269,7 @@ export class LxWorkerHost {
       this.livenessProbe = undefined;
       this.endWorker("worker-unresponsive");
     }, this.liveness.answerWithinMs);
-    this.livenessProbe = { nonce, timer, idle };
+    this.livenessProbe = { nonce, timer, idle, sentAt: performance.now() };
     try {
       this.link.post({ type: "ping", nonce, sampleMs: this.liveness.sampleMs });
     } catch {
@@ -282,12 +285,28 @@ export class LxWorkerHost {
     const busy = typeof data.busyMs === "number" ? data.busyMs : 0;
     const sample = typeof data.sampleMs === "number" ? data.sampleMs : 0;
     if (!(sample > 0)) return;
+    this.lastBusyShare = busy / sample;
     if (probe.idle && busy >= sample * this.liveness.busyShare) this.busyStrikes += 1;
     else this.busyStrikes = 0;
     if (this.busyStrikes >= this.liveness.busySamples) this.endWorker("worker-busy");
   }
 
-  private endWorker(event: "worker-unresponsive" | "worker-busy"): void {
+  /**
+   * The share of its last sample the worker's thread was busy (0 before
+   * any); 1 while a probe has gone unanswered for a while (its script holds
+   * the thread).
+   */
+  get busyShare(): number {
+    if (this.livenessProbe && performance.now() - this.livenessProbe.sentAt > STALLED_PROBE_MS) return 1;
+    return this.lastBusyShare;
+  }
+
+  /** Ends the worker for the scripts' memory bound. */
+  endOverMemory(): void {
+    this.endWorker("memory-limit");
+  }
+
+  private endWorker(event: "worker-unresponsive" | "worker-busy" | "memory-limit"): void {
     if (this.stopped) return;
     this.diagnose({ event, level: "error", failure: { code: "worker-unavailable" } });
     this.terminate("worker-unavailable");

@@ -45,7 +45,14 @@ export interface ScriptHost {
   callMethod(platform: string, method: string, args: unknown[], timeoutMs?: number, signal?: AbortSignal): Promise<unknown>;
   takeUpdateAlert(): PluginUpdateAlert | undefined;
   terminate(code?: LxFailure["code"]): void;
+  /** How busy its worker was lately (0–1), and ending it for the memory bound. */
+  readonly busyShare?: number;
+  readonly isStopped?: boolean;
+  endOverMemory?(): void;
 }
+
+/** After ending a script for memory, how long the next report waits (its memory takes a moment to go). */
+export const MEMORY_END_PAUSE_MS = 10_000;
 
 export interface ScriptHostHooks {
   onDiagnostic(record: PluginDiagnostic): void;
@@ -107,6 +114,7 @@ export class PluginManager implements PluginManagerService {
   private readonly alertListeners = new Set<(alert: PluginUpdateAlertEvent) => void>();
   private readonly initialized: Promise<void>;
   private scriptsLoaded: Promise<void> | undefined;
+  private lastMemoryEnd = -Infinity;
 
   constructor(
     private readonly env: ManagerEnvironment,
@@ -731,6 +739,25 @@ export class PluginManager implements PluginManagerService {
     this.alertListeners.add(listener);
     this.deliverUpdateAlerts();
     return () => this.alertListeners.delete(listener);
+  }
+
+  /**
+   * The web process passed the scripts' memory bound. Which worker holds the
+   * memory cannot be told from here, so one script is ended per report
+   * (then a pause lets its memory go): the one whose worker was busiest
+   * lately (a script that allocates keeps its thread busy), else the one
+   * started last. Its calls fail with "worker-unavailable" from then on.
+   */
+  onScriptMemoryExceeded(now: number = performance.now()): void {
+    if (now - this.lastMemoryEnd < MEMORY_END_PAUSE_MS) return;
+    const hosts = [...new Set([...this.plugins.values()].map((e) => e.host))].filter((h): h is ScriptHost => !!h && !h.isStopped && !!h.endOverMemory);
+    if (hosts.length === 0) return;
+    let chosen = hosts[hosts.length - 1];
+    for (const host of hosts) if ((host.busyShare ?? 0) > (chosen.busyShare ?? 0)) chosen = host;
+    this.lastMemoryEnd = now;
+    const entry = [...this.plugins.values()].find((e) => e.host === chosen);
+    console.warn("[PluginManager] Scripts passed their memory bound; ended:", entry?.delegate.sourceName ?? "");
+    chosen.endOverMemory!();
   }
 
   /** Ends every worker (the window goes away). */
