@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <filesystem>
 
@@ -32,29 +33,45 @@ std::uint64_t rss_kb(const std::string& pid) {
   return 0;
 }
 
-void walk(const std::string& pid, std::optional<std::uint64_t>& largest, int depth) {
+void find_web_processes(const std::string& pid, std::vector<std::string>& found, int depth) {
   if (depth > 4) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/" + pid + "/task", ec), end; !ec && it != end; it.increment(ec)) {
     std::istringstream children(first_line(it->path().string() + "/children"));
     for (std::string child; children >> child;) {
-      if (first_line("/proc/" + child + "/comm").rfind("WebKitWebProces", 0) == 0) {
-        const std::uint64_t mb = rss_kb(child) / 1024;
-        if (!largest || mb > *largest) largest = mb;
-      }
-      walk(child, largest, depth + 1);
+      if (first_line("/proc/" + child + "/comm").rfind("WebKitWebProces", 0) == 0) found.push_back(child);
+      find_web_processes(child, found, depth + 1);
     }
   }
+}
+
+std::optional<std::uint64_t> largest_rss_mb(const std::vector<std::string>& pids) {
+  std::optional<std::uint64_t> largest;
+  for (const auto& pid : pids) {
+    const std::uint64_t kb = rss_kb(pid);
+    if (kb == 0) return std::nullopt;  // gone: look again
+    if (!largest || kb / 1024 > *largest) largest = kb / 1024;
+  }
+  return largest;
 }
 
 struct Watch {
   EventBus* events;
   std::uint64_t bound_mb;
+  // The web processes found last time: a poll reads only their status, and
+  // walks the process tree again when one is gone or every tenth poll.
+  std::vector<std::string> known;
+  unsigned polls = 0;
 };
 
 gboolean poll(gpointer data) {
   auto* watch = static_cast<Watch*>(data);
-  auto rss = largest_web_process_rss_mb(static_cast<int>(::getpid()));
+  auto rss = watch->polls++ % 10 == 0 ? std::nullopt : largest_rss_mb(watch->known);
+  if (!rss) {
+    watch->known.clear();
+    find_web_processes(std::to_string(::getpid()), watch->known, 0);
+    rss = largest_rss_mb(watch->known);
+  }
   if (rss && *rss > watch->bound_mb)
     watch->events->emit(kScriptMemoryEvent, Json{{"rssMb", *rss}, {"boundMb", watch->bound_mb}});
   return G_SOURCE_CONTINUE;
@@ -62,14 +79,8 @@ gboolean poll(gpointer data) {
 
 }  // namespace
 
-std::optional<std::uint64_t> largest_web_process_rss_mb(int pid) {
-  std::optional<std::uint64_t> largest;
-  walk(std::to_string(pid), largest, 0);
-  return largest;
-}
-
 void start_script_memory_watch(EventBus& events, std::uint64_t bound_mb) {
-  g_timeout_add_seconds(kScriptMemoryPollSeconds, poll, new Watch{&events, bound_mb});
+  g_timeout_add_seconds(kScriptMemoryPollSeconds, poll, new Watch{&events, bound_mb, {}, 0});
 }
 
 }  // namespace qirvo
