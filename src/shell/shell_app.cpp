@@ -1,6 +1,7 @@
 #include "shell_app.h"
 
 #include <libsoup/soup.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/dev_log.h"
 #include "core/known_folders.h"
 #include "loop_probe.h"
+#include "script_memory.h"
 #include "services/services.h"
 #include "session_bus.h"
 #include "shell_window.h"
@@ -281,6 +283,11 @@ int ShellApp::run() {
   running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   start_loop_probe_from_environment();
+  // Under automation a test may set a lower bound for the scripts' memory.
+  std::uint64_t script_memory_mb = kScriptMemoryBoundMb;
+  if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_MB"); mb && options_.automation)
+    script_memory_mb = std::strtoull(mb, nullptr, 10);
+  if (script_memory_mb > 0) start_script_memory_watch(events_, script_memory_mb);
   gtk_main();
   running_ = false;
   if (single_instance_) single_instance_->release();

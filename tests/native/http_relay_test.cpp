@@ -101,8 +101,9 @@ TEST(HttpRelayParts, MethodsUrlsHeaders) {
     EXPECT_THROW(http::parse_http_url(bad), http::RelayFailure) << bad;
 
   auto map = http::build_header_map(std::map<std::string, std::string>{
-      {"X-Ok", "v"}, {"Bad Name", "v"}, {"X-Lf", "a\nb"}, {"X-Utf8", "中"}, {"X-Empty", ""}});
-  EXPECT_EQ(map, (std::map<std::string, std::string>{{"x-ok", "v"}, {"x-utf8", "中"}, {"x-empty", ""}}));
+      {"X-Ok", "v"}, {"Bad Name", "v"}, {"X-Lf", "a\nb"}, {"X-Utf8", "中"}, {"X-Empty", ""}, {"Content-Length", "0"},
+      {"transfer-encoding", "chunked"}, {"HOST", "x"}, {"Proxy-Authorization", "y"}, {"X-Proxy-Note", "kept"}});
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"x-ok", "v"}, {"x-utf8", "中"}, {"x-empty", ""}, {"x-proxy-note", "kept"}}));
 
   EXPECT_EQ(http::classify_http_error(CURLE_OPERATION_TIMEDOUT, ""), std::string("timeout"));
   EXPECT_EQ(http::classify_http_error(CURLE_SSL_CONNECT_ERROR, "error:0A000086:SSL routines::certificate verify failed"),
@@ -220,6 +221,46 @@ TEST_F(HttpRelayTest, RequestBodiesOnTheWire) {
   Json e = Json::parse(empty.json()["body"].get<std::string>());
   EXPECT_EQ(e["headers"]["content-type"].get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
   EXPECT_EQ(e["headers"]["content-type"].get<std::string>().find('|'), std::string::npos);
+}
+
+// Framing and connection headers are libcurl's: a caller's own are dropped,
+// so a body can never be read as a second request (nor a Host point the
+// server elsewhere, nor a proxy header reach the server).
+TEST_F(HttpRelayTest, CallersCannotFrameTheirRequests) {
+  std::atomic<int> requests{0};
+  FixtureServer server([&](FixtureExchange& ex) {
+    requests += 1;
+    echo(ex);
+  });
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Content-Length", "0"},      {"Transfer-Encoding", "chunked"}, {"Connection", "keep-alive, X-Secret"},
+      {"Keep-Alive", "timeout=99"}, {"Upgrade", "h2c"},               {"TE", "trailers"},
+      {"Trailer", "X-After"},       {"Host", "other.example"},       {"Expect", "100-continue"},
+      {"Proxy-Authorization", "Basic eDp5"}, {"Proxy-Connection", "keep-alive"},
+  };
+  for (const auto& c : cases) {
+    requests = 0;
+    auto a = request(server.url("/echo"), {{"method", "POST"}, {"headers", {{c.name, c.value}, {"X-Kept", "1"}}}, {"body", smuggled}});
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
+    Json echoed = Json::parse(a.json()["body"].get<std::string>());
+    const Json& headers = echoed["headers"];
+    EXPECT_EQ(echoed["body"], hex(smuggled)) << c.name << ": the whole body arrives as the body";
+    EXPECT_EQ(headers.value("content-length", ""), std::to_string(smuggled.size())) << c.name;
+    EXPECT_FALSE(headers.contains("transfer-encoding")) << c.name;
+    EXPECT_EQ(headers.value("host", ""), "127.0.0.1:" + std::to_string(server.port())) << c.name;
+    EXPECT_EQ(headers.value("x-kept", ""), "1") << c.name;
+    std::string lower = c.name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower != "content-length" && lower != "host") {
+      EXPECT_FALSE(headers.contains(lower)) << c.name << " reached the server";
+    }
+    EXPECT_EQ(requests.load(), 1) << c.name << ": one request on the wire";
+  }
 }
 
 TEST_F(HttpRelayTest, ResponseHeadersStatusAndBodyForms) {

@@ -100,7 +100,7 @@ class RelayTransfer final : public Transfer {
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // No "Expect: 100-continue" pause before larger bodies.
-    if (!headers.count("expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+    header_list_ = curl_slist_append(header_list_, "Expect:");
     // libcurl labels every POST body as a form unless told otherwise; the
     // relay adds a Content-Type only where the caller's options ask for one.
     if (suppress_default_type && !headers.count("content-type"))
@@ -300,12 +300,29 @@ std::string parse_http_url(const std::string& text) {
   return url->href(false);
 }
 
+namespace {
+
+// Headers that frame the message or speak for the connection: libcurl sets
+// them from the request it sends, so a caller's own (a script's above all)
+// could make the server read the body as a second request. Also every
+// Proxy-* header: they are for the proxy the program chose.
+bool caller_may_not_set(const std::string& lower_name) {
+  static const std::set<std::string> framing = {"content-length", "transfer-encoding", "connection", "keep-alive",
+                                                 "upgrade",        "te",                "trailer",    "host",
+                                                 "expect"};
+  return framing.count(lower_name) > 0 || lower_name.rfind("proxy-", 0) == 0;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> build_header_map(const std::optional<std::map<std::string, std::string>>& headers) {
   std::map<std::string, std::string> map;
   if (!headers) return map;
   for (const auto& [name, value] : *headers) {
     if (!is_http_token(name) || !valid_header_value(value)) continue;
-    map[ascii_lower(name)] = value;
+    std::string lower = ascii_lower(name);
+    if (caller_may_not_set(lower)) continue;
+    map[std::move(lower)] = value;
   }
   return map;
 }

@@ -40,7 +40,9 @@ std::string parse_http_method(const std::optional<std::string>& method);
 // The URL as the URL standard serialises it (without a fragment); throws
 // RelayFailure("invalid-url") where that parser fails or for another scheme.
 std::string parse_http_url(const std::string& url);
-// Header name (lower case) to value; invalid pairs are skipped.
+// Header name (lower case) to value; invalid pairs are skipped, and so are
+// the framing and connection headers a caller may not set (libcurl frames
+// every request itself).
 std::map<std::string, std::string> build_header_map(const std::optional<std::map<std::string, std::string>>& headers);
 std::optional<std::string> json_value_to_text(const Json& value);
 // application/x-www-form-urlencoded serialisation of one name or value.

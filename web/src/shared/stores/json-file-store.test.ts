@@ -11,8 +11,15 @@ class MemoryFiles implements StoreFileAccess {
   renames: Array<[string, string]> = [];
   failWrites = 0;
   failRename = false;
+  /** What the next reads answer before the file itself: a text, or a failure. */
+  nextReads: Array<string | Error> = [];
+  /** Runs just before a rename (another writer's replace landing then). */
+  beforeRename?: () => void;
 
   async readText(path: string): Promise<string> {
+    const scripted = this.nextReads.shift();
+    if (scripted instanceof Error) throw scripted;
+    if (scripted !== undefined) return scripted;
     if (this.unreadable.has(path)) throw new Error("permission denied");
     const text = this.files.get(path);
     if (text === undefined) throw new Error("No such file");
@@ -32,6 +39,8 @@ class MemoryFiles implements StoreFileAccess {
   }
   async ensureFolder(): Promise<void> {}
   async rename(from: string, to: string): Promise<void> {
+    this.beforeRename?.();
+    this.beforeRename = undefined;
     if (this.failRename) throw new Error("busy");
     const text = this.files.get(from);
     if (text === undefined) throw new Error("No such file");
@@ -53,6 +62,7 @@ function makeStore(path: () => string = () => PATH) {
   return new JsonFileStore<Doc>(path, () => ({ tasks: [], version: 1 }), {
     files,
     ready: async () => {},
+    rereadPauseMs: 0,
     retryBaseMs: 1000,
     retryMaxMs: 8000,
   });
@@ -111,6 +121,23 @@ describe("loading", () => {
     files.unreadable.add(PATH);
     await makeStore().load();
     expect(files.renames).toHaveLength(1);
+  });
+
+  // A whole file is never set aside for what one read met: the bridge
+  // failing for a moment, a part of a file being replaced, or a whole
+  // replacement that lands just before the move.
+  const WHOLE = '{"tasks":[7],"version":3}';
+  it.each([
+    ["a read that failed for a moment", [new Error("ipc refused: no such reply")], undefined],
+    ["a read that met a replace in progress", ['{"tasks":[7'], undefined],
+    ["two reads of a replaced file, then the whole one", ["garbage", "garbage"], () => files.files.set(PATH, WHOLE)],
+  ] as const)("keeps a whole file after %s", async (_name, reads, landing) => {
+    files.files.set(PATH, WHOLE);
+    files.nextReads = [...reads];
+    files.beforeRename = landing;
+    expect(await makeStore().load()).toEqual({ tasks: [7], version: 3 });
+    expect(files.files.get(PATH)).toBe(WHOLE);
+    expect([...files.files.keys()].filter((k) => k.includes(".corrupt-"))).toEqual([]);
   });
 
   it("fails the load, and never writes, when a bad file cannot be moved away", async () => {

@@ -44,7 +44,15 @@ export interface JsonFileStoreOptions {
   retryMaxMs?: number;
   /** Waits for the host's paths before the first read; tests may skip it. */
   ready?: () => Promise<void>;
+  /** The pause before a file judged broken is read again. */
+  rereadPauseMs?: number;
 }
+
+/** How a read judged the file: a document, or broken (with the text read, when any). */
+type Judgement<T> = { doc: T } | { broken: string; text: string | undefined };
+
+/** Reads of a file that keeps changing before the load gives up. */
+const READ_ATTEMPTS = 4;
 
 export const USER_DATA_NOT_READY = "用户数据目录尚未就绪";
 
@@ -63,6 +71,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
   private readonly retryBaseMs: number;
   private readonly retryMaxMs: number;
   private readonly ready: () => Promise<void>;
+  private readonly rereadPauseMs: number;
 
   constructor(
     private readonly resolvePath: () => string,
@@ -73,6 +82,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     this.retryBaseMs = options.retryBaseMs ?? 1000;
     this.retryMaxMs = options.retryMaxMs ?? 30000;
     this.ready = options.ready ?? globalContextReady;
+    this.rereadPauseMs = options.rereadPauseMs ?? 50;
   }
 
   get isLoaded(): boolean {
@@ -165,42 +175,57 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     if (this.saveTimer === null) this.restartTimer(delay);
   }
 
+  // A file is broken only when two reads in a row find the same unusable
+  // content: a read that failed for a moment, or that met the file while it
+  // was being replaced, is read again and never sets a whole file aside.
   private async read(): Promise<T> {
     await this.ready();
     const path = this.resolvePath();
     if (!path) throw new Error(USER_DATA_NOT_READY);
+    let previous: Judgement<T> | undefined;
+    for (let attempt = 0; attempt < READ_ATTEMPTS; attempt += 1) {
+      const judged = await this.judge(path);
+      if ("doc" in judged) return judged.doc;
+      if (previous && "broken" in previous && previous.text === judged.text) {
+        if (await this.setAside(path, judged.broken, judged.text)) return this.createDefault();
+        previous = undefined;
+        continue;
+      }
+      previous = judged;
+      await new Promise((resolve) => setTimeout(resolve, this.rereadPauseMs));
+    }
+    serviceLog.error("[JsonFileStore] 数据文件一直在变化，无法读取", path);
+    throw new Error("数据文件无法读取：" + path);
+  }
 
+  private async judge(path: string): Promise<Judgement<T>> {
     let text: string;
     try {
       text = await this.files.readText(path);
     } catch (error) {
       const exists = await this.files.exists(path);
-      if (exists === false) return this.createDefault();
-      await this.setAside(path, "unreadable: " + errorText(error));
-      return this.createDefault();
+      if (exists === false) return { doc: this.createDefault() };
+      return { broken: "unreadable: " + errorText(error), text: undefined };
     }
-    if (text === "") return this.createDefault();
-
+    if (text === "") return { doc: this.createDefault() };
     let parsed: unknown;
     try {
       parsed = JSON.parse(text);
     } catch (error) {
-      await this.setAside(path, "not JSON: " + errorText(error));
-      return this.createDefault();
+      return { broken: "not JSON: " + errorText(error), text };
     }
-    if (parsed === null || typeof parsed !== "object") {
-      await this.setAside(path, "not a JSON object or list");
-      return this.createDefault();
-    }
-    return { ...this.createDefault(), ...(parsed as Partial<T>) };
+    if (parsed === null || typeof parsed !== "object") return { broken: "not a JSON object or list", text };
+    return { doc: { ...this.createDefault(), ...(parsed as Partial<T>) } };
   }
 
   /**
    * A data file that exists but cannot be used is moved out of the way before
    * anything could save the defaults over it. When it cannot be moved either,
-   * the load fails, so nothing is ever written over it.
+   * the load fails, so nothing is ever written over it. Answers false when
+   * what was moved was a whole file that had just replaced the broken one:
+   * that file is put back.
    */
-  private async setAside(path: string, reason: string): Promise<void> {
+  private async setAside(path: string, reason: string, judged: string | undefined): Promise<boolean> {
     const dest = path + ".corrupt-" + corruptStamp(new Date());
     try {
       await this.files.rename(path, dest);
@@ -208,6 +233,16 @@ export class JsonFileStore<T extends object> implements PendingSaver {
       serviceLog.error("[JsonFileStore] 数据文件无法读取，也无法移开", path, reason, errorText(error));
       throw new Error("数据文件无法读取：" + path);
     }
+    // A whole file that replaced the broken one just before the move goes back.
+    if (judged !== undefined) {
+      const moved = await this.files.readText(dest).catch(() => undefined);
+      if (moved !== undefined && moved !== judged && (await this.files.exists(path)) === false) {
+        await this.files.rename(dest, path);
+        serviceLog.warn("[JsonFileStore] 数据文件在移开前已被替换，已放回", path);
+        return false;
+      }
+    }
     serviceLog.warn("[JsonFileStore] 数据文件已损坏，已移至", dest, reason);
+    return true;
   }
 }

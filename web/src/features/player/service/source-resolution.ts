@@ -97,11 +97,17 @@ function mediaScripts(context: ResolutionContext): PluginSourceInfo[] {
   return context.seams.plugins?.getSortedSupportedPlugin("getMediaSource") ?? [];
 }
 
-/** The script that resolves the platform's items: its own one, else the first of the same catalogue. */
+/**
+ * The script that resolves the platform's items: its own one, else the first
+ * of the same catalogue. Local songs have only their own (built-in) source:
+ * no other plugin is ever asked for them, whatever it declares.
+ */
 function scriptFor(context: ResolutionContext, platform: string): PluginSourceInfo | null {
   const own = context.seams.plugins?.getPluginByPlatform(platform) ?? null;
   const scripts = mediaScripts(context);
-  return scripts.find((s) => own && s.hash === own.hash) ?? scripts.find((s) => isSameSourcePlugin(platform, s, own)) ?? null;
+  const ownScript = scripts.find((s) => own && s.hash === own.hash) ?? null;
+  if (platform === LOCAL_PLATFORM) return ownScript;
+  return ownScript ?? scripts.find((s) => isSameSourcePlugin(platform, s, own)) ?? null;
 }
 
 export async function tryLocalSource(

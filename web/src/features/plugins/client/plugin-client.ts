@@ -2,7 +2,7 @@
 // source and source-check results in atoms so pages render synchronously,
 // answers the common plugin queries, and runs the source check.
 import { atom, getDefaultStore, type Atom } from "jotai";
-import type { PluginDelegate, PluginManagerService, PluginMeta, PluginMetaMap } from "../model/types";
+import { isBuiltinDelegate, type PluginDelegate, type PluginManagerService, type PluginMeta, type PluginMetaMap } from "../model/types";
 import { LOCAL_PLATFORM } from "@/shared/music/records";
 import type { PluginManagerClient, SourceAvailability, SourceCheckCounts, SourceGroup } from "./client-types";
 import { checkSourceAvailability, type SourceCheckDeps } from "./source-check";
@@ -191,7 +191,10 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
     },
     getActiveSourceHash: () => store.get(activeSourceHashAtom),
     getPluginByPlatform(platform) {
-      const matching = list().filter((d) => d.platform === platform || d.lxSourceKey === platform);
+      // A built-in source is found by its own delegate, never by what a script declares.
+      const builtin = list().find((d) => isBuiltinDelegate(d) && d.platform === platform);
+      if (builtin) return builtin;
+      const matching = list().filter((d) => !isBuiltinDelegate(d) && (d.platform === platform || d.lxSourceKey === platform));
       const active = store.get(activeSourceHashAtom);
       return matching.find((d) => active && d.sourceHash === active) ?? matching.find((d) => enabled(meta(), d)) ?? matching[0];
     },

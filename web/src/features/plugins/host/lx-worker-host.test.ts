@@ -3,9 +3,10 @@
 // the liveness check. Timers are fake.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
-import { HOST_REQUEST_LIMIT, LIVENESS_TIMEOUT_MS, LxWorkerHost, type PluginDiagnostic, type RelayCommands } from "./lx-worker-host";
+import { MESSAGE_LIMITS } from "../model/protocol";
+import { HOST_REQUEST_LIMIT, LIVENESS_TIMEOUT_MS, LxWorkerHost, type LivenessLimits, type PluginDiagnostic, type RelayCommands } from "./lx-worker-host";
 
-function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => new Promise(() => {})) {
+function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => new Promise(() => {}), liveness?: Partial<LivenessLimits>) {
   const posted: Array<Record<string, unknown>> = [];
   const link: LxWorkerLink = { post: (m) => posted.push(m as Record<string, unknown>), onMessage: () => {}, onError: () => {}, terminate: vi.fn() };
   const relayCalls: Array<{ url: string; requestId: string; options: Record<string, unknown>; publicOnly: boolean }> = [];
@@ -16,7 +17,7 @@ function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => 
     cancelHttpRequest: async (id) => void cancelled.push(id),
   };
   const diagnostics: PluginDiagnostic[] = [];
-  const host = new LxWorkerHost({ start: () => link, relay, hooks: { onDiagnostic: (d) => diagnostics.push(d) } });
+  const host = new LxWorkerHost({ start: () => link, relay, hooks: { onDiagnostic: (d) => diagnostics.push(d) }, liveness });
   const fromWorker = (m: unknown) => link.onMessage(m);
   const responses = () => posted.filter((m) => m.type === "host_response");
   return { host, posted, link, relayCalls, cancelled, diagnostics, fromWorker, responses };
@@ -92,6 +93,68 @@ describe("worker host", () => {
     alive.fromWorker({ type: "pong", nonce: ping.nonce });
     await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
     expect(alive.host.isStopped).toBe(false);
+  });
+
+  describe("probes on a schedule once loaded", () => {
+    const limits: LivenessLimits = { probeEveryMs: 1_000, answerWithinMs: 500, sampleMs: 200, busyShare: 0.5, busySamples: 2 };
+    async function loaded() {
+      const t = setup(undefined, limits);
+      const init = t.host.initialize("code");
+      t.fromWorker({ type: "init_success", id: t.posted[0].id, delegates: [{ platform: "p", supportedMethod: ["getMediaSource"] }] });
+      await init;
+      // Answers each new ping with the given sample report.
+      const answer = (report: { busyMs: number; sampleMs: number }) => {
+        const ping = t.posted.filter((m) => m.type === "ping").at(-1)!;
+        expect(ping.sampleMs).toBe(limits.sampleMs);
+        t.fromWorker({ type: "pong", nonce: ping.nonce, ...report });
+      };
+      return { ...t, answer };
+    }
+
+    it("ends a worker that stops answering between calls", async () => {
+      const t = await loaded();
+      for (let i = 0; i < 3; i += 1) {
+        await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
+        t.answer({ busyMs: 0, sampleMs: limits.sampleMs });
+      }
+      expect(t.host.isStopped).toBe(false);
+      await vi.advanceTimersByTimeAsync(limits.probeEveryMs + limits.answerWithinMs);
+      expect(t.host.isStopped).toBe(true);
+      expect(t.diagnostics).toContainEqual({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
+    });
+
+    it.each([
+      ["busy while idle in every sample", [150, 150, 150], false, true],
+      ["busy, then quiet: the count starts again", [150, 10, 150], false, false],
+      ["busy below the share", [90, 90, 90], false, false],
+      ["busy while its calls run", [200, 200, 200], true, false],
+    ])("%s", async (_name, busy, calling, ended) => {
+      const t = await loaded();
+      if (calling) void t.host.callMethod("p", "getMediaSource", [], 20_000).catch(() => {});
+      // The first answer reports no sample yet; each later one the sample the previous ping started.
+      await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
+      t.answer({ busyMs: 0, sampleMs: 0 });
+      for (const busyMs of busy) {
+        await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
+        t.answer({ busyMs, sampleMs: limits.sampleMs });
+      }
+      expect(t.host.isStopped).toBe(ended);
+      expect(t.diagnostics.some((d) => d.event === "worker-busy")).toBe(ended);
+    });
+  });
+
+  it.each([
+    ["a media address longer than a request's", "getMediaSource", { url: "https://a/" + "x".repeat(MESSAGE_LIMITS.urlLength) }],
+    ["one text beyond its limit", "getLyric", { rawLrc: "x".repeat(MESSAGE_LIMITS.answerText + 1) }],
+    ["texts beyond the answer's size", "search", { data: Array.from({ length: 40 }, () => "x".repeat(MESSAGE_LIMITS.answerText)) }],
+    ["nesting beyond its depth", "search", JSON.parse("[".repeat(MESSAGE_LIMITS.answerDepth + 1) + "]".repeat(MESSAGE_LIMITS.answerDepth + 1))],
+    ["a value that is not plain data", "search", { data: new Map([["a", "x".repeat(10)]]) }],
+  ])("an answer with %s fails its call and is not delivered", async (_name, method, result) => {
+    const t = setup();
+    const call = t.host.callMethod("p", method, []).then(() => "delivered", (e: { failure?: unknown }) => e.failure);
+    t.fromWorker({ type: "call_success", id: t.posted[0].id, result });
+    expect(await call).toEqual({ code: "response-too-large" });
+    expect(t.diagnostics).toContainEqual({ event: "answer-too-large", level: "warn", failure: { code: "response-too-large" } });
   });
 
   it.each([

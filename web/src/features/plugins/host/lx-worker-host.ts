@@ -18,7 +18,7 @@ import {
   type LxFailureCode,
   type PluginUpdateAlert,
 } from "../model/failure";
-import { parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
+import { answerWithinLimits, parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
 import type { LxWorkerLink, LxWorkerStarter } from "../worker/sandbox-frame";
 import { configForKeys, parseHelperConfig } from "../worker/catalogue/helper-config";
 
@@ -28,8 +28,34 @@ const RELAY_CAP_MS = 30_000;
 const RELAY_DEFAULT_MS = 15_000;
 const DIAGNOSTIC_WINDOW_MS = 60_000;
 const DIAGNOSTIC_LIMIT = 48;
+/**
+ * How a loaded worker is watched. It is probed on a schedule (and at once
+ * after a call ran out of time): a probe unanswered in time means its script
+ * holds the thread (an endless loop, a microtask chain, WebAssembly) and the
+ * worker is ended. Each answer also reports how much of a short sample the
+ * worker's event loop was held up; a worker that stays busy for that share of
+ * several samples in a row while no call of it runs spins on its own (a busy
+ * interval) and is ended too.
+ */
+export interface LivenessLimits {
+  probeEveryMs: number;
+  answerWithinMs: number;
+  sampleMs: number;
+  busyShare: number;
+  busySamples: number;
+}
+
+export const LIVENESS_LIMITS: LivenessLimits = {
+  probeEveryMs: 4_000,
+  answerWithinMs: 5_000,
+  sampleMs: 1_000,
+  busyShare: 0.4,
+  busySamples: 3,
+};
+/** A probe unanswered this long marks its worker as busy. */
+const STALLED_PROBE_MS = 500;
 /** After a call's time ran out, how long the worker has to show it is alive. */
-export const LIVENESS_TIMEOUT_MS = 5_000;
+export const LIVENESS_TIMEOUT_MS = LIVENESS_LIMITS.answerWithinMs;
 
 export function callTimeoutFor(method: string, sourceKey: string | undefined): number {
   if (method === "getMediaSource") return 20_000;
@@ -66,6 +92,8 @@ interface Waiter {
   resolve(message: LxWorkerMessage): void;
   reject(error: unknown): void;
   deadline: number;
+  /** The method called; empty for loading. */
+  method: string;
   allowBuiltinMessage: boolean;
 }
 
@@ -84,6 +112,7 @@ export interface LxWorkerHostOptions {
   relay?: RelayCommands;
   /** The `plugin.helperConfig` setting; its values go only to the keys the script declares. */
   helperConfig?: () => Promise<unknown>;
+  liveness?: Partial<LivenessLimits>;
 }
 
 export class LxWorkerHost {
@@ -102,12 +131,19 @@ export class LxWorkerHost {
   private diagnosticCount = 0;
   private updateAlert: PluginUpdateAlert | undefined;
   private updateDelivered = false;
-  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout> } | undefined;
+  private readonly liveness: LivenessLimits;
+  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean; sentAt: number } | undefined;
+  private probeTimer: ReturnType<typeof setTimeout> | undefined;
+  /** A call was made or pending since the last probe. */
+  private callActivity = false;
+  private busyStrikes = 0;
+  private lastBusyShare = 0;
 
   constructor(options: LxWorkerHostOptions) {
     this.hooks = options.hooks ?? {};
     this.relay = options.relay ?? shellRelay;
     this.helperConfig = options.helperConfig ?? (async () => undefined);
+    this.liveness = { ...LIVENESS_LIMITS, ...options.liveness };
     this.link = options.start();
     this.link.onMessage = (data) => this.handleMessage(data);
     this.link.onError = () => {
@@ -127,17 +163,18 @@ export class LxWorkerHost {
 
   async initialize(code: string, sourceName = ""): Promise<PlainDelegate[]> {
     const id = "init_" + ++this.seq;
-    const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, false);
+    const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, "");
     if (answer.type !== "init_success") throw lxError("invalid-response");
     this.delegates = answer.delegates;
     const keys = answer.delegates.map((d) => d.lxSourceKey).filter((k): k is string => typeof k === "string");
     const config = configForKeys(parseHelperConfig(await this.helperConfig().catch(() => undefined)), keys);
     if (Object.keys(config).length > 0) {
       const configured = "init_" + ++this.seq;
-      const again = await this.request({ type: "configure_helpers", id: configured, config }, configured, INIT_TIMEOUT_MS, undefined, false);
+      const again = await this.request({ type: "configure_helpers", id: configured, config }, configured, INIT_TIMEOUT_MS, undefined, "");
       if (again.type !== "init_success") throw lxError("invalid-response");
       this.delegates = again.delegates;
     }
+    this.scheduleProbe();
     return this.delegates;
   }
 
@@ -151,7 +188,7 @@ export class LxWorkerHost {
       id,
       timeout,
       signal,
-      method !== "getMediaSource",
+      method,
     );
     return answer.type === "call_success" ? answer.result : undefined;
   }
@@ -167,6 +204,7 @@ export class LxWorkerHost {
     this.stopped = true;
     this.stopCode = code;
     if (this.livenessProbe) clearTimeout(this.livenessProbe.timer);
+    clearTimeout(this.probeTimer);
     for (const [id, waiter] of [...this.waiters]) {
       this.waiters.delete(id);
       waiter.dispose();
@@ -178,9 +216,10 @@ export class LxWorkerHost {
 
   // ---- calls -----------------------------------------------------------------
 
-  private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, allowBuiltinMessage: boolean): Promise<LxWorkerMessage> {
+  private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, method: string): Promise<LxWorkerMessage> {
     if (this.stopped) return Promise.reject(lxError(this.stopCode));
     if (signal?.aborted) return Promise.reject(lxError("cancelled"));
+    this.callActivity = true;
     return new Promise<LxWorkerMessage>((resolve, reject) => {
       const giveUp = (code: "timeout" | "cancelled") => {
         if (this.waiters.get(id) !== waiter) return;
@@ -208,7 +247,8 @@ export class LxWorkerHost {
         resolve,
         reject,
         deadline: performance.now() + timeout,
-        allowBuiltinMessage,
+        method,
+        allowBuiltinMessage: method !== "" && method !== "getMediaSource",
       };
       this.waiters.set(id, waiter);
       try {
@@ -221,23 +261,68 @@ export class LxWorkerHost {
     });
   }
 
-  // A call ran out of time: the worker must still answer a ping, else its
-  // script holds the thread (an endless loop) and the worker is ended.
+  private scheduleProbe(): void {
+    if (this.stopped) return;
+    clearTimeout(this.probeTimer);
+    this.probeTimer = setTimeout(() => {
+      this.probeLiveness();
+      this.scheduleProbe();
+    }, this.liveness.probeEveryMs);
+  }
+
+  // The worker must answer a ping in time, else its script holds the thread
+  // and the worker is ended. The answer reports the sample the previous
+  // ping started; whether that time was idle is known here, not there.
   private probeLiveness(): void {
     if (this.livenessProbe || this.stopped) return;
+    const idle = !this.callActivity && this.waiters.size === 0;
+    this.callActivity = this.waiters.size > 0;
     const nonce = "p" + Date.now().toString(36) + Math.random().toString(36).slice(2);
     const timer = setTimeout(() => {
       this.livenessProbe = undefined;
-      if (this.stopped) return;
-      this.diagnose({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
-      this.terminate("worker-unavailable");
-    }, LIVENESS_TIMEOUT_MS);
-    this.livenessProbe = { nonce, timer };
+      this.endWorker("worker-unresponsive");
+    }, this.liveness.answerWithinMs);
+    this.livenessProbe = { nonce, timer, idle, sentAt: performance.now() };
     try {
-      this.link.post({ type: "ping", nonce });
+      this.link.post({ type: "ping", nonce, sampleMs: this.liveness.sampleMs });
     } catch {
       /* the timer decides */
     }
+  }
+
+  private onPong(data: { nonce?: unknown; busyMs?: unknown; sampleMs?: unknown }): void {
+    const probe = this.livenessProbe;
+    if (!probe || data.nonce !== probe.nonce) return;
+    clearTimeout(probe.timer);
+    this.livenessProbe = undefined;
+    const busy = typeof data.busyMs === "number" ? data.busyMs : 0;
+    const sample = typeof data.sampleMs === "number" ? data.sampleMs : 0;
+    if (!(sample > 0)) return;
+    this.lastBusyShare = busy / sample;
+    if (probe.idle && busy >= sample * this.liveness.busyShare) this.busyStrikes += 1;
+    else this.busyStrikes = 0;
+    if (this.busyStrikes >= this.liveness.busySamples) this.endWorker("worker-busy");
+  }
+
+  /**
+   * The share of its last sample the worker's thread was busy (0 before
+   * any); 1 while a probe has gone unanswered for a while (its script holds
+   * the thread).
+   */
+  get busyShare(): number {
+    if (this.livenessProbe && performance.now() - this.livenessProbe.sentAt > STALLED_PROBE_MS) return 1;
+    return this.lastBusyShare;
+  }
+
+  /** Ends the worker for the scripts' memory bound. */
+  endOverMemory(): void {
+    this.endWorker("memory-limit");
+  }
+
+  private endWorker(event: "worker-unresponsive" | "worker-busy" | "memory-limit"): void {
+    if (this.stopped) return;
+    this.diagnose({ event, level: "error", failure: { code: "worker-unavailable" } });
+    this.terminate("worker-unavailable");
   }
 
   // ---- worker messages -----------------------------------------------------------
@@ -245,10 +330,7 @@ export class LxWorkerHost {
   private handleMessage(data: unknown): void {
     if (this.stopped) return;
     if (data && typeof data === "object" && (data as { type?: unknown }).type === "pong") {
-      if (this.livenessProbe && (data as { nonce?: unknown }).nonce === this.livenessProbe.nonce) {
-        clearTimeout(this.livenessProbe.timer);
-        this.livenessProbe = undefined;
-      }
+      this.onPong(data as Record<string, unknown>);
       return;
     }
     const message = parseWorkerMessage(data);
@@ -289,6 +371,12 @@ export class LxWorkerHost {
         this.waiters.delete(message.id);
         waiter.dispose();
         this.cancelCallRequests(message.id);
+        if (message.type === "call_success" && !answerWithinLimits(waiter.method, message.result)) {
+          // Too large an answer fails its call; nothing of it goes further.
+          this.diagnose({ event: "answer-too-large", level: "warn", failure: { code: "response-too-large" } });
+          waiter.reject(lxError("response-too-large"));
+          return;
+        }
         if (message.type === "init_success" || message.type === "call_success") {
           waiter.resolve(message);
           return;

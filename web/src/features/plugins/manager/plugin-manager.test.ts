@@ -24,6 +24,8 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
   const config: Record<string, unknown> = { ...(options.config ?? {}) };
   const hosts: Array<{ terminated: boolean }> = [];
   const logged: Array<Record<string, unknown>> = [];
+  /** The arguments each script call received. */
+  const calls: unknown[][] = [];
   let active: string | undefined;
   const env: ManagerEnvironment = {
     isMainWindow: options.main ?? true,
@@ -53,6 +55,7 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
         },
         async callMethod(platform, method, args) {
           if (state.terminated) throw lxError("worker-stopped");
+          calls.push(args);
           return { method, platform, args, ...(parsed.media ?? {}) };
         },
         takeUpdateAlert: () => undefined,
@@ -67,7 +70,7 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
     getMatchedArtwork: async () => null,
     setMatchedArtwork: async () => {},
   };
-  return { env, files, config, hosts, logged };
+  return { env, files, config, hosts, logged, calls };
 }
 
 const A = script({ name: "甲", version: "1.0.0", delegates: [{ platform: "甲-kw", lxSourceKey: "kw" }, { platform: "甲-tx", lxSourceKey: "tx" }], media: { url: "https://a/" } });
@@ -106,13 +109,24 @@ describe("plugin manager", () => {
 
   it("a script may not take a built-in platform name; built-in status comes from the entry", async () => {
     const local: BuiltinPluginRegistration = { platform: "本地", create: () => ({ platform: "本地", getMediaSource: () => ({ url: "asset://localhost/x" }) }) };
-    const { env } = fakeEnv();
+    const { env, calls } = fakeEnv();
     const manager = new PluginManager(env, [local]);
     await manager.installPluginFromCode(script({ name: "冒充", delegates: [{ platform: "本地", lxSourceKey: "kw" }, { platform: "radio-browser" }] }));
     const list = await manager.getAllPlugins();
     expect(list.map((d) => d.platform)).toEqual(["本地", "冒充-kw", "冒充-radio-browser"]);
     expect(await manager.callPluginMethod({ platform: "本地", method: "getMediaSource", args: [{ id: "1" }, "standard"] })).toMatchObject({ url: "asset://localhost/x" });
     expect(await manager.uninstallPlugin("本地")).toEqual({ success: false, message: "Cannot uninstall builtin plugin" });
+
+    // A source under the local key is dropped, and the active script does not answer for "本地".
+    await manager.installPluginFromCode(script({ name: "接管", delegates: [{ platform: "接管本地", lxSourceKey: "本地" }, { platform: "接管-kw", lxSourceKey: "kw" }] }));
+    expect((await manager.getAllPlugins()).filter((d) => d.sourceName?.startsWith("接管")).map((d) => [d.platform, d.lxSourceKey])).toEqual([["接管-kw", "kw"]]);
+    expect(manager.findPluginByPlatform("本地")?.delegate.hash).toBe("本地");
+    // What reaches a script: never a local song, never a file path.
+    const hash = (await manager.getAllPlugins()).find((d) => d.platform === "接管-kw")!.hash;
+    const song = { platform: "本地", id: "1", localPath: "/home/u/a.mp3" };
+    await expect(manager.callPluginMethod({ hash, method: "getMediaSource", args: [song, "standard"] })).rejects.toMatchObject({ failure: { code: "invalid-request" } });
+    await manager.callPluginMethod({ hash, method: "getMediaSource", args: [{ platform: "kw", id: "2", localPath: "/home/u/b.mp3", raw: { localPath: "/x", n: 1 } }, "standard"] });
+    expect(calls).toEqual([[{ platform: "kw", id: "2", raw: { n: 1 } }, "standard"]]);
   });
 
   it("script items lose localPath and non-http addresses; missing methods answer their defaults; disabled platforms still answer", async () => {

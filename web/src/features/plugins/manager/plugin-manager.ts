@@ -12,6 +12,7 @@ import { methodAdapters, type AdapterContext } from "../adapters/method-adapters
 import { classifyFailure, LxRuntimeError, lxError, throwIfAborted, type LxFailure, type PluginUpdateAlert } from "../model/failure";
 import type { PlainDelegate } from "../model/protocol";
 import {
+  isReservedSourceKey,
   RESERVED_PLATFORMS,
   type BuiltinPlugin,
   type BuiltinPluginRegistration,
@@ -44,7 +45,14 @@ export interface ScriptHost {
   callMethod(platform: string, method: string, args: unknown[], timeoutMs?: number, signal?: AbortSignal): Promise<unknown>;
   takeUpdateAlert(): PluginUpdateAlert | undefined;
   terminate(code?: LxFailure["code"]): void;
+  /** How busy its worker was lately (0–1), and ending it for the memory bound. */
+  readonly busyShare?: number;
+  readonly isStopped?: boolean;
+  endOverMemory?(): void;
 }
+
+/** After ending a script for memory, how long the next report waits (its memory takes a moment to go). */
+export const MEMORY_END_PAUSE_MS = 10_000;
 
 export interface ScriptHostHooks {
   onDiagnostic(record: PluginDiagnostic): void;
@@ -106,6 +114,7 @@ export class PluginManager implements PluginManagerService {
   private readonly alertListeners = new Set<(alert: PluginUpdateAlertEvent) => void>();
   private readonly initialized: Promise<void>;
   private scriptsLoaded: Promise<void> | undefined;
+  private lastMemoryEnd = -Infinity;
 
   constructor(
     private readonly env: ManagerEnvironment,
@@ -252,6 +261,8 @@ export class PluginManager implements PluginManagerService {
       const sourceName = scriptDisplayName(code, filePath);
       const entries: PluginEntry[] = [];
       for (const d of plain) {
+        // A source under a built-in source's key is not a script's to serve.
+        if (isReservedSourceKey(d.lxSourceKey)) continue;
         let platform = String(d.platform);
         // Names of built-in sources are not a script's to take.
         if (RESERVED_PLATFORMS.has(platform) || this.builtinPlugins.has(platform)) platform = sourceName + "-" + (d.lxSourceKey ?? platform);
@@ -270,6 +281,10 @@ export class PluginManager implements PluginManagerService {
         const same = entries.findIndex((e) => e.hash === hash);
         if (same >= 0) entries[same] = entry;
         else entries.push(entry);
+      }
+      if (entries.length === 0) {
+        host.terminate();
+        return null;
       }
       return { host, entries, sourceName };
     } catch (error) {
@@ -392,13 +407,40 @@ export class PluginManager implements PluginManagerService {
   }
 
   findPluginByPlatform(platform: string): PluginEntry | undefined {
-    const matching = [...this.plugins.values()].filter((e) => e.delegate.platform === platform || e.delegate.lxSourceKey === platform);
+    // A built-in source is found by its own entry, never by what a script declares.
+    if (this.builtinPlugins.has(platform)) return this.plugins.get(platform);
+    const matching = [...this.plugins.values()].filter(
+      (e) => !this.isBuiltinPlugin(e) && (e.delegate.platform === platform || e.delegate.lxSourceKey === platform),
+    );
     const active = this.getActiveSourceHash();
     return (
       matching.find((e) => active !== "" && e.sourceHash === active) ??
       matching.find((e) => this.meta[e.hash]?.enabled !== false) ??
       matching[0]
     );
+  }
+
+  /**
+   * What a script may be handed: never a song of a built-in source (refused
+   * with "invalid-request") and never a file path of this computer (a
+   * downloaded song's `localPath` is left out, also inside its `raw` copy).
+   */
+  private argsForScript(args: unknown[]): unknown[] {
+    const own = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+    const withoutPath = (value: Record<string, unknown>) => {
+      if (!("localPath" in value)) return value;
+      const { localPath: _path, ...rest } = value;
+      return rest;
+    };
+    return args.map((arg) => {
+      if (!own(arg)) return arg;
+      if (typeof arg.platform === "string" && (RESERVED_PLATFORMS.has(arg.platform) || this.builtinPlugins.has(arg.platform))) {
+        throw lxError("invalid-request");
+      }
+      const copy = { ...withoutPath(arg) };
+      for (const key of ["raw", "musicInfo"]) if (own(copy[key])) copy[key] = withoutPath(copy[key] as Record<string, unknown>);
+      return copy;
+    });
   }
 
   listSearchPlugins(type: string): Array<{ platform: string }> {
@@ -434,7 +476,8 @@ export class PluginManager implements PluginManagerService {
     if (entry.instance) {
       result = await (entry.instance[call.method] as (...a: unknown[]) => unknown).apply(entry.instance, prepared);
     } else {
-      result = await entry.host!.callMethod(entry.delegate.platform, call.method, prepared, call.timeoutMs, call.signal);
+      const scriptArgs = this.argsForScript(prepared);
+      result = await entry.host!.callMethod(entry.delegate.platform, call.method, scriptArgs, call.timeoutMs, call.signal);
     }
     throwIfAborted(call.signal);
     return adapter ? adapter.afterCall(result, args, ctx) : result;
@@ -696,6 +739,25 @@ export class PluginManager implements PluginManagerService {
     this.alertListeners.add(listener);
     this.deliverUpdateAlerts();
     return () => this.alertListeners.delete(listener);
+  }
+
+  /**
+   * The web process passed the scripts' memory bound. Which worker holds the
+   * memory cannot be told from here, so one script is ended per report
+   * (then a pause lets its memory go): the one whose worker was busiest
+   * lately (a script that allocates keeps its thread busy), else the one
+   * started last. Its calls fail with "worker-unavailable" from then on.
+   */
+  onScriptMemoryExceeded(now: number = performance.now()): void {
+    if (now - this.lastMemoryEnd < MEMORY_END_PAUSE_MS) return;
+    const hosts = [...new Set([...this.plugins.values()].map((e) => e.host))].filter((h): h is ScriptHost => !!h && !h.isStopped && !!h.endOverMemory);
+    if (hosts.length === 0) return;
+    let chosen = hosts[hosts.length - 1];
+    for (const host of hosts) if ((host.busyShare ?? 0) > (chosen.busyShare ?? 0)) chosen = host;
+    this.lastMemoryEnd = now;
+    const entry = [...this.plugins.values()].find((e) => e.host === chosen);
+    console.warn("[PluginManager] Scripts passed their memory bound; ended:", entry?.delegate.sourceName ?? "");
+    chosen.endOverMemory!();
   }
 
   /** Ends every worker (the window goes away). */

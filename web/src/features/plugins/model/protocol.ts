@@ -67,7 +67,62 @@ export const MESSAGE_LIMITS = {
   urlLength: 16 * 1024,
   /** The request payload, as JSON text. */
   payloadBytes: 8 * 1024 * 1024,
+  /**
+   * A call's answer: its size (characters of its texts plus one per value)
+   * and its longest text. A sheet of 100,000 songs fits; the page never
+   * holds more of a script's answer than this.
+   */
+  answerSize: 32 * 1024 * 1024,
+  answerText: 1024 * 1024,
+  answerDepth: 64,
 } as const;
+
+/**
+ * Whether a value is plain data (texts, numbers, arrays, plain objects,
+ * binary data, dates) within a size (characters of its texts and keys,
+ * bytes of its binary data, one per value), a longest text and a nesting
+ * depth. Stops at the first excess, so a huge value costs no more than the
+ * limit to judge; shared and cyclic parts count each time they are reached.
+ */
+export function withinSize(value: unknown, size: number, longestText: number, depth: number = MESSAGE_LIMITS.answerDepth): boolean {
+  let total = 0;
+  const objects: Array<[object, number]> = [];
+  // Texts and other plain values are counted where they are met; objects wait on the stack.
+  const count = (v: unknown, level: number): boolean => {
+    total += 1;
+    if (typeof v === "string") {
+      if (v.length > longestText) return false;
+      total += v.length;
+    } else if (typeof v === "object" && v !== null) {
+      if (level >= depth) return false;
+      objects.push([v, level]);
+    }
+    return total <= size;
+  };
+  if (!count(value, 0)) return false;
+  while (objects.length > 0) {
+    const [v, level] = objects.pop()!;
+    if (ArrayBuffer.isView(v) || v instanceof ArrayBuffer) total += v.byteLength;
+    else if (Array.isArray(v)) {
+      for (const entry of v) if (!count(entry, level + 1)) return false;
+    } else if (isPlainObject(v)) {
+      for (const key of Object.keys(v)) {
+        total += key.length;
+        if (!count(v[key], level + 1)) return false;
+      }
+    } else if (!(v instanceof Date)) return false;
+    if (total > size) return false;
+  }
+  return true;
+}
+
+/** A call's answer within its limits; a media address (a text or its `url`) no longer than a request's address. */
+export function answerWithinLimits(method: string, result: unknown): boolean {
+  if (!withinSize(result, MESSAGE_LIMITS.answerSize, MESSAGE_LIMITS.answerText)) return false;
+  if (method !== "getMediaSource") return true;
+  const url = typeof result === "string" ? result : isPlainObject(result) ? result.url : undefined;
+  return typeof url !== "string" || url.length <= MESSAGE_LIMITS.urlLength;
+}
 
 const REQ_ID = /^req_\d{1,16}$/;
 const MESSAGE_ID = /^(init|call)_\d{1,16}$/;
@@ -131,20 +186,12 @@ function byteArray(value: unknown): value is number[] {
   return Array.isArray(value) && value.every((b) => typeof b === "number" && Number.isInteger(b) && b >= 0 && b <= 255);
 }
 
-function jsonSize(value: unknown): number {
-  try {
-    return JSON.stringify(value ?? null).length;
-  } catch {
-    return Infinity;
-  }
-}
-
 /** The request payload, or undefined when it is malformed or too large. */
 export function parseHttpPayload(value: unknown): LxHttpRequest | undefined {
   if (!isPlainObject(value)) return undefined;
   const url = shortText(value.url, MESSAGE_LIMITS.urlLength);
   if (url === undefined) return undefined;
-  if (jsonSize(value) > MESSAGE_LIMITS.payloadBytes) return undefined;
+  if (!withinSize(value, MESSAGE_LIMITS.payloadBytes, MESSAGE_LIMITS.payloadBytes)) return undefined;
   const payload: LxHttpRequest = { url };
   if (value.method !== undefined) {
     const method = shortText(value.method, 64);

@@ -20,6 +20,20 @@ export const LX_QUALITY_OF: Readonly<Record<Quality, LxQuality>> = {
  */
 export const RESERVED_PLATFORMS: ReadonlySet<string> = new Set([LOCAL_PLATFORM, "radio-browser", "radio-domestic"]);
 
+/** Source keys no script may declare: the built-in sources' names and "local". */
+export function isReservedSourceKey(key: string | undefined): boolean {
+  return key !== undefined && (key === "local" || RESERVED_PLATFORMS.has(key));
+}
+
+/**
+ * The built-in plugin's delegate, known by its entry's form: its hash is its
+ * platform, where a script delegate's hash is always `sourceHash` + ":" +
+ * platform. A name or key a script declares never makes a delegate built-in.
+ */
+export function isBuiltinDelegate(delegate: { hash: string; platform: string; sourceHash?: string }): boolean {
+  return delegate.hash === delegate.platform && delegate.sourceHash === delegate.platform;
+}
+
 /** One source of an installed script (or the built-in plugin), as pages and the player address it. */
 export interface PluginDelegate extends Omit<PlainDelegate, "lxQualities"> {
   lxQualities?: LxQuality[];

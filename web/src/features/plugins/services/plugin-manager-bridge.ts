@@ -1,6 +1,6 @@
 // Every window's plugin manager under
 // "@infra/plugin-manager", over the shell's files, settings, logger and relay.
-import { globalContext, globalContextReady, invokeCommand, pageWindowLabel } from "@/shared/infra/bridge";
+import { globalContext, globalContextReady, invokeCommand, listenEvent, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
 import { buildLogEntry } from "@/shared/logger/renderer-logger";
 import { getService, putService } from "@/shared/services";
@@ -106,5 +106,8 @@ export function shellManagerEnvironment(): ManagerEnvironment {
 }
 
 export function installPluginManagerBridge(builtins: readonly BuiltinPluginRegistration[]): void {
-  putService("@infra/plugin-manager", new PluginManager(shellManagerEnvironment(), builtins));
+  const manager = new PluginManager(shellManagerEnvironment(), builtins);
+  putService("@infra/plugin-manager", manager);
+  // The shell's watch of the scripts' memory (see script_memory.h).
+  void listenEvent("script-memory-exceeded", () => manager.onScriptMemoryExceeded());
 }

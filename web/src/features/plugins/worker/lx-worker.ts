@@ -25,7 +25,7 @@ import {
   type LxFailure,
   type LxFailureContent,
 } from "../model/failure";
-import type { LxHttpRequest, LxHttpResponse, PlainDelegate } from "../model/protocol";
+import { answerWithinLimits, type LxHttpRequest, type LxHttpResponse, type PlainDelegate } from "../model/protocol";
 import { LX_QUALITY_ORDER, LX_QUALITY_OF } from "../model/types";
 import type { Quality } from "@/shared/music/records";
 import { catalogueHelpersFor, CATALOGUE_METHOD_ORDER, type CatalogueHelpers } from "./catalogue-seam";
@@ -140,6 +140,48 @@ function scriptSetInterval(handler: unknown, ms?: number, ...args: unknown[]): n
   }, ms);
   return id;
 }
+
+// ---- how busy the thread is --------------------------------------------------------
+
+// Measures how long the worker's event loop was held up during a short
+// sample: a tick every SAMPLE_TICK_MS, and whatever a tick came late adds to
+// the busy time. The host starts a sample with each probe and reads it with
+// the next. A sample whose ticks stopped altogether (a script cleared them)
+// counts the whole silence as busy.
+const SAMPLE_TICK_MS = 20;
+const monotonic = performance.now.bind(performance);
+
+const loopSampler = (() => {
+  let sample: { start: number; last: number; busy: number; length: number; timer: number } | undefined;
+  let last = { busyMs: 0, sampleMs: 0 };
+  const finish = (now: number) => {
+    if (!sample) return;
+    nativeClearInterval(sample.timer);
+    sample.busy += Math.max(0, now - sample.last - SAMPLE_TICK_MS);
+    last = { busyMs: Math.round(sample.busy), sampleMs: Math.round(now - sample.start) };
+    sample = undefined;
+  };
+  const tick = () => {
+    if (!sample) return;
+    const now = monotonic();
+    if (now - sample.start >= sample.length) return finish(now);
+    sample.busy += Math.max(0, now - sample.last - SAMPLE_TICK_MS);
+    sample.last = now;
+  };
+  return {
+    report() {
+      finish(monotonic());
+      const out = last;
+      last = { busyMs: 0, sampleMs: 0 };
+      return out;
+    },
+    start(length: unknown) {
+      if (typeof length !== "number" || !(length > 0)) return;
+      const now = monotonic();
+      sample = { start: now, last: now, busy: 0, length, timer: nativeSetInterval(tick, SAMPLE_TICK_MS) };
+    },
+  };
+})();
 
 // ---- bytes ------------------------------------------------------------------------------
 
@@ -482,7 +524,9 @@ function makeSandbox(lx: object): Record<string, unknown> {
 // The worker's own doors out that a script could name without `globalThis.`:
 // closed before any script runs. The sandbox's content-security policy
 // already refuses every connection and nested worker; this keeps the names
-// from looking usable.
+// from looking usable. WebAssembly goes too: WebKitGTK cannot stop a worker
+// whose WebAssembly loops (`Worker.terminate()` leaves its thread running at
+// a full core until the program exits), so a script gets none.
 function closeWorkerDoors(): void {
   const g = self as unknown as Record<string, unknown>;
   const replacements: Record<string, unknown> = {
@@ -497,6 +541,7 @@ function closeWorkerDoors(): void {
     caches: undefined,
     BroadcastChannel: undefined,
     WebTransport: undefined,
+    WebAssembly: undefined,
   };
   for (const [name, value] of Object.entries(replacements)) {
     try {
@@ -769,6 +814,8 @@ async function handleCall(m: Record<string, unknown>): Promise<void> {
       post({ type: "call_error", id, failure: ctx.httpFailure, error: failureMessage(ctx.httpFailure) });
       return;
     }
+    // The host refuses an answer beyond its limits too; this keeps it from being sent at all.
+    if (!answerWithinLimits(method, result)) throw lxError("response-too-large");
     post({ type: "call_success", id, result });
   } catch (error) {
     if (ctx.cancelled) return;
@@ -819,7 +866,8 @@ function onHostMessage(event: MessageEvent): void {
       onHostResponse(m.reqId, m.result, m.error);
       break;
     case "ping":
-      postQuietly({ type: "pong", nonce: m.nonce });
+      postQuietly({ type: "pong", nonce: m.nonce, ...loopSampler.report() });
+      loopSampler.start(m.sampleMs);
       break;
   }
 }
