@@ -211,12 +211,36 @@ Reply fs_create_exclusive(CallContext& ctx) {
   return Reply::value(Json(true));
 }
 
+// With `exclusive`, the one folder is created (0700, its parent must exist)
+// and an existing entry of that name, a link included, is an error: the
+// caller owns what it then finds inside.
 Reply fs_mkdir(CallContext& ctx) {
   std::string path = ctx.args.text("path");
+  if (ctx.args.optional_boolean("exclusive").value_or(false)) {
+    if (::mkdir(path.c_str(), 0700) != 0) throw FileError(errno);
+    return Reply::null();
+  }
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) throw FileError(ec);
   return Reply::null();
+}
+
+// What is at a path without following a final link: {kind, size, link};
+// `kind` ("file", "folder" or "other") and `size` are those of the link's
+// target for a link; null when nothing is there.
+Reply fs_stat(CallContext& ctx) {
+  std::string path = ctx.args.text("path");
+  struct stat self {};
+  if (::lstat(path.c_str(), &self) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Reply::null();
+    throw FileError(errno);
+  }
+  bool link = S_ISLNK(self.st_mode);
+  struct stat target = self;
+  if (link && ::stat(path.c_str(), &target) != 0) return Reply::value(Json{{"kind", "other"}, {"size", 0}, {"link", true}});
+  const char* kind = S_ISREG(target.st_mode) ? "file" : S_ISDIR(target.st_mode) ? "folder" : "other";
+  return Reply::value(Json{{"kind", kind}, {"size", static_cast<std::uint64_t>(target.st_size)}, {"link", link}});
 }
 
 Reply fs_remove(CallContext& ctx) {
@@ -257,6 +281,7 @@ void register_fs_commands(CommandTable& table) {
   table.add("fs_write_file", Runs::Serial, fs_write_file);
   table.add("fs_create_exclusive", Runs::Serial, fs_create_exclusive);
   table.add("fs_mkdir", Runs::Serial, fs_mkdir);
+  table.add("fs_stat", Runs::Serial, fs_stat);
   table.add("fs_remove", Runs::Serial, fs_remove);
   table.add("fs_rename", Runs::Serial, fs_rename);
 }

@@ -57,8 +57,9 @@ void ShellApp::build() {
   claim_session_bus();
   // Services in their registration order; the single-instance service comes
   // first and ends a second process inside its initialisation.
-  for (auto& [name, init] : services_) init(*this);
+  // The thread owner first: a service's initialisation may already hand it work.
   tasks_ = std::make_unique<TaskRuntime>();
+  for (auto& [name, init] : services_) init(*this);
   bridge_ = std::make_unique<Bridge>(*this);
   events_.set_page_sink([this](const std::string& event, const std::string& payload) {
     bridge_->deliver_event(event, payload);

@@ -3,17 +3,12 @@
 // the search history, a context menu with its confirm dialog, the queue
 // drawer, and the window buttons.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { spawn } from "node:child_process";
 import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const themeCss = (key) => readFileSync(join(here, `../../../web/src/shared/theme/builtin/${key}/index.css`), "utf8");
-const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
+const LOOKS = [["default"], ["light"], ["pure-black"]];
 const ROUTES = ["toplist", "recommend-sheets", "netease-recommend", "radio", "local-music", "download", "recently-played", "plugin-manager", "theme", "setting"];
 
 const page = pageValue;
@@ -60,11 +55,10 @@ test("main window: start page, routes in three looks, history, menus, drawer and
   });
   assert.ok(entry.includes("我喜欢"));
 
-  for (const [look, css] of LOOKS) {
-    await page(driver, `let s = document.getElementById("themepack-style");
-      if (a[0] === null) { s && s.remove(); return true; }
-      if (!s) { s = document.createElement("style"); s.id = "themepack-style"; document.head.appendChild(s); }
-      s.textContent = a[0]; return true;`, css);
+  for (const [look] of LOOKS) {
+    await page(driver, `const service = window["@infra/themepack"];
+      const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+      await service.selectTheme(pack); return true;`, look);
     for (const route of ROUTES) {
       const selector = route === "radio" || ["plugin-manager", "theme", "setting"].includes(route)
         ? (route === "radio" ? [".l-sidebar__item", "电台"] : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`)

@@ -4,18 +4,15 @@
 // build/e2e-shots/small-<look>-<what>.png.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const themeCss = (key) => readFileSync(join(here, `../../../web/src/shared/theme/builtin/${key}/index.css`), "utf8");
-const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
+const LOOKS = [["default"], ["light"], ["pure-black"]];
 const LONG = "一首名字很长很长的歌：在夜色里穿过整座城市的最后一班地铁";
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
@@ -52,11 +49,10 @@ test("the smallest window keeps every player-bar control reachable, in three loo
   const outside = () => page(`return [...document.querySelectorAll(".l-player-bar button")].filter((b) => {
     const r = b.getBoundingClientRect(); return r.width === 0 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight;
   }).map((b) => b.title || b.textContent);`);
-  for (const [look, css] of LOOKS) {
-    await page(`let s = document.getElementById("themepack-style");
-      if (a[0] === null) { s && s.remove(); return true; }
-      if (!s) { s = document.createElement("style"); s.id = "themepack-style"; document.head.appendChild(s); }
-      s.textContent = a[0]; return true;`, css);
+  for (const [look] of LOOKS) {
+    await page(`const service = window["@infra/themepack"];
+      const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+      await service.selectTheme(pack); return true;`, look);
     assert.deepEqual(await outside(), [], `${look}: every player-bar control inside the window`);
     assert.ok(await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`) >= 100, `${look}: the title keeps its room`);
 

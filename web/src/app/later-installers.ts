@@ -10,6 +10,7 @@ import { SHEETS_CHANGED_DURING_SYNC, installLibraryBridges, type LibraryStores }
 import { installLocalMusicBridge } from "@/features/local-music";
 import { PluginManager, installPluginManagerBridge } from "@/features/plugins";
 import { installBackupBridge } from "@/features/backup";
+import { installThemePackBridge } from "@/features/themes";
 import { getService } from "@/shared/services";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { builtinPlugins } from "./builtin-plugins";
@@ -69,7 +70,7 @@ const ORDER: readonly LaterStep[] = [
 /** The installers that exist, in their order, over the page's library stores. */
 export function laterInstallers(stores: LibraryStores): Array<() => void> {
   const steps: Record<LaterStep, (() => void) | null> = {
-    installThemePackBridge: null,
+    installThemePackBridge,
     installLibraryBridges: () => installLibraryStep(stores),
     installPluginManagerBridge: () => installPluginStep(stores),
     installNeteaseAccountBridge: null,

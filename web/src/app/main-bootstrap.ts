@@ -37,7 +37,7 @@ export async function bootstrapMainWindow(): Promise<void> {
   const main = composeMainWindow();
   await Promise.all([
     i18nClient().setup(),
-    Promise.resolve().then(() => skipped("theme client")),
+    main.themes?.setup(),
     main.audio.forwarder.setup(),
     // A plugin manager that fails to start leaves the window usable without sources.
     main.plugins.setup().catch((error: unknown) => console.warn("[main] plugin client setup failed:", error)),

@@ -19,6 +19,7 @@ import { RecentlyPlayedList } from "@/features/library-pages";
 import { LrcParser } from "@/features/lyrics";
 import { createShellPluginClient, type PluginManagerClient } from "@/features/plugins";
 import { ShortcutService } from "@/features/shortcuts";
+import { ThemePackClient } from "@/features/themes";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
   PlayerService,
@@ -87,6 +88,7 @@ export interface MainWindow {
   downloads: DownloadManagerClient | null;
   recentlyPlayed: RecentlyPlayedList;
   shortcuts: ShortcutService;
+  themes: ThemePackClient | null;
 }
 
 /** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
@@ -99,7 +101,10 @@ export function composeMainWindow(): MainWindow {
   const downloads = provideDownloadServices(sheets);
   const recentlyPlayed = new RecentlyPlayedList(KvStore);
   providePageService("recently-played", recentlyPlayed);
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService() };
+  const themeService = getService("@infra/themepack");
+  const themes = themeService ? new ThemePackClient(themeService) : null;
+  if (themes) providePageService("themepack", themes);
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes };
 }
 
 /** Builds the player over the window's clients, restores it and publishes its state. */

@@ -2,12 +2,13 @@
 // features join the same registry under their names.
 import { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal } from "@/features/library-pages";
 import { BackupProgressModal } from "@/features/backup";
+import { ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "@/features/themes";
 import { ConfirmModal, TextModal } from "@/shared/ui/dialogs";
 import { SearchLyricModal } from "@/features/lyrics";
 import { registerContextMenus, registerModals } from "@/shared/ui/overlays";
 import { localSheetMenu, musicItemMenu, starredSheetMenu } from "@/shared/ui/song-menus";
 
 export function registerMainWindowOverlays(): void {
-  registerModals({ ConfirmModal, TextModal, SearchLyricModal, AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal, BackupProgressModal });
-  registerContextMenus({ MusicItemMenu: musicItemMenu, StarredSheetMenu: starredSheetMenu, LocalSheetMenu: localSheetMenu });
+  registerModals({ ConfirmModal, TextModal, SearchLyricModal, AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal, BackupProgressModal, ThemeDetailModal });
+  registerContextMenus({ MusicItemMenu: musicItemMenu, StarredSheetMenu: starredSheetMenu, LocalSheetMenu: localSheetMenu, LocalThemeMenu: localThemeMenu, RemoteThemeMenu: remoteThemeMenu });
 }

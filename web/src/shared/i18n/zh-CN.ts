@@ -699,6 +699,7 @@ export const zhCN = {
     uninstall_theme_fail: "卸载主题失败: {{reason}}",
     how_to_submit_new_theme: "💡如何提交新主题: 请在 QirvoPlayer 仓库提交主题相关 Pull Request。",
     load_remote_theme_error: "出错啦...",
+    pack_too_large: "主题样式超过 1.5 MiB 上限",
   },
   migration: {
     title: "迁移旧版本数据",

@@ -38,6 +38,7 @@ export const commandList = {
   fs_write_file: { runs: "serial", guard: null, status: "built" },
   fs_create_exclusive: { runs: "serial", guard: null, status: "built" },
   fs_mkdir: { runs: "serial", guard: null, status: "built" },
+  fs_stat: { runs: "serial", guard: null, status: "built" },
   fs_remove: { runs: "serial", guard: null, status: "built" },
   fs_rename: { runs: "serial", guard: null, status: "built" },
   local_scan_dir: { runs: "serial", guard: null, status: "built" },
@@ -107,7 +108,8 @@ export interface CommandArgs {
   fs_read_head: { path: string; length: number };
   fs_write_file: { path: string; content: unknown; isBinary: boolean };
   fs_create_exclusive: { path: string };
-  fs_mkdir: { path: string };
+  fs_mkdir: { path: string; exclusive?: boolean | null };
+  fs_stat: { path: string };
   fs_remove: { path: string };
   fs_rename: { src: string; dest: string };
   local_scan_dir: { folderPath: string; excludedPaths?: readonly string[] | null; extensions?: readonly string[] | null };
@@ -176,6 +178,7 @@ export interface CommandAnswers {
   fs_write_file: null;
   fs_create_exclusive: boolean;
   fs_mkdir: null;
+  fs_stat: CommandRecord<"FileStat"> | null;
   fs_remove: null;
   fs_rename: null;
   local_scan_dir: CommandRecord<"ScannedFile">[];
