@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
 import { logLines, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 
 const fixtures = await import(new URL("../../../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
 
@@ -20,7 +21,9 @@ const callBody = `${manager}
 
 async function started(server, env = {}) {
   const sandbox = makeSandbox();
-  const { driver, programPid, stop } = await startDriven(sandbox, { env: { ...sandbox.env, QIRVO_TEST_LOOPBACK_PORTS: String(server.port), ...env } });
+  const { driver, programPid, stop } = await startDriven(sandbox, {
+    env: { ...servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }), ...env },
+  });
   await driver.manage().setTimeouts({ script: 120_000 });
   await waitFor("the plugin manager", async () => pageValue(driver, `return !!window["@infra/plugin-manager"];`));
   return { sandbox, driver, programPid, stop };
