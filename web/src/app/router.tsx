@@ -9,6 +9,7 @@ import { SettingsRoute } from "./settings-page";
 import { downloadRoute } from "./download-services";
 import { ArtistPage, DetailPage, RecommendSheetsPage, SearchPage, ToplistPage } from "@/features/catalogue";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
+import { PluginManagerPage } from "@/features/plugins";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -28,6 +29,7 @@ const routes: RouteObject[] = [
       { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
       { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
+      { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
       { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
       { path: AppRoute.Toplist, element: <ToplistPage /> },
       { path: AppRoute.RecommendSheets, element: <RecommendSheetsPage /> },
