@@ -136,12 +136,6 @@ int run(int argc, char** argv) {
       if (auto removed = remove_stale_temp_files(*roaming / known_folders::kAppFolder))
         dev_info("[startup]", "removed " + std::to_string(removed) + " stale temporary files");
     }
-    // The same for the copies of tag writes in the download folders; on the
-    // blocking pool, as a download folder may be slow to reach.
-    app.tasks().spawn_blocking([download_path = app_setting(settings::kDownloadPath)] {
-      if (auto removed = remove_stale_tag_copies_in_download_folders(download_path))
-        dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
-    });
   });
   services.emplace_back("opener", [](ShellApp& app) { app.install_desktop_services(); });
   // The HTTP service needs nothing configured (the relay lives with its
@@ -186,7 +180,15 @@ int run(int argc, char** argv) {
     }
     GtkTrayBackend tray(icon_folder);
     auto failed = setup_app(app, app.description(), tray, hooks);
-    if (!failed) start_mpris(app);
+    if (failed) return failed;
+    start_mpris(app);
+    // Copies that tag writes killed midway left in the download folders; on
+    // the blocking pool, as a download folder may be slow to reach. (Only the
+    // instance that holds the single-instance lock gets this far.)
+    app.tasks().spawn_blocking([download_path = app_setting(settings::kDownloadPath)] {
+      if (auto removed = remove_stale_tag_copies_in_download_folders(download_path))
+        dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
+    });
     return failed;
   };
   auto window_events = [](AppHandle& app, Window& window, const WindowEvent& event) {
