@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
@@ -75,6 +76,14 @@ function recordOpener(sandbox) {
   return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }
 
+const here = dirname(fileURLToPath(import.meta.url));
+const themeCss = (key) => readFileSync(join(here, `../../../web/src/shared/theme/builtin/${key}/index.css`), "utf8");
+const LOOKS = [["light", themeCss("light")], ["pure-black", themeCss("pure-black")], ["default", null]];
+const setLook = (ui, css) => ui.page(`let s = document.getElementById("themepack-style");
+  if (a[0] === null) { s && s.remove(); return true; }
+  if (!s) { s = document.createElement("style"); s.id = "themepack-style"; document.head.appendChild(s); }
+  s.textContent = a[0]; return true;`, css);
+
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
 function pageTools(driver) {
@@ -131,10 +140,12 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
   // Empty page.
   await ui.go("/plugin-manager");
   await waitFor("the empty state", () => ui.page(`return document.body.textContent.includes("尚未导入音源，请点击右上角「安装插件」导入本地或在线音源脚本");`));
+  await sleep(400);
   saveShot("plugins-page-empty", main.id);
 
   // An https address.
   await ui.install("网络链接", async () => {
+    await sleep(400);
     saveShot("plugins-install-network", main.id);
     await ui.type(".p-plugin-install .input__field", `${ORIGIN}/scripts/described.js`);
     await ui.click(".modal__footer button", "安装");
@@ -157,6 +168,7 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
   await ui.click(".modal__footer button", "安装");
   await waitFor("the http confirmation", async () => (await ui.modal()).includes("使用未加密的链接安装"));
   assert.ok(await ui.page(`return document.body.textContent.includes(a[0]) && document.body.textContent.includes("未加密");`, httpAddress));
+  await sleep(400);
   saveShot("plugins-install-http-confirm", main.id);
   await ui.click("[role=dialog] .modal__footer button", "取消");
   await sleep(500);
@@ -170,6 +182,7 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
 
   // Dropping: a .txt is refused, a .js installs.
   await ui.install("本地安装", async () => {
+    await sleep(400);
     saveShot("plugins-install-local", main.id);
   });
   const drop = (name, text) => ui.page(`const dt = new DataTransfer(); dt.items.add(new File([a[1]], a[0], { type: a[0].endsWith(".js") ? "" : "text/plain" }));
@@ -185,6 +198,7 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
   // Pasted text.
   await ui.install("粘贴代码", async () => {
     await ui.type(".p-plugin-install__code", fixtures.sampleScript("update-source.js", ORIGIN));
+    await sleep(400);
     saveShot("plugins-install-code", main.id);
     await ui.click(".modal__footer button", "安装");
   });
@@ -221,6 +235,7 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
     execFileSync("xdotool", ["mousemove", String(win.x + x3), String(Math.round(win.y + y3 + ((y1 - 20 - y3) * step) / 8))]);
     await sleep(60);
   }
+  await sleep(400);
   saveShot("plugins-page-dragging", main.id);
   execFileSync("xdotool", ["mouseup", "1"]);
   // The active source stays first; the dragged row comes before the others.
@@ -250,12 +265,24 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
   for (const expected of ["检测网易：不可用（服务返回 HTTP 404）", "检测QQ：不可用（播放地址未返回有效音频响应）", "说明酷我：可用"]) {
     assert.ok(titles.includes(expected), `${expected} in ${JSON.stringify(titles)}`);
   }
+  await sleep(400);
   saveShot("plugins-page-checked", main.id);
+  await ui.clearToasts();
+  for (const [look, css] of LOOKS) {
+    await setLook(ui, css);
+    await sleep(400);
+    saveShot(`plugins-page-${look}`, main.id);
+    await ui.click(".p-plugins__actions button", "安装插件");
+    await sleep(500);
+    saveShot(`plugins-install-${look}`, main.id);
+    await ui.closeModal();
+  }
 
   // The description: only the https link reaches the opener, no image is requested.
   await ui.clearToasts();
   await ui.page(`document.querySelector(".p-plugins__row .p-plugins__help").click(); return true;`);
   await waitFor("the description", () => ui.page(`return !!document.querySelector(".p-plugin-description a");`));
+  await sleep(400);
   saveShot("plugins-description", main.id);
   const hrefBefore = await ui.page(`return location.href;`);
   await ui.page(`for (const a of document.querySelectorAll(".p-plugin-description a")) a.click(); ${frame} return true;`);
@@ -291,6 +318,7 @@ test("plugin page: install four ways, order, switch, uninstall, check, descripti
   await ui.go("/setting");
   await ui.click("[role=tab]", "插件");
   await waitFor("the plugin settings", () => ui.page(`return document.body.textContent.includes("自动更新插件") && document.body.textContent.includes("启用后会在启动时检查插件更新");`));
+  await sleep(400);
   saveShot("plugins-settings", main.id);
   await ui.page(`document.querySelectorAll(".settings-row [role=switch], [role=switch]").forEach((s) => s.click()); return true;`);
   const config = await waitFor("both keys stored", async () => {

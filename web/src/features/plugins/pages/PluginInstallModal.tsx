@@ -107,7 +107,24 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
     setInsecure(null);
     if (text && agreed.current) void run(() => client().installPlugin(text, { allowInsecure: true }));
   };
-  const closable = !busy && insecure === null;
+  const closable = !busy;
+
+  // The consent stands in for the install dialog until it is answered; the
+  // dialog's own state (the address) stays with this component.
+  if (insecure !== null) {
+    return (
+      <ConfirmModal
+        close={answerInsecure}
+        title="使用未加密的链接安装"
+        message={`「${insecure}」使用未加密的 http 连接，脚本在传输中可能被篡改。`}
+        description="确定仍要从这个链接安装插件吗？"
+        confirmText={t("plugin.install")}
+        onConfirm={() => {
+          agreed.current = true;
+        }}
+      />
+    );
+  }
 
   return (
     <Modal
@@ -186,18 +203,6 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
           />
         ) : null}
       </div>
-      {insecure !== null ? (
-        <ConfirmModal
-          close={answerInsecure}
-          title="使用未加密的链接安装"
-          message={`「${insecure}」使用未加密的 http 连接，脚本在传输中可能被篡改。`}
-          description="确定仍要从这个链接安装插件吗？"
-          confirmText={t("plugin.install")}
-          onConfirm={() => {
-            agreed.current = true;
-          }}
-        />
-      ) : null}
     </Modal>
   );
 }
