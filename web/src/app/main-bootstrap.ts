@@ -14,6 +14,8 @@ import { composeMainWindow, startPlayer } from "./main-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
+import { runPluginPostBootTasks, type PluginManagerClient } from "@/features/plugins";
+import { checkLegacyDataAfterStart } from "@/features/library-import";
 
 function skipped(part: string): void {
   console.info(`[MainWindow] ${part}: not part of this build, skipped`);
@@ -54,15 +56,15 @@ export async function bootstrapMainWindow(): Promise<void> {
   provideMainWindowServices(main.sheets, main.recentlyPlayed, player);
   registerWindowCommands();
   skipped("radio favourites");
-  void runPostBootTasks();
+  void runPostBootTasks(main.plugins);
 }
 
 /** The start-up's follow-ups; each fails on its own and only logs. */
-export async function runPostBootTasks(): Promise<void> {
+export async function runPostBootTasks(plugins: PluginManagerClient): Promise<void> {
   await Promise.allSettled([
-    Promise.resolve().then(() => skipped("plugin update notices and auto-update")),
+    ...runPluginPostBootTasks(plugins, appConfig().getConfigByKey("plugin.autoUpdatePlugin") === true),
     Promise.resolve().then(() => skipped("update check after start")),
-    Promise.resolve().then(() => skipped("legacy data check")),
+    checkLegacyDataAfterStart(),
     Promise.resolve()
       .then(() => getService("@infra/backup")?.initAutoSync())
       .catch((error) => console.error("[PostBootstrap] Init WebDAV auto-sync failed:", error)),

@@ -1,6 +1,7 @@
 // The in-page services the shared song widgets reach features through,
 // provided from the features this window has.
-import { providePageService } from "@/shared/services";
+import { getService, providePageService } from "@/shared/services";
+import { parseLxPlaylistFile } from "@/features/library-import";
 import { currentMusicAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
@@ -34,6 +35,22 @@ export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlay
   });
   providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
   providePageService("song-history", { removeRecentlyPlayed: (items) => void recentlyPlayed.remove(items) });
+  providePageService("lx-playlist-reader", (file) => parseLxPlaylistFile(file));
+  providePageService("legacy-migration", {
+    async restoreSheets(text) {
+      const backup = getService("@infra/backup");
+      return backup ? backup.restoreFromText(text, "append") : { success: false, error: "备份服务不可用" };
+    },
+    isSheetStarred: (sheet) => musicSheetClient.isSheetStarred(sheet),
+    starSheet: (sheet) => musicSheetClient.starMusicSheet(sheet as Parameters<typeof musicSheetClient.starMusicSheet>[0]),
+    fillEmptyQueue(items) {
+      if (!player || player.playQueue.queue.length > 0) return false;
+      player.playQueue.setQueue(items);
+      return true;
+    },
+    appendHistory: (items) => recentlyPlayed.appendOlder(items),
+    now: () => Date.now(),
+  });
   if (player) {
     providePageService("song-playback", {
       currentMusicAtom,

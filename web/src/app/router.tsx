@@ -10,6 +10,7 @@ import { downloadRoute } from "./download-services";
 import { ArtistPage, DetailPage, RecommendSheetsPage, SearchPage, ToplistPage } from "@/features/catalogue";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 import { ThemePage } from "@/features/themes";
+import { PluginManagerPage } from "@/features/plugins";
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -30,6 +31,7 @@ const routes: RouteObject[] = [
       { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
       { path: AppRoute.Theme, element: <ThemePage /> },
+      { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
       { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
       { path: AppRoute.Toplist, element: <ToplistPage /> },
       { path: AppRoute.RecommendSheets, element: <RecommendSheetsPage /> },

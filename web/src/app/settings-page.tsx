@@ -3,7 +3,7 @@
 import { BackupSettingsSection } from "@/features/backup";
 import { DownloadSettingsSection } from "@/features/downloads";
 import { LyricSettingsSection } from "@/features/lyrics";
-import { CustomizeSection, GeneralSection, NetworkSection, PlaybackSection, SettingsPage, type SettingsSections } from "@/features/settings";
+import { CustomizeSection, GeneralSection, NetworkSection, PlaybackSection, PluginSection, SettingsPage, type SettingsSections } from "@/features/settings";
 import { ShortcutsSection } from "@/features/shortcuts";
 import { STARTUP_PAGES } from "./routes";
 
@@ -12,6 +12,7 @@ const sections: SettingsSections = {
   playback: () => <PlaybackSection />,
   download: DownloadSettingsSection,
   lyrics: LyricSettingsSection,
+  plugins: PluginSection,
   shortcuts: ShortcutsSection,
   network: NetworkSection,
   customize: () => <CustomizeSection startupPages={STARTUP_PAGES} />,

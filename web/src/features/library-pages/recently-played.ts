@@ -2,7 +2,7 @@
 // window's key-value store under "recentlyPlayed" and mirrored in one atom.
 import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
-import { isSameMusicItem, type MusicItem } from "@/shared/music/records";
+import { isSameMusicItem, musicItemKey, type MusicItem } from "@/shared/music/records";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
 import { requirePageService } from "@/shared/services";
 
@@ -52,6 +52,21 @@ export class RecentlyPlayedList {
     const gone = Array.isArray(items) ? items : [items];
     await this.load();
     this.commit(this.list().filter((entry) => !gone.some((item) => isSameMusicItem(entry, item))), "remove");
+  }
+
+  /** Older entries after the current ones: those not present yet, up to the limit. */
+  async appendOlder(items: readonly MusicItem[]): Promise<void> {
+    await this.load();
+    const current = this.list();
+    const seen = new Set(current.map((entry) => musicItemKey(entry.platform, entry.id)));
+    const next = [...current];
+    for (const item of items) {
+      if (next.length >= RECENTLY_PLAYED_LIMIT) break;
+      if (!item || !item.id || !item.platform || seen.has(musicItemKey(item.platform, item.id))) continue;
+      seen.add(musicItemKey(item.platform, item.id));
+      next.push(item);
+    }
+    this.commit(next, "add");
   }
 
   async clear(): Promise<void> {

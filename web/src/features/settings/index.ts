@@ -4,3 +4,4 @@ export { CustomizeSection } from "./sections/CustomizeSection";
 export { GeneralSection } from "./sections/GeneralSection";
 export { NetworkSection } from "./sections/NetworkSection";
 export { PlaybackSection } from "./sections/PlaybackSection";
+export { PluginSection } from "./sections/PluginSection";

@@ -52,8 +52,8 @@ export const settingsSchema = {
   "localMusic.excludedPaths": { type: "list", secret: false, feature: "local-music" },
   "localMusic.minDurationSec": { type: "integer", secret: false, feature: "local-music" },
   "plugin.activeSourceHash": { type: "text", secret: false, feature: "plugins" },
-  "plugin.notCheckPluginVersion": { type: "boolean", secret: false, feature: "plugins" },
-  "plugin.autoUpdatePlugin": { type: "boolean", secret: false, feature: "plugins" },
+  "plugin.notCheckPluginVersion": { type: "boolean", secret: false, feature: "plugins", row: {"label":"settings.plugin.skip_version_check"} },
+  "plugin.autoUpdatePlugin": { type: "boolean", secret: false, feature: "plugins", row: {"label":"settings.plugin.auto_update"} },
   "private.lyricWindowPosition": { type: "object", secret: false, feature: "lyrics" },
   "private.lyricWindowSize": { type: "object", secret: false, feature: "lyrics" },
 } as const;

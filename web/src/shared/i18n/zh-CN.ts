@@ -360,7 +360,7 @@ export const zhCN = {
     import_invalid_link: "无法识别此链接",
     import_error: "导入出错：{{reason}}",
     placeholder_import_music_sheet: "输入「{{plugin}}」歌单链接",
-    install_plugin: "安装插件\", opens \"PluginInstallModal",
+    install_plugin: "安装插件",
     local_install: "本地安装",
     network_install: "网络链接",
     drag_or_select_file: "点击选择文件或拖拽到此处",
@@ -566,10 +566,10 @@ export const zhCN = {
     },
     plugin: {
       subtitle: "插件行为与更新策略",
-      auto_update_label: "自动更新插件\", description \"启用后会在启动时检查插件更新",
-      auto_update_desc: "启动时自动更新已安装的插件",
-      skip_version_check_label: "不检测插件版本\", description \"允许安装不兼容版本的插件",
-      skip_version_check_desc: "安装插件时不检查应用版本要求",
+      auto_update_label: "自动更新插件",
+      auto_update_desc: "启用后会在启动时检查插件更新",
+      skip_version_check_label: "不检测插件版本",
+      skip_version_check_desc: "允许安装不兼容版本的插件",
     },
     shortcut: {
       subtitle: "软件内快捷键",

@@ -245,9 +245,19 @@ export class BackupService {
   }
 
   async restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
+    let text: string | null;
     try {
-      const text = await this.deps.readFile(path);
-      if (text === null) return { success: false, error: ERR_READ_FILE };
+      text = await this.deps.readFile(path);
+    } catch (error) {
+      return { success: false, error: messageOf(error) };
+    }
+    if (text === null) return { success: false, error: ERR_READ_FILE };
+    return this.restoreFromText(text, mode);
+  }
+
+  /** A backup document held in memory, read and imported as a file's would be. */
+  async restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
+    try {
       const counts = await this.importWithProgress(parseBackupDocument(text, this.deps.clock.now()), mode);
       this.noteUserChange();
       return { success: true, ...counts };

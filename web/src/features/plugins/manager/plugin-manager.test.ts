@@ -167,6 +167,21 @@ describe("plugin manager", () => {
     expect(config["plugin.activeSourceHash"]).toBe((await manager.getAllPlugins())[0].sourceHash);
   });
 
+  it("a settings change the meta file does not take rejects and leaves the settings as they were", async () => {
+    const { env, files } = fakeEnv();
+    const manager = new PluginManager(env);
+    await manager.installPluginFromCode(A);
+    const [kw, tx] = await manager.getAllPlugins();
+    await manager.setPluginMeta(kw.hash, { enabled: true });
+    const before = await manager.getAllPluginMeta();
+    const stored = files.get("/data/.plugin-meta.json");
+    env.writeText = async () => false;
+    await expect(manager.batchSetPluginMeta([{ hash: kw.hash, meta: { enabled: false } }, { hash: tx.hash, meta: { order: 5 } }])).rejects.toThrow();
+    await expect(manager.setPluginMeta(kw.hash, { enabled: false })).rejects.toThrow();
+    expect(await manager.getAllPluginMeta()).toEqual(before);
+    expect(files.get("/data/.plugin-meta.json")).toBe(stored);
+  });
+
   it("another window reads and starts workers on first use, and writes nothing", async () => {
     const { env, files, config, hosts } = fakeEnv({ main: false, files: { "/data/qirvo-player-plugins/a.js": A, "/data/plugins/old.js": A } });
     const manager = new PluginManager(env);

@@ -685,15 +685,26 @@ export class PluginManager implements PluginManagerService {
   }
 
   async setPluginMeta(hash: string, meta: Partial<PluginMeta>): Promise<void> {
-    await this.ready();
-    this.meta[hash] = { ...this.meta[hash], ...meta };
-    await this.saveMeta();
+    await this.batchSetPluginMeta([{ hash, meta }]);
   }
 
+  /**
+   * The settings change only once the meta file holds them: a failed write
+   * rejects and leaves the settings in memory as they were, so a page never
+   * shows a change that would be gone at the next start.
+   */
   async batchSetPluginMeta(entries: Array<{ hash: string; meta: Partial<PluginMeta> }>): Promise<void> {
     await this.ready();
-    for (const { hash, meta } of entries) this.meta[hash] = { ...this.meta[hash], ...meta };
-    await this.saveMeta();
+    const next: PluginMetaMap = { ...this.meta };
+    for (const { hash, meta } of entries) next[hash] = { ...next[hash], ...meta };
+    if (this.env.isMainWindow && this.metaPath) {
+      const ok = await this.env.writeText(this.metaPath, JSON.stringify(next)).catch(() => false);
+      if (!ok) {
+        console.error("[PluginManager] Failed to save plugin meta:", this.metaPath);
+        throw new Error("Failed to save plugin meta");
+      }
+    }
+    this.meta = next;
   }
 
   async getAllPluginMeta(): Promise<PluginMetaMap> {

@@ -42,6 +42,10 @@ export interface PluginDelegate extends Omit<PlainDelegate, "lxQualities"> {
   sourceHash: string;
   path: string;
   _path: string;
+  /** Lines shown under the import form of a method, when a source gives them. */
+  hints?: Partial<Record<string, string[]>>;
+  /** The variables a source asks the user for. */
+  userVariables?: Array<{ key: string; name?: string; hint?: string }>;
 }
 
 export interface PluginMeta {

@@ -1,0 +1,84 @@
+// @vitest-environment jsdom
+// The plugin page's rules that do not need the program: which description
+// links may open and that nothing in a description loads; the order after a
+// drag; the one-active-source switch and its rollback.
+import { describe, expect, it } from "vitest";
+import type { PluginManagerClient, SourceGroup } from "../client/client-types";
+import type { PluginDelegate } from "../model/types";
+import { descriptionHtml } from "./description-html";
+import { reorderedMeta, switchSource } from "./source-actions";
+
+describe("a source's description", () => {
+  it("keeps only absolute http(s) link addresses and nothing that loads", () => {
+    const links: Array<[string, string | null]> = [
+      ["https://example.com/a?b=1", "https://example.com/a?b=1"],
+      ["http://example.com", "http://example.com/"],
+      ["mailto:a@example.com", null],
+      ["javascript:alert(1)", null],
+      ["file:///etc/passwd", null],
+      ["/relative/page", null],
+      ["\\\\\\\\server\\\\share", null],
+      ["//server/share", null],
+    ];
+    for (const [href, kept] of links) {
+      const root = document.createElement("div");
+      root.innerHTML = descriptionHtml(`[link](<${href}>)`);
+      const a = root.querySelector("a");
+      expect(a?.getAttribute("href") ?? null, href).toBe(kept);
+      expect(a?.getAttribute("rel"), href).toBe("noopener noreferrer");
+    }
+    const root = document.createElement("div");
+    root.innerHTML = descriptionHtml(
+      '# 说明\n\n![x](https://img.example/a.png)\n\n<img src="https://img.example/b.png"><iframe src="https://x/"></iframe><style>body{background:url(https://x/c.png)}</style><link rel="stylesheet" href="https://x/d.css"><video src="https://x/v.mp4" poster="https://x/p.png"></video><p style="background:url(https://x/e.png)" onclick="x()">段落</p><a href="https://ok/" target="_blank" onclick="x()">ok</a>',
+    );
+    expect(root.querySelectorAll("img, iframe, style, link, video, source, object, embed, svg, form").length).toBe(0);
+    expect(root.innerHTML).not.toMatch(/style=|onclick|target=|img\.example|x\/[cdevp]\./);
+    expect(root.querySelector("h1")?.textContent).toBe("说明");
+    expect(root.textContent).toContain("段落");
+  });
+});
+
+const delegate = (sourceHash: string, platform: string) => ({ hash: `${sourceHash}:${platform}`, sourceHash, platform }) as PluginDelegate;
+const group = (sourceHash: string, platforms: string[]) => ({ sourceHash, name: sourceHash, delegates: platforms.map((p) => delegate(sourceHash, p)) }) as SourceGroup;
+const groups = [group("a", ["kw"]), group("b", ["tx", "wy"]), group("c", ["kg"])];
+
+function fakeClient(active: string, failing: boolean) {
+  const calls: string[] = [];
+  let current = active;
+  const client = {
+    getActiveSourceHash: () => current,
+    setActiveSourceHash: (hash: string) => {
+      calls.push(`active ${hash}`);
+      current = hash;
+    },
+    batchSetPluginMeta: async (entries: Array<{ hash: string; meta: { enabled?: boolean } }>, options?: { throwOnError?: boolean }) => {
+      calls.push(entries.map((e) => `${e.hash}=${e.meta.enabled}`).join(" "));
+      if (failing && options?.throwOnError) throw new Error("write failed");
+    },
+  } as unknown as PluginManagerClient;
+  return { client, calls, active: () => current };
+}
+
+describe("source order and the active source", () => {
+  it("dragging the third row to the top gives its delegates order 0 and the others 10, 20", () => {
+    expect(reorderedMeta(groups, 2, 0).map((e) => `${e.hash}:${e.meta.order}`)).toEqual(["c:kg:0", "a:kw:10", "b:tx:20", "b:wy:20"]);
+  });
+
+  it("switching on enables only that source; off disables only its own; a failed store brings the previous source back", async () => {
+    const on = fakeClient("a", false);
+    await switchSource(on.client, groups, groups[1], true);
+    expect(on.calls).toEqual(["active b", "a:kw=false b:tx=true b:wy=true c:kg=false"]);
+
+    const offActive = fakeClient("b", false);
+    await switchSource(offActive.client, groups, groups[1], false);
+    expect(offActive.calls).toEqual(["active ", "b:tx=false b:wy=false"]);
+
+    const offOther = fakeClient("a", false);
+    await switchSource(offOther.client, groups, groups[2], false);
+    expect(offOther.calls).toEqual(["active a", "c:kg=false"]);
+
+    const failing = fakeClient("a", true);
+    await expect(switchSource(failing.client, groups, groups[2], true)).rejects.toThrow("write failed");
+    expect(failing.active()).toBe("a");
+  });
+});
