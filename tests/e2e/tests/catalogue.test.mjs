@@ -5,85 +5,21 @@
 // charts, recommended sheets, sheets, albums and artists, and plays a song
 // per key; the helpers' client values come from `plugin.helperConfig`.
 import assert from "node:assert/strict";
-import { copyFileSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
-import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
+import { KEYS, chip, clickText, count, go, rowsReading, searchFromTopBar, startCatalogue, tab, texts } from "../lib/catalogue.mjs";
+import { inPage, pageValue } from "../lib/program.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
 
-const catalogue = await import(new URL("../../../web/src/features/plugins/worker/catalogue/testing/services-fixture.mjs", import.meta.url).href);
-
-const KEYS = ["tx", "kg", "kw", "wy", "mg", "qs"];
 const themeCss = (key) => readFileSync(new URL(`../../../web/src/shared/theme/builtin/${key}/index.css`, import.meta.url), "utf8");
 const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
 
-/** A script declaring every key with helpers; its handler answers the loopback file named after the key. */
-const script = (audioOrigin) => `/**
- * @name 目录测试
- * @version 1.0.0
- * @author qirvo-tests
- */
-const sources = {};
-for (const k of ${JSON.stringify(KEYS)}) sources[k] = { name: "目录-" + k, type: "music", actions: ["musicUrl"], qualitys: ["128k", "320k"] };
-globalThis.lx.on(globalThis.lx.EVENT_NAMES.request, ({ source }) => Promise.resolve("${audioOrigin}/" + source + ".mp3"));
-globalThis.lx.send(globalThis.lx.EVENT_NAMES.inited, { sources });
-`;
+const startWithServices = ({ configured }) => startCatalogue({ configured, hold: "慢", hostile: "坏" });
 
-async function startWithServices({ configured }) {
-  const audioDir = makeAudioFixtures(20);
-  for (const name of [...KEYS, "mg-location"]) copyFileSync(join(audioDir, "tone.mp3"), join(audioDir, name + ".mp3"));
-  const media = await startMediaServer(audioDir);
-  const services = catalogue.catalogueServices({ audioUrl: media.origin + "/mg-location.mp3", hold: "慢", hostile: "坏" });
-  const names = Object.keys(services.hosts);
-  const tls = makeTestCa(names);
-  const fixture = await startServiceFixture({ hosts: services.hosts, tls });
-  const sandbox = makeSandbox({ config: configured ? { "plugin.helperConfig": catalogue.TEST_HELPER_CONFIG } : {} });
-  const env = servicesEnv(sandbox, {
-    hosts: Object.fromEntries(names.map((n) => [n, fixture.port])),
-    loopback: [media.origin.replace("http://", "")],
-    ca: tls.caFile,
-  });
-  const started = await startDriven(sandbox, { env });
-  const { driver } = started;
-  await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"] && !!window.__qirvoAutomation;`)).v, { timeoutMs: 30_000 });
-  const installed = await inPage(driver, `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`, script(media.origin));
-  assert.deepEqual(installed.v, { success: true }, JSON.stringify(installed));
-  await waitFor("the six sources in the page's client", async () =>
-    (await pageValue(driver, `return window.__qirvoAutomation.pluginClient.getSearchablePlugins("music").length;`)) >= (configured ? 6 : 5));
-  return { ...started, fixture, media, services };
-}
-
-const go = (driver, path) => inPage(driver, `window.location.hash = "#" + a[0]; return true;`, path);
-const count = (driver, selector) => pageValue(driver, `return document.querySelectorAll(a[0]).length;`, selector);
-const texts = (driver, selector) => pageValue(driver, `return [...document.querySelectorAll(a[0])].map((e) => e.textContent);`, selector);
-async function clickText(driver, selector, text) {
-  const done = await inPage(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`, selector, text);
-  assert.equal(done.v, true, `no ${selector} reading ${text}`);
-}
 const clickFirst = async (driver, selector) => {
   const done = await inPage(driver, `const el = document.querySelector(a[0]); if (!el) return false; el.click(); return true;`, selector);
   assert.equal(done.v, true, `no ${selector}`);
 };
-const chip = (driver, key) => clickText(driver, ".search-page__chips .chip", "目录-" + key);
-const tab = (driver, label) => clickText(driver, ".tab-bar__tab", label);
-
-/** Types the keyword into the top bar's box, presses Enter and leaves the box (its history panel closes). */
-async function searchFromTopBar(driver, keyword) {
-  await inPage(driver, `const input = document.querySelector(".l-topbar__search input");
-    input.focus();
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, a[0]);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    input.blur();
-    return true;`, keyword);
-  await waitFor(`the search page of ${keyword}`, async () => (await pageValue(driver, `return document.querySelector(".search-page__title")?.textContent ?? "";`)).includes(keyword));
-}
-
-async function rowsReading(driver, text) {
-  await waitFor(`rows reading ${text}`, async () => ((await texts(driver, ".song-table__row")) ?? []).some((t) => t.includes(text)), { timeoutMs: 20_000 });
-}
 
 async function setLook(driver, css) {
   await inPage(driver, `let s = document.getElementById("themepack-style");
@@ -176,11 +112,13 @@ test("catalogue pages fill from every service, page, open details and play a son
   // An album and both tabs of an artist, opened from NetEase's search.
   await searchFromTopBar(driver, "专辑");
   await tab(driver, "专辑");
+  await waitFor("album cards", async () => (await count(driver, ".media-card")) > 0);
   await clickFirst(driver, ".media-card");
   await rowsReading(driver, "网易歌1");
   await shot("catalogue-album", main.id);
   await searchFromTopBar(driver, "歌手");
   await tab(driver, "作者");
+  await waitFor("artist cards", async () => (await count(driver, ".media-card")) > 0);
   await clickFirst(driver, ".media-card");
   await rowsReading(driver, "网易歌2");
   await shot("catalogue-artist-music", main.id);

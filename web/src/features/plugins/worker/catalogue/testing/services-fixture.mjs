@@ -46,7 +46,6 @@ function pictureOf(service) {
 }
 
 const range = (n, f) => Array.from({ length: n }, (_, i) => f(i));
-/** Songs per search: three pages of 30 unless a test asks for more. */
 const pageNumber = (value, base = 1) => Math.max(0, Number(value ?? base) - base);
 
 // ---- answers per service ----------------------------------------------------------------
@@ -129,8 +128,11 @@ function kwAnswers(path, q, total, config) {
     case "/api/pc/classify/playlist/getRcmPlayList":
     case "/api/pc/classify/playlist/getTagPlayList":
       return { code: 200, data: { total: 1, data: [{ id: "3344", name: `酷我歌单${q.get("id") ?? ""}`, img: "https://img1.kwcdn.kuwo.cn/star/pl.jpg", uname: "酷我主人" }] } };
-    case "/pl.svc":
-      return { result: "ok", title: "酷我歌单", total: 30, musiclist: range(Math.min(30, Number(q.get("rn"))), (i) => ({ id: String(8000 + i), name: `酷我单曲${i}`, artist: "酷我歌手己" })) };
+    case "/pl.svc": {
+      const rn = Number(q.get("rn"));
+      const from = Number(q.get("pn")) * rn;
+      return { result: "ok", title: "酷我歌单", total, musiclist: range(Math.max(0, Math.min(rn, total - from)), (i) => ({ id: String(8000 + from + i), name: `酷我单曲${from + i}`, artist: "酷我歌手己", album: "酷我专辑", duration: "201" })) };
+    }
     default:
       return undefined;
   }
@@ -226,7 +228,7 @@ function searchKeyword(q, form, json) {
 /**
  * The handlers by host name for `startServiceFixture`. `audioUrl`: where
  * Migu's resolver points; `delayMs`: every answer held that long (the
- * benchmarks' service time); `total`: songs per search; `hold`: a keyword
+ * benchmarks' service time); `total`: songs per search and per Kuwo sheet; `hold`: a keyword
  * whose searches are never answered (the test of cancelled searches);
  * `hostile`: a keyword whose searches get an HTML page with status 200;
  * `state.qsFailure`: a service code the Qishui search answers with.
