@@ -5,7 +5,8 @@
 //     painted (two animation frames after it is in the page), per source key,
 //     with every service answer held 200 ms against the fixture's own time
 //     for that search's requests (their count × 200 ms), and the same at
-//     0 ms (the program's own overhead); paired rounds;
+//     0 ms (the program's own overhead), and the plugin call alone from the
+//     page at both; paired rounds;
 //   - paging: a search and a sheet of 1,500 songs scrolled page by page to
 //     page 50: DOM nodes at page 50 against page 10, the web processes' USS
 //     growth per page against one page's songs as JSON, the USS after leaving
@@ -60,7 +61,7 @@ async function searchFigures() {
     await chip(driver, key);
     await waitFor(`${key} rows`, async () => (await pageValue(driver, `return document.querySelectorAll(".song-table__row").length;`)) > 0);
   }
-  const figures = Object.fromEntries(KEYS.map((k) => [k, { held: [], own: [], ratio: [], bare: [] }]));
+  const figures = Object.fromEntries(KEYS.map((k) => [k, { held: [], own: [], ratio: [], bare: [], call: [], bareCall: [] }]));
   for (let round = 0; round < RUNS; round++) {
     for (const key of KEYS) {
       await chip(driver, key);
@@ -70,7 +71,10 @@ async function searchFigures() {
         const before = fixture.requests.length;
         const ms = await pageValue(driver, TIMED_SEARCH, `第${round}轮${key}${delay}`);
         const requests = fixture.requests.slice(before).filter((r) => !/\.(jpg|png)$/.test(r.path.split("?")[0])).length;
+        const call = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === a[0]);
+          const t0 = performance.now(); await c.callPluginMethod({ hash: d.hash, method: "search", args: [a[1], 1, "music"] }); return performance.now() - t0;`, "目录-" + key, `调用${round}${key}${delay}`);
         const f = figures[key];
+        (delay > 0 ? f.call : f.bareCall).push(call);
         if (delay > 0) {
           f.held.push(ms);
           f.own.push(requests * delay);
@@ -84,7 +88,8 @@ async function searchFigures() {
   console.log(`search, Enter → first row painted, ${RUNS} paired rounds per key, min/median/max:`);
   for (const key of KEYS) {
     const f = figures[key];
-    console.log(`  ${key}: answers held ${DELAY_MS} ms: ${show(f.held)} ms against the fixture's ${show(f.own)} ms (ratio ${show(f.ratio, 2)}); at 0 ms: ${show(f.bare, 1)} ms`);
+    console.log(`  ${key}: answers held ${DELAY_MS} ms: ${show(f.held)} ms against the fixture's ${show(f.own)} ms (ratio ${show(f.ratio, 2)}); at 0 ms: ${show(f.bare, 1)} ms; ` +
+      `the plugin call alone: ${show(f.call)} ms held, ${show(f.bareCall, 1)} ms at 0 ms`);
   }
 }
 
@@ -112,9 +117,11 @@ const workerPending = (driver) => pageValue(driver, `const m = window["@infra/pl
 async function scrollTo(driver, pagesLoaded, target) {
   await waitFor(`page ${target}`, async () => {
     if (pagesLoaded() >= target) return true;
-    await inPage(driver, `const rows = document.querySelectorAll(".song-table__row"); rows[rows.length - 1]?.scrollIntoView(); return true;`);
+    await inPage(driver, `let el = document.querySelector(".song-table__row");
+      while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
+      if (el) el.scrollTop = el.scrollHeight; return true;`);
     return false;
-  }, { timeoutMs: 120_000, intervalMs: 50 });
+  }, { timeoutMs: 240_000, intervalMs: 100 });
   // The page's rows are in before the figures are taken.
   await sleep(300);
 }
