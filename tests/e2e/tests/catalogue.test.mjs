@@ -1,144 +1,200 @@
-// The catalogue pages in the real program, against the music services on
-// loopback: the program keeps the real service names and reaches the
-// fixture through the simulated-services host map (`QIRVO_TEST_SERVICES`:
-// {hosts: {"name:port": "127.0.0.1:port"}, caFile}, honoured only under
-// --automation) and trusts its test CA; a script
-// declaring all six source keys fills search, charts, recommended sheets,
-// sheets, albums and artists, and plays a song per key.
+// The catalogue pages in the real program against the music services
+// simulated on loopback: the program keeps the real service names and
+// reaches the kit's fixture through the simulated-services host map over TLS
+// from the test CA. A script declaring all six source keys fills search,
+// charts, recommended sheets, sheets, albums and artists, and plays a song
+// per key; the helpers' client values come from `plugin.helperConfig`.
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { onCleanup, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { readFileSync } from "node:fs";
+import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { KEYS, chip, clickText, count, go, rowsReading, searchFromTopBar, startCatalogue, tab, texts } from "../lib/catalogue.mjs";
+import { inPage, pageValue } from "../lib/program.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
 
-const plugins = await import(new URL("../../../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
-const services = await import(new URL("../../../web/src/features/plugins/worker/catalogue/testing/services-fixture.mjs", import.meta.url).href);
+const themeCss = (key) => readFileSync(new URL(`../../../web/src/shared/theme/builtin/${key}/index.css`, import.meta.url), "utf8");
+const LOOKS = [["default", null], ["light", themeCss("light")], ["pure-black", themeCss("pure-black")]];
 
-/** A script declaring every key with helpers; its handler answers the loopback tone for each song. */
-const script = (audioOrigin) => `/**
- * @name 目录测试
- * @version 1.0.0
- * @author qirvo-tests
- */
-const sources = {};
-for (const k of ["tx", "kg", "kw", "wy", "mg", "qs"]) sources[k] = { name: "目录-" + k, type: "music", actions: ["musicUrl"], qualitys: ["128k", "320k"] };
-globalThis.lx.on(globalThis.lx.EVENT_NAMES.request, ({ source, info }) => Promise.resolve("${audioOrigin}/audio/tone.mp3?q=" + source + "-" + info.musicInfo.songmid));
-globalThis.lx.send(globalThis.lx.EVENT_NAMES.inited, { sources });
-`;
+const startWithServices = ({ configured }) => startCatalogue({ configured, hold: "慢", hostile: "坏" });
 
-async function startWithServices({ configured }) {
-  const audio = await plugins.startFixtureServer();
-  onCleanup(() => audio.close());
-  const sandbox = makeSandbox({ config: configured ? { "plugin.helperConfig": services.TEST_HELPER_CONFIG } : {} });
-  const fixture = await services.startServicesFixture({ dir: join(sandbox.dirs.home, "services"), audioUrl: audio.origin + "/audio/tone.mp3?q=mg-location" });
-  onCleanup(() => fixture.close());
-  const env = {
-    ...sandbox.env,
-    QIRVO_TEST_LOOPBACK_PORTS: [audio.port, ...fixture.ports].join(","),
-    QIRVO_TEST_SERVICES: JSON.stringify({ hosts: fixture.hostMap, caFile: fixture.caFile }),
-  };
-  const started = await startDriven(sandbox, { env });
-  const { driver } = started;
-  await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
-  const installed = await inPage(driver, `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`, script(audio.origin));
-  assert.deepEqual(installed.v, { success: true }, JSON.stringify(installed));
-  await waitFor("the six sources", async () => (await pageValue(driver, `return (await window["@infra/plugin-manager"].getAllPlugins()).length;`)) >= 7);
-  return { ...started, fixture, audio };
+const clickFirst = async (driver, selector) => {
+  const done = await inPage(driver, `const el = document.querySelector(a[0]); if (!el) return false; el.click(); return true;`, selector);
+  assert.equal(done.v, true, `no ${selector}`);
+};
+
+async function setLook(driver, css) {
+  await inPage(driver, `let s = document.getElementById("themepack-style");
+    if (a[0] === null) { s && s.remove(); return true; }
+    if (!s) { s = document.createElement("style"); s.id = "themepack-style"; document.head.appendChild(s); }
+    s.textContent = a[0]; return true;`, css);
 }
 
-const go = (driver, path) => inPage(driver, `window.location.hash = "#" + a[0]; return true;`, path);
-const count = (driver, selector) => pageValue(driver, `return document.querySelectorAll(a[0]).length;`, selector);
-const clickText = (driver, selector, text) =>
-  inPage(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.includes(a[1])); if (!el) return false; el.click(); return true;`, selector, text);
+/** Lets pictures load and transitions end before a picture of the window. */
+const shot = async (name, windowId) => {
+  await sleep(400);
+  saveShot(name, windowId);
+};
 
-async function searchFromTopBar(driver, keyword) {
-  await inPage(driver, `const input = document.querySelector(".l-topbar__search input");
-    input.focus();
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-    set.call(input, a[0]);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    return true;`, keyword);
-}
-
-test("catalogue pages fill from every service, page, open details and play", async () => {
-  const { driver, programPid, fixture } = await startWithServices({ configured: true });
+test("catalogue pages fill from every service, page, open details and play a song per key", async () => {
+  const { driver, programPid, fixture, media, services } = await startWithServices({ configured: true });
   const main = await findWindow("main", programPid);
+  const requested = (host, pathPrefix) => fixture.requests.filter((r) => r.host === host && r.path.startsWith(pathPrefix));
 
-  await searchFromTopBar(driver, "周杰伦");
-  for (const key of ["tx", "kg", "kw", "wy", "mg", "qs"]) {
-    await clickText(driver, ".search-page__chips .chip", "目录-" + key);
-    await waitFor(`${key} search rows`, async () => (await count(driver, ".song-table__row")) > 0);
-    saveShot(`catalogue-search-${key}`, main.id);
+  // Search: each key's songs, then NetEase's albums, artists and sheets.
+  await searchFromTopBar(driver, "晴天");
+  for (const key of KEYS) {
+    await chip(driver, key);
+    await rowsReading(driver, { tx: "QQ歌0", kg: "酷狗歌0", kw: "酷我歌0", wy: "网易歌0", mg: "咪咕歌0", qs: "汽水歌0" }[key]);
+    await shot(`catalogue-search-music-${key}`, main.id);
   }
-  for (const [label, shot] of [["专辑", "album"], ["作者", "artist"], ["歌单", "sheet"]]) {
-    await clickText(driver, ".tab-bar button, [role=tab]", label);
-    await clickText(driver, ".search-page__chips .chip", "目录-wy");
-    await waitFor(`NetEase ${shot} cards`, async () => (await count(driver, ".media-card, .artist-card")) > 0);
-    saveShot(`catalogue-search-${shot}`, main.id);
+  assert.ok(requested("c.y.qq.com", "/soso/fcgi-bin/client_search_cp?").some((r) => r.path.includes("w=%E6%99%B4%E5%A4%A9")), "the QQ keyword is percent-encoded");
+  for (const [label, type] of [["专辑", "album"], ["作者", "artist"], ["歌单", "sheet"]]) {
+    await tab(driver, label);
+    await waitFor(`NetEase ${type} cards`, async () => (await count(driver, ".media-card")) > 0);
+    assert.deepEqual(await texts(driver, ".search-page__chips .chip"), ["目录-wy"], `only NetEase searches ${type}`);
+    await shot(`catalogue-search-${type}`, main.id);
   }
 
-  // Load more: scrolling the song list asks for page 2 of the search.
-  await clickText(driver, ".tab-bar button, [role=tab]", "音乐");
-  await clickText(driver, ".search-page__chips .chip", "目录-wy");
-  await inPage(driver, `document.querySelector(".song-table__row:last-child")?.scrollIntoView(); return true;`);
-  await waitFor("page 2", () => fixture.requests.some((r) => r.path === "/api/search/get/web" && r.body.includes("offset=30")));
+  // Load more: scrolling to the end of NetEase's songs asks for the second page.
+  await tab(driver, "音乐");
+  await chip(driver, "wy");
+  await rowsReading(driver, "网易歌0");
+  await waitFor("the second page's rows", async () => {
+    await inPage(driver, `const rows = document.querySelectorAll(".song-table__row"); rows[rows.length - 1].scrollIntoView(); return true;`);
+    return ((await texts(driver, ".song-table__row")) ?? []).some((t) => t.includes("网易歌45"));
+  }, { timeoutMs: 20_000, intervalMs: 300 });
+  assert.ok(requested("music.163.com", "/api/search/get/web").some((r) => r.body.includes("offset=30")));
 
-  // A new keyword closes the old search's connections.
-  fixture.requests.length = 0;
+  // A new keyword closes the connection of the old keyword's running search.
   await searchFromTopBar(driver, "慢");
-  await searchFromTopBar(driver, "新");
-  await waitFor("the old search's connections closed", () => fixture.openConnections() <= 2);
+  await waitFor("the held search", () => services.state.held >= 1);
+  await searchFromTopBar(driver, "新歌");
+  await rowsReading(driver, "网易歌0");
+  await waitFor("the old search's connection closed", () => services.state.heldClosed >= services.state.held, { timeoutMs: 20_000 });
+
+  // A hostile answer (HTML with status 200) shows the search's error; the Qishui failure shows its own text.
+  await searchFromTopBar(driver, "坏");
+  await chip(driver, "tx");
+  await waitFor("the error of an HTML answer", async () => (await count(driver, ".song-table__row")) === 0 && (await count(driver, ".status-placeholder--error, [data-status=error]")) > 0);
+  await shot("catalogue-search-hostile-error", main.id);
+  services.state.qsFailure = 1001;
+  await searchFromTopBar(driver, "汽水故障");
+  await chip(driver, "qs");
+  await waitFor("the Qishui failure text", async () => (await pageValue(driver, `return document.querySelector(".lib-page").textContent;`)).includes("汽水搜索服务暂不可用（错误码 1001），请稍后重试"));
+  await shot("catalogue-search-qishui-failure", main.id);
+  services.state.qsFailure = 0;
+
+  // Charts: one tab per service with charts (Kuwo's from its signed query), then one chart's songs.
+  await go(driver, "/toplist");
+  for (const [key, chart] of [["tx", "QQ巅峰榜·流行指数"], ["kg", "酷狗TOP500"], ["kw", "酷我热歌榜"], ["wy", "飙升榜"]]) {
+    await tab(driver, "目录-" + key);
+    await waitFor(`${key} charts`, async () => ((await texts(driver, ".media-card__title")) ?? []).includes(chart));
+    await shot(`catalogue-charts-${key}`, main.id);
+  }
+  assert.deepEqual(await texts(driver, ".tab-bar__tab"), ["目录-tx", "目录-kg", "目录-kw", "目录-wy"]);
+  await tab(driver, "目录-kw");
+  await clickText(driver, ".media-card__title", "酷我热歌榜");
+  await rowsReading(driver, "酷我热歌0");
+  await shot("catalogue-chart", main.id);
+
+  // Recommended sheets: the tag panel open, a tag picked, a sheet opened.
+  await go(driver, "/recommend-sheets");
+  await tab(driver, "目录-tx");
+  await waitFor("recommended sheets", async () => ((await texts(driver, ".media-card__title")) ?? []).includes("QQ歌单10000000-0"));
+  await clickFirst(driver, ".search-page__chips .chip");
+  await waitFor("the tag panel", async () => (await count(driver, ".tag-panel .chip")) === 4);
+  await shot("catalogue-recommend-tags", main.id);
+  await clickText(driver, ".tag-panel .chip", "摇滚");
+  await waitFor("the sheets of the tag", async () => ((await texts(driver, ".media-card__title")) ?? []).includes("QQ歌单15-0"));
+  await clickText(driver, ".media-card__title", "QQ歌单15-0");
+  await rowsReading(driver, "QQ单曲0");
+  await shot("catalogue-sheet", main.id);
+
+  // An album and both tabs of an artist, opened from NetEase's search.
+  await searchFromTopBar(driver, "专辑");
+  await tab(driver, "专辑");
+  await waitFor("album cards", async () => (await count(driver, ".media-card")) > 0);
+  await clickFirst(driver, ".media-card");
+  await rowsReading(driver, "网易歌1");
+  await shot("catalogue-album", main.id);
+  await searchFromTopBar(driver, "歌手");
+  await tab(driver, "作者");
+  await waitFor("artist cards", async () => (await count(driver, ".media-card")) > 0);
+  await clickFirst(driver, ".media-card");
+  await rowsReading(driver, "网易歌2");
+  await shot("catalogue-artist-music", main.id);
+  await tab(driver, "专辑");
+  await waitFor("the artist's albums", async () => ((await texts(driver, ".media-card__title")) ?? []).includes("网易专辑"));
+  await shot("catalogue-artist-albums", main.id);
+
+  // The other two looks, where colours matter: search, charts, the tag panel, an artist.
+  for (const [look, css] of LOOKS.slice(1)) {
+    await setLook(driver, css);
+    await searchFromTopBar(driver, "晴天" + look);
+    await chip(driver, "wy");
+    await rowsReading(driver, "网易歌0");
+    await shot(`catalogue-${look}-search-music`, main.id);
+    await tab(driver, "歌单");
+    await waitFor("sheet cards", async () => (await count(driver, ".media-card")) > 0);
+    await shot(`catalogue-${look}-search-sheet`, main.id);
+    await go(driver, "/toplist");
+    await tab(driver, "目录-tx");
+    await waitFor("charts", async () => (await count(driver, ".media-card")) > 0);
+    await shot(`catalogue-${look}-charts`, main.id);
+    await go(driver, "/recommend-sheets");
+    await waitFor("recommended sheets", async () => (await count(driver, ".media-card")) > 0);
+    await clickFirst(driver, ".search-page__chips .chip");
+    await waitFor("the tag panel", async () => (await count(driver, ".tag-panel .chip")) > 0);
+    await shot(`catalogue-${look}-recommend-tags`, main.id);
+  }
+  await setLook(driver, null);
+
+  // A song per key plays (Migu's address from the resolver's "location"),
+  // and the full-screen player shows its lyric.
+  const lyrics = { tx: "QQ 歌词第一行", kg: "酷狗歌词第一行", kw: "酷我歌词第一行", wy: "网易歌词第一行", mg: "咪咕歌词第一行" };
+  await searchFromTopBar(driver, "播放");
+  for (const key of KEYS) {
+    await chip(driver, key);
+    await waitFor(`${key} rows`, async () => (await count(driver, ".song-table__row")) > 0);
+    const before = media.requests.length;
+    await inPage(driver, `document.querySelector(".song-table__row").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`);
+    await waitFor(`${key} playing`, async () => {
+      const s = await pageValue(driver, `const s = window.__qirvoAutomation.state(); return { state: s.playerState, platform: s.currentMusic?.platform };`);
+      return s.state === 1 && s.platform === "目录-" + key;
+    }, { timeoutMs: 30_000 });
+    const paths = media.requests.slice(before).map((r) => r.path);
+    assert.ok(paths.includes(key === "mg" ? "/mg-location.mp3" : `/${key}.mp3`), `${key}: ${paths}`);
+    if (key === "mg") assert.ok(!paths.includes("/mg.mp3"), "the script is not asked when Migu's resolver answers");
+    if (lyrics[key]) {
+      await inPage(driver, `await window.__QIRVO_IPC__.emit("ovane-command", { v: 1, from: "main", command: "open-music-detail" }); return true;`);
+      await waitFor(`${key} lyric full-screen`, async () => ((await texts(driver, ".fs-lyric__line")) ?? []).includes(lyrics[key]), { timeoutMs: 20_000 });
+      if (key === "mg") await shot("catalogue-fullscreen-lyric-mg", main.id);
+      await inPage(driver, `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true;`);
+      await waitFor("the full-screen player closed", async () => (await count(driver, ".fs-lyric__line")) === 0);
+    }
+  }
+  const resolver = requested("app.pd.nf.migu.cn", "/MIGUM2.0/v1.0/content/sub/listenSong.do");
+  assert.equal(resolver.length, 1);
+  assert.match(resolver[0].path, /userId=12345678901234567890123/);
+}, { timeoutMs: 420_000 });
+
+test("without helper values Kuwo's charts and tags, Migu's resolver and the Qishui search are absent", async () => {
+  const { driver, fixture, media } = await startWithServices({ configured: false });
+  const methods = await pageValue(driver, `return Object.fromEntries((await window["@infra/plugin-manager"].getAllPlugins()).map((d) => [d.platform, d.supportedMethod]));`);
+  for (const absent of ["getTopLists", "getTopListDetail", "getRecommendSheetTags"]) assert.ok(!methods["目录-kw"].includes(absent), absent);
+  assert.ok(methods["目录-kw"].includes("search"));
+  assert.deepEqual(methods["目录-qs"], ["getMediaSource"]);
 
   await go(driver, "/toplist");
-  await waitFor("chart tabs", async () => (await count(driver, ".media-card")) > 0);
-  saveShot("catalogue-charts", main.id);
-  await clickText(driver, ".media-card", "");
-  await waitFor("chart songs", async () => (await count(driver, ".song-table__row")) > 0);
-  saveShot("catalogue-chart", main.id);
+  await waitFor("chart tabs", async () => (await count(driver, ".tab-bar__tab")) > 0);
+  assert.deepEqual(await texts(driver, ".tab-bar__tab"), ["目录-tx", "目录-kg", "目录-wy"]);
 
-  await go(driver, "/recommend-sheets");
-  await waitFor("recommended sheets", async () => (await count(driver, ".media-card")) > 0);
-  await inPage(driver, `document.querySelector(".search-page__chips .chip")?.click(); return true;`);
-  saveShot("catalogue-recommend-tags", main.id);
-  await clickText(driver, ".media-card", "");
-  await waitFor("sheet songs", async () => (await count(driver, ".song-table__row")) > 0);
-  saveShot("catalogue-sheet", main.id);
-
-  await go(driver, "/album/" + encodeURIComponent("目录-wy") + "/3001");
-  await waitFor("album songs", async () => (await count(driver, ".song-table__row")) > 0);
-  saveShot("catalogue-album", main.id);
-  await go(driver, "/artist/" + encodeURIComponent("目录-wy") + "/4001");
-  await waitFor("artist songs", async () => (await count(driver, ".song-table__row")) > 0);
-  saveShot("catalogue-artist-music", main.id);
-  await clickText(driver, ".tab-bar button, [role=tab]", "专辑");
-  await waitFor("artist albums", async () => (await count(driver, ".media-card")) > 0);
-  saveShot("catalogue-artist-albums", main.id);
-
-  // A song per key plays; Migu's address comes from the resolver's location.
-  for (const key of ["tx", "kg", "kw", "wy", "mg", "qs"]) {
-    const played = await pageValue(driver, `const client = window["@infra/plugin-manager"];
-      const d = (await client.getAllPlugins()).find((p) => p.platform === "目录-" + a[0]);
-      const found = await client.callPluginMethod({ hash: d.hash, method: "search", args: ["周杰伦", 1, "music"] });
-      const source = await client.getMediaSource({ hash: d.hash, musicItem: found.data[0], quality: "standard" });
-      return source && source.url;`, key);
-    assert.ok(played && played.includes(key === "mg" ? "q=mg-location" : "q=" + key), key + ": " + played);
-  }
-  const lyric = await pageValue(driver, `const client = window["@infra/plugin-manager"];
-    const d = (await client.getAllPlugins()).find((p) => p.platform === "目录-wy");
-    return await client.callPluginMethod({ hash: d.hash, method: "getLyric", args: [{ id: "100001", platform: d.platform }] });`);
-  assert.match(lyric.rawLrc, /网易歌词/);
-}, { timeoutMs: 300_000 });
-
-test("without helper values Kuwo's charts, Migu's resolver and the Qishui search are absent", async () => {
-  const { driver, fixture } = await startWithServices({ configured: false });
-  const methods = await pageValue(driver, `return Object.fromEntries((await window["@infra/plugin-manager"].getAllPlugins()).map((d) => [d.platform, d.supportedMethod]));`);
-  assert.ok(!methods["目录-kw"].includes("getTopLists"));
-  assert.deepEqual(methods["目录-qs"], ["getMediaSource"]);
-  const url = await pageValue(driver, `const m = window["@infra/plugin-manager"];
-    const d = (await m.getAllPlugins()).find((p) => p.platform === "目录-mg");
-    const s = await m.getMediaSource({ hash: d.hash, musicItem: { platform: d.platform, id: "600000000000000001" }, quality: "standard" });
-    return s && s.url;`);
-  assert.ok(url.includes("q=mg-"), url);
-  assert.equal(fixture.requests.filter((r) => r.path.endsWith("listenSong.do")).length, 0);
-}, { timeoutMs: 120_000 });
+  // Migu's song plays from the script's address; the resolver is never asked.
+  await searchFromTopBar(driver, "咪咕");
+  await chip(driver, "mg");
+  await waitFor("Migu rows", async () => (await count(driver, ".song-table__row")) > 0);
+  await inPage(driver, `document.querySelector(".song-table__row").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`);
+  await waitFor("Migu playing", async () => (await pageValue(driver, `return window.__qirvoAutomation.state().playerState;`)) === 1, { timeoutMs: 30_000 });
+  assert.ok(media.requests.some((r) => r.path === "/mg.mp3"));
+  assert.equal(fixture.requests.filter((r) => r.path.includes("listenSong.do")).length, 0);
+  assert.equal(fixture.requests.filter((r) => r.host.endsWith("qishui.com")).length, 0);
+}, { timeoutMs: 180_000 });

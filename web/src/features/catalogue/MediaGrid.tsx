@@ -1,5 +1,6 @@
-// A grid of cover cards (albums, sheets) with the status placeholders and an
-// automatic load-more sentinel.
+// A grid of cover cards (albums, sheets, artists) with the status
+// placeholders and an automatic load-more sentinel. An artist card names its
+// title `name` and its picture `avatar`.
 import { useEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Play } from "lucide-react";
@@ -16,6 +17,8 @@ export interface MediaCard {
   artwork?: string | null;
   [field: string]: unknown;
 }
+
+const textOf = (value: unknown) => (typeof value === "string" && value !== "" ? value : undefined);
 
 export function MediaGrid({
   data,
@@ -72,10 +75,12 @@ export function MediaGrid({
   return (
     <>
       <div className="media-grid">
-        {data.map((card) => (
+        {data.map((card) => {
+          const title = textOf(card.title) ?? textOf(card.name);
+          return (
           <div key={`${card.platform}\0${card.id}`} className="media-card" role="button" tabIndex={0} onClick={() => onItemClick?.(card)}>
             <Artwork
-              src={card.artwork}
+              src={textOf(card.artwork) ?? textOf(card.avatar)}
               size="auto"
               fallback={placeholderIcon ? <div className="media-card__placeholder">{placeholderIcon}</div> : undefined}
               overlay={
@@ -83,7 +88,7 @@ export function MediaGrid({
                   <button
                     type="button"
                     className="media-card__play"
-                    aria-label={t("playback.play_item", { title: card.title ?? "" })}
+                    aria-label={t("playback.play_item", { title: title ?? "" })}
                     onClick={(event) => {
                       event.stopPropagation();
                       onPlayClick(card);
@@ -94,12 +99,13 @@ export function MediaGrid({
                 ) : undefined
               }
             />
-            <div className="media-card__title" title={card.title}>
-              {card.title || t("media.unknown_title")}
+            <div className="media-card__title" title={title}>
+              {title ?? t("media.unknown_title")}
             </div>
             <div className="media-card__sub">{getSubtitle(card)}</div>
           </div>
-        ))}
+          );
+        })}
       </div>
       {enableLoadMore ? (
         <>

@@ -105,7 +105,7 @@ export function RecommendSheetsPage() {
               <Chip key={pinned.id} label={pinned.title} active={pinned.id === tag.id} onClick={() => pick(pinned)} />
             ))}
             {panelOpen ? (
-              <div className="tag-panel">
+              <div className="tag-panel see-through">
                 {groups.data!.map((group, index) => (
                   <div key={`${group.title}\0${index}`} className="tag-panel__group">
                     <div className="tag-panel__title">{group.title}</div>

@@ -16,13 +16,6 @@ function freezeDefaults(): Readonly<AppConfig> {
 
 export const defaultAppConfig: Readonly<AppConfig> = freezeDefaults();
 
-// Settings without a default: absent until the user writes them, no UI.
-// `plugin.helperConfig`: third-party client values of the built-in catalogue
-// helpers by source key ({kw: {key, appId, appUid, carSource}, mg: {userId},
-// qs: {in-car client parameters}}); the helpers that need a missing value
-// are not offered.
-export const PLUGIN_HELPER_CONFIG_KEY = "plugin.helperConfig";
-
 /** A fresh copy whose list values can be handed out and changed. */
 export function copyDefaultAppConfig(): AppConfig {
   const copy: AppConfig = {};

@@ -54,6 +54,7 @@ export const settingsSchema = {
   "plugin.activeSourceHash": { type: "text", secret: false, feature: "plugins" },
   "plugin.notCheckPluginVersion": { type: "boolean", secret: false, feature: "plugins", row: {"label":"settings.plugin.skip_version_check"} },
   "plugin.autoUpdatePlugin": { type: "boolean", secret: false, feature: "plugins", row: {"label":"settings.plugin.auto_update"} },
+  "plugin.helperConfig": { type: "object", secret: false, feature: "plugins" },
   "private.lyricWindowPosition": { type: "object", secret: false, feature: "lyrics" },
   "private.lyricWindowSize": { type: "object", secret: false, feature: "lyrics" },
 } as const;
@@ -112,6 +113,7 @@ export interface SettingsMap {
   "plugin.activeSourceHash": string | undefined;
   "plugin.notCheckPluginVersion": boolean | undefined;
   "plugin.autoUpdatePlugin": boolean | undefined;
+  "plugin.helperConfig": Record<string, unknown> | null | undefined;
   "private.lyricWindowPosition": Record<string, unknown> | null | undefined;
   "private.lyricWindowSize": Record<string, unknown> | null | undefined;
 }

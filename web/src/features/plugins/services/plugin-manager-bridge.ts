@@ -10,7 +10,7 @@ import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
 import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
-import { PLUGIN_HELPER_CONFIG_KEY } from "@/shared/config/default-app-config";
+import type { SettingKey } from "@/shared/config/settings-schema.generated";
 import "./service-keys";
 
 declare global {
@@ -88,7 +88,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       return reply;
     },
     startHost: (hooks) =>
-      new LxWorkerHost({ start: startSandboxLater, hooks, helperConfig: async () => (await readAppConfig())[PLUGIN_HELPER_CONFIG_KEY] }),
+      new LxWorkerHost({ start: startSandboxLater, hooks, helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey] }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
     setActiveGlobal: (hash) => {

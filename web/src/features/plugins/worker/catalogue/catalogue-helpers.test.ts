@@ -7,7 +7,8 @@ import type { LxWorkerHost } from "../../host/lx-worker-host";
 import { ORIGINS } from "./origins";
 import { makeQsHelpers } from "./qs";
 import { decryptChartAnswer } from "./kw";
-import { ALL_KEYS_SCRIPT, TEST_HELPER_CONFIG, fixtureRelay, startWorkerHost, type FixtureHandler, type FixtureRequest } from "./testing/node-worker";
+import { TEST_HELPER_CONFIG } from "./testing/services-fixture.mjs";
+import { ALL_KEYS_SCRIPT, fixtureRelay, startWorkerHost, type FixtureHandler, type FixtureRequest } from "./testing/node-worker";
 import type { HelperCall } from "./toolkit";
 
 const hostOf = (origin: string) => new URL(origin).host;

@@ -138,12 +138,3 @@ for (const k of keys) sources[k] = { name: "test-" + k, type: "music", actions: 
 globalThis.lx.on(globalThis.lx.EVENT_NAMES.request, ({ source, info }) => Promise.resolve("https://audio.example.org/" + source + "/" + info.musicInfo.songmid + ".mp3"));
 globalThis.lx.send(globalThis.lx.EVENT_NAMES.inited, { sources });
 `;
-
-/** Obvious test values of the helper configuration. */
-export const TEST_HELPER_CONFIG = {
-  kw: { key: "00112233445566778899aabbccddeeff", appId: "testappidabc", appUid: "12345678", carSource: "org.example.carplayer" },
-  mg: { userId: "12345678901234567890123" },
-  qs: Object.fromEntries(
-    ["aid", "app_id", "app_name", "version_code", "version_name", "channel", "sdk_aid", "caller_name", "sdk_version_code", "sdk_version_name", "sdk_channel", "vehicle_type", "device_brand", "device_type"].map((k) => [k, "test-" + k.replace(/_/g, "-")]),
-  ),
-};
