@@ -55,10 +55,10 @@ void ShellApp::build() {
   // Before anything starts a child process: the web processes get no
   // session bus (session_bus.cpp says why).
   claim_session_bus();
-  // Services in their registration order; the single-instance service comes
-  // first and ends a second process inside its initialisation.
   // The thread owner first: a service's initialisation may already hand it work.
   tasks_ = std::make_unique<TaskRuntime>();
+  // Services in their registration order; the single-instance service comes
+  // first and ends a second process inside its initialisation.
   for (auto& [name, init] : services_) init(*this);
   bridge_ = std::make_unique<Bridge>(*this);
   events_.set_page_sink([this](const std::string& event, const std::string& payload) {
