@@ -11,8 +11,6 @@ import { currentMusicAtom, playerStore } from "../../service/player-atoms";
 import { PlayerBar } from "../PlayerBar";
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
-import "@/shared/ui/ui-kit.css";
-import "../player-bar.css";
 
 export async function mountPlayerBar(): Promise<{ showSong: (item: MusicItem) => void }> {
   installRuntimeBridges();
