@@ -46,7 +46,7 @@ export class MusicSheetStore {
     this.core = new SheetDocument(document, options);
     this.sheets = new UserSheets(this.core);
     this.starred = new StarredSheets(this.core);
-    this.queue = new PlayQueueSheet(this.core, this.sheets);
+    this.queue = new PlayQueueSheet(this.core);
     this.downloaded = new DownloadedSheet(this.core);
     this.transfer = new SheetTransfer(this.core);
   }
@@ -146,7 +146,7 @@ export class MusicSheetStore {
 
   // ---- stored play queue ---------------------------------------------------
 
-  playQueueGetAll(): Promise<SlimMusicItem[]> {
+  playQueueGetAll(): Promise<Array<MusicItem | SlimMusicItem>> {
     return this.queue.playQueueGetAll();
   }
 

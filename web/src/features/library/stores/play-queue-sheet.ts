@@ -1,17 +1,27 @@
 import { MAX_QUEUE_TAKE, PLAY_QUEUE_SHEET_ID, type MusicItem, type SlimMusicItem } from "@/shared/music/records";
 import type { SheetRelation, SongRef } from "../model/sheet-types";
-import { bySortOrder, refKeySet, relationKey, type SheetDocument } from "./sheet-document";
-import type { UserSheets } from "./user-sheets";
+import { bySortOrder, parseRaw, refKeySet, relationKey, type SheetDocument } from "./sheet-document";
 
 /** The player's queue as kept across restarts, a system sheet of its own. */
 export class PlayQueueSheet {
-  constructor(
-    private readonly core: SheetDocument,
-    private readonly sheets: UserSheets,
-  ) {}
+  constructor(private readonly core: SheetDocument) {}
 
-  async playQueueGetAll(): Promise<SlimMusicItem[]> {
-    return (await this.sheets.getSheetDetail(PLAY_QUEUE_SHEET_ID))?.musicList ?? [];
+  /**
+   * The queue by sortOrder, each song as its stored full record, so the
+   * player resolves a restored queue's songs without looking them up again;
+   * a song stored only in its list form comes in that form.
+   */
+  async playQueueGetAll(): Promise<Array<MusicItem | SlimMusicItem>> {
+    const doc = await this.core.load();
+    const songs: Array<MusicItem | SlimMusicItem> = [];
+    for (const r of this.core.sheetRelations(doc, PLAY_QUEUE_SHEET_ID).sort(bySortOrder)) {
+      const stored = doc.items[relationKey(r)];
+      if (!stored) continue;
+      const full = parseRaw(stored.raw);
+      // Ids stay text, as in every list the store answers.
+      songs.push(full ? { ...full, id: stored.id } : this.core.slimFormOf(stored));
+    }
+    return songs;
   }
 
   async playQueueSet(items: MusicItem[], fromSheetId?: string): Promise<void> {

@@ -183,9 +183,16 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     if (this.playbackTask === task) this.playbackTask = null;
   }
 
-  protected async getPlayableMusicItem(item: { platform: string; id: string | number }): Promise<MusicItem> {
+  /**
+   * The record to resolve: a full record is used as handed; only a list form
+   * is completed, from the queue's copy or else the one stored in the sheets.
+   */
+  protected async getPlayableMusicItem(item: MusicItem): Promise<MusicItem> {
+    if (item.$slim !== true) return item;
+    const queued = this.playQueue.getRawItem(item);
+    if (queued) return queued;
     const stored = await this.seams.sheets?.getRawMusicItem(item.platform, String(item.id)).catch(() => null);
-    return stored ?? this.playQueue.getRawItem(item) ?? (this.fullOf(item) as MusicItem);
+    return stored ?? (this.fullOf(item) as MusicItem);
   }
 
   protected fullOf(item: { platform: string; id: string | number }): MusicItem | SlimMusicItem {
