@@ -162,7 +162,7 @@ describe("shuffle and repeat", () => {
 });
 
 describe("restart and store failures", () => {
-  it("restores the stored queue and the current song after a restart, without radio stations", async () => {
+  it("restores the stored queue with its full records and the current song after a restart, without radio stations", async () => {
     const first = openQueue();
     first.setQueue([song("a"), song("r", "radio-browser"), song("b")], { playIndex: 2 });
     await first.whenStored();
@@ -173,6 +173,7 @@ describe("restart and store failures", () => {
     const second = openQueue();
     await second.setup();
     expect(idsOf(second)).toEqual(["a", "b"]);
+    expect(second.getRawItem({ platform: "qq", id: "a" })).toMatchObject({ id: "a", url: "http://x/a.mp3" });
     expect(second.getCurrentIndex()).toBe(1);
     await second.whenStored();
     expect(await storedIds()).toEqual(["a", "b"]); // the station left the store too

@@ -2,9 +2,6 @@
 // the window's start-up.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
-import "@/shared/ui/ui-kit.css";
-import "@/app/shell/shell.css";
-import "@/features/player/bar/player-bar.css";
 import { composeServiceLayer } from "@/app/bootstrap";
 import { startMainWindow } from "@/app/main-window";
 

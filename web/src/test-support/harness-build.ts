@@ -1,4 +1,4 @@
-import { readFile } from "node:fs/promises";
+import { readFile, readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
@@ -7,7 +7,9 @@ const webDir = fileURLToPath(new URL("../..", import.meta.url));
 
 /**
  * Bundles a page-side test harness into one classic script (no imports), so
- * it can be loaded by a plain page or injected into a running window.
+ * it can be loaded by a plain page or injected into a running window. The
+ * style sheets the harness's modules import are put into the page by the
+ * script itself, in the order the modules import them.
  * Returns the script text.
  */
 export async function buildHarnessScript(entry: string, outDir: string): Promise<string> {
@@ -27,5 +29,12 @@ export async function buildHarnessScript(entry: string, outDir: string): Promise
       lib: { entry: join(webDir, entry), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" },
     },
   });
-  return readFile(join(outDir, "harness.js"), "utf8");
+  const script = join(outDir, "harness.js");
+  const sheets = (await readdir(outDir)).filter((name) => name.endsWith(".css"));
+  if (sheets.length === 0) return readFile(script, "utf8");
+  const css = (await Promise.all(sheets.map((name) => readFile(join(outDir, name), "utf8")))).join("\n");
+  const inject = `(() => { const style = document.createElement("style"); style.textContent = ${JSON.stringify(css)}; document.head.appendChild(style); })();\n`;
+  const text = inject + (await readFile(script, "utf8"));
+  await writeFile(script, text);
+  return text;
 }

@@ -9,6 +9,7 @@ import { AppRoute, firstSegment } from "../routes";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { FullscreenPlayerHost } from "./FullscreenPlayerHost";
+import "./shell.css";
 
 export function AppShell() {
   const { pathname } = useLocation();

@@ -7,7 +7,7 @@ import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
-import { DEFAULT_COVER_URL as DEFAULT_COVER } from "@/shared/ui/media";
+import DEFAULT_COVER from "@/shared/ui/assets/album-cover.svg";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import "./minimode.css";
 

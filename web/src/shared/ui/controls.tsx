@@ -16,6 +16,17 @@ import { useTranslation } from "react-i18next";
 import { Check, ChevronDown, Loader2, X } from "lucide-react";
 import { systemUtilClient } from "../system/clients";
 import { cx } from "./cx";
+import "./button.css";
+import "./input.css";
+import "./toggle.css";
+import "./chip.css";
+import "./badge.css";
+import "./scroll-area.css";
+import "./choice-group.css";
+import "./select.css";
+import "./tab-bar.css";
+import "./progress-bar.css";
+import "./external-link.css";
 
 // ---- Button -------------------------------------------------------------------
 

@@ -7,6 +7,8 @@ import { FsUtilClient, SystemUtilClient, fsUtilClient, systemUtilClient } from "
 import { getService } from "../services";
 import { Button } from "./controls";
 import { showModal, showToast } from "./overlays";
+import "./settings-card.css";
+import "./diagnostics-settings.css";
 
 export const PREVIEW_LINES = 100;
 

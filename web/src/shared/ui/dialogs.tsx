@@ -20,6 +20,12 @@ import {
   type MenuPosition,
   type RegisteredModalProps,
 } from "./overlays";
+import "./modal.css";
+import "./drawer.css";
+import "./context-menu.css";
+import "./toast.css";
+import "./status-placeholder.css";
+import "./list-footer.css";
 
 const store = getDefaultStore();
 

@@ -8,8 +8,11 @@ import { pageService } from "../services";
 import { cx } from "./cx";
 import type { SongItem } from "./song-ports";
 import defaultCover from "./assets/album-cover.svg";
+import "./artwork.css";
+import "./marquee.css";
+import "./song-buttons.css";
 
-export const DEFAULT_COVER_URL = defaultCover;
+const DEFAULT_COVER_URL = defaultCover;
 
 export function Artwork({
   src,

@@ -14,6 +14,7 @@ import { Badge } from "./controls";
 import { cx } from "./cx";
 import { ListFooter, StatusPlaceholder } from "./dialogs";
 import type { SongItem } from "./song-ports";
+import "./song-table.css";
 
 export const SHELL_CONTENT_SELECTOR = ".l-app-shell__content";
 export const SONG_ROW_HEIGHT = 48;

@@ -36,7 +36,7 @@ export interface MusicSheetService {
   starSheet(sheet: { platform: string; id: string | number; title?: string | null; artwork?: string | null }): Promise<void>;
   unstarSheet(platform: string, id: string | number): Promise<void>;
   setStarredOrder(sheets: SongRef[]): Promise<void>;
-  playQueueGetAll(): Promise<SlimMusicItem[]>;
+  playQueueGetAll(): Promise<Array<MusicItem | SlimMusicItem>>;
   playQueueSet(items: MusicItem[], fromSheetId?: string): Promise<void>;
   playQueueAdd(items: MusicItem[], index: number): Promise<void>;
   playQueueRemove(items: SongRef[]): Promise<void>;
@@ -367,7 +367,7 @@ export class MusicSheetClient {
 
 /** The player's access to the stored play queue. */
 export interface PlayQueueBridge {
-  getAll(): Promise<SlimMusicItem[]>;
+  getAll(): Promise<Array<MusicItem | SlimMusicItem>>;
   set(items: MusicItem[], fromSheetId?: string): Promise<void>;
   add(items: MusicItem[], index: number): Promise<void>;
   remove(items: SongRef[]): Promise<void>;

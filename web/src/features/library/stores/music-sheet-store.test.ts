@@ -282,6 +282,14 @@ describe("stored play queue", () => {
     expect(await ids("favorite")).toEqual(["1", "2"]);
   });
 
+  it("answers each queued song as its stored full record, a list form only where no full record was stored", async () => {
+    await store.playQueueSet([song(1, { url: "u1", extra: { k: 1 } }), { ...song(2), $slim: true }]);
+    expect(await store.playQueueGetAll()).toEqual([
+      { ...song("1"), url: "u1", extra: { k: 1 } },
+      { ...song("2"), $slim: true },
+    ]);
+  });
+
   it("everything survives a restart through the file", async () => {
     const a = await store.createSheet({ title: "歌单" });
     await store.addMusic(a.id, [song(1, { url: "u1" })]);

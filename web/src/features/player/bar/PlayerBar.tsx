@@ -34,6 +34,7 @@ import {
   volumeAfterWheel,
 } from "./bar-model";
 import { HoverMenu, VerticalSlider } from "./HoverMenu";
+import "./player-bar.css";
 
 const SEEK_SETTLE_MS = 200;
 

@@ -8,9 +8,13 @@ import {
   type SlimMusicItem,
 } from "@/shared/music/records";
 
-/** The stored queue in the music sheet store (the sheet client's `playQueueBridge`). */
+/**
+ * The stored queue in the music sheet store (the sheet client's
+ * `playQueueBridge`). `getAll` answers each song's full record where one is
+ * stored.
+ */
 export interface StoredPlayQueue {
-  getAll(): Promise<SlimMusicItem[]>;
+  getAll(): Promise<Array<MusicItem | SlimMusicItem>>;
   set(items: MusicItem[], fromSheetId?: string): Promise<unknown>;
   add(items: MusicItem[], index: number): Promise<unknown>;
   remove(items: Array<{ platform: string; id: string | number }>): Promise<unknown>;
@@ -120,7 +124,9 @@ export class PlayQueue {
   async setup(): Promise<void> {
     const stored = await this.store.getAll();
     const radio = stored.filter((item) => isRadioItem(item));
-    this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimMusicItem);
+    const songs = stored.filter((item) => !isRadioItem(item));
+    this.cacheItems(songs);
+    this.slimList = songs.map(toSlimMusicItem);
     if (radio.length > 0) {
       const refs = radio.map((item) => ({ platform: item.platform, id: item.id }));
       this.mutations.enqueue(() => this.store.remove(refs));
@@ -297,9 +303,9 @@ export class PlayQueue {
 
   // ---- internals -----------------------------------------------------------
 
-  private cacheItems(items: MusicItem[]): void {
+  private cacheItems(items: ReadonlyArray<MusicItem | SlimMusicItem>): void {
     for (const item of items) {
-      if (item && item.$slim !== true) this.rawCache.set(keyOf(item), { ...item, id: String(item.id) });
+      if (item && item.$slim !== true) this.rawCache.set(keyOf(item), { ...(item as MusicItem), id: String(item.id) });
     }
   }
 
@@ -317,8 +323,9 @@ export class PlayQueue {
   private async recover(error: Error): Promise<void> {
     const current = this.getCurrentMusic();
     try {
-      const stored = await this.store.getAll();
-      this.slimList = stored.filter((item) => !isRadioItem(item)).map(toSlimMusicItem);
+      const songs = (await this.store.getAll()).filter((item) => !isRadioItem(item));
+      this.cacheItems(songs);
+      this.slimList = songs.map(toSlimMusicItem);
       this.rebuildIndex();
       this.currentIndex = current ? this.findIndex(current) : this.indexOfStoredCurrent();
       if (this.shuffleActive) this.regenerateShuffleOrder();

@@ -221,6 +221,28 @@ describe("quality switch", () => {
   });
 });
 
+describe("the record resolved", () => {
+  it.each([
+    { handed: "a full record", slim: false, resolvedExtra: "handed", lookups: 0 },
+    { handed: "a list form", slim: true, resolvedExtra: "stored", lookups: 1 },
+  ])("$handed is resolved as the $resolvedExtra record", async ({ slim, resolvedExtra, lookups }) => {
+    const plugins = scriptedPlugins(() => ({ url: "http://x/ok" }));
+    let looked = 0;
+    const sheets = {
+      getRawMusicItem: async () => {
+        looked += 1;
+        return song("1", { extra: "stored" });
+      },
+    };
+    const player = makePlayer({ plugins: plugins.seam, sheets });
+    await player.setup();
+    const handed = slim ? { ...song("1"), $slim: true } : song("1", { extra: "handed" });
+    await player.playMusicWithReplaceQueue([handed]);
+    expect(plugins.requests.map((r) => r.musicItem.extra)).toEqual([resolvedExtra]);
+    expect(looked).toBe(lookups);
+  });
+});
+
 describe("restart", () => {
   it("restores song, position, volume, speed, repeat and quality, and loads the source without playing", async () => {
     Object.entries({

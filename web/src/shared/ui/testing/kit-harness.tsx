@@ -6,9 +6,8 @@ import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "../../i18n/i18n-service";
 import { providePageClients } from "../../test-support/page-clients";
-import tokens from "../../styles/tokens.css?inline";
-import base from "../../styles/base.css?inline";
-import kit from "../ui-kit.css?inline";
+import "../../styles/tokens.css";
+import "../../styles/base.css";
 import { ProgressBar, Select, TabBar } from "../controls";
 import { ContextMenu } from "../dialogs";
 import { SongTable } from "../song-table";
@@ -91,9 +90,6 @@ function KitPage({ rows }: { rows: number }) {
 }
 
 export async function mount(rows: number): Promise<number> {
-  const style = document.createElement("style");
-  style.textContent = `${tokens}\n${base}\n${kit}`;
-  document.head.appendChild(style);
   document.body.dataset.window = "main";
   await providePageClients();
   const started = performance.now();

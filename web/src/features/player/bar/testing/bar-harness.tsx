@@ -4,20 +4,18 @@
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { installRuntimeBridges } from "@/shared/bootstrap";
-import { createI18nService, i18nClient } from "@/shared/i18n/i18n-service";
+import { i18nClient } from "@/shared/i18n/i18n-service";
+import { providePageClients } from "@/shared/test-support/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { currentMusicAtom, playerStore } from "../../service/player-atoms";
 import { PlayerBar } from "../PlayerBar";
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
-import "@/shared/ui/ui-kit.css";
-import "../player-bar.css";
 
 export async function mountPlayerBar(): Promise<{ showSong: (item: MusicItem) => void }> {
   installRuntimeBridges();
   document.body.dataset.window = "main";
-  const { lang, content } = await createI18nService().setupLanguage();
-  await i18nClient().instance.init({ resources: { [lang]: { translation: content } }, lng: lang, interpolation: { escapeValue: false } });
+  await providePageClients();
   const root = document.createElement("div");
   document.body.appendChild(root);
   createRoot(root).render(

@@ -1,0 +1,191 @@
+import { nanoid } from "nanoid";
+import {
+  FAVORITE_SHEET_ID,
+  LEGACY_RADIO_FAVORITE_SHEET_ID,
+  isRadioItem,
+  type MusicItem,
+} from "@/shared/music/records";
+import type { ImportResult, ImportedSheet, MusicSheet, MusicSheetFile, SheetRelation } from "../model/sheet-types";
+import {
+  FIXED_IDS,
+  bySortOrder,
+  highest,
+  isLegacyRadioRelation,
+  parseRaw,
+  relationKey,
+  textOr,
+  type SheetDocument,
+} from "./sheet-document";
+
+/** `applySyncedSheets` refused: the sheets changed after the sync read them. */
+export const SHEETS_CHANGED_DURING_SYNC = "歌单在同步期间被修改";
+
+/**
+ * The user sheets in bulk: export for a backup, import from one, the sheets a
+ * sync brings, and the move of legacy radio favourites out to the radio feature.
+ */
+export class SheetTransfer {
+  constructor(private readonly core: SheetDocument) {}
+
+  // ---- backup and sync -----------------------------------------------------
+
+  async getExportableSheets(): Promise<Array<{ id: string; title: string }>> {
+    const doc = await this.core.load();
+    return doc.sheets
+      .filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
+      .map((s) => ({ id: s.id, title: s.title }));
+  }
+
+  async getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
+    const doc = await this.core.load();
+    if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
+    const result: MusicItem[] = [];
+    for (const r of this.core.sheetRelations(doc, sheetId).sort(bySortOrder)) {
+      if (isRadioItem(r)) continue;
+      const raw = parseRaw(doc.items[relationKey(r)]?.raw);
+      if (raw) result.push(raw);
+    }
+    return result;
+  }
+
+  async importSheets(
+    sheets: ImportedSheet[],
+    mode: "append" | "overwrite",
+    onProgress?: (current: number, total: number, title: string) => void,
+  ): Promise<ImportResult> {
+    const doc = await this.core.load();
+    const cleaned = cleanImported(sheets);
+    if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    if (mode === "overwrite") this.resetUserSheets(doc);
+    let songsCount = 0;
+    for (let i = 0; i < cleaned.length; i += 1) {
+      const sheet = cleaned[i];
+      onProgress?.(i + 1, cleaned.length, sheet.title);
+      await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      const target = this.resolveImportSheetId(doc, sheet, mode === "overwrite", 0);
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
+    }
+    this.core.countRevision();
+    this.core.schedulePurge();
+    this.core.changed();
+    this.core.emit("internal");
+    return { sheetsCount: cleaned.length, songsCount };
+  }
+
+  /**
+   * With `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC,
+   * changing nothing) when the sheets changed since that revision was read.
+   */
+  async applySyncedSheets(sheets: ImportedSheet[], expectedRevision?: number): Promise<ImportResult> {
+    const doc = await this.core.load();
+    if (expectedRevision !== undefined && expectedRevision !== this.core.revision) throw new Error(SHEETS_CHANGED_DURING_SYNC);
+    const cleaned = cleanImported(sheets);
+    if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    this.resetUserSheets(doc);
+    let songsCount = 0;
+    cleaned.forEach((sheet, i) => {
+      const target = this.resolveImportSheetId(doc, sheet, true, i);
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
+    });
+    this.core.schedulePurge();
+    this.core.changed();
+    this.core.emit("internal");
+    return { sheetsCount: cleaned.length, songsCount };
+  }
+
+  private resetUserSheets(doc: MusicSheetFile): void {
+    const dropped = new Set(
+      doc.sheets.filter((s) => s.type !== "system" && !FIXED_IDS.has(s.id)).map((s) => s.id),
+    );
+    doc.sheets = doc.sheets.filter((s) => !dropped.has(s.id));
+    doc.relations = doc.relations.filter(
+      (r) => !dropped.has(r.sheetId) && (r.sheetId !== FAVORITE_SHEET_ID || isLegacyRadioRelation(r)),
+    );
+  }
+
+  private resolveImportSheetId(doc: MusicSheetFile, sheet: CleanSheet, keepId: boolean, sortOrder: number): string {
+    if (sheet.id === FAVORITE_SHEET_ID && this.core.sheetById(doc, FAVORITE_SHEET_ID)) return FAVORITE_SHEET_ID;
+    const usable = keepId && sheet.id !== "" && !FIXED_IDS.has(sheet.id) && !this.core.sheetById(doc, sheet.id);
+    const now = this.core.now();
+    const created: MusicSheet = {
+      id: usable ? sheet.id : nanoid(),
+      title: sheet.title,
+      artwork: null,
+      description: null,
+      type: "user",
+      folderPath: null,
+      sortOrder,
+      createdAt: now,
+      updatedAt: now,
+    };
+    doc.sheets.push(created);
+    return created.id;
+  }
+
+  private appendSheetRelations(doc: MusicSheetFile, sheetId: string, songs: MusicItem[]): number {
+    const relations = this.core.sheetRelations(doc, sheetId, true);
+    const existing = new Set(relations.map(relationKey));
+    let next = Math.max(0, highest(relations));
+    const now = this.core.now();
+    for (const song of songs) {
+      const key = this.core.storeItem(doc, song);
+      if (existing.has(key)) continue;
+      existing.add(key);
+      next += 1;
+      doc.relations.push({ sheetId, platform: song.platform, musicId: String(song.id), sortOrder: next, addedAt: now });
+    }
+    return songs.length;
+  }
+
+  // ---- legacy radio favourites (moved out by the radio feature) ------------
+
+  /**
+   * The legacy radio relations in move order (within a sheet by sortOrder,
+   * "__radio_favorite__" before "favorite"), each with its parsed stored item.
+   * The radio feature validates the stations, writes them to its own lists and
+   * then calls `dropLegacyRadio`.
+   */
+  async takeLegacyRadioRelations(): Promise<{
+    relations: Array<{ relation: SheetRelation; item: MusicItem | null }>;
+    hasLegacySheet: boolean;
+  }> {
+    const doc = await this.core.load();
+    const of = (sheetId: string) =>
+      doc.relations.filter((r) => r.sheetId === sheetId && isLegacyRadioRelation(r)).sort(bySortOrder);
+    const ordered = [...of(LEGACY_RADIO_FAVORITE_SHEET_ID), ...of(FAVORITE_SHEET_ID)];
+    return {
+      relations: ordered.map((relation) => ({ relation: { ...relation }, item: parseRaw(doc.items[relationKey(relation)]?.raw) })),
+      hasLegacySheet: !!this.core.sheetById(doc, LEGACY_RADIO_FAVORITE_SHEET_ID),
+    };
+  }
+
+  /** Removes the legacy radio relations, the old radio sheet and their now unreferenced songs. */
+  async dropLegacyRadio(): Promise<void> {
+    const doc = await this.core.load();
+    const movedKeys = new Set(doc.relations.filter(isLegacyRadioRelation).map(relationKey));
+    doc.relations = doc.relations.filter((r) => !isLegacyRadioRelation(r) && r.sheetId !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    doc.sheets = doc.sheets.filter((s) => s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    const stillReferenced = new Set(doc.relations.map(relationKey));
+    for (const key of movedKeys) if (!stillReferenced.has(key)) delete doc.items[key];
+    this.core.changed();
+  }
+}
+
+interface CleanSheet {
+  id: string;
+  title: string;
+  musicList: MusicItem[];
+}
+
+function cleanImported(sheets: ImportedSheet[]): CleanSheet[] {
+  if (!Array.isArray(sheets)) return [];
+  return sheets
+    .filter((s) => s && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
+    .map((s) => ({
+      id: typeof s.id === "string" ? s.id : s.id == null ? "" : String(s.id),
+      title: textOr(s.title, ""),
+      musicList: (Array.isArray(s.musicList) ? s.musicList : []).filter(
+        (m): m is MusicItem => !!m && typeof m === "object" && !isRadioItem(m as MusicItem),
+      ),
+    }));
+}
