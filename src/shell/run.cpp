@@ -88,6 +88,12 @@ std::string working_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Answered before anything of GTK starts: the updater asks a freshly
+  // unpacked version for its version before putting it in place.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", app_version());
+    return 0;
+  }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ShellOptions options;
   options.arguments = arguments;
@@ -199,6 +205,7 @@ int run(int argc, char** argv) {
   int exit_code = 0;
   auto description = build_description_on_own_thread(&exit_code);
   if (!description) return exit_code;
+  states.get<AppUpdateState>().public_key = description->plugins.at("updater").value("pubkey", "");
 
   // 8. Build the application (services in order), 9. run the event loop.
   // The application lives until the process ends.
