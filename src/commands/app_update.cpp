@@ -61,7 +61,7 @@ std::string public_key(const AppUpdateState& state) {
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 // In-app install is offered only to the program's own portable layout.
-std::optional<PortableLayout> own_layout() { return find_portable_layout(running_executable()); }
+std::optional<PortableLayout> own_layout(const AppUpdateState& state) { return find_portable_layout(state.executable); }
 
 std::optional<std::string> proxy_url() { return updater_proxy(proxy_settings_from(load_app_config())); }
 
@@ -110,7 +110,7 @@ Reply check_app_update(CallContext& ctx) {
       last_error = sources.prefixes[i] + ": " + ex.what();
     }
   }
-  const bool can_install = own_layout().has_value();
+  const bool can_install = own_layout(state).has_value();
   if (best) {
     if (!state.update || state.update->version != best->version) state.verified_package.reset();
     state.update = std::move(best);
@@ -150,8 +150,8 @@ void emit_progress(EventBus& events, const std::string& version, const char* sta
 Reply download_app_update(CallContext& ctx) {
   const std::string version = ctx.args.text("version");
   if (auto refused = require_main_window(ctx, guard_text::kAppUpdate)) return *refused;
-  if (!own_layout()) return Reply::error(kNotInstallable);
   auto& state = ctx.app.state<AppUpdateState>();
+  if (!own_layout(state)) return Reply::error(kNotInstallable);
   UpdateTurn turn(state);
   if (!turn.held()) return Reply::error(kBusy);
   const ReleaseRecord* found = pending_update_for_version(state, version);
@@ -195,9 +195,9 @@ Reply download_app_update(CallContext& ctx) {
 Reply install_app_update(CallContext& ctx) {
   const std::string version = ctx.args.text("version");
   if (auto refused = require_main_window(ctx, guard_text::kAppUpdate)) return *refused;
-  const auto layout = own_layout();
-  if (!layout) return Reply::error(kNotInstallable);
   auto& state = ctx.app.state<AppUpdateState>();
+  const auto layout = own_layout(state);
+  if (!layout) return Reply::error(kNotInstallable);
   UpdateTurn turn(state);
   if (!turn.held()) return Reply::error(kBusy);
   const ReleaseRecord* found = pending_update_for_version(state, version);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,11 +25,12 @@ namespace qirvo {
 // with an exchange and never waits for it (a second update command while
 // one runs is refused); the fields below it are touched only by the holder.
 // A flag rather than a mutex: the holder may finish on another thread than
-// the one that took it. `public_key` is set once at start, before any
-// command runs.
+// the one that took it. `public_key` and `executable` are set once at
+// start, before any command runs.
 struct AppUpdateState {
   std::atomic<bool> busy{false};
-  std::string public_key;  // the build's package-signing key (minisign)
+  std::string public_key;            // the build's package-signing key (minisign)
+  std::filesystem::path executable;  // the running program, which an install replaces
   std::optional<ReleaseRecord> update;                   // the release the last check found
   std::shared_ptr<const std::string> verified_package;  // its downloaded, verified package
 };

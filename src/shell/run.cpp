@@ -17,6 +17,7 @@
 #include "commands/managed_states.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
+#include "app_update/portable_install.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
 #include "commands/audio_tag.h"
@@ -206,6 +207,7 @@ int run(int argc, char** argv) {
   auto description = build_description_on_own_thread(&exit_code);
   if (!description) return exit_code;
   states.get<AppUpdateState>().public_key = description->plugins.at("updater").value("pubkey", "");
+  states.get<AppUpdateState>().executable = app_update::running_executable();
 
   // 8. Build the application (services in order), 9. run the event loop.
   // The application lives until the process ends.
