@@ -25,7 +25,8 @@ struct Exchange {
   std::string body;
   std::uint64_t cap = 0;
   bool over_cap = false;
-  bool sized = false;  // the total was looked at (first piece)
+  bool sized = false;    // the status and total were looked at (first piece)
+  bool refused = false;  // a status other than success
   std::optional<std::uint64_t> total;
   const ChunkSink* on_chunk = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -36,6 +37,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!x->sized) {
     x->sized = true;
+    // The body of a refusal is not the package: it is neither kept nor counted.
+    long status = 0;
+    curl_easy_getinfo(x->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    x->refused = status < 200 || status > 299;
     curl_off_t length = -1;
     if (curl_easy_getinfo(x->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       x->total = static_cast<std::uint64_t>(length);
@@ -43,6 +48,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       if (*x->total <= x->cap) x->body.reserve(*x->total);
     }
   }
+  if (x->refused) return n;
   if (x->body.size() + n > x->cap) {
     x->over_cap = true;
     return 0;
