@@ -85,6 +85,7 @@ class BenchApp : public AppHandle {
   void run_on_ui(std::function<void()> job) override { ui.post(std::move(job)); }
   void exit(int) override {}
   void restart() override {}
+  void restart_into(const std::string&) override {}
   ~BenchApp() override { tasks_.shutdown(); }
 
   UiLoop ui;

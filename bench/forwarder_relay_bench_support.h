@@ -138,6 +138,7 @@ class BenchApp final : public qirvo::AppHandle {
   void run_on_ui(std::function<void()> job) override { tasks_.spawn(std::move(job)); }
   void exit(int) override {}
   void restart() override {}
+  void restart_into(const std::string&) override {}
 
  private:
   qirvo::EventBus events_;

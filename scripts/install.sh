@@ -10,7 +10,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   # native libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libtag1-dev libicu-dev
-  libbrotli-dev libasio-dev libsecret-1-dev libgtest-dev libgmock-dev
+  libbrotli-dev libasio-dev libsecret-1-dev libgtest-dev libgmock-dev libarchive-dev
   # desktop shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
@@ -22,7 +22,7 @@ APT_PACKAGES=(
   # Chinese interface text
   fonts-noto-cjk
   # test peers and fixtures
-  tinyproxy ffmpeg sox openssl curl chromium gnome-keyring
+  tinyproxy ffmpeg sox openssl curl chromium gnome-keyring minisign
   # the HTTP fixture server of the native tests (TLS, gzip)
   libssl-dev zlib1g-dev
   # web interface

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "commands/app_config.h"
+#include "commands/app_update.h"
 #include "commands/audio_tag.h"
 #include "commands/command_list.h"
 #include "commands/desktop_media.h"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   register_local_meta_commands(table);
   register_audio_tag_commands(table);
   register_webdav_commands(table);
+  register_app_update_commands(table);
   // A body the command list lacks, or a listed body missing, is a build
   // fault: the program refuses to start rather than serve a different set of
   // commands than the pages were typed against.

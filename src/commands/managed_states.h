@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,17 +15,24 @@
 #include <optional>
 #include <string>
 
+#include "app_update/release_manifest.h"
 #include "core/json.h"
 #include "lyric/lyric_window_geometry.h"
 
 namespace qirvo {
 
-// The update commands' state: a lock with one permit that the commands only
-// ever try (try_lock), never wait for. Both fields are guarded by `permit`.
+// The update commands' state. `busy` is the one permit: a command takes it
+// with an exchange and never waits for it (a second update command while
+// one runs is refused); the fields below it are touched only by the holder.
+// A flag rather than a mutex: the holder may finish on another thread than
+// the one that took it. `public_key` and `executable` are set once at
+// start, before any command runs.
 struct AppUpdateState {
-  std::mutex permit;
-  std::optional<Json> update;            // the update found by the last check
-  std::optional<Json> verified_package;  // the downloaded, verified package
+  std::atomic<bool> busy{false};
+  std::string public_key;            // the build's package-signing key (minisign)
+  std::filesystem::path executable;  // the running program, which an install replaces
+  std::optional<ReleaseRecord> update;                   // the release the last check found
+  std::shared_ptr<const std::string> verified_package;  // its downloaded, verified package
 };
 
 // Cancel flags of running downloads by task id.

@@ -139,13 +139,6 @@ Reply get_cache_size(CallContext&) {
   return Reply::value(Json(0));
 }
 
-// Runs `then` on the UI thread once every file command queued before this
-// call has finished: the pages flush their data files and then ask to exit,
-// and those writes must not be overtaken by the end of the process (or by a
-// successor that reads the files while they are half written).
-void after_queued_file_work(AppHandle& app, void (*then)(AppHandle&)) {
-  app.states().manage<FileWorkQueue>().queue.post([&app, then] { app.run_on_ui([&app, then] { then(app); }); });
-}
 
 Reply restart_app(CallContext& ctx) {
   // The answer leaves first; the loop ends after the queued file work.
@@ -219,6 +212,11 @@ std::uint64_t directory_size(const fs::path& folder, int depth) {
   }
   ::closedir(dir);
   return total;
+}
+
+void after_queued_file_work(AppHandle& app, std::function<void(AppHandle&)> then) {
+  app.states().manage<FileWorkQueue>().queue.post(
+      [&app, then = std::move(then)] { app.run_on_ui([&app, then] { then(app); }); });
 }
 
 void register_system_util_commands(CommandTable& table) {

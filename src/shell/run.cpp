@@ -17,6 +17,7 @@
 #include "commands/managed_states.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
+#include "app_update/portable_install.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
 #include "commands/audio_tag.h"
@@ -88,6 +89,12 @@ std::string working_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Answered before anything of GTK starts: the updater asks a freshly
+  // unpacked version for its version before putting it in place.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", app_version());
+    return 0;
+  }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ShellOptions options;
   options.arguments = arguments;
@@ -199,6 +206,8 @@ int run(int argc, char** argv) {
   int exit_code = 0;
   auto description = build_description_on_own_thread(&exit_code);
   if (!description) return exit_code;
+  states.get<AppUpdateState>().public_key = description->plugins.at("updater").value("pubkey", "");
+  states.get<AppUpdateState>().executable = app_update::running_executable();
 
   // 8. Build the application (services in order), 9. run the event loop.
   // The application lives until the process ends.

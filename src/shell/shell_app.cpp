@@ -398,12 +398,14 @@ void ShellApp::exit(int code) {
     run_on_ui(quit);
 }
 
-void ShellApp::restart() {
-  auto restart_now = [this] {
+void ShellApp::restart() { restart_into(""); }
+
+void ShellApp::restart_into(const std::string& executable) {
+  auto restart_now = [this, executable] {
     // Give up the single-instance lock first, so that the successor becomes
     // the running instance instead of handing off to this dying one.
     if (single_instance_) single_instance_->release();
-    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    gchar* exe = executable.empty() ? g_file_read_link("/proc/self/exe", nullptr) : g_strdup(executable.c_str());
     std::vector<gchar*> argv;
     argv.push_back(exe);
     for (auto& a : options_.arguments) argv.push_back(const_cast<gchar*>(a.c_str()));

@@ -61,6 +61,7 @@ class ShellApp final : public AppHandle {
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   void exit(int code) override;
   void restart() override;
+  void restart_into(const std::string& executable) override;
   DesktopServices* desktop() override { return desktop_.get(); }
   DialogService* dialogs() override { return dialogs_.get(); }
   WebsiteData* website_data() override { return website_data_.get(); }

@@ -21,7 +21,7 @@ const Guarded kGuarded[] = {
     {"get_diagnostic_logs", Runs::TaskPool, "仅主窗口可以管理诊断日志"},
     {"clear_diagnostic_logs", Runs::TaskPool, "仅主窗口可以管理诊断日志"},
     {"check_app_update", Runs::Task, "仅主窗口可管理应用更新"},
-    {"download_app_update", Runs::Task, "仅主窗口可管理应用更新"},
+    {"download_app_update", Runs::TaskPool, "仅主窗口可管理应用更新"},
     {"install_app_update", Runs::TaskPool, "仅主窗口可管理应用更新"},
     {"radio_request", Runs::Task, "电台网络命令仅供主窗口使用"},
 };

@@ -1,7 +1,5 @@
 #include "app/description.h"
 
-#include <charconv>
-#include <stdexcept>
 
 namespace qirvo {
 namespace {
@@ -12,16 +10,6 @@ namespace {
 #ifndef QIRVO_UPDATER_PUBKEY
 #define QIRVO_UPDATER_PUBKEY ""
 #endif
-
-std::uint64_t parse_number(const std::string& text, const std::string& whole) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0'))
-    throw std::invalid_argument("invalid semantic version: " + whole);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    throw std::invalid_argument("invalid semantic version: " + whole);
-  return value;
-}
 
 std::vector<WindowDefinition> window_definitions() {
   WindowDefinition main;
@@ -78,29 +66,6 @@ const WindowDefinition* ApplicationDescription::window(const std::string& label)
   for (const auto& w : windows)
     if (w.label == label) return &w;
   return nullptr;
-}
-
-SemanticVersion parse_semantic_version(const std::string& text) {
-  SemanticVersion v;
-  std::string core = text;
-  if (auto plus = core.find('+'); plus != std::string::npos) {
-    v.build_metadata = core.substr(plus + 1);
-    core.resize(plus);
-    if (v.build_metadata.empty()) throw std::invalid_argument("invalid semantic version: " + text);
-  }
-  if (auto dash = core.find('-'); dash != std::string::npos) {
-    v.pre_release = core.substr(dash + 1);
-    core.resize(dash);
-    if (v.pre_release.empty()) throw std::invalid_argument("invalid semantic version: " + text);
-  }
-  auto d1 = core.find('.');
-  auto d2 = d1 == std::string::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string::npos || core.find('.', d2 + 1) != std::string::npos)
-    throw std::invalid_argument("invalid semantic version: " + text);
-  v.major = parse_number(core.substr(0, d1), text);
-  v.minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1), text);
-  v.patch = parse_number(core.substr(d2 + 1), text);
-  return v;
 }
 
 ApplicationDescription build_application_description(const EmbeddedAssetTable& assets) {

@@ -10,6 +10,7 @@
 
 #include "app/app_icon.h"
 #include "app/permissions.h"
+#include "app_update/version_order.h"
 #include "core/json.h"
 
 namespace qirvo {
@@ -67,11 +68,6 @@ struct SecuritySettings {
   std::vector<std::string> asset_protocol_scope;  // "**": every local path
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release, build_metadata;
-};
-
 struct PackageInfo {
   std::string product_name;
   SemanticVersion version;
@@ -94,9 +90,6 @@ struct ApplicationDescription {
 
   const WindowDefinition* window(const std::string& label) const;
 };
-
-// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument.
-SemanticVersion parse_semantic_version(const std::string& text);
 
 // The application's version, fixed at build time.
 const char* app_version();

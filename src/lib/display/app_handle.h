@@ -104,6 +104,9 @@ class AppHandle {
   // Starts a new instance of the program and ends this one with code 0. The
   // new instance must not hand off to this one.
   virtual void restart() = 0;
+  // The same with another program: `executable` (an installed update)
+  // starts with this one's arguments.
+  virtual void restart_into(const std::string& executable) = 0;
 
   // The platform services the shell offers (src/shell/services); nullptr
   // where it offers none, as in tests without a display. Commands that need

@@ -127,6 +127,7 @@ class TestApp : public AppHandle {
   void run_on_ui(std::function<void()> job) override;
   void exit(int code) override { exit_code_ = code; }
   void restart() override { restarted_ = true; }
+  void restart_into(const std::string& executable) override { restarted_into_ = executable; }
   DesktopServices* desktop() override { return &desktop_services; }
   DialogService* dialogs() override { return &dialog_service; }
   WebsiteData* website_data() override { return &website; }
@@ -137,6 +138,7 @@ class TestApp : public AppHandle {
   size_t run_ui_jobs();
   std::optional<int> exit_code() const { return exit_code_; }
   bool restarted() const { return restarted_; }
+  const std::optional<std::string>& restarted_into() const { return restarted_into_; }
   TestWindow& test_window(const std::string& label) { return *windows_.at(label); }
 
   // Calls the body of `command` from the window `label` with `args` (a JSON
@@ -167,6 +169,7 @@ class TestApp : public AppHandle {
   std::deque<std::function<void()>> ui_jobs_;
   std::optional<int> exit_code_;
   bool restarted_ = false;
+  std::optional<std::string> restarted_into_;
 };
 
 }  // namespace qirvo::testing

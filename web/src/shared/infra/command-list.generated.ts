@@ -65,9 +65,9 @@ export const commandList = {
   webdav_put: { runs: "pool", guard: null, status: "built" },
   webdav_get: { runs: "pool", guard: null, status: "built" },
   webdav_stat: { runs: "pool", guard: null, status: "built" },
-  check_app_update: { runs: "task", guard: "仅主窗口可管理应用更新", status: "planned" },
-  download_app_update: { runs: "task", guard: "仅主窗口可管理应用更新", status: "planned" },
-  install_app_update: { runs: "pool", guard: "仅主窗口可管理应用更新", status: "planned" },
+  check_app_update: { runs: "task", guard: "仅主窗口可管理应用更新", status: "built" },
+  download_app_update: { runs: "pool", guard: "仅主窗口可管理应用更新", status: "built" },
+  install_app_update: { runs: "pool", guard: "仅主窗口可管理应用更新", status: "built" },
 } as const;
 
 export type CommandName = keyof typeof commandList;
