@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
-import { findWindow, netWmState, screenSize, windowInfo } from "../lib/x11.mjs";
+import { findWindow, netWmState, screenSize, startScreenCapture, windowInfo } from "../lib/x11.mjs";
 
 test("start-up shows only the centred main window and loads its page from the application origin", async () => {
   const sandbox = makeSandbox();
@@ -71,7 +71,7 @@ test("every window loads its own entry page on the application origin", async ()
     const r = await waitFor("the page to mount", async () => {
       const v = await inPage(
         driver,
-        `return { url: location.href, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+        `return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
                   mounted: !!document.getElementById("root").firstElementChild };`,
       );
       return v.ok && v.v.mounted && v.v;
@@ -84,3 +84,34 @@ test("every window loads its own entry page on the application origin", async ()
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
 });
+
+// The window's frames from its first one until the shell is painted, recorded
+// off the screen: none may show the near-white of the toolkit's own theme or
+// any colour but the look's dark background before the page draws over it.
+test("the main window is the look's dark colour from its first frame", async () => {
+  const screen = screenSize();
+  const rect = { x: Math.floor((screen.width - 1020) / 2), y: Math.floor((screen.height - 690) / 2), width: 1020, height: 690 };
+  const capture = startScreenCapture(rect);
+  await waitFor("the recording to start", () => capture.frameCount() > 0);
+  const desktop = capture.frames()[0];
+
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the shell", async () => {
+    const r = await inPage(driver, `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`);
+    return r.ok && r.v;
+  });
+  const painted = capture.frameCount();
+  await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
+  const frames = await capture.stop();
+
+  const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
+  const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
+  const changed = (f) => Math.abs(mean(f) - mean(desktop)) > 2 || f.some((v, i) => i % 97 === 0 && v !== desktop[i]);
+  const shown = frames.filter(changed);
+  assert.ok(shown.length > 0, "the window appears in the recording");
+  // #121212 in grey.
+  assert.ok(Math.abs(median(shown[0]) - 18) <= 3, `first frame's colour: grey ${median(shown[0])}`);
+  const bright = shown.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 100);
+  assert.deepEqual(bright, [], "no near-white frame");
+}, { timeoutMs: 90_000 });
