@@ -312,18 +312,51 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+namespace {
+
+// How long after the shown window's page has loaded the hidden windows'
+// pages start: by then the main window's shell has painted, so their
+// scripts do not compete with its start-up for the shared web process.
+constexpr guint kHiddenPagesDelayMs = 1500;
+
+}  // namespace
+
 void ShellApp::create_windows() {
   for (const auto& definition : description_.windows) {
     if (!definition.create_at_start) continue;
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
-    windows_.back()->load();
   }
+  // The shown windows load now; a hidden window loads when it is first
+  // shown, or a while after the first shown window's page has loaded.
+  ShellWindow* first_shown = nullptr;
   for (auto& window : windows_) {
     if (!window->definition().visible) continue;
     window->show();
     if (window->definition().focus) window->set_focus();
+    if (!first_shown) first_shown = window.get();
   }
+  if (!first_shown) {
+    load_hidden_pages();
+    return;
+  }
+  g_signal_connect(first_shown->web_view(), "load-changed", G_CALLBACK(on_first_page_load_changed), this);
+}
+
+void ShellApp::on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load_changed), self);
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kHiddenPagesDelayMs,
+      [](gpointer app) -> gboolean {
+        static_cast<ShellApp*>(app)->load_hidden_pages();
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+}
+
+void ShellApp::load_hidden_pages() {
+  for (auto& window : windows_) window->load();
 }
 
 Window* ShellApp::window(std::string_view label) {
