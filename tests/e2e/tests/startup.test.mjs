@@ -1,8 +1,13 @@
 // Start-up of the real program: three windows from the description, only the
 // main one shown, pages from the embedded assets, the "app-start" entry.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, renameSync, statSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
+import { sheetDocumentPath, song, writeSheetDocument } from "../lib/sheet-document.mjs";
 import { findWindow, netWmState, screenSize, startScreenCapture, windowInfo } from "../lib/x11.mjs";
 
 test("start-up shows only the centred main window and loads its page from the application origin", async () => {
@@ -115,3 +120,57 @@ test("the main window is the look's dark colour from its first frame", async () 
   const bright = shown.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 100);
   assert.deepEqual(bright, [], "no near-white frame");
 }, { timeoutMs: 90_000 });
+
+// The sheet document is a named pipe that the test fills only after it has
+// seen the shell: the shell cannot have waited for the document. A song added
+// to the favourites while the document is still arriving is kept once the
+// 100,000 songs are in, and after a restart.
+test("the shell shows while a large sheet document is loading, and an edit made meanwhile survives the load and a restart", async () => {
+  const sandbox = makeSandbox();
+  const file = sheetDocumentPath(sandbox);
+  const full = join(sandbox.dirs.root, "full.json");
+  writeSheetDocument({ dirs: { config: join(sandbox.dirs.root, "staging") } }, 100_000);
+  renameSync(sheetDocumentPath({ dirs: { config: join(sandbox.dirs.root, "staging") } }), full);
+  mkdirSync(dirname(file), { recursive: true });
+  execFileSync("mkfifo", [file]);
+
+  const first = await startDriven(sandbox);
+  const shell = await waitFor("the shell with the sheet list still loading", async () => {
+    const r = await inPage(first.driver, `
+      const busy = document.querySelector(".l-sidebar [aria-busy='true']");
+      return !!(document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar") && busy) && busy.textContent;`);
+    return r.ok && r.v;
+  });
+  assert.equal(shell, "加载中");
+  const liked = song(100_000_001);
+  const edit = await inPage(first.driver, `window.__edit = window["@infra/music-sheet"].addMusic("favorite", [a[0]]); return true;`, liked);
+  assert.deepEqual(edit, { ok: true, v: true });
+
+  await writeFile(file, readFileSync(full));
+  const listed = await waitFor("the sheet list after the load", async () => {
+    const r = await inPage(first.driver, `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent);`);
+    return r.ok && r.v.includes("大歌单") && r.v;
+  }, { timeoutMs: 60_000 });
+  assert.ok(listed.includes("我喜欢"), listed.join(", "));
+  assert.deepEqual(await inPage(first.driver, `return await window.__edit;`), { ok: true, v: { added: 1, truncated: 0 } });
+  await waitFor("the document saved", () => {
+    try {
+      return statSync(file).isFile() && readFileSync(file, "utf8").includes(liked.title);
+    } catch {
+      return false;
+    }
+  }, { timeoutMs: 60_000 });
+  await first.stop();
+
+  const second = await startDriven(sandbox);
+  await second.driver.manage().setTimeouts({ script: 120_000 });
+  const after = await waitFor("the sheets after a restart", async () => {
+    const r = await inPage(second.driver, `
+      const store = window["@infra/music-sheet"];
+      if (!store) return null;
+      const [favorite, big] = await Promise.all([store.getSheetDetail("favorite"), store.getSheetDetail("big")]);
+      return { favorite: favorite.musicList.map((s) => s.title), big: big.musicList.length };`);
+    return r.ok && r.v;
+  }, { timeoutMs: 60_000 });
+  assert.deepEqual(after, { favorite: [liked.title], big: 100_000 });
+}, { timeoutMs: 240_000 });
