@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 
@@ -179,20 +180,29 @@ void ShellApp::create_web_context() {
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   if (app->bridge_ && app->bridge_->accept_body(request)) return;
-  AssetResponse answer = serve_asset_request(*app->description_.assets, webkit_uri_scheme_request_get_uri(request));
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  // The embedded files are decompressed on the blocking pool, off the UI
+  // thread (the main script is over a megabyte); the answer is handed to
+  // WebKit back on the UI thread.
+  g_object_ref(request);
+  app->tasks().spawn_blocking([app, request, uri = std::string(webkit_uri_scheme_request_get_uri(request))] {
+    auto answer = std::make_shared<AssetResponse>(serve_asset_request(*app->description_.assets, uri));
+    app->run_on_ui([request, answer] {
+      GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer->allow_origin.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
 }
 
 namespace {
