@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Start-up benchmark of the real program: exec → first script of the main
-# page, and the resident memory of the whole process tree once all three
-# windows have loaded. Medians over several runs (QIRVO_BENCH_RUNS, default 7).
+# Start-up benchmark of the real program against a bare WebKitGTK program:
+# shell painted, with and without a 100,000-song sheet, the tree's PSS and
+# the first frames' colour (see startup_bench.mjs). QIRVO_BENCH_RUNS rounds (7).
 #   bench/startup.sh            (build first: scripts/build.sh)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -1,133 +1,185 @@
-// Measures, per run, with a fresh profile each time:
-// - exec → first script: from just before the program is started to the main
-//   page's first script. The
-//   entry page's only classic script is its boot guard, so the page's
-//   domInteractive is the latest moment it can have run; that is what is
-//   counted.
-// - memory: RSS summed over the program and every process below it (WebKit's
-//   web and network processes) once all three pages have mounted and the tree
-//   has settled for a second. RSS counts a shared library once per process
-//   that maps it, so the footprint (shared pages once) and PSS are printed
-//   beside it.
+// Start-up of the real program against a bare one-window WebKitGTK program
+// (bench/minimal_webview), in interleaved rounds, each start on a fresh
+// profile:
+// - exec → main shell painted (the first frame after the sidebar, top bar and
+//   player bar exist) with an empty profile, over the bare program's exec →
+//   first paint of the same round;
+// - the same with a 100,000-song sheet in the profile, over the empty
+//   profile's start of the same round; then the first rows of that sheet
+//   painted after it is opened from the sidebar, once the sheet list is in;
+// - PSS summed over the process tree once the three windows' pages have
+//   loaded and the tree has idled for a second, over the bare program's tree;
+// - exec → first script of the main page (for comparison with older runs).
+// Then a few more starts recorded off the screen at 50 frames/s: the share
+// of the main window's frames that are near-white before its shell painted.
+// Run: bench/startup.sh (build first). QIRVO_BENCH_RUNS sets the rounds (7).
+import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { descendants, stats } from "./bench-lib.mjs";
-import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { onCleanup, runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { writeSheetDocument } from "../tests/e2e/lib/sheet-document.mjs";
+import { screenSize, startScreenCapture } from "../tests/e2e/lib/x11.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
+const MINIMAL = process.env.QIRVO_MINIMAL ?? resolve(here, "../build/bench/minimal_webview");
+const BIG_SONGS = 100_000;
 
-function kib(file, key) {
-  try {
-    const m = readFileSync(file, "utf8").match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// Private pages of every process plus each shared mapping once (by its
-// path): what the tree costs, however many other programs on the machine
-// map the same libraries (unlike PSS, which divides by them).
-function treeFootprintKiB(pids) {
-  let privateKiB = 0;
-  const shared = new Map();
-  for (const pid of pids) {
-    let text;
+const pssMiB = (pid) =>
+  descendants(pid).reduce((sum, p) => {
     try {
-      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+      const m = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      return sum + (m ? Number(m[1]) : 0);
     } catch {
-      continue;
+      return sum;
     }
-    let name = "";
-    let sharedHere = 0;
-    const flush = () => {
-      if (sharedHere) shared.set(name, Math.max(shared.get(name) ?? 0, sharedHere));
-      sharedHere = 0;
-    };
-    for (const line of text.split("\n")) {
-      const header = line.match(/^[0-9a-f]+-[0-9a-f]+\s+\S+\s+\S+\s+\S+\s+(\d+)\s*(.*)$/);
-      if (header) {
-        flush();
-        name = `${header[1]}:${header[2]}`;
-        continue;
-      }
-      const m = line.match(/^(Private_Clean|Private_Dirty|Shared_Clean|Shared_Dirty):\s+(\d+) kB/);
-      if (!m) continue;
-      if (m[1].startsWith("Private")) privateKiB += Number(m[2]);
-      else sharedHere += Number(m[2]);
-    }
-    flush();
-  }
-  let sharedKiB = 0;
-  for (const v of shared.values()) sharedKiB += v;
-  return privateKiB + sharedKiB;
-}
+  }, 0) / 1024;
 
-function treeMemory(pid) {
-  let rss = 0;
-  let pss = 0;
-  const names = [];
-  for (const p of descendants(pid)) {
-    const processRss = kib(`/proc/${p}/status`, "VmRSS");
-    rss += processRss;
-    pss += kib(`/proc/${p}/smaps_rollup`, "Pss");
-    try {
-      names.push(`${readFileSync(`/proc/${p}/comm`, "utf8").trim()} ${(processRss / 1024).toFixed(0)} MiB`);
-    } catch {}
-  }
-  return { rssMiB: rss / 1024, pssMiB: pss / 1024, footprintMiB: treeFootprintKiB(descendants(pid)) / 1024, processes: names };
-}
-
-const median = (values) => stats(values).median;
-
-async function oneRun() {
+async function minimalStart() {
   const sandbox = makeSandbox();
-  const { driver, programPid, program } = await startDriven(sandbox);
-  const execAt = program.startedAt;
-  const firstScriptAt = await waitFor("the main page's navigation timing", async () => {
-    const r = await inPage(
-      driver,
-      `const nav = performance.getEntriesByType("navigation")[0];
-       return nav && nav.domInteractive > 0 ? performance.timeOrigin + nav.domInteractive : 0;`,
-    );
-    return r.ok && r.v;
-  });
-  await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3, { timeoutMs: 30_000 });
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    await waitFor("the page to mount", async () => {
-      const r = await inPage(driver, `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`);
-      return r.ok && r.v;
-    }, { timeoutMs: 30_000 });
-  }
+  const startedAt = performance.timeOrigin + performance.now();
+  const child = spawn(MINIMAL, [], { env: sandbox.env, stdio: ["ignore", "pipe", "ignore"] });
+  onCleanup(() => child.kill("SIGKILL"));
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  const painted = await waitFor("the bare program's first paint", () => Number(out.match(/painted ([\d.]+)/)?.[1]), { timeoutMs: 30_000 });
   await sleep(1000);
-  const memory = treeMemory(programPid);
+  const pss = pssMiB(child.pid);
   await runCleanups();
-  return { firstScriptMs: firstScriptAt - execAt, ...memory };
+  return { paintMs: painted - startedAt, pssMiB: pss };
 }
 
-// One run to warm the disk cache; it is not counted.
-await oneRun().catch((e) => console.error("warm-up failed:", e.message));
-const runs = [];
-for (let i = 0; i < RUNS; i++) {
-  const r = await oneRun();
-  runs.push(r);
-  console.log(
-    `run ${i + 1}: exec→first script ${r.firstScriptMs.toFixed(0)} ms, tree RSS ${r.rssMiB.toFixed(1)} MiB, footprint ${r.footprintMiB.toFixed(1)} MiB, PSS ${r.pssMiB.toFixed(1)} MiB (${r.processes.length} processes)`,
-  );
+const SHELL_PAINTED = `
+  const nav = performance.getEntriesByType("navigation")[0];
+  if (!nav || !(nav.domInteractive > 0)) return null;
+  const ready = () => document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar");
+  if (!window.__shellPaintedAt) {
+    window.__shellPaintedAt = new Promise((resolve) => {
+      const done = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+      if (ready()) return done();
+      const obs = new MutationObserver(() => { if (ready()) { obs.disconnect(); done(); } });
+      obs.observe(document.documentElement, { childList: true, subtree: true });
+    });
+  }
+  return { painted: await window.__shellPaintedAt, firstScript: performance.timeOrigin + nav.domInteractive };`;
+
+// Opens the big sheet from the sidebar once it is listed; answers the time
+// until its first rows were painted.
+const OPEN_BIG_SHEET = `
+  const [title] = a;
+  const item = [...document.querySelectorAll(".l-sidebar__item")].find((e) => e.textContent.includes(title));
+  if (!item) return null;
+  const t0 = performance.now();
+  item.click();
+  await new Promise((resolve) => {
+    const check = () => document.querySelector(".song-table__row") ? resolve() : requestAnimationFrame(check);
+    check();
+  });
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  return performance.now() - t0;`;
+
+async function programStart({ bigSheet = false, memory = false } = {}) {
+  const sandbox = makeSandbox();
+  if (bigSheet) writeSheetDocument(sandbox, BIG_SONGS);
+  const { driver, programPid, program } = await startDriven(sandbox);
+  await driver.manage().setTimeouts({ script: 120_000 });
+  const painted = await waitFor("the shell painted", async () => {
+    const r = await inPage(driver, SHELL_PAINTED);
+    return r.ok && r.v;
+  }, { timeoutMs: 60_000 });
+  const out = { shellMs: painted.painted - program.startedAt, firstScriptMs: painted.firstScript - program.startedAt };
+  if (bigSheet) {
+    out.firstRowsMs = await waitFor("the big sheet opened", async () => {
+      const r = await inPage(driver, OPEN_BIG_SHEET, "大歌单");
+      return r.ok && r.v;
+    }, { timeoutMs: 60_000 });
+  }
+  if (memory) {
+    await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3, { timeoutMs: 30_000 });
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      await waitFor("the page to mount", async () => {
+        const r = await inPage(driver, `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`);
+        return r.ok && r.v;
+      }, { timeoutMs: 30_000 });
+    }
+    await sleep(1000);
+    out.pssMiB = pssMiB(programPid);
+  }
+  await runCleanups();
+  return out;
 }
-const summary = {
-  runs: RUNS,
-  medianFirstScriptMs: Math.round(median(runs.map((r) => r.firstScriptMs))),
-  medianTreeRssMiB: Number(median(runs.map((r) => r.rssMiB)).toFixed(1)),
-  medianTreeFootprintMiB: Number(median(runs.map((r) => r.footprintMiB)).toFixed(1)),
-  medianTreePssMiB: Number(median(runs.map((r) => r.pssMiB)).toFixed(1)),
-  processes: runs[0]?.processes,
-};
-console.log(JSON.stringify(summary, null, 2));
-const results = join(resolve(here), "results");
-mkdirSync(results, { recursive: true });
-writeFileSync(join(results, "startup.json"), JSON.stringify({ summary, runs }, null, 2));
+
+// One start recorded off the screen: the main window's frames until its
+// shell has painted, and how many of them are near-white (mean grey > 200).
+async function recordedStart() {
+  const screen = screenSize();
+  const rect = { x: Math.floor((screen.width - 1020) / 2), y: Math.floor((screen.height - 690) / 2), width: 1020, height: 690 };
+  const capture = startScreenCapture(rect);
+  await waitFor("the recording", () => capture.frameCount() > 0);
+  const desktop = capture.frames()[0];
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await waitFor("the shell painted", async () => {
+    const r = await inPage(driver, SHELL_PAINTED);
+    return r.ok && r.v;
+  }, { timeoutMs: 60_000 });
+  const frames = await capture.stop();
+  await runCleanups();
+  const mean = (f) => {
+    let sum = 0;
+    for (let i = 0; i < f.length; i += 7) sum += f[i];
+    return sum / Math.ceil(f.length / 7);
+  };
+  const base = mean(desktop);
+  const shown = frames.filter((f) => Math.abs(mean(f) - base) > 1);
+  return { frames: shown.length, nearWhite: shown.filter((f) => mean(f) > 200).length };
+}
+
+const fig = (values) => Object.fromEntries(Object.entries(stats(values)).map(([k, v]) => [k, Number(v.toFixed(2))]));
+const show = (s) => `${s.min}/${s.median}/${s.max}`;
+
+try {
+  await minimalStart().catch((e) => console.error("warm-up failed:", e.message));
+  await programStart({ bigSheet: true }).catch((e) => console.error("warm-up failed:", e.message));
+  const rounds = [];
+  for (let i = 0; i < RUNS; i++) {
+    const minimal = await minimalStart();
+    const empty = await programStart({ memory: true });
+    const big = await programStart({ bigSheet: true });
+    rounds.push({ minimal, empty, big });
+    console.log(
+      `round ${i + 1}: bare paint ${minimal.paintMs.toFixed(0)} ms (PSS ${minimal.pssMiB.toFixed(1)} MiB); ` +
+        `shell ${empty.shellMs.toFixed(0)} ms (first script ${empty.firstScriptMs.toFixed(0)} ms, PSS ${empty.pssMiB.toFixed(1)} MiB); ` +
+        `with ${BIG_SONGS} songs ${big.shellMs.toFixed(0)} ms, first rows ${big.firstRowsMs.toFixed(0)} ms after opening`,
+    );
+  }
+  const recordings = [];
+  for (let i = 0; i < 3; i++) recordings.push(await recordedStart());
+  const summary = {
+    rounds: RUNS,
+    barePaintMs: fig(rounds.map((r) => r.minimal.paintMs)),
+    shellPaintedMs: fig(rounds.map((r) => r.empty.shellMs)),
+    shellOverBarePaint: fig(rounds.map((r) => r.empty.shellMs / r.minimal.paintMs)),
+    firstScriptMs: fig(rounds.map((r) => r.empty.firstScriptMs)),
+    bigSheetShellMs: fig(rounds.map((r) => r.big.shellMs)),
+    bigSheetOverEmpty: fig(rounds.map((r) => r.big.shellMs / r.empty.shellMs)),
+    bigSheetFirstRowsMs: fig(rounds.map((r) => r.big.firstRowsMs)),
+    barePssMiB: fig(rounds.map((r) => r.minimal.pssMiB)),
+    treePssMiB: fig(rounds.map((r) => r.empty.pssMiB)),
+    pssOverBare: fig(rounds.map((r) => r.empty.pssMiB / r.minimal.pssMiB)),
+    recordedStarts: recordings,
+    nearWhiteShare: recordings.reduce((n, r) => n + r.nearWhite, 0) / Math.max(1, recordings.reduce((n, r) => n + r.frames, 0)),
+  };
+  console.log(JSON.stringify(summary, null, 2));
+  console.log(`min/median/max: shell/bare ${show(summary.shellOverBarePaint)}; 100k/empty ${show(summary.bigSheetOverEmpty)}; ` +
+    `first rows ${show(summary.bigSheetFirstRowsMs)} ms; PSS/bare ${show(summary.pssOverBare)}; near-white frames ${summary.nearWhiteShare}`);
+  mkdirSync(join(here, "results"), { recursive: true });
+  writeFileSync(join(here, "results/startup.json"), JSON.stringify({ summary, rounds }, null, 2));
+} finally {
+  await runCleanups();
+}
+process.exit(0);

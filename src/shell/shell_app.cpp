@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 
@@ -181,20 +182,29 @@ void ShellApp::create_web_context() {
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   if (app->bridge_ && app->bridge_->accept_body(request)) return;
-  AssetResponse answer = serve_asset_request(*app->description_.assets, webkit_uri_scheme_request_get_uri(request));
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  // The embedded files are decompressed on the blocking pool, off the UI
+  // thread (the main script is over a megabyte); the answer is handed to
+  // WebKit back on the UI thread.
+  g_object_ref(request);
+  app->tasks().spawn_blocking([app, request, uri = std::string(webkit_uri_scheme_request_get_uri(request))] {
+    auto answer = std::make_shared<AssetResponse>(serve_asset_request(*app->description_.assets, uri));
+    app->run_on_ui([request, answer] {
+      GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer->allow_origin.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
 }
 
 namespace {
@@ -319,18 +329,51 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+namespace {
+
+// How long after the shown window's page has loaded the hidden windows'
+// pages start: by then the main window's shell has painted, so their
+// scripts do not compete with its start-up for the shared web process.
+constexpr guint kHiddenPagesDelayMs = 1500;
+
+}  // namespace
+
 void ShellApp::create_windows() {
   for (const auto& definition : description_.windows) {
     if (!definition.create_at_start) continue;
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
-    windows_.back()->load();
   }
+  // The shown windows load now; a hidden window loads when it is first
+  // shown, or a while after the first shown window's page has loaded.
+  ShellWindow* first_shown = nullptr;
   for (auto& window : windows_) {
     if (!window->definition().visible) continue;
     window->show();
     if (window->definition().focus) window->set_focus();
+    if (!first_shown) first_shown = window.get();
   }
+  if (!first_shown) {
+    load_hidden_pages();
+    return;
+  }
+  g_signal_connect(first_shown->web_view(), "load-changed", G_CALLBACK(on_first_page_load_changed), this);
+}
+
+void ShellApp::on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load_changed), self);
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kHiddenPagesDelayMs,
+      [](gpointer app) -> gboolean {
+        static_cast<ShellApp*>(app)->load_hidden_pages();
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+}
+
+void ShellApp::load_hidden_pages() {
+  for (auto& window : windows_) window->load();
 }
 
 Window* ShellApp::window(std::string_view label) {

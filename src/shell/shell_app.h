@@ -92,6 +92,8 @@ class ShellApp final : public AppHandle {
  private:
   void create_web_context();
   void create_windows();
+  void load_hidden_pages();
+  static void on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_loop_ready(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);

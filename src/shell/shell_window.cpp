@@ -51,6 +51,13 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
+  } else if (d.background) {
+    // The window shows the look's colour from its first frame: GTK's own
+    // background (near-white in the default theme) is not drawn, and the
+    // web view paints the same colour until its page has drawn.
+    background_ = to_gdk(*d.background);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_background), this);
   }
   if (const auto& icon = app.description().default_window_icon) {
     if (GdkPixbuf* pixbuf = pixbuf_from_icon(*icon)) {
@@ -144,6 +151,8 @@ ShellWindow::~ShellWindow() {
 }
 
 void ShellWindow::load() {
+  if (loaded_) return;
+  loaded_ = true;
   const std::string uri = std::string(kAppOrigin) + definition_.url;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -168,6 +177,16 @@ gboolean ShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+gboolean ShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer self) {
+  const GdkRGBA& c = static_cast<ShellWindow*>(self)->background_;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   const auto& d = w->definition_;
@@ -179,6 +198,13 @@ void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
   if (d.closable) functions |= GDK_FUNC_CLOSE;
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  // The X server fills a newly mapped window with its background before GTK
+  // draws anything: that is the look's colour too.
+  if (!d.transparent && d.background) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk_window, &w->background_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   // GTK writes a window's initial _NET_WM_STATE only when it maps it; write
   // it now, as the window manager protocol allows before mapping, so that a
   // window created hidden carries its keep-above and taskbar state from the
@@ -289,7 +315,11 @@ gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationReques
   return TRUE;
 }
 
-void ShellWindow::show() { gtk_widget_show(window_); }
+// A hidden window's page may not have started yet: showing starts it.
+void ShellWindow::show() {
+  load();
+  gtk_widget_show(window_);
+}
 void ShellWindow::hide() { gtk_widget_hide(window_); }
 void ShellWindow::set_focus() { gtk_window_present(GTK_WINDOW(window_)); }
 void ShellWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }

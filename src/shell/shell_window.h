@@ -47,7 +47,9 @@ class ShellWindow final : public Window {
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   // Whether the page now shown is on the application's origin.
   bool on_app_origin() const;
+  // Starts the page (once; later calls do nothing).
   void load();
+  bool loaded() const { return loaded_; }
   // Starts moving the window with the pointer (drag regions).
   void start_dragging();
   void toggle_devtools();
@@ -59,6 +61,7 @@ class ShellWindow final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
+  static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
@@ -74,6 +77,8 @@ class ShellWindow final : public Window {
   WindowPosition last_position_{-1, -1};
   WindowSize last_size_{-1, -1};
   bool destroyed_ = false;
+  bool loaded_ = false;
+  GdkRGBA background_{};  // an opaque window's colour behind its page
   std::optional<GdkWindowEdge> hover_edge_;  // the resize band under the pointer
 };
 

@@ -209,12 +209,17 @@ export function runSync(command, args, options = {}) {
 }
 
 // The WebDriver handle of the program's window labelled `label` ("main",
-// "lyric", "minimode"); the driver is left switched to it.
+// "lyric", "minimode"); the driver is left switched to it. A hidden window's
+// page starts a while after the main window's, so its label may take a moment.
 export async function handleOf(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
-    if (r.ok && r.v === label) return handle;
-  }
-  throw new Error(`no window ${label}`);
+  const found = await waitFor(`the window ${label}`, async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      const r = await inPage(driver, `return window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null;`);
+      if (r.ok && r.v === label) return handle;
+    }
+    return null;
+  }).catch(() => null);
+  if (!found) throw new Error(`no window ${label}`);
+  return found;
 }

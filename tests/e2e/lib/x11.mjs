@@ -1,6 +1,8 @@
 // The program's X windows as the display sees them (xwininfo, xprop), a
-// close request the way a window manager sends one, and screenshots.
-import { execFileSync } from "node:child_process";
+// close request the way a window manager sends one, screenshots and screen
+// recordings.
+import { execFileSync, spawn } from "node:child_process";
+import { onCleanup } from "./harness.mjs";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -80,4 +82,40 @@ export function saveShot(name, windowId = "root") {
   const file = join(dir, `${name}.png`);
   run("import", ["-silent", "-window", windowId, file]);
   return file;
+}
+
+// Records a rectangle of the screen at `fps` frames per second (ffmpeg's X11
+// grabber), each frame as one grey byte per pixel. `frames()` answers the
+// frames recorded so far; `stop()` ends the recording and answers them all.
+export function startScreenCapture({ x, y, width, height }, fps = 50) {
+  const size = width * height;
+  const child = spawn(
+    "ffmpeg",
+    ["-loglevel", "error", "-f", "x11grab", "-framerate", String(fps), "-video_size", `${width}x${height}`,
+     "-i", `${process.env.DISPLAY}+${x},${y}`, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+    { stdio: ["pipe", "pipe", "pipe"] },
+  );
+  const chunks = [];
+  let bytes = 0;
+  child.stdout.on("data", (d) => {
+    chunks.push(d);
+    bytes += d.length;
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const frames = () => {
+    const all = Buffer.concat(chunks);
+    const out = [];
+    for (let at = 0; at + size <= all.length; at += size) out.push(all.subarray(at, at + size));
+    return out;
+  };
+  const stop = async () => {
+    if (child.exitCode === null) {
+      child.stdin.end("q");
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+      if (child.exitCode === null) child.kill("SIGKILL");
+    }
+    return frames();
+  };
+  onCleanup(stop);
+  return { frameCount: () => Math.floor(bytes / size), frames, stop };
 }

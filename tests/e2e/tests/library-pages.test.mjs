@@ -188,6 +188,8 @@ test("library pages: local music tabs, scan dialog, a sheet made, renamed, searc
 
   // The search page names the keyword; with no searching source it says so.
   await go("#/search/" + encodeURIComponent("晴天"));
+  // The page's code loads with its route's first visit.
+  await waitFor("the search page", async () => (await inPage(driver, `return document.querySelector(".search-page__title")?.textContent`)).v);
   assert.equal(await page(`return document.querySelector(".search-page__title").textContent`), "「晴天」的搜索结果");
   saveShot("library-search", main.id);
 

@@ -1,23 +1,28 @@
 // Start-up of the real program: three windows from the description, only the
 // main one shown, pages from the embedded assets, the "app-start" entry.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, renameSync, statSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
-import { findWindow, netWmState, screenSize, windowInfo } from "../lib/x11.mjs";
+import { sheetDocumentPath, song, writeSheetDocument } from "../lib/sheet-document.mjs";
+import { findWindow, netWmState, screenSize, startScreenCapture, windowInfo } from "../lib/x11.mjs";
 
 test("start-up shows only the centred main window and loads its page from the application origin", async () => {
   const sandbox = makeSandbox();
   const { driver, programPid } = await startDriven(sandbox);
 
   const main = await waitFor("the main window", () => findWindow("main", programPid));
-  const lyric = findWindow("lyric", programPid);
-  const minimode = findWindow("minimode", programPid);
-  assert.ok(lyric && minimode, "the lyric and mini-mode windows exist from the start");
-
   const mainInfo = await waitFor("the main window to be mapped", () => {
     const info = windowInfo(main.id);
     return info.mapped && info;
   });
+  // All windows are made before the first one is shown.
+  const lyric = findWindow("lyric", programPid);
+  const minimode = findWindow("minimode", programPid);
+  assert.ok(lyric && minimode, "the lyric and mini-mode windows exist from the start");
   const screen = screenSize();
   assert.equal(mainInfo.width, 1020);
   assert.equal(mainInfo.height, 690);
@@ -71,7 +76,7 @@ test("every window loads its own entry page on the application origin", async ()
     const r = await waitFor("the page to mount", async () => {
       const v = await inPage(
         driver,
-        `return { url: location.href, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+        `return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
                   mounted: !!document.getElementById("root").firstElementChild };`,
       );
       return v.ok && v.v.mounted && v.v;
@@ -84,3 +89,105 @@ test("every window loads its own entry page on the application origin", async ()
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
 });
+
+// The window's frames from its first one until the shell is painted, recorded
+// off the screen: none may show the near-white of the toolkit's own theme,
+// and the first frame after the window is mapped is the look's colour.
+test("the main window is the look's dark colour from its first frame", async () => {
+  const screen = screenSize();
+  const rect = { x: Math.floor((screen.width - 1020) / 2), y: Math.floor((screen.height - 690) / 2), width: 1020, height: 690 };
+  const capture = startScreenCapture(rect);
+  await waitFor("the recording to start", () => capture.frameCount() > 0);
+  await sleep(200);
+  const before = capture.frameCount();
+
+  // The frame count when the window is first seen mapped.
+  let mappedAt = null;
+  const watching = (async () => {
+    while (mappedAt === null) {
+      try {
+        const main = findWindow("main");
+        if (main && windowInfo(main.id).mapped) mappedAt = capture.frameCount();
+      } catch {
+        // A window that went away while it was being looked at.
+      }
+      if (mappedAt === null) await sleep(5);
+    }
+  })();
+  const sandbox = makeSandbox();
+  const { driver } = await startDriven(sandbox);
+  await watching;
+  await waitFor("the shell", async () => {
+    const r = await inPage(driver, `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`);
+    return r.ok && r.v;
+  });
+  const painted = capture.frameCount();
+  await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
+  const frames = (await capture.stop()).slice(before - 1);
+
+  const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
+  const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
+  // Frames reach the test a little after they were taken: the first one that
+  // differs from the desktop before the start is the window's first.
+  const desktop = frames[0];
+  const first = frames.slice(mappedAt - before + 1).find((f) => f.some((v, i) => v !== desktop[i]));
+  assert.ok(first, "the window appears in the recording");
+  // #121212 in grey.
+  assert.ok(Math.abs(median(first) - 18) <= 3, `first frame's colour: grey ${median(first)}`);
+  const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
+  assert.deepEqual(bright, [], "no near-white frame");
+}, { timeoutMs: 90_000 });
+
+// The sheet document is a named pipe that the test fills only after it has
+// seen the shell: the shell cannot have waited for the document. A song added
+// to the favourites while the document is still arriving is kept once the
+// 100,000 songs are in, and after a restart.
+test("the shell shows while a large sheet document is loading, and an edit made meanwhile survives the load and a restart", async () => {
+  const sandbox = makeSandbox();
+  const file = sheetDocumentPath(sandbox);
+  const full = join(sandbox.dirs.root, "full.json");
+  writeSheetDocument({ dirs: { config: join(sandbox.dirs.root, "staging") } }, 100_000);
+  renameSync(sheetDocumentPath({ dirs: { config: join(sandbox.dirs.root, "staging") } }), full);
+  mkdirSync(dirname(file), { recursive: true });
+  execFileSync("mkfifo", [file]);
+
+  const first = await startDriven(sandbox);
+  const shell = await waitFor("the shell with the sheet list still loading", async () => {
+    const r = await inPage(first.driver, `
+      const busy = document.querySelector(".l-sidebar [aria-busy='true']");
+      return !!(document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar") && busy) && busy.textContent;`);
+    return r.ok && r.v;
+  });
+  assert.equal(shell, "加载中");
+  const liked = song(100_000_001);
+  const edit = await inPage(first.driver, `window.__edit = window["@infra/music-sheet"].addMusic("favorite", [a[0]]); return true;`, liked);
+  assert.deepEqual(edit, { ok: true, v: true });
+
+  await writeFile(file, readFileSync(full));
+  const listed = await waitFor("the sheet list after the load", async () => {
+    const r = await inPage(first.driver, `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent);`);
+    return r.ok && r.v.includes("大歌单") && r.v;
+  }, { timeoutMs: 60_000 });
+  assert.ok(listed.includes("我喜欢"), listed.join(", "));
+  assert.deepEqual(await inPage(first.driver, `return await window.__edit;`), { ok: true, v: { added: 1, truncated: 0 } });
+  await waitFor("the document saved", () => {
+    try {
+      return statSync(file).isFile() && readFileSync(file, "utf8").includes(liked.title);
+    } catch {
+      return false;
+    }
+  }, { timeoutMs: 60_000 });
+  await first.stop();
+
+  const second = await startDriven(sandbox);
+  await second.driver.manage().setTimeouts({ script: 120_000 });
+  const after = await waitFor("the sheets after a restart", async () => {
+    const r = await inPage(second.driver, `
+      const store = window["@infra/music-sheet"];
+      if (!store) return null;
+      const [favorite, big] = await Promise.all([store.getSheetDetail("favorite"), store.getSheetDetail("big")]);
+      return { favorite: favorite.musicList.map((s) => s.title), big: big.musicList.length };`);
+    return r.ok && r.v;
+  }, { timeoutMs: 60_000 });
+  assert.deepEqual(after, { favorite: [liked.title], big: 100_000 });
+}, { timeoutMs: 240_000 });

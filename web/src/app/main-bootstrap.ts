@@ -10,7 +10,7 @@ import { getDefaultStore } from "jotai";
 import { syncDesktopLyricWindow } from "@/features/lyrics";
 import { musicDetailOpenAtom } from "./state";
 import { provideMainWindowServices } from "./page-services";
-import { composeMainWindow, startPlayer } from "./main-services";
+import { composeMainWindow, createPlayer, type MainWindow, type StartingPlayer } from "./main-services";
 import { registerMainWindowOverlays } from "./overlay-registry";
 import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
@@ -33,28 +33,36 @@ function registerWindowCommands(): void {
   });
 }
 
-export async function bootstrapMainWindow(): Promise<void> {
+/**
+ * The start-up steps the first render waits for: the settings, the texts and
+ * the window's services composed (nothing loaded yet). Answers the rest of
+ * the start-up, which the page runs once the shell is shown: the clients
+ * that load data (the forwarder, the plugins, the sheet store, the
+ * downloads), then the player's restore, then the post-start tasks.
+ */
+export async function bootstrapMainWindow(): Promise<() => Promise<void>> {
   await appConfig().setup();
   migrateLegacyCurrentMusic();
   const main = composeMainWindow();
+  await Promise.all([i18nClient().setup(), main.themes?.setup()]);
+  main.shortcuts.setup({ appConfig: appConfig(), appSync: appSyncClient() });
+  syncDesktopLyricWindow();
+  registerMainWindowOverlays();
+  const starting = createPlayer(main);
+  provideMainWindowServices(main.sheets, main.recentlyPlayed, starting.player);
+  registerWindowCommands();
+  return () => fillInMainWindow(main, starting);
+}
+
+async function fillInMainWindow(main: MainWindow, starting: StartingPlayer): Promise<void> {
   await Promise.all([
-    i18nClient().setup(),
-    main.themes?.setup(),
     main.audio.forwarder.setup(),
     // A plugin manager that fails to start leaves the window usable without sources.
     main.plugins.setup().catch((error: unknown) => console.warn("[main] plugin client setup failed:", error)),
     main.sheets.client.setup(),
     main.downloads?.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error)),
   ]);
-  main.shortcuts.setup({ appConfig: appConfig(), appSync: appSyncClient() });
-  syncDesktopLyricWindow();
-  registerMainWindowOverlays();
-  const player = await startPlayer(main).catch((error: unknown) => {
-    console.error("[MainWindow] player start failed:", error);
-    return null;
-  });
-  provideMainWindowServices(main.sheets, main.recentlyPlayed, player);
-  registerWindowCommands();
+  await starting.restore().catch((error: unknown) => console.error("[MainWindow] player start failed:", error));
   skipped("radio favourites");
   void runPostBootTasks(main.plugins);
 }

@@ -107,8 +107,14 @@ export function composeMainWindow(): MainWindow {
   return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes };
 }
 
-/** Builds the player over the window's clients, restores it and publishes its state. */
-export async function startPlayer(main: MainWindow): Promise<PlayerService> {
+export interface StartingPlayer {
+  player: PlayerService;
+  /** Restores the saved playback and queue, then publishes the player's state. */
+  restore(): Promise<void>;
+}
+
+/** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
+export function createPlayer(main: MainWindow): StartingPlayer {
   const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
   const player = new PlayerService({
     engine: main.audio.controller(),
@@ -120,16 +126,18 @@ export async function startPlayer(main: MainWindow): Promise<PlayerService> {
     page: window,
   });
   providePageService("player", player);
-  await globalContextReady();
-  await player.setup();
-  publishAppState({
-    player,
-    transport: appSyncClient(),
-    favorites: seams.favorites,
-    desktopMedia: desktopMediaChannel(),
-    currentItem: () => player.currentItem(),
-  });
-  if (isWindows()) bindWindowsMediaSession(player);
-  exposeToAutomation(player, main.plugins);
-  return player;
+  const restore = async () => {
+    await globalContextReady();
+    await player.setup();
+    publishAppState({
+      player,
+      transport: appSyncClient(),
+      favorites: seams.favorites,
+      desktopMedia: desktopMediaChannel(),
+      currentItem: () => player.currentItem(),
+    });
+    if (isWindows()) bindWindowsMediaSession(player);
+    exposeToAutomation(player, main.plugins);
+  };
+  return { player, restore };
 }

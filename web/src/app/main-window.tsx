@@ -1,6 +1,7 @@
 // The main window from its page script's first line to the running
 // application: splash, start-up with time-out and error screen, then the router.
 import { StrictMode, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { RouterProvider } from "react-router";
 import { I18nextProvider } from "react-i18next";
@@ -10,24 +11,9 @@ import { appRouter } from "./navigation";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
-function Splash() {
-  return (
-    <div
-      style={{
-        position: "fixed",
-        inset: 0,
-        display: "flex",
-        alignItems: "center",
-        justifyContent: "center",
-        background: "var(--color-bg-base, #121212)",
-        color: "var(--color-text-secondary, #a1a1aa)",
-        fontFamily: 'var(--font-family, "Segoe UI", sans-serif)',
-        fontSize: 14,
-      }}
-    >
-      正在启动 QirvoPlayer…
-    </div>
-  );
+/** The splash stands in the page's HTML, so it shows before any script has loaded; the first render takes it away. */
+function dropStaticSplash(): void {
+  document.getElementById("startup-splash")?.remove();
 }
 
 function errorText(error: unknown): string {
@@ -48,16 +34,24 @@ export function ErrorScreen({ error, timeout }: { error: unknown; timeout: boole
   );
 }
 
-/** Runs the page start; answers when the router is rendered or an error screen shows. */
+/**
+ * Runs the page start; answers when start-up has finished or an error screen
+ * shows. The router renders as soon as the steps it needs are done (settings,
+ * texts, the window's services composed); the window's stores fill in after
+ * it, each page and the sidebar showing its own loading state meanwhile.
+ */
 export async function startMainWindow(): Promise<void> {
   document.body.dataset.window = "main";
   const element = document.getElementById("root");
   if (!element) throw new Error("Root element not found");
   const root: Root = createRoot(element);
-  const render = (node: ReactNode) => root.render(node);
-  render(<Splash />);
+  const render = (node: ReactNode) => {
+    flushSync(() => root.render(node));
+    dropStaticSplash();
+  };
 
   let finished = false;
+  let timedOut = false;
   const fail = (error: unknown, timeout = false) => render(<ErrorScreen error={error} timeout={timeout} />);
   window.addEventListener("error", (event) => {
     console.error("[MainWindow Error]", event.error ?? event.message);
@@ -69,11 +63,22 @@ export async function startMainWindow(): Promise<void> {
   });
   const timer = setTimeout(() => {
     console.error("[MainWindow Bootstrap Timeout]");
+    timedOut = true;
     fail(new Error(`bootstrap 在 ${BOOTSTRAP_TIMEOUT_MS / 1000} 秒内未完成`), true);
   }, BOOTSTRAP_TIMEOUT_MS);
+  const renderApp = () =>
+    render(
+      <StrictMode>
+        <I18nextProvider i18n={i18nClient().instance}>
+          <RouterProvider router={appRouter()} />
+        </I18nextProvider>
+      </StrictMode>,
+    );
 
   try {
-    await bootstrapMainWindow();
+    const fillIn = await bootstrapMainWindow();
+    if (!timedOut) renderApp();
+    await fillIn();
   } catch (error) {
     clearTimeout(timer);
     console.error("[MainWindow Bootstrap Failed]", error);
@@ -82,12 +87,5 @@ export async function startMainWindow(): Promise<void> {
   }
   clearTimeout(timer);
   finished = true;
-  const router = appRouter();
-  render(
-    <StrictMode>
-      <I18nextProvider i18n={i18nClient().instance}>
-        <RouterProvider router={router} />
-      </I18nextProvider>
-    </StrictMode>,
-  );
+  if (timedOut) renderApp();
 }

@@ -1,16 +1,27 @@
 // The hash router with every route of the main window. A route whose page has
 // not been built shows the not-found page.
 import { createHashRouter, Navigate, type RouteObject } from "react-router";
+import type { ComponentType } from "react";
 import { appConfig } from "@/shared/config/config-client";
 import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
-import { SettingsRoute } from "./settings-page";
 import { downloadRoute } from "./download-services";
-import { ArtistPage, DetailPage, RecommendSheetsPage, SearchPage, ToplistPage } from "@/features/catalogue";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 import { ThemePage } from "@/features/themes";
 import { PluginManagerPage } from "@/features/plugins";
+
+// Pages whose code nothing at start needs load when their route is first
+// opened: the online catalogue and the settings.
+const catalogue = () => import("@/features/catalogue");
+const lazyPage = (load: () => Promise<ComponentType>): Pick<RouteObject, "lazy"> => ({
+  lazy: async () => ({ Component: await load() }),
+});
+const detailPage = (kind: "sheet" | "album" | "toplist") =>
+  lazyPage(async () => {
+    const { DetailPage } = await catalogue();
+    return () => <DetailPage kind={kind} />;
+  });
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
@@ -25,20 +36,20 @@ const routes: RouteObject[] = [
     element: <AppShell />,
     children: [
       { index: true, element: <StartPage /> },
-      { path: AppRoute.Setting, element: <SettingsRoute /> },
+      { path: AppRoute.Setting, ...lazyPage(async () => (await import("./settings-page")).SettingsRoute) },
       ...downloadRoute(AppRoute.Download),
       { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
       { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
       { path: AppRoute.Theme, element: <ThemePage /> },
       { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
-      { path: `${AppRoute.Search}/:query`, element: <SearchPage /> },
-      { path: AppRoute.Toplist, element: <ToplistPage /> },
-      { path: AppRoute.RecommendSheets, element: <RecommendSheetsPage /> },
-      { path: `${AppRoute.Artist}/:platform/:id`, element: <ArtistPage /> },
-      { path: `${AppRoute.MusicSheet}/:platform/:id`, element: <DetailPage key="sheet" kind="sheet" /> },
-      { path: `${AppRoute.Album}/:platform/:id`, element: <DetailPage key="album" kind="album" /> },
-      { path: `${AppRoute.ToplistDetail}/:platform`, element: <DetailPage key="toplist" kind="toplist" /> },
+      { path: `${AppRoute.Search}/:query`, ...lazyPage(async () => (await catalogue()).SearchPage) },
+      { path: AppRoute.Toplist, ...lazyPage(async () => (await catalogue()).ToplistPage) },
+      { path: AppRoute.RecommendSheets, ...lazyPage(async () => (await catalogue()).RecommendSheetsPage) },
+      { path: `${AppRoute.Artist}/:platform/:id`, ...lazyPage(async () => (await catalogue()).ArtistPage) },
+      { path: `${AppRoute.MusicSheet}/:platform/:id`, ...detailPage("sheet") },
+      { path: `${AppRoute.Album}/:platform/:id`, ...detailPage("album") },
+      { path: `${AppRoute.ToplistDetail}/:platform`, ...detailPage("toplist") },
       { path: "*", element: <NotFound /> },
     ],
   },

@@ -71,6 +71,7 @@ export function Sidebar() {
   const library = requirePageService("main-sheets");
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
+  const loaded = library.useSheetListLoaded();
   const hiddenItems = hidden ?? [];
 
   return (
@@ -107,7 +108,8 @@ export function Sidebar() {
               <Button variant="icon" size="sq" className="l-sidebar__mini-btn" title={t("playlist.create_sheet")} aria-label={t("playlist.create_sheet")} icon={<Plus />} onClick={() => showModal("CreateSheetModal")} />
             </span>
           </div>
-          {sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
+          {loaded ? null : <div className="l-sidebar__empty" role="status" aria-busy="true">{t("common.loading")}</div>}
+          {loaded && sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
           {sheets.map((sheet) => {
             const favorite = sheet.id === FAVORITE_SHEET_ID;
             const path = localSheetPath(sheet.id);
@@ -133,7 +135,7 @@ export function Sidebar() {
         </div>
         <div className="l-sidebar__group">
           <div className="l-sidebar__group-title">{t("playlist.starred_sheets")}</div>
-          {starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
+          {loaded && starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
           {starred.map((sheet) => {
             const path = musicSheetPath(sheet.platform, sheet.id);
             return (

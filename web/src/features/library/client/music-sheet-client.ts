@@ -64,6 +64,8 @@ export const sheetListAtom = atom<SheetMeta[]>([]);
 export const starredSheetsAtom = atom<StarredSheet[]>([]);
 export const currentMusicListAtom = atom<SlimMusicItem[]>([]);
 export const loadingSheetAtom = atom<boolean>(false);
+/** Whether the sheet list and the starred sheets have been read from the store once. */
+export const sheetListLoadedAtom = atom<boolean>(false);
 
 /**
  * The main window's view of the music sheet store. Song edits show at once and
@@ -95,6 +97,7 @@ export class MusicSheetClient {
     const [sheets, starred] = await Promise.all([this.service.getAllSheets(), this.service.getStarredSheets()]);
     this.atoms.set(sheetListAtom, sheets);
     this.setStarred(starred);
+    this.atoms.set(sheetListLoadedAtom, true);
     await this.refreshFavorites();
     this.service.onMusicSheetEvent((event) => {
       void this.handleStoreEvent(event).catch((error: unknown) => this.emitError(error));

@@ -7,6 +7,7 @@ import {
   currentMusicListAtom,
   loadingSheetAtom,
   sheetListAtom,
+  sheetListLoadedAtom,
   starredSheetsAtom,
   type MusicSheetClient,
 } from "../client/music-sheet-client";
@@ -19,6 +20,7 @@ export function createMusicSheetHooks(client: MusicSheetClient) {
     useCurrentMusicList: () => useAtomValue(currentMusicListAtom, store),
     useIsLoadingSheet: () => useAtomValue(loadingSheetAtom, store),
     useMusicSheetList: () => useAtomValue(sheetListAtom, store),
+    useSheetListLoaded: () => useAtomValue(sheetListLoadedAtom, store),
     useMusicSheetMeta: (id: string): SheetMeta | null =>
       useAtomValue(sheetListAtom, store).find((sheet) => sheet.id === id) ?? null,
     useStarredSheets: () => useAtomValue(starredSheetsAtom, store),

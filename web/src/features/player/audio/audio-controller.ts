@@ -15,7 +15,8 @@
 //               forwarder's file route once it is ready, else from memory.
 //   direct      blob:, data: and anything else.
 import EventEmitter from "eventemitter3";
-import Hls, { ErrorTypes, Events as HlsEvents, type ErrorData } from "hls.js";
+import type Hls from "hls.js";
+import type { ErrorData } from "hls.js";
 import { MediaErrorCode, PlayerState } from "@/shared/music/records";
 import { assetRouteFor, assetUrlToPath, isAssetUrl } from "./asset-route";
 import {
@@ -94,6 +95,16 @@ const ELEMENT_EVENTS = [
   "stalled", "seeking", "seeked", "ended", "abort", "emptied", "error",
 ] as const;
 
+type HlsLibrary = typeof import("hls.js");
+let hlsLibrary: HlsLibrary | null = null;
+let hlsLoading: Promise<HlsLibrary> | null = null;
+
+/** hls.js is a third of the main window's script and only HLS streams need it: it loads on first use. */
+function loadHlsLibrary(): Promise<HlsLibrary> {
+  hlsLoading ??= import("hls.js").then((library) => (hlsLibrary = library));
+  return hlsLoading;
+}
+
 export function createAudioController(key: string, options: AudioControllerOptions): AudioController {
   if (key !== "web-audio") throw new Error(`Unknown audio controller: ${key}`);
   return new AudioController(options);
@@ -124,7 +135,8 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
   private readonly assetBase: string;
   private readonly mediaSession: boolean;
   private readonly maxInMemoryBytes: number;
-  private readonly hlsSupported: () => boolean;
+  /** Whether MSE playback of HLS works; unset: hls.js answers, once loaded. */
+  private readonly hlsSupported: (() => boolean) | undefined;
   private readonly elementListeners: Array<[string, EventListener]> = [];
 
   constructor(options: AudioControllerOptions) {
@@ -134,7 +146,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.assetBase = options.assetBase;
     this.mediaSession = options.systemMediaControls ?? false;
     this.maxInMemoryBytes = options.maxInMemoryBytes ?? MAX_IN_MEMORY_MEDIA_BYTES;
-    this.hlsSupported = options.hlsSupported ?? (() => Hls.isSupported());
+    this.hlsSupported = options.hlsSupported;
     this.element = options.element ?? document.createElement("audio");
     this.element.preload = "auto";
     this.element.controls = false;
@@ -187,23 +199,23 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     const hasHeaders = headers !== null;
 
     if (hls) {
-      const route = chooseHlsRoute({
-        hlsSupported: this.hlsSupported(),
-        hasHeaders,
-        canPlayType: (type) => this.element.canPlayType(type),
-      });
-      if (route === "mse") {
-        this.logPlayback("source-route", { route: "hls", hasHeaders });
-        this.loadHls(url, headers, sourceId);
+      if (this.hlsSupported || hlsLibrary) {
+        if (!this.routeHls(url, headers, sourceId)) {
+          this.sourceFailed = true;
+          throw new PlaybackError("media", { kind: "unsupported-resource" });
+        }
         return;
       }
-      if (route === "native") {
-        this.logPlayback("source-route", { route: "hls-native" });
-        this.setElementSource(url);
-        return;
-      }
-      this.sourceFailed = true;
-      throw new PlaybackError("media", { kind: "unsupported-resource" });
+      // The first HLS stream waits for the library, then takes its route.
+      loadHlsLibrary().then(
+        () => {
+          if (sourceId === this.sourceId && !this.routeHls(url, headers, sourceId)) this.failPlayback({ kind: "unsupported-resource" });
+        },
+        () => {
+          if (sourceId === this.sourceId) this.failPlayback({ kind: "unsupported-resource" });
+        },
+      );
+      return;
     }
 
     if (isAssetUrl(url, this.assetBase) && assetRouteFor(this.assetBase) === "host") {
@@ -238,12 +250,40 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.setElementSource(url);
   }
 
+  /** Starts an HLS stream on the route it can take; false when it has none. */
+  private routeHls(url: string, headers: Record<string, string> | null, sourceId: number): boolean {
+    const route = chooseHlsRoute({
+      hlsSupported: this.hlsSupported ? this.hlsSupported() : (hlsLibrary?.default.isSupported() ?? false),
+      hasHeaders: headers !== null,
+      canPlayType: (type) => this.element.canPlayType(type),
+    });
+    if (route === "mse") {
+      this.logPlayback("source-route", { route: "hls", hasHeaders: headers !== null });
+      this.loadHls(url, headers, sourceId);
+      return true;
+    }
+    if (route === "native") {
+      this.logPlayback("source-route", { route: "hls-native" });
+      this.setElementSource(url);
+      return true;
+    }
+    return false;
+  }
+
   private setElementSource(url: string): void {
     this.element.src = url;
   }
 
   private loadHls(url: string, headers: Record<string, string> | null, sourceId: number): void {
-    const hls = new Hls(
+    if (!hlsLibrary) {
+      void loadHlsLibrary().then(
+        () => sourceId === this.sourceId && this.loadHls(url, headers, sourceId),
+        () => sourceId === this.sourceId && this.failPlayback({ kind: "unsupported-resource" }),
+      );
+      return;
+    }
+    const { default: HlsPlayer, Events: HlsEvents, ErrorTypes } = hlsLibrary;
+    const hls = new HlsPlayer(
       headers
         ? {
             xhrSetup: (xhr) => {
