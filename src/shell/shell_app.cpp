@@ -53,10 +53,12 @@ void ShellApp::build() {
   // Before anything starts a child process: the web processes get no
   // session bus (session_bus.cpp says why).
   claim_session_bus();
+  // The task runtime first: a service's initialisation may hand work to the
+  // blocking pool (the single-instance service's start-up sweep does).
+  tasks_ = std::make_unique<TaskRuntime>();
   // Services in their registration order; the single-instance service comes
   // first and ends a second process inside its initialisation.
   for (auto& [name, init] : services_) init(*this);
-  tasks_ = std::make_unique<TaskRuntime>();
   bridge_ = std::make_unique<Bridge>(*this);
   events_.set_page_sink([this](const std::string& event, const std::string& payload) {
     bridge_->deliver_event(event, payload);
