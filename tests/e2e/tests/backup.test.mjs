@@ -112,6 +112,10 @@ const clickText = (device, selector, text) =>
     text,
   );
 
+/** Waits for the open dialog's fade-in to end, for its picture. */
+const settled = (device) =>
+  waitFor("the dialog to settle", () => device.run(`return getComputedStyle(document.querySelector(".modal")).opacity === "1";`));
+
 const toastTitles = (device) => device.run(`return [...document.querySelectorAll(".toast__title")].map((t) => t.textContent);`);
 const closeToasts = (device) => device.run(`document.querySelectorAll(".toast__close").forEach((b) => b.click()); return true;`);
 
@@ -193,6 +197,7 @@ test("the section backs up, tests and syncs a WebDAV account as a user would; a 
     }).observe(document.body, { subtree: true, childList: true, characterData: true }); return true;`);
   await clickText(b, ".backup-actions .btn", "恢复歌单");
   await waitFor("the overwrite prompt", () => b.run(`return document.querySelector(".modal__message")?.textContent ?? false;`));
+  await settled(b);
   b.shot("backup-overwrite-prompt");
   await clickText(b, ".modal__footer .btn", "取消");
   await waitFor("the prompt to close", () => b.run(`return !document.querySelector(".modal");`));
@@ -348,6 +353,7 @@ test("a server stopped mid-sync fails the sync, changes nothing, and the next sy
   assert.equal(result.success, false);
   const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
   assert.match(hint, /^同步失败：/);
+  await a.run(`document.querySelector(".backup-hint").scrollIntoView({ block: "center" }); return true;`);
   a.shot("backup-webdav-sync-failed-hint");
   assert.deepEqual(Object.keys(await a.sheets()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
   assert.equal(apache.document(), before);
@@ -377,6 +383,7 @@ test("an overwrite restore keeps what it replaced as a snapshot, and the snapsho
   await clickText(a, ".modal__footer .btn", "确认");
   await held.arrived;
   await waitFor("the progress dialog", () => a.run(`return !!document.querySelector("[data-testid=backup-progress]");`));
+  await settled(a);
   a.shot("backup-progress-dialog");
   held.release();
   await waitFor("the restored toast", async () => (await toastTitles(a)).includes("恢复成功~"));
@@ -399,7 +406,6 @@ test("an overwrite restore keeps what it replaced as a snapshot, and the snapsho
   await sleep(300);
   spawnSync("xdotool", ["type", "--delay", "20", join(folder, snapshot)]);
   await sleep(300);
-  a.shot("backup-open-dialog");
   spawnSync("xdotool", ["key", "Return"]);
   await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
   await clickText(a, ".modal__footer .btn", "确认");
