@@ -66,7 +66,7 @@ export function startWebDav(kind, { tls, address = "127.0.0.1" } = {}) {
  * passed on ("request") or before its answer is passed back ("response"):
  * {arrived: Promise, release()}. A request whose server is gone loses its
  * connection. Answers {url, requests, hold}; `requests` lists {method, path,
- * headers, status} as they pass.
+ * headers, status, bytes (of both bodies)} as they pass.
  */
 export async function startGate(upstream) {
   const target = new URL(upstream);
@@ -83,7 +83,7 @@ export async function startGate(upstream) {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", async () => {
-      const seen = { method: req.method, path: req.url, headers: req.headers, status: null };
+      const seen = { method: req.method, path: req.url, headers: req.headers, status: null, bytes: Buffer.concat(chunks).length };
       requests.push(seen);
       await waitFor(req.method, "request");
       const out = httpRequest(
@@ -94,6 +94,7 @@ export async function startGate(upstream) {
           answer.on("end", async () => {
             await waitFor(req.method, "response");
             seen.status = answer.statusCode;
+            seen.bytes += Buffer.concat(body).length;
             res.writeHead(answer.statusCode, answer.headers);
             res.end(Buffer.concat(body));
           });
