@@ -15,10 +15,10 @@
 // Run: xvfb-run -a dbus-run-session -- node bench/backup_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { onCleanup, runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { DAV_PASSWORD, DAV_USER, startGate, startWebDav } from "../tests/e2e/lib/webdav.mjs";
 import { SONGS_IN_PAGE } from "./bench-lib.mjs";
@@ -64,6 +64,7 @@ try {
   await account(rclone.url);
 
   const work = mkdtempSync(join(tmpdir(), "qirvo-backup-bench-"));
+  onCleanup(() => rmSync(work, { recursive: true, force: true }));
   const file = join(work, "backup.json");
   await run(
     `const count = a[0]; const sheets = window["@infra/music-sheet"];
@@ -112,6 +113,14 @@ try {
     f.fileRestore.push(fileRestore.ms);
     f.fileRestoreStall.push(fileRestore.stall);
 
+    // The steps a backup or restore is made of, timed alone.
+    const steps = await run(`const [url, username, password] = a; const ipc = window.__QIRVO_IPC__;
+      const get = await window.__timed(() => ipc.invoke("webdav_get", { url, username, password, path: "/QirvoPlayer/QirvoPlayerBackup.json", withEtag: true }));
+      const parse = await window.__timed(async () => JSON.parse(get.value.content));
+      const stringify = await window.__timed(async () => JSON.stringify(parse.value).length);
+      return { get: get.ms, getStall: get.stall, parse: parse.ms, stringify: stringify.ms };`, rclone.url, DAV_USER, DAV_PASSWORD);
+    for (const k of Object.keys(steps)) (f[k] ??= []).push(steps[k]);
+
     // The store's save of its document (the big sheet included): one song
     // added to a small sheet, the save follows 400 ms later.
     const id = await run(`return (await window["@infra/music-sheet"].createSheet({ title: "小歌单 " + a[0] })).id;`, round);
@@ -145,6 +154,7 @@ try {
   console.log(`  restoreFromWebDAV (overwrite)       ${show(f.restore)}; restoreFromFile ${show(f.fileRestore)} (×${ratio(f.restore, f.fileRestore)}; aim ≤ 1.3)`);
   console.log(`  longest page task: backup ${show(f.backupStall)}, WebDAV restore ${show(f.restoreStall)}, file restore ${show(f.fileRestoreStall)}; ` +
     `the store's save ${show(f.saveStall)} (backup ×${ratio(f.backupStall, f.saveStall)}, restore ×${ratio(f.restoreStall, f.saveStall)}; aim ≤ 1.5)`);
+  console.log(`    steps alone: webdav_get into the page ${show(f.get)} (longest task ${show(f.getStall)}), JSON.parse of the document ${show(f.parse)}, JSON.stringify ${show(f.stringify)}`);
   console.log(`  main-loop hold during webdav_put    ${show(f.putHold)}; during fs_write_file of the bytes ${show(f.writeHold)} (×${ratio(f.putHold, f.writeHold)}; aim ≤ 1.1)`);
   console.log(`  idle sync (${first.direction} then ${idle.direction}): ${idleCalls}; ${idleBytes} bytes of bodies = ${((idleBytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`);
   console.log("(the loop probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");

@@ -2,7 +2,7 @@
 // `rclone serve webdav` or Apache with mod_dav on loopback, Basic auth, plain
 // or TLS), and a gate: a loopback relay in front of one that can hold a chosen
 // request, or its answer, until the test lets it go.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request as httpRequest, createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -19,9 +19,10 @@ export const DOCUMENT = "QirvoPlayer/QirvoPlayerBackup.json";
 
 /**
  * Starts `kind` ("rclone" | "apache"); with `tls` (makeTestCa's answer) over
- * https. Answers {kind, url, port, dir, document(), stop(), start()}: `url` is
- * the collection, `document()` the stored backup text or null; stop() and
- * start() end and bring back the same server on the same port.
+ * https. Answers {kind, url, port, dir, document(), put(text), stop(),
+ * start()}: `url` is the collection, `document()` the stored backup text or
+ * null, `put` stores one; stop() and start() end and bring back the same
+ * server on the same port.
  */
 export function startWebDav(kind, { tls, address = "127.0.0.1" } = {}) {
   // Directly in the temporary folder: Apache started as root serves as www-data.
@@ -42,14 +43,12 @@ export function startWebDav(kind, { tls, address = "127.0.0.1" } = {}) {
     },
     stop: () => run("stop", dir),
     start: () => run("start", kind, dir, ...options, "--port", String(port)),
-  };
-  /** Stores `text` as the document through the server itself. */
-  server.put = (text) => {
-    const auth = ["-u", `${DAV_USER}:${DAV_PASSWORD}`, ...(tls ? ["--cacert", tls.caFile] : [])];
-    try {
-      execFileSync("curl", ["-s", ...auth, "-X", "MKCOL", `${server.url}QirvoPlayer`, "-o", "/dev/null"]);
-    } catch {}
-    execFileSync("curl", ["-sf", ...auth, "-T", "-", `${server.url}${DOCUMENT}`, "-o", "/dev/null"], { input: text });
+    /** Stores `text` as the document through the server itself. */
+    put(text) {
+      const auth = ["-u", `${DAV_USER}:${DAV_PASSWORD}`, ...(tls ? ["--cacert", tls.caFile] : [])];
+      spawnSync("curl", ["-s", ...auth, "-X", "MKCOL", `${this.url}QirvoPlayer`, "-o", "/dev/null"]);
+      execFileSync("curl", ["-sf", ...auth, "-T", "-", `${this.url}${DOCUMENT}`, "-o", "/dev/null"], { input: text });
+    },
   };
   onCleanup(() => {
     try {
