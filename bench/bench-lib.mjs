@@ -2,6 +2,16 @@
 // the process tree of the program (UI, web and network processes).
 import { readFileSync, readdirSync } from "node:fs";
 
+/**
+ * Page-side expression for `count` songs of a realistic mix (two platforms,
+ * Chinese and Latin texts, cover and media URLs); `count` must be in scope.
+ */
+export const SONGS_IN_PAGE = `Array.from({ length: count }, (_, i) => ({
+       platform: i % 3 === 0 ? "本地" : "kw", id: String(100000 + i), title: "夜曲 Nocturne " + i,
+       artist: "周杰伦 / Artist " + (i % 500), album: "十一月的萧邦 Album " + (i % 2000), duration: 180 + (i % 240),
+       artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
+       url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3" }))`;
+
 /** min, median (the mean of the two middle values for an even count) and max. */
 export function stats(values) {
   const s = [...values].sort((a, b) => a - b);

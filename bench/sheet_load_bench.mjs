@@ -15,6 +15,7 @@ import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
+import { SONGS_IN_PAGE } from "./bench-lib.mjs";
 import { spread } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -36,11 +37,7 @@ async function fill(sandbox, count) {
     driver,
     `const [count] = a; const sheets = window["@infra/music-sheet"];
      const sheet = await sheets.createSheet({ title: "大歌单" });
-     const songs = Array.from({ length: count }, (_, i) => ({
-       platform: i % 3 === 0 ? "本地" : "kw", id: String(100000 + i), title: "夜曲 Nocturne " + i,
-       artist: "周杰伦 / Artist " + (i % 500), album: "十一月的萧邦 Album " + (i % 2000), duration: 180 + (i % 240),
-       artwork: "https://img.example.invalid/star/albumcover/500/" + (i % 9000) + ".jpg",
-       url: i % 3 === 0 ? undefined : "https://music.example.invalid/" + i + ".mp3" }));
+     const songs = ${SONGS_IN_PAGE};
      let last = performance.now(), stall = 0, running = true;
      const ch = new MessageChannel();
      ch.port1.onmessage = () => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; if (running) ch.port2.postMessage(0); };

@@ -23,6 +23,8 @@ APT_PACKAGES=(
   fonts-noto-cjk
   # test peers and fixtures
   tinyproxy ffmpeg sox openssl curl chromium gnome-keyring minisign
+  # real WebDAV servers of the backup tests (htpasswd comes with apache2)
+  rclone apache2
   # the HTTP fixture server of the native tests (TLS, gzip)
   libssl-dev zlib1g-dev
   # web interface
@@ -46,11 +48,13 @@ command -v npm >/dev/null 2>&1 || {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
 }
 
-# tinyproxy is started by the tests themselves; the packaged service would
-# only hold port 8888.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
-  systemctl disable --now tinyproxy >/dev/null 2>&1 || true
-fi
+# tinyproxy and Apache are started by the tests themselves; the packaged
+# services would only hold ports 8888 and 80.
+for service in tinyproxy apache2; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
+    systemctl disable --now "$service" >/dev/null 2>&1 || true
+  fi
+done
 
 cd "$here/web"
 stamp=node_modules/.install-stamp

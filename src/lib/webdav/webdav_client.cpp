@@ -199,6 +199,10 @@ class Session {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // HTTP/1.1: one request per handle gains nothing from HTTP/2, and over
+    // HTTP/2 a server that refuses an upload early may reset the stream
+    // before its answer arrives (rclone does), leaving no status at all.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The account goes only to the configured origin; a redirect elsewhere
     // is followed without it.
     if (origin_ && origin_of(request.url) == origin_) {

@@ -83,11 +83,15 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
   };
   const clear = () => {
     innerRef.current?.focus();
-    if (!controlled) setOwnValue("");
+    if (!controlled) {
+      setOwnValue("");
+      if (innerRef.current) innerRef.current.value = "";
+    }
     onClear?.();
     if (onChange && innerRef.current) {
       const target = innerRef.current;
-      onChange({ target: Object.assign(Object.create(target), { value: "" }), currentTarget: target } as ChangeEvent<HTMLInputElement>);
+      // An own "value" on a stand-in: assigning it would call the input's setter on a non-input.
+      onChange({ target: Object.create(target, { value: { value: "" } }), currentTarget: target } as ChangeEvent<HTMLInputElement>);
     }
   };
   return (
@@ -97,7 +101,9 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
         ref={setRefs}
         className="input__field"
         disabled={disabled}
-        value={shown}
+        // Without `value` the field stays uncontrolled: React copies a
+        // controlled field's value into its markup, a password included.
+        {...(controlled ? { value: shown } : { defaultValue })}
         onChange={(event) => {
           if (!controlled) setOwnValue(event.target.value);
           onChange?.(event);

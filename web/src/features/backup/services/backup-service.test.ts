@@ -193,6 +193,8 @@ describe("three-way sync", () => {
       local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
     { name: "a radio-only remote document", remote: JSON.stringify({ version: 1, musicSheets: [{ id: "__radio_favorite__", title: "R", musicList: [{ platform: "radio-browser", id: 1 }] }] }),
       noBase: true, direction: "push", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    { name: "a remote document whose favourites hold only stations", remote: JSON.stringify({ version: 1, musicSheets: [{ id: "favorite", title: "默认收藏", musicList: [{ platform: "radio-browser", id: 1 }] }] }),
+      direction: "push", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
     { name: "a fresh library against a filled server", local: [sheet("favorite", "默认收藏", [])], noBase: true, direction: "pull",
       local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
   ];

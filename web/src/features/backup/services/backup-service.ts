@@ -435,7 +435,9 @@ export class BackupService {
       }
     };
 
-    if (remote.length === 0) {
+    // A document with nothing but an empty favourites sheet (radio stations
+    // dropped) holds no playlists: like no document, it never wipes this side.
+    if (remote.length === 0 || onlyEmptyFavorites(remote)) {
       if (remoteDoc && onlyEmptyFavorites(local)) return done("noop", localHash, local, readEtag);
       return done("push", localHash, local, await push(local));
     }

@@ -129,8 +129,11 @@ export function BackupSettingsSection() {
       commitFields();
       try {
         const result = await service().testWebDAV();
+        const failed = t("settings.backup.webdav_connect_fail");
+        // A refused account has no more to say than the title itself.
+        const detail = reason(result.error);
         if (result.success) showToast(t("settings.backup.webdav_connect_success"));
-        else showToast(t("settings.backup.webdav_connect_fail"), { type: "warn", description: reason(result.error) || undefined });
+        else showToast(failed, { type: "warn", description: detail && detail !== failed ? detail : undefined });
       } catch {
         showToast(t("settings.backup.webdav_connect_fail"), { type: "warn" });
       }
