@@ -140,9 +140,11 @@ async function fileText(file: Blob, limit: number): Promise<string> {
   const stream = new DecompressionStream("gzip");
   const writer = stream.writable.getWriter();
   const reader = stream.readable.getReader() as ReadableStreamDefaultReader<Uint8Array<ArrayBuffer>>;
-  // Each write waits until the reader has taken the output of the previous piece.
+  // The compressed bytes (at most the limit) are read at once; each write
+  // waits until the reader has taken the output of the previous piece.
+  const compressed = new Uint8Array(await file.arrayBuffer());
   const feeding = (async () => {
-    for (let at = 0; at < file.size; at += GZIP_PIECE) await writer.write(new Uint8Array(await file.slice(at, at + GZIP_PIECE).arrayBuffer()));
+    for (let at = 0; at < compressed.byteLength; at += GZIP_PIECE) await writer.write(compressed.subarray(at, at + GZIP_PIECE));
     await writer.close();
   })();
   feeding.catch(() => {});
