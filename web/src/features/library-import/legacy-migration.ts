@@ -106,24 +106,32 @@ export async function detectLegacyData(idb: IDBFactory = indexedDB): Promise<Leg
   }
 }
 
+const pairKey = (platform: unknown, id: unknown) => `${String(platform)}\0${String(id)}`;
+
+/**
+ * The legacy sheets with their songs. The song store is read in one request
+ * and indexed: a request per song costs a round trip to the storage process
+ * each, which for tens of thousands of songs is most of the migration.
+ */
 async function legacySheets(db: IDBDatabase): Promise<Array<{ id: string; title: string; musicList: MusicItem[] }>> {
   const sheets = (await request(db.transaction("sheets", "readonly").objectStore("sheets").getAll())) as unknown[];
-  const pairs = new Map<string, [string, unknown]>();
+  const wanted = new Set<string>();
   for (const sheet of sheets) {
     for (const entry of isObj(sheet) && Array.isArray(sheet.musicList) ? sheet.musicList : []) {
       if (!isObj(entry) || entry.platform === null || entry.platform === undefined || entry.id === null || entry.id === undefined) continue;
-      pairs.set(`${entry.platform}\0${entry.id}`, [String(entry.platform), entry.id]);
+      wanted.add(pairKey(entry.platform, entry.id));
     }
   }
-  const store = db.transaction("musicStore", "readonly").objectStore("musicStore");
   const songs = new Map<string, MusicItem>();
-  await Promise.all(
-    [...pairs.entries()].map(async ([key, [platform, id]]) => {
-      const record = await request(store.get([platform, id as IDBValidKey])).catch(() => undefined);
+  if (wanted.size > 0) {
+    const records = (await request(db.transaction("musicStore", "readonly").objectStore("musicStore").getAll())) as unknown[];
+    for (const record of records) {
       const song = normalizeLegacySong(record);
-      if (song) songs.set(key, song);
-    }),
-  );
+      if (!song) continue;
+      const key = pairKey(song.platform, song.id);
+      if (wanted.has(key) && !songs.has(key)) songs.set(key, song);
+    }
+  }
   return sheets.map((sheet) => {
     const s = isObj(sheet) ? sheet : {};
     const list = Array.isArray(s.musicList) ? s.musicList : [];
@@ -131,7 +139,7 @@ async function legacySheets(db: IDBDatabase): Promise<Array<{ id: string; title:
       id: s.id === null || s.id === undefined ? "" : String(s.id),
       title: typeof s.title === "string" ? s.title : "",
       musicList: list.flatMap((entry) => {
-        const song = isObj(entry) ? songs.get(`${entry.platform}\0${entry.id}`) : undefined;
+        const song = isObj(entry) ? songs.get(pairKey(entry.platform, entry.id)) : undefined;
         return song ? [song] : [];
       }),
     };

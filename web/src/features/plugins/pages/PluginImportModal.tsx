@@ -11,6 +11,8 @@ import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { closeModal, showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
 import { PLATFORM_DISPLAY_NAMES, pluginViews } from "../client/plugin-client";
+import { sourceCheckMessage } from "../client/source-check";
+import { classifyFailure, isLxFailureCode, type LxFailureCode } from "../model/failure";
 import type { PluginDelegate } from "../model/types";
 import type { LxPlaylistLike } from "./ports";
 
@@ -40,6 +42,22 @@ export function importedSongs(answer: unknown): MusicItem[] | null {
   return null;
 }
 
+/** Failures whose text from the source check reads right for an import too. */
+const READABLE_FAILURES: ReadonlySet<LxFailureCode> = new Set(["network", "tls", "response-too-large", "invalid-response", "empty-response", "script-error"]);
+
+/**
+ * Why an import failed, as a person reads it: an error that carries only a
+ * failure code (a helper's service answering HTTP 500 says "http-status")
+ * gets that failure's text; any other message is shown as it is.
+ */
+export function importFailureReason(error: unknown, text: (key: string, values?: Record<string, unknown>) => string): string {
+  const message = error instanceof Error ? error.message : String(error);
+  if (!isLxFailureCode(message)) return message;
+  const failure = classifyFailure(error);
+  const readable = READABLE_FAILURES.has(failure.code) || (failure.code === "http-status" && failure.status !== undefined);
+  return readable ? sourceCheckMessage(failure, "resolve", text) : message;
+}
+
 function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginDelegate; close: () => void }) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
@@ -56,7 +74,7 @@ function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginD
       else if (songs.length === 0) showToast(t("plugin.import_empty_result"), { type: "warn" });
       else return openAddToSheet(songs);
     } catch (error) {
-      showToast(t("plugin.import_error", { reason: error instanceof Error ? error.message : String(error) }), { type: "warn" });
+      showToast(t("plugin.import_error", { reason: importFailureReason(error, (key, values) => t(key, values)) }), { type: "warn" });
     }
     setBusy(false);
   };

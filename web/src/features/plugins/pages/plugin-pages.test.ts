@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
 // The plugin page's rules that do not need the program: which description
 // links may open and that nothing in a description loads; the order after a
-// drag; the one-active-source switch and its rollback.
+// drag; the one-active-source switch and its rollback; the reason an import
+// by link gives when it fails.
 import { describe, expect, it } from "vitest";
 import type { PluginManagerClient, SourceGroup } from "../client/client-types";
 import type { PluginDelegate } from "../model/types";
+import { LxRuntimeError } from "../model/failure";
 import { descriptionHtml } from "./description-html";
+import { importFailureReason } from "./PluginImportModal";
 import { reorderedMeta, switchSource } from "./source-actions";
 
 describe("a source's description", () => {
@@ -80,5 +83,22 @@ describe("source order and the active source", () => {
     const failing = fakeClient("a", true);
     await expect(switchSource(failing.client, groups, groups[2], true)).rejects.toThrow("write failed");
     expect(failing.active()).toBe("a");
+  });
+});
+
+describe("an import that fails", () => {
+  it("reads a bare failure code as its text and leaves a helper's own message alone", () => {
+    const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+    const cases: Array<[string, unknown, string]> = [
+      ["a service answering 500", new LxRuntimeError({ code: "http-status", status: 500 }), 'plugin.source_check_http_status {"status":500}'],
+      ["no connection", new LxRuntimeError({ code: "network" }), "plugin.source_check_network"],
+      ["an HTML page", new LxRuntimeError({ code: "invalid-response", content: "html" }), "plugin.source_check_invalid_response"],
+      ["a helper's own text", new LxRuntimeError({ code: "http-status", status: 404 }, "QQ 音乐歌单请求失败，请检查网络或稍后重试"), "QQ 音乐歌单请求失败，请检查网络或稍后重试"],
+      ["an HTTP status without its number", new Error("http-status"), "http-status"],
+      ["a time-out, which has no import text", new LxRuntimeError({ code: "timeout" }), "timeout"],
+      ["a plain error", new Error("歌单不存在"), "歌单不存在"],
+      ["a thrown text", "出错了", "出错了"],
+    ];
+    for (const [label, error, reason] of cases) expect(importFailureReason(error, text), label).toBe(reason);
   });
 });
