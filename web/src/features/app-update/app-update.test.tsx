@@ -30,8 +30,8 @@ function deferred<T = void>() {
 // The system-util service as the dialog and the about page reach it; each
 // download and install waits for the test to settle it.
 const host = {
-  downloads: [] as Array<{ onProgress: (p: UpdateProgress) => void; done: ReturnType<typeof deferred> }>,
-  installs: [] as Array<{ version: string; savedPosition: unknown; done: ReturnType<typeof deferred> }>,
+  downloads: [] as Array<{ onProgress: (p: UpdateProgress) => void; done: ReturnType<typeof deferred<void>> }>,
+  installs: [] as Array<{ version: string; savedPosition: unknown; done: ReturnType<typeof deferred<void>> }>,
   check: vi.fn<() => Promise<UpdateCheckResult>>(),
 };
 
