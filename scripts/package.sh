@@ -4,18 +4,19 @@
 # minisign signature (.minisig, whose trusted comment names the package) and
 # the release manifest latest.json.
 #
-#   scripts/package.sh --key <minisign secret key> [--tree <folder>]
+#   scripts/package.sh --key <minisign secret key>
+#       --asset-prefix <https://…/releases/download/> [--tree <folder>]
 #       [--version <v>] [--platform <p>] [--out <folder>] [--notes <file>]
-#       [--asset-prefix <https://…/releases/download/>]
 #
+# The asset prefix is the build's release-asset address (the package lies at
+# <prefix>v<version>/<package>).
 # --tree defaults to a tree holding the built program (build/src/shell); the
 # version defaults to what its bin/qirvo-player --version says. The key must
 # be unencrypted (minisign -G -W) or minisign asks for its password.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-tree="" version="" platform="linux-$(uname -m)" out="$here/build/release" notes="" key=""
-asset_prefix="https://github.com/qirvo/qirvo-player/releases/download/"
+tree="" version="" platform="linux-$(uname -m)" out="$here/build/release" notes="" key="" asset_prefix=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tree) tree="$2"; shift 2 ;;
@@ -29,6 +30,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$key" ] || { echo "package.sh: --key <minisign secret key> is required" >&2; exit 2; }
+case "$asset_prefix" in
+  https://*/) ;;
+  *) echo "package.sh: --asset-prefix <https://…/releases/download/> is required" >&2; exit 2 ;;
+esac
 command -v minisign >/dev/null || { echo "package.sh: minisign is not installed" >&2; exit 1; }
 
 staging=""

@@ -1,4 +1,5 @@
 import { defineConfig, type Plugin } from "vite";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { withBootGuard } from "./boot-guard/inline";
@@ -35,8 +36,14 @@ function inlineBootGuard(): Plugin {
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
+// The about page's links: a JSON file named by QIRVO_ABOUT_LINKS (the build
+// setting of the same name), none without it.
+const aboutLinksFile = process.env.QIRVO_ABOUT_LINKS;
+const aboutLinks = aboutLinksFile ? readFileSync(aboutLinksFile, "utf8") : "";
+
 export default defineConfig({
   base: "./",
+  define: { "import.meta.env.VITE_QIRVO_ABOUT_LINKS": JSON.stringify(aboutLinks) },
   resolve: { alias: { "@": path.join(here, "src") } },
   plugins: [inlineBootGuard(), entryPagesAtRoot(), lxWorkerSource(path.join(here, "src"))],
   build: {

@@ -27,6 +27,7 @@ using namespace app_update;
 
 constexpr const char* kRunningVersion = QIRVO_VERSION;
 constexpr const char* kNoKey = "此构建尚未配置更新签名公钥，应用内更新暂不可用";
+constexpr const char* kNoSource = "此构建尚未配置更新源，应用内更新暂不可用";
 constexpr const char* kBusy = "正在处理更新，请稍后重试";
 constexpr const char* kChanged = "更新信息已变化，请重新检查更新";
 constexpr const char* kNotInstallable = "此安装方式不支持应用内更新";
@@ -84,11 +85,12 @@ Reply check_app_update(CallContext& ctx) {
   auto& state = ctx.app.state<AppUpdateState>();
   const std::string key = public_key(state);
   if (blank(key)) return Reply::error(kNoKey);
+  const auto sources = update_sources();
+  if (!sources.configured()) return Reply::error(kNoSource);
   UpdateTurn turn(state);
   if (!turn.held()) return Reply::error(kBusy);
 
   const auto proxy = proxy_url();
-  const auto& sources = build_update_sources();
   std::vector<std::string> urls;
   for (const auto& prefix : sources.prefixes) {
     urls.push_back(prefix + sources.manifest_url);
@@ -158,8 +160,8 @@ Reply download_app_update(CallContext& ctx) {
   if (!found) return Reply::error(kChanged);
   if (state.verified_package) return Reply::null();
   const ReleaseRecord release = *found;
-  const auto& sources = build_update_sources();
-  if (release.url.rfind(sources.asset_prefix, 0) != 0) return Reply::error(kForeignAsset);
+  const auto sources = update_sources();
+  if (sources.asset_prefix.empty() || release.url.rfind(sources.asset_prefix, 0) != 0) return Reply::error(kForeignAsset);
 
   const std::string key = public_key(state);
   const auto proxy = proxy_url();
@@ -208,7 +210,7 @@ Reply install_app_update(CallContext& ctx) {
 
   std::string executable;
   try {
-    verify_release_package(public_key(state), release, build_update_sources().platform, *package);
+    verify_release_package(public_key(state), release, update_sources().platform, *package);
     executable = install_package(*layout, *package, release.version).string();
   } catch (const SignatureError& ex) {
     return Reply::error(std::string("无法启动更新安装程序：") + ex.what());

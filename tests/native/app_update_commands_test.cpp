@@ -30,14 +30,12 @@ using namespace std::chrono_literals;
 using test::FixtureExchange;
 using testing::read_file;
 
-constexpr const char* kHosts[] = {"ghfast.top", "gh-proxy.com", "ghproxy.net", "github.com"};
+// Three mirrors, then the release host itself.
+constexpr const char* kHosts[] = {"mirror-one.example", "mirror-two.example", "mirror-three.example", "releases.example"};
 
 class AppUpdateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& sources = app_update::build_update_sources();
-    ASSERT_EQ(sources.prefixes.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(sources.prefixes[i], std::string("https://") + kHosts[i] + "/");
     keys_ = test::make_minisign_keys(home_.root() / "keys", "release");
     tls_ = test::make_test_ca(home_.root() / "tls", {kHosts[0], kHosts[1], kHosts[2], kHosts[3]});
     std::map<std::string, test::FixtureHandler> handlers;
@@ -53,7 +51,12 @@ class AppUpdateCommandsTest : public ::testing::Test {
     server_ = std::make_unique<test::FixtureServer>(test::by_host(handlers), "127.0.0.1", &tls_);
     Json hosts = Json::object();
     for (const char* h : kHosts) hosts[h] = server_->port();
-    seam_.emplace(Json{{"hosts", hosts}, {"ca", tls_.ca_cert.string()}, {"values", {{"updater.pubkey", keys_.public_line}}}});
+    values_ = {{"updater.pubkey", keys_.public_line},
+               {"updater.manifestUrl", "https://releases.example/qirvo/releases/latest/download/latest.json"},
+               {"updater.mirrors", "https://mirror-one.example/|https://mirror-two.example/|https://mirror-three.example/"},
+               {"updater.assetPrefix", test::kTestAssetPrefix}};
+    hosts_ = hosts;
+    seam_.emplace(services());
 
     // The running copy: the portable layout of version 1.0.74 (a stub).
     old_exe_ = test::install_portable(test::make_stub_tree(home_.root() / "old", QIRVO_VERSION), root(), home_.root());
@@ -80,7 +83,7 @@ class AppUpdateCommandsTest : public ::testing::Test {
     m["version"] = version;
     m["platforms"] = Json::object();
     if (with_platform)
-      m["platforms"]["linux-x86_64"] = {{"url", "https://github.com/qirvo/qirvo-player/releases/download/v" + version +
+      m["platforms"]["linux-x86_64"] = {{"url", std::string(test::kTestAssetPrefix) + "v" + version +
                                                     "/qirvo-player-" + version + "-linux-x86_64.tar.gz"},
                                         {"signature", "untrusted comment: x\nRUQ=\ntrusted comment: y\nAA==\n"}};
     return m.dump();
@@ -102,6 +105,7 @@ class AppUpdateCommandsTest : public ::testing::Test {
       });
   }
 
+  Json services() const { return Json{{"hosts", hosts_}, {"ca", tls_.ca_cert.string()}, {"values", values_}}; }
   test::Answer call(const std::string& name, Json args = Json::object()) { return test::call(table_, app_, name, args); }
   std::vector<Json> events() {
     std::lock_guard lock(mutex_);
@@ -116,6 +120,7 @@ class AppUpdateCommandsTest : public ::testing::Test {
   test::MinisignKeys keys_;
   test::TlsFiles tls_;
   std::unique_ptr<test::FixtureServer> server_;
+  Json hosts_, values_;
   std::optional<test::ScopedSimulatedServices> seam_;
   fs::path old_exe_;
   test::Release release_;
@@ -162,6 +167,29 @@ TEST_F(AppUpdateCommandsTest, TheCheckKeepsTheNewestReleaseOfAllSources) {
   EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
 }
 
+TEST_F(AppUpdateCommandsTest, ABuildWithoutKeyOrReleaseSourceHasUpdatesOff) {
+  // The build leaves the key and the sources empty; the check says which is
+  // missing and asks nobody.
+  serve_release({0, 1, 2, 3});
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"updater.pubkey", "此构建尚未配置更新签名公钥，应用内更新暂不可用"},
+      {"updater.manifestUrl", "此构建尚未配置更新源，应用内更新暂不可用"},
+      {"updater.assetPrefix", "此构建尚未配置更新源，应用内更新暂不可用"},
+  };
+  for (const auto& c : cases) {
+    Json document = services();
+    document["values"][c.value] = "";
+    seam_.reset();
+    seam_.emplace(document);
+    EXPECT_EQ(call("check_app_update").text, c.message) << c.value;
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(AppUpdateCommandsTest, DownloadFallsBackToTheNextMirrorAndReportsProgress) {
   serve_release({1, 2, 3});
   ASSERT_TRUE(call("check_app_update").ok);
@@ -200,7 +228,7 @@ TEST_F(AppUpdateCommandsTest, DownloadWithoutLengthCapAndRedirectRules) {
   });
   on(2, [this](FixtureExchange& x) {
     if (x.request().target.find("latest.json") != std::string::npos) return x.respond(200, {}, release_.manifest);
-    x.respond(302, {{"Location", "http://github.com/plain.tar.gz"}}, "");
+    x.respond(302, {{"Location", "http://releases.example/plain.tar.gz"}}, "");
   });
   ASSERT_TRUE(call("check_app_update").ok);
   auto a = call("download_app_update", {{"version", "1.3.0"}});

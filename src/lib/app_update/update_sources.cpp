@@ -2,29 +2,47 @@
 
 #include <string_view>
 
+#include "network/simulated_services.h"
+
 // Set by src/CMakeLists.txt from the build's cache settings.
 #ifndef QIRVO_UPDATE_MANIFEST_URL
 #error "the update sources are build settings (src/CMakeLists.txt)"
 #endif
 
 namespace qirvo::app_update {
+namespace {
+
+// The mirrors as one text, separated by "|", then the direct address.
+std::vector<std::string> source_prefixes(std::string_view mirrors) {
+  std::vector<std::string> prefixes;
+  while (!mirrors.empty()) {
+    auto bar = mirrors.find('|');
+    if (auto one = mirrors.substr(0, bar); !one.empty()) prefixes.emplace_back(one);
+    mirrors = bar == std::string_view::npos ? std::string_view{} : mirrors.substr(bar + 1);
+  }
+  prefixes.emplace_back();
+  return prefixes;
+}
+
+}  // namespace
 
 const UpdateSources& build_update_sources() {
   static const UpdateSources sources = [] {
     UpdateSources s;
     s.manifest_url = QIRVO_UPDATE_MANIFEST_URL;
-    // The mirrors come as one text, separated by "|".
-    std::string_view mirrors = QIRVO_UPDATE_MIRRORS;
-    while (!mirrors.empty()) {
-      auto bar = mirrors.find('|');
-      if (auto one = mirrors.substr(0, bar); !one.empty()) s.prefixes.emplace_back(one);
-      mirrors = bar == std::string_view::npos ? std::string_view{} : mirrors.substr(bar + 1);
-    }
-    s.prefixes.emplace_back();
+    s.prefixes = source_prefixes(QIRVO_UPDATE_MIRRORS);
     s.asset_prefix = QIRVO_RELEASE_ASSET_PREFIX;
     s.platform = QIRVO_UPDATE_PLATFORM;
     return s;
   }();
+  return sources;
+}
+
+UpdateSources update_sources() {
+  UpdateSources sources = build_update_sources();
+  if (auto url = simulated_service_value("updater.manifestUrl")) sources.manifest_url = *url;
+  if (auto mirrors = simulated_service_value("updater.mirrors")) sources.prefixes = source_prefixes(*mirrors);
+  if (auto prefix = simulated_service_value("updater.assetPrefix")) sources.asset_prefix = *prefix;
   return sources;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Where releases come from: the build's settings for the update check and
-// the package download.
+// the package download. A build leaves them empty unless it is configured
+// with a release source; such a build has in-app updates switched off.
 #include <string>
 #include <vector>
 
@@ -16,9 +17,17 @@ struct UpdateSources {
   std::string asset_prefix;
   // The manifest's key of this build's platform ("linux-x86_64").
   std::string platform;
+
+  // A manifest address and the asset prefix are both set.
+  bool configured() const { return !manifest_url.empty() && !asset_prefix.empty(); }
 };
 
 // The values this program was built with.
 const UpdateSources& build_update_sources();
+
+// The sources in effect: the build's, except that under automation the
+// simulated services' values "updater.manifestUrl", "updater.mirrors"
+// (prefixes separated by "|") and "updater.assetPrefix" take their places.
+UpdateSources update_sources();
 
 }  // namespace qirvo::app_update

@@ -79,7 +79,8 @@ fs::path make_stub_tree(const fs::path& folder, const std::string& version) {
 
 Release package_release(const fs::path& tree, const MinisignKeys& keys, const fs::path& out, const std::string& notes) {
   std::string command = "bash " + shell_quote(source_dir() / "scripts" / "package.sh") + " --key " +
-                        shell_quote(keys.secret_file) + " --tree " + shell_quote(tree) + " --out " + shell_quote(out);
+                        shell_quote(keys.secret_file) + " --tree " + shell_quote(tree) + " --out " + shell_quote(out) +
+                        " --asset-prefix " + shell_quote(kTestAssetPrefix);
   if (!notes.empty()) {
     std::ofstream(out.string() + ".notes") << notes;
     command += " --notes " + shell_quote(out.string() + ".notes");

@@ -38,7 +38,9 @@ struct Release {
   std::string package_bytes;
   std::string manifest;           // latest.json's text
 };
-// scripts/package.sh over `tree`.
+// The release-asset address of the tests' simulated release host.
+inline constexpr const char* kTestAssetPrefix = "https://releases.example/qirvo/releases/download/";
+// scripts/package.sh over `tree`, its package under kTestAssetPrefix.
 Release package_release(const std::filesystem::path& tree, const MinisignKeys& keys, const std::filesystem::path& out,
                         const std::string& notes = "");
 

@@ -16,6 +16,7 @@ import { navigateTo } from "./navigation";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 import { runPluginPostBootTasks, type PluginManagerClient } from "@/features/plugins";
 import { checkLegacyDataAfterStart } from "@/features/library-import";
+import { checkUpdateAfterStart } from "@/features/app-update";
 
 function skipped(part: string): void {
   console.info(`[MainWindow] ${part}: not part of this build, skipped`);
@@ -71,7 +72,7 @@ async function fillInMainWindow(main: MainWindow, starting: StartingPlayer): Pro
 export async function runPostBootTasks(plugins: PluginManagerClient): Promise<void> {
   await Promise.allSettled([
     ...runPluginPostBootTasks(plugins, appConfig().getConfigByKey("plugin.autoUpdatePlugin") === true),
-    Promise.resolve().then(() => skipped("update check after start")),
+    checkUpdateAfterStart(),
     checkLegacyDataAfterStart(),
     Promise.resolve()
       .then(() => getService("@infra/backup")?.initAutoSync())

@@ -2,7 +2,7 @@
 // provided from the features this window has.
 import { getService, providePageService } from "@/shared/services";
 import { parseLxPlaylistFile } from "@/features/library-import";
-import { currentMusicAtom, type PlayerService } from "@/features/player";
+import { currentMusicAtom, playerStore, progressAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
 import type { RecentlyPlayedList } from "@/features/library-pages";
@@ -52,6 +52,7 @@ export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlay
     now: () => Date.now(),
   });
   if (player) {
+    providePageService("playback-position", () => (playerStore.get(currentMusicAtom) ? playerStore.get(progressAtom).currentTime : null));
     providePageService("song-playback", {
       currentMusicAtom,
       playMusic: (item) => void player.playMusic(item),

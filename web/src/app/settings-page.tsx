@@ -1,5 +1,6 @@
 // The settings page as this window composes it: the sections of the settings
 // feature and those other features offer, under their tabs.
+import { AboutSettingsSection } from "@/features/app-update";
 import { BackupSettingsSection } from "@/features/backup";
 import { DownloadSettingsSection } from "@/features/downloads";
 import { LyricSettingsSection } from "@/features/lyrics";
@@ -17,6 +18,7 @@ const sections: SettingsSections = {
   network: NetworkSection,
   customize: () => <CustomizeSection startupPages={STARTUP_PAGES} />,
   backup: BackupSettingsSection,
+  about: () => <AboutSettingsSection />,
 };
 
 export function SettingsRoute() {

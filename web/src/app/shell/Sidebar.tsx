@@ -29,7 +29,7 @@ import { cx } from "@/shared/ui/cx";
 import { systemUtilClient } from "@/shared/system/clients";
 import { requirePageService } from "@/shared/services";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
-import { availableUpdateAtom } from "../state";
+import { availableUpdateAtom } from "@/features/app-update";
 
 /** A tooltip only for a label cut short: a visible label needs none, and a tooltip would cover the next item. */
 function titleWhenCut(event: React.MouseEvent<HTMLElement>): void {

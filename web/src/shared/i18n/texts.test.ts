@@ -9,7 +9,7 @@ import { createI18nService, I18nClient } from "./i18n-service";
 import { zhCN, type TextResource } from "./zh-CN";
 
 const NAMESPACES: Array<[string, number]> = [
-  ["diagnostics", 16], ["common", 37], ["status", 6], ["app", 28], ["search", 9], ["radio", 81], ["playlist", 35],
+  ["diagnostics", 16], ["common", 37], ["status", 6], ["app", 29], ["search", 9], ["radio", 81], ["playlist", 35],
   ["playback", 39], ["lyric", 33], ["media", 20], ["plugin", 79], ["download", 30], ["settings", 205], ["theme", 27],
   ["migration", 8], ["local_music", 35], ["quality", 6], ["toplist", 7], ["history", 10], ["netease", 22],
 ];
@@ -28,10 +28,10 @@ async function client(): Promise<I18nClient> {
 }
 
 describe("text resource", () => {
-  it("has the 20 namespaces in order with their sizes, 733 texts in all", () => {
+  it("has the 20 namespaces in order with their sizes, 734 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
     for (const [name, size] of NAMESPACES) expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
-    expect(texts.size).toBe(733);
+    expect(texts.size).toBe(734);
   });
 
   it("uses only the known placeholder names", () => {

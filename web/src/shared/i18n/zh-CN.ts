@@ -96,6 +96,7 @@ export const zhCN = {
     update_connecting: "正在连接下载源…",
     update_total_unknown: "总大小未知",
     update_mirror: "已切换至备用下载源 {{index}}。",
+    update_external: "请通过系统的软件包管理器或项目网站更新",
     download_link: "下载地址 {{index}}",
     read_more: "阅读更多",
   },

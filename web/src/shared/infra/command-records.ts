@@ -10,7 +10,7 @@
 // command and keys, only that value goes unchecked.
 import type { AppConfig } from "../config/default-app-config";
 import type { DiagnosticLogs } from "../logger/logger-service";
-import type { OpenDialogOptions, SaveDialogOptions, UpdateCheckResult } from "../system/system-util-service";
+import type { OpenDialogOptions, SaveDialogOptions } from "../system/system-util-service";
 import type { GlobalContext } from "./bridge";
 
 /** The request of the host's HTTP relay; every field optional. */
@@ -49,7 +49,6 @@ export interface CommandRecords {
   ProbeResult: ProbeResult;
   OpenDialogOptions: OpenDialogOptions;
   SaveDialogOptions: SaveDialogOptions;
-  UpdateCheckResult: UpdateCheckResult;
 }
 
 export type CommandRecord<N extends string> = N extends keyof CommandRecords ? CommandRecords[N] : unknown;

@@ -1,5 +1,6 @@
 // "@infra/system-util": application, window, shell and dialog commands.
 import { invokeCommand, listenEvent, type CommandName } from "../infra/bridge";
+import type { CommandRecord } from "../infra/command-records";
 import { inDesktopShell } from "../infra/ipc";
 import { flushPendingSaves } from "../stores/pending-saves";
 
@@ -34,12 +35,9 @@ export interface SaveDialogResult {
   filePath?: string;
 }
 
-export interface UpdateProgress {
-  version: string;
-  [field: string]: unknown;
-}
-
-export type UpdateCheckResult = Record<string, unknown>;
+// The update records are the app-update feature's (declared into CommandRecords there).
+type UpdateCheckResult = CommandRecord<"UpdateCheckResult">;
+type UpdateProgress = CommandRecord<"UpdateProgress">;
 
 export interface LyricWindowSyncState {
   enabled: boolean;
@@ -119,14 +117,14 @@ export function createSystemUtilService(): SystemUtilService {
       async checkUpdate() {
         const result = await invokeCommand("check_app_update");
         if (result === null || result === undefined) throw new Error(DESKTOP_ONLY_UPDATE);
-        return result;
+        return result as UpdateCheckResult;
       },
       async downloadUpdate(version, onProgress) {
         if (!inDesktopShell()) throw new Error(DESKTOP_ONLY_UPDATE);
         let active = true;
         const unlisten = await listenEvent("app-update-progress", (payload) => {
-          const progress = payload as UpdateProgress | null;
-          if (active && progress && progress.version === version) onProgress(progress);
+          const progress = payload as { version?: unknown } | null;
+          if (active && progress && progress.version === version) onProgress(progress as UpdateProgress);
         });
         try {
           await invokeCommand("download_app_update", { version });

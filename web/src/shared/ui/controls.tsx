@@ -546,9 +546,12 @@ export function ProgressBar({
   onDragEnd,
   className,
   label,
+  indeterminate = false,
 }: {
   value: number;
   buffered?: number;
+  /** The amount is unknown: a sweeping bar without a value. */
+  indeterminate?: boolean;
   variant?: "slim" | "thick" | "labeled";
   interactive?: boolean;
   onChange?: (value: number) => void;
@@ -588,13 +591,20 @@ export function ProgressBar({
 
   return (
     <div
-      className={cx("progress-bar", `progress-bar--${variant}`, interactive && "progress-bar--interactive", dragging && "is-dragging", className)}
+      className={cx(
+        "progress-bar",
+        `progress-bar--${variant}`,
+        interactive && "progress-bar--interactive",
+        indeterminate && "progress-bar--indeterminate",
+        dragging && "is-dragging",
+        className,
+      )}
       onMouseDown={onMouseDown}
       role={interactive ? "slider" : "progressbar"}
       aria-label={label}
       aria-valuemin={0}
       aria-valuemax={100}
-      aria-valuenow={Math.round(shown)}
+      aria-valuenow={indeterminate ? undefined : Math.round(shown)}
     >
       <div ref={trackRef} className="progress-bar__track">
         {variant === "slim" && shownBuffered > 0 ? <div className="progress-bar__buffered" style={{ width: `${shownBuffered}%` }} /> : null}

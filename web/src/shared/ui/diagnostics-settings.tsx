@@ -1,13 +1,13 @@
 // The settings card that shows the newest diagnostics-log lines and exports,
 // copies, locates, refreshes and clears the log.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { DiagnosticLogs, LoggerService } from "../logger/logger-service";
 import { FsUtilClient, SystemUtilClient, fsUtilClient, systemUtilClient } from "../system/clients";
 import { getService } from "../services";
 import { Button } from "./controls";
 import { showModal, showToast } from "./overlays";
-import "./settings-card.css";
+import { SettingsCard } from "./settings-card";
 import "./diagnostics-settings.css";
 
 export const PREVIEW_LINES = 100;
@@ -43,19 +43,6 @@ function logger(deps: DiagnosticsDeps) {
   const service = deps.logger();
   if (!service) throw new Error("诊断日志仅在桌面应用中可用");
   return service;
-}
-
-/** A titled card of the settings pages. */
-export function SettingsCard({ title, subtitle, children }: { title: ReactNode; subtitle?: ReactNode; children: ReactNode }) {
-  return (
-    <section className="settings-card">
-      <header className="settings-card__header">
-        <h3 className="settings-card__title">{title}</h3>
-        {subtitle ? <p className="settings-card__subtitle">{subtitle}</p> : null}
-      </header>
-      <div className="settings-card__body">{children}</div>
-    </section>
-  );
 }
 
 export function DiagnosticsSettings({ deps = defaultDeps }: { deps?: DiagnosticsDeps }) {
@@ -145,33 +132,35 @@ export function DiagnosticsSettings({ deps = defaultDeps }: { deps?: Diagnostics
   const preview = previewOf(lastLogs);
   return (
     <SettingsCard title={t("diagnostics.title")} subtitle={t("diagnostics.description")}>
-      <div className="p-setting__action-row p-setting__log-actions">
-        <Button variant="secondary" size="sm" disabled={busy} onClick={exportLogs}>
-          {t("diagnostics.export")}
-        </Button>
-        <Button variant="secondary" size="sm" disabled={busy} onClick={copyLogs}>
-          {t("diagnostics.copy")}
-        </Button>
-        <Button variant="secondary" size="sm" disabled={busy} onClick={openLocation}>
-          {t("diagnostics.open")}
-        </Button>
-        <Button variant="ghost" size="sm" disabled={busy} loading={busy} onClick={() => void refresh()}>
-          {t("diagnostics.refresh")}
-        </Button>
-        <Button variant="ghost" size="sm" danger disabled={busy} onClick={clearLogs}>
-          {t("diagnostics.clear")}
-        </Button>
+      <div className="settings-card__body">
+        <div className="p-setting__action-row p-setting__log-actions">
+          <Button variant="secondary" size="sm" disabled={busy} onClick={exportLogs}>
+            {t("diagnostics.export")}
+          </Button>
+          <Button variant="secondary" size="sm" disabled={busy} onClick={copyLogs}>
+            {t("diagnostics.copy")}
+          </Button>
+          <Button variant="secondary" size="sm" disabled={busy} onClick={openLocation}>
+            {t("diagnostics.open")}
+          </Button>
+          <Button variant="ghost" size="sm" disabled={busy} loading={busy} onClick={() => void refresh()}>
+            {t("diagnostics.refresh")}
+          </Button>
+          <Button variant="ghost" size="sm" danger disabled={busy} onClick={clearLogs}>
+            {t("diagnostics.clear")}
+          </Button>
+        </div>
+        <p className="p-setting__action-hint">{t("diagnostics.privacy")}</p>
+        {lastLogs?.path ? <p className="p-setting__log-path">{lastLogs.path}</p> : null}
+        {readError ? (
+          <p className="p-setting__action-hint" role="status">
+            {readError}
+          </p>
+        ) : null}
+        <pre className="p-setting__log-preview" aria-label={t("diagnostics.preview")}>
+          {preview || t("diagnostics.empty")}
+        </pre>
       </div>
-      <p className="p-setting__action-hint">{t("diagnostics.privacy")}</p>
-      {lastLogs?.path ? <p className="p-setting__log-path">{lastLogs.path}</p> : null}
-      {readError ? (
-        <p className="p-setting__action-hint" role="status">
-          {readError}
-        </p>
-      ) : null}
-      <pre className="p-setting__log-preview" aria-label={t("diagnostics.preview")}>
-        {preview || t("diagnostics.empty")}
-      </pre>
     </SettingsCard>
   );
 }

@@ -1,0 +1,17 @@
+// What the main window keeps of updates between its parts: the release the
+// start-up check found (the sidebar's badge) and the version the user chose
+// to skip.
+import { atom } from "jotai";
+import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import type { PendingUpdate } from "./update-types";
+
+/** The update the start-up check found, or null; the update dialog clears it. */
+export const availableUpdateAtom = atom<PendingUpdate | null>(null);
+
+export const SKIP_VERSION_KEY = "update.skipVersion";
+export const PROGRESS_KEY = "player.currentProgress";
+
+export function skippedVersion(): string | null {
+  const value = LocalJsonStorage.get<unknown>(SKIP_VERSION_KEY);
+  return typeof value === "string" && value !== "" ? value : null;
+}
