@@ -1,5 +1,6 @@
-// Small pieces the real-program benchmarks share: the summary of a series and
-// the process tree of the program (UI, web and network processes).
+// Small pieces the real-program benchmarks share: the summary of a series,
+// the process tree of the program (UI, web and network processes) and the
+// moment the main shell is painted.
 import { readFileSync, readdirSync } from "node:fs";
 
 /**
@@ -38,3 +39,19 @@ export function descendants(pid) {
   }
   return [...new Set(out)];
 }
+
+/**
+ * Page script text that sets `window.__shellPaintedAt` (once): a promise of
+ * the epoch time of the first frame after the main shell's sidebar, top bar
+ * and player bar exist.
+ */
+export const SHELL_PAINTED = `
+  const shellReady = () => document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar");
+  if (!window.__shellPaintedAt) {
+    window.__shellPaintedAt = new Promise((resolve) => {
+      const done = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+      if (shellReady()) return done();
+      const obs = new MutationObserver(() => { if (shellReady()) { obs.disconnect(); done(); } });
+      obs.observe(document.documentElement, { childList: true, subtree: true });
+    });
+  }`;

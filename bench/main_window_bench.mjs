@@ -14,7 +14,7 @@ import { readFileSync, mkdtempSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { pathToFileURL } from "node:url";
-import { descendants, stats } from "./bench-lib.mjs";
+import { SHELL_PAINTED, descendants, stats } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
 
@@ -92,15 +92,7 @@ async function oneRun() {
       driver,
       `const nav = performance.getEntriesByType("navigation")[0];
        if (!nav || !(nav.domInteractive > 0)) return null;
-       const ready = () => document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar");
-       if (!window.__shellPaintedAt) {
-         window.__shellPaintedAt = new Promise((resolve) => {
-           const done = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
-           if (ready()) return done();
-           const obs = new MutationObserver(() => { if (ready()) { obs.disconnect(); done(); } });
-           obs.observe(document.documentElement, { childList: true, subtree: true });
-         });
-       }
+       ${SHELL_PAINTED}
        return { painted: await window.__shellPaintedAt, firstScript: performance.timeOrigin + nav.domInteractive };`,
     );
     return r.ok && r.v;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     (void)load_app_config();  // the first read builds the snapshot
     const int reads = std::atoi(argv[2]);
     bool sink = false;
-    for (int i = 0; i < reads; ++i) sink ^= get_config_bool("network.proxy.enabled", i % 2 == 0);
+    for (int i = 0; i < reads; ++i) sink ^= app_setting(settings::BoolSetting{"network.proxy.enabled", i % 2 == 0});
     std::printf("%d reads done (%d)\n", reads, sink ? 1 : 0);
     std::filesystem::remove_all(root);
     return 0;
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
 
   const int reads = 5000;
   start = Clock::now();
-  for (int i = 0; i < reads; ++i) (void)get_config_bool("tray.enabled", true);
+  for (int i = 0; i < reads; ++i) (void)app_setting(settings::BoolSetting{"tray.enabled", true});
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("  reads (get_config_bool): %8.0f reads/s\n", reads / seconds);
+  std::printf("  reads (app_setting): %8.0f reads/s\n", reads / seconds);
   std::filesystem::remove_all(root);
 }

@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
 
   raise_open_file_limit();
 
-  // 1-3. The web views' network environment, before any web view exists.
+  // The proxy-exclusion variables, before any web view or child process exists.
   options.proxy = proxy_settings_from(load_app_config());
   try {
     prepare_webview_environment(options.proxy);
@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  // 4. Shell services, initialised in this order when the application is
+  // Shell services, initialised in this order when the application is
   // built. The single-instance service ends a second start here.
   std::vector<std::pair<std::string, ShellApp::ServiceInit>> services;
   services.emplace_back("single-instance", [arguments](ShellApp& app) {
@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
   // commands); the updater's settings come from the description.
   services.emplace_back("dialogs", [](ShellApp& app) { app.install_dialog_service(); });
 
-  // 5. Managed state objects, looked up by type from command handlers.
+  // Managed state objects, looked up by type from command handlers.
   // Like the application itself, these live until the process ends: pool
   // jobs still running when it exits use them to the last moment.
   auto& states = *new StateRegistry;
@@ -159,7 +159,7 @@ int run(int argc, char** argv) {
   states.manage<LyricWindowState>();
   states.manage<SystemMediaState>();
 
-  // 6. Command handler, set-up step and window-event policy.
+  // Command handler, set-up step and window-event policy.
   static CommandTable& commands = *new CommandTable;
   register_all_commands(commands);
   static SetupHooks hooks;
@@ -202,14 +202,14 @@ int run(int argc, char** argv) {
     return handle_window_event(app, window, event, hooks);
   };
 
-  // 7. The application description, on its own thread.
+  // The application description, on its own thread.
   int exit_code = 0;
   auto description = build_description_on_own_thread(&exit_code);
   if (!description) return exit_code;
   states.get<AppUpdateState>().public_key = description->plugins.at("updater").value("pubkey", "");
   states.get<AppUpdateState>().executable = app_update::running_executable();
 
-  // 8. Build the application (services in order), 9. run the event loop.
+  // Build the application (services in order), then run the event loop.
   // The application lives until the process ends.
   auto* app = new ShellApp(std::move(*description), std::move(options), &states, std::move(services),
                            command_handler, setup, window_events);

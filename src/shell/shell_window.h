@@ -42,7 +42,6 @@ class ShellWindow final : public Window {
   double scale_factor() const override;
 
   const WindowDefinition& definition() const { return definition_; }
-  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   // Whether the page now shown is on the application's origin.

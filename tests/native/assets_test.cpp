@@ -121,7 +121,6 @@ TEST(AssetTable, ExactKeysAndNoCachedState) {
   auto a = f.table->get("/assets/main-AbCd1234.js");
   a->at(0) = 'X';
   EXPECT_EQ(*f.table->get("/assets/main-AbCd1234.js"), std::vector<std::uint8_t>(kScript.begin(), kScript.end()));
-  EXPECT_EQ(f.table->listing().size(), f.keys.size());
 }
 
 TEST(BrotliDecompress, RefusesTrailingBytesAndGrowsPastTheCompressedSize) {

@@ -2,6 +2,8 @@
 // set of the built-in operations and the opener's scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/description.h"
 #include "assets/asset_table.h"
 
@@ -85,37 +87,40 @@ TEST(SemanticVersion, ParsesAndRefuses) {
     EXPECT_THROW(parse_semantic_version(bad), std::invalid_argument) << bad;
 }
 
-TEST(WindowPermissionSet, GrantsTheSameHundredOperationsToTheThreeWindows) {
+TEST(WindowPermissionSet, GrantsTheBridgesOperationsToTheThreeWindows) {
   auto set = build_window_permission_set();
-  EXPECT_EQ(set.granted.size(), 100u);
-  EXPECT_TRUE(set.denied.empty());
+  EXPECT_EQ(set.granted.size(), 7u);
+  EXPECT_TRUE(std::is_sorted(set.granted.begin(), set.granted.end()));
   struct Case {
     const char* area;
     const char* op;
     const char* label;
-    bool app_origin;
     bool allowed;
   };
   const Case cases[] = {
-      {"event", "listen", "lyric", true, true},
-      {"event", "emit", "minimode", true, true},
-      {"event", "emit_to", "main", true, true},
-      {"window", "start_dragging", "main", true, true},
-      {"window", "internal_toggle_maximize", "lyric", true, true},
-      {"opener", "open_url", "main", true, true},
-      {"webview", "internal_toggle_devtools", "main", true, true},
-      {"window", "show", "main", true, false},
-      {"window", "set_size", "main", true, false},
-      {"window", "set_ignore_cursor_events", "lyric", true, false},
-      {"dialog", "open", "main", true, false},
-      {"updater", "check", "main", true, false},
-      {"opener", "open_path", "main", true, false},
-      {"event", "listen", "login", true, false},
-      {"event", "listen", "main", false, false},
-      {"Event", "listen", "main", true, false},
+      {"event", "listen", "lyric", true},
+      {"event", "unlisten", "main", true},
+      {"event", "emit", "minimode", true},
+      {"window", "start_dragging", "main", true},
+      {"window", "internal_toggle_maximize", "lyric", true},
+      {"opener", "open_url", "main", true},
+      {"webview", "internal_toggle_devtools", "main", true},
+      // Operations that no page calls and the bridge does not serve.
+      {"event", "emit_to", "main", false},
+      {"window", "is_visible", "main", false},
+      {"menu", "popup", "main", false},
+      {"window", "show", "main", false},
+      {"window", "set_size", "main", false},
+      {"window", "set_ignore_cursor_events", "lyric", false},
+      {"dialog", "open", "main", false},
+      {"updater", "check", "main", false},
+      {"opener", "open_path", "main", false},
+      {"event", "listen", "login", false},
+      {"Event", "listen", "main", false},
+      {"event|listen", "", "main", false},
   };
   for (const auto& c : cases) {
-    auto refusal = set.check(c.area, c.op, c.label, c.app_origin);
+    auto refusal = set.check(c.area, c.op, c.label);
     EXPECT_EQ(!refusal.has_value(), c.allowed) << c.area << "|" << c.op << " " << c.label;
     if (refusal) {
       EXPECT_EQ(*refusal, std::string("Command plugin:") + c.area + "|" + c.op + " not allowed by ACL");

@@ -101,10 +101,7 @@ TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
   s.username = "user";
   s.password = "p@ss:/word";
 
-  EXPECT_EQ(webview_proxy_arguments(s),
-            "--proxy-server=http://10.0.0.2:3128 "
-            "--proxy-bypass-list=localhost,127.0.0.1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16");
-  // The web views' own proxy settings take the same list, entry by entry.
+  // The web views' proxy settings go direct to these.
   EXPECT_EQ(webview_proxy_bypass_hosts(),
             (std::vector<std::string>{"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}));
 
@@ -136,7 +133,6 @@ TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
          d.enabled = false;
          return d;
        }()}) {
-    EXPECT_FALSE(webview_proxy_arguments(off).has_value());
     EXPECT_FALSE(http_client_proxy(off).has_value());
     EXPECT_FALSE(updater_proxy(off).has_value());
     EXPECT_FALSE(proxy_in_use(off));

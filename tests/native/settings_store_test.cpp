@@ -42,8 +42,8 @@ class SettingsStoreTest : public ::testing::Test {
 
 TEST_F(SettingsStoreTest, NoFileReadsNullAndCreatesThePrivateFolder) {
   EXPECT_TRUE(load_app_config().is_null());
-  EXPECT_TRUE(get_config_bool("tray.enabled", true));
-  EXPECT_FALSE(get_config_bool("tray.enabled", false));
+  EXPECT_TRUE(app_setting(settings::BoolSetting{"tray.enabled", true}));
+  EXPECT_FALSE(app_setting(settings::BoolSetting{"tray.enabled", false}));
   struct stat st {};
   ASSERT_EQ(::stat(home.app_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -104,7 +104,7 @@ TEST_F(SettingsStoreTest, UnusableFileIsSetAsideBeforeTheFirstWrite) {
     reset_app_config(bus);  // no settings in use: the file is found broken at the start
     write_file(file(), bytes);
     EXPECT_TRUE(load_app_config().is_null());
-    EXPECT_FALSE(get_config_bool("a", false));
+    EXPECT_FALSE(app_setting(settings::BoolSetting{"a", false}));
     EXPECT_EQ(read_file(file()), bytes) << "a read never touches the file";
 
     ASSERT_EQ(patch_app_config(bus, Json{{"b", 1}}), std::nullopt);
@@ -143,7 +143,7 @@ TEST_F(SettingsStoreTest, TheSnapshotFollowsChangesMadeFromOutside) {
   for (const std::string& broken : {std::string("{\"network.proxy.host\": "), too_large}) {
     write_file(file(), broken);
     EXPECT_EQ(load_app_config(), in_use) << broken.substr(0, 40);
-    EXPECT_TRUE(get_config_bool("x", true));
+    EXPECT_TRUE(app_setting(settings::BoolSetting{"x", true}));
   }
   events.clear();
   ASSERT_EQ(patch_app_config(bus, Json{{"x", false}}), std::nullopt);
@@ -203,7 +203,7 @@ TEST_F(SettingsStoreTest, PatchThatIsNotAnObjectChangesNothing) {
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(SettingsStoreTest, GetConfigBoolTakesOnlyJsonBooleans) {
+TEST_F(SettingsStoreTest, ABooleanSettingTakesOnlyJsonBooleans) {
   struct Case {
     const char* stored;
     bool fallback;
@@ -217,7 +217,7 @@ TEST_F(SettingsStoreTest, GetConfigBoolTakesOnlyJsonBooleans) {
   };
   for (const auto& c : cases) {
     write_file(file(), c.stored);
-    EXPECT_EQ(get_config_bool("k", c.fallback), c.expected) << c.stored;
+    EXPECT_EQ(app_setting(settings::BoolSetting{"k", c.fallback}), c.expected) << c.stored;
   }
 }
 

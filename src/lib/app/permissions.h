@@ -1,7 +1,8 @@
 #pragma once
 // The permission set of the shell's built-in operations ("plugin:<area>|<op>"):
-// which window may call which operation, from which origin, and the opener's
-// URL scope. Fixed when the program is built; read-only at run time.
+// which window may call which operation, and the opener's URL scope. It
+// grants exactly the operations the bridge serves. Fixed when the program is
+// built; read-only at run time.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,23 +10,16 @@
 
 namespace qirvo {
 
-struct OperationGrant {
-  std::string area;       // "event", "window", ...
-  std::string operation;  // "listen", "start_dragging", ...
-  std::vector<std::string> windows;  // exact labels; no wildcards in this set
-  bool local_origin_only = true;
-};
-
 struct WindowPermissionSet {
-  std::vector<OperationGrant> granted;  // sorted by (area, operation)
-  std::vector<OperationGrant> denied;   // none in this set
+  std::vector<std::string> windows;       // the labels granted, exact
+  std::vector<std::string> granted;       // "<area>|<operation>", sorted
   std::vector<std::string> opener_allow;  // URL wildcard patterns
-  std::vector<std::string> opener_deny;
 
   // nullopt when allowed; else the refusal text
-  // ("Command plugin:window|show not allowed by ACL").
+  // ("Command plugin:window|show not allowed by ACL"). The bridge has
+  // already refused pages that are not of the application's origin.
   std::optional<std::string> check(std::string_view area, std::string_view operation,
-                                   std::string_view window_label, bool on_app_origin) const;
+                                   std::string_view window_label) const;
 
   // nullopt when the opener may open `url` (with the named program, if any);
   // else the refusal text.
@@ -34,7 +28,7 @@ struct WindowPermissionSet {
 };
 
 // The one set this program grants: the same operations to "main", "lyric"
-// and "minimode", for pages of the application's own origin.
+// and "minimode".
 WindowPermissionSet build_window_permission_set();
 
 // Whole-text wildcard match: "*" stands for any run of characters (also

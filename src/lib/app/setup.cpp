@@ -39,16 +39,16 @@ Json app_start_fields(const std::string& version, bool network_proxy_enabled) {
 
 std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
                                      TrayBackend& tray_backend, const SetupHooks& hooks) {
-  // 1. The start in the diagnostics log (its failures are dropped there).
+  // The start in the diagnostics log (its failures are dropped there).
   write_native_log("info", "app-start",
                    app_start_fields(description.identity.version, proxy_in_use(proxy_settings_from(load_app_config()))));
 
-  // 2, 3. Background threads of the forwarder and the lyric window. A thread
+  // Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.
   if (hooks.start_forwarder_server) hooks.start_forwarder_server(app);
   if (hooks.start_lyric_window_watcher) hooks.start_lyric_window_watcher(app);
 
-  // 4-6. The tray; each check item reads its setting anew.
+  // The tray; each check item reads its setting anew.
   std::shared_ptr<TrayIcon> tray;
   try {
     const bool desktop_lyric = app_setting(settings::kLyricEnableDesktopLyric);
@@ -62,7 +62,7 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
     return std::string("failed to build the tray icon: ") + ex.what();
   }
 
-  // 7. The check marks follow every settings change, whatever its origin.
+  // The check marks follow every settings change, whatever its origin.
   // The listener runs on the writing thread, inside the settings lock: it
   // never waits for the UI thread, it only queues the change when it is not
   // on it.
@@ -74,7 +74,7 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
     }
   });
 
-  // 8. The saved desktop-lyric settings reach the lyric window.
+  // The saved desktop-lyric settings reach the lyric window.
   const bool enabled = app_setting(settings::kLyricEnableDesktopLyric);
   const bool always_on_top = app_setting(settings::kLyricAlwaysOnTop);
   const bool locked = app_setting(settings::kLyricLockLyric);

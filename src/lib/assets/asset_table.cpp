@@ -6,9 +6,7 @@
 
 namespace qirvo {
 
-EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> entries,
-                                       std::span<const std::string_view> script_hashes)
-    : entries_(entries), script_hashes_(script_hashes) {
+EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> entries) : entries_(entries) {
   index_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].key, i);
 }
@@ -18,18 +16,6 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
   if (it == index_.end()) return std::nullopt;
   const EmbeddedAsset& entry = entries_[it->second];
   return brotli_decompress({entry.data, entry.size});
-}
-
-std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> EmbeddedAssetTable::listing() const {
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> out;
-  out.reserve(entries_.size());
-  for (const auto& e : entries_) out.emplace_back(e.key, std::span<const std::uint8_t>(e.data, e.size));
-  return out;
-}
-
-std::vector<std::string_view> EmbeddedAssetTable::hashes_for_page(std::string_view) const {
-  // No page has hashes of its own in this build.
-  return {script_hashes_.begin(), script_hashes_.end()};
 }
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace qirvo {
@@ -22,25 +21,15 @@ struct EmbeddedAsset {
 
 class EmbeddedAssetTable {
  public:
-  // `script_hashes`: CSP hash sources of every script asset ("'sha256-…'"),
-  // sorted. Nothing consults them while no content-security policy is set.
-  EmbeddedAssetTable(std::span<const EmbeddedAsset> entries,
-                     std::span<const std::string_view> script_hashes = {});
+  explicit EmbeddedAssetTable(std::span<const EmbeddedAsset> entries);
 
   // The asset's plain bytes; nullopt when the key is not stored (exact,
   // case-sensitive match) or its stream does not decompress. Decompresses on
   // every call: nothing is cached.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
 
-  // Every (key, stored compressed bytes) pair, in table order.
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> listing() const;
-
-  // The hash sources a content-security policy for `page` would take.
-  std::vector<std::string_view> hashes_for_page(std::string_view page) const;
-
  private:
   std::span<const EmbeddedAsset> entries_;
-  std::span<const std::string_view> script_hashes_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 

@@ -28,11 +28,6 @@ bool CancelSignal::attach(std::shared_ptr<Transfer> transfer) {
   return true;
 }
 
-bool CancelSignal::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
 void InFlightRegistry::RecentKeys::prune(Clock::time_point now) {
   while (!order_.empty() && (now - order_.front().second > kRemember || order_.size() > kMaxRemembered)) {
     auto it = keys_.find(order_.front().first);

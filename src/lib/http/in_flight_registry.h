@@ -33,7 +33,6 @@ class CancelSignal {
   void fire();
   // Links the running transfer; false when the signal had fired already.
   bool attach(std::shared_ptr<Transfer> transfer);
-  bool fired() const;
 
  private:
   mutable std::mutex mutex_;

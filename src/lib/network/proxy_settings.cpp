@@ -14,7 +14,6 @@ namespace qirvo {
 namespace {
 
 constexpr const char* kHttpClientNoProxy = "localhost,127.0.0.1,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16";
-constexpr const char* kWebviewBypassList = "localhost,127.0.0.1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16";
 
 // A text member as stored; numbers give their JSON form (8080, or 8080.0 for
 // one stored with a fraction, which no port parse accepts); anything else "".
@@ -84,24 +83,9 @@ std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings)
 
 bool proxy_in_use(const ProxySettings& settings) { return settings.enabled && parse_proxy_endpoint(settings).has_value(); }
 
-std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings) {
-  if (!settings.enabled) return std::nullopt;
-  auto endpoint = parse_proxy_endpoint(settings);
-  if (!endpoint) return std::nullopt;
-  return "--proxy-server=" + endpoint_url(*endpoint) + " --proxy-bypass-list=" + kWebviewBypassList;
-}
-
 const std::vector<std::string>& webview_proxy_bypass_hosts() {
-  static const std::vector<std::string> hosts = [] {
-    std::vector<std::string> out;
-    std::string_view list = kWebviewBypassList;
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      out.emplace_back(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    }
-    return out;
-  }();
+  static const std::vector<std::string> hosts = {"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12",
+                                                 "192.168.0.0/16"};
   return hosts;
 }
 

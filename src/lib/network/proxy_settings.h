@@ -38,10 +38,9 @@ struct HttpClientProxy {
 // command or start-up that needs the proxy).
 ProxySettings proxy_settings_from(const Json& config);
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
-std::optional<std::string> webview_proxy_arguments(const ProxySettings& settings);
 
-// The hosts and networks the web views reach without the proxy (the same list
-// as the bypass argument above), one entry each.
+// The hosts and networks the web views reach without the proxy, one entry
+// each.
 const std::vector<std::string>& webview_proxy_bypass_hosts();
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings);
 // The update client's proxy URL with credentials; nullopt means proxies off.

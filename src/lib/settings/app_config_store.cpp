@@ -268,12 +268,6 @@ std::mutex& config_lock() {
   return lock;
 }
 
-fs::path config_file_path() {
-  fs::path dir = settings_folder();
-  known_folders::create_private_dir(dir);  // a failure shows at the read or write
-  return dir / kFileName;
-}
-
 Json load_app_config() {
   Snapshot& s = snapshot();
   std::lock_guard lock(s.mutex);
@@ -286,10 +280,6 @@ Json load_app_config_member(std::string_view key) {
   std::lock_guard lock(s.mutex);
   s.refresh();
   return settings::setting_member(s.plain, key);
-}
-
-bool get_config_bool(const std::string& key, bool fallback) {
-  return settings::setting_value(load_app_config_member(key), settings::BoolSetting{key, fallback});
 }
 
 std::optional<std::string> patch_app_config(EventBus& events, Json patch) {

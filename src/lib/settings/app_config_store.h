@@ -12,7 +12,6 @@
 // Writers hold CONFIG_LOCK; a patch is one atomic merge-write followed by the
 // `app-config-update` event, emitted while the lock is still held.
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,9 +32,6 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 // listener of `app-config-update` must never write the settings.
 std::mutex& config_lock();
 
-// The settings file's path; creates its folder on the way.
-std::filesystem::path config_file_path();
-
 // A copy of the settings with the secret members in plain text; null when
 // there is no usable file.
 Json load_app_config();
@@ -49,9 +45,6 @@ template <class Setting>
 auto app_setting(const Setting& setting) {
   return settings::setting_value(load_app_config_member(setting.key), setting);
 }
-
-// The member's boolean, or `fallback` for every other case.
-bool get_config_bool(const std::string& key, bool fallback);
 
 // Shallow merge of `patch` into the stored object, written atomically and
 // durably, then emitted as {patch, source: "ovane"} on `events`. Returns the

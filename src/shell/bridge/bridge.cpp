@@ -183,7 +183,7 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
       return;
     }
     const std::string area = rest.substr(0, bar), operation = rest.substr(bar + 1);
-    if (auto refusal = app_.description().permissions.check(area, operation, view.window->label(), true)) {
+    if (auto refusal = app_.description().permissions.check(area, operation, view.window->label())) {
       responder.reject(*refusal);
       return;
     }

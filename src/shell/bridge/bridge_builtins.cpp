@@ -1,6 +1,6 @@
 // The shell's built-in operations ("plugin:<area>|<operation>"), one handler
-// each in a table. The permission set has already allowed the call; a
-// granted operation without a handler answers "not found".
+// each in a table. The permission set, which grants exactly these, has
+// already allowed the call.
 #include <gio/gio.h>
 
 #include <functional>
@@ -127,8 +127,7 @@ void webview_toggle_devtools(BuiltinCall& call) {
   call.answer(true, "null");
 }
 
-// By "<area>|<operation>". Granted operations that no page of this program
-// uses are not built.
+// By "<area>|<operation>".
 const std::map<std::string, void (*)(BuiltinCall&), std::less<>>& builtins() {
   static const std::map<std::string, void (*)(BuiltinCall&), std::less<>> table = {
       {"event|listen", event_listen},
