@@ -12,6 +12,7 @@
 #include "assets/asset_server.h"
 #include "assets/local_asset.h"
 #include "bridge/bridge.h"
+#include "child_frame_boundary.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
 #include "loop_probe.h"
@@ -44,6 +45,7 @@ ShellApp::~ShellApp() {
   closed_windows_.clear();
   windows_.clear();
   bridge_.reset();
+  if (frame_filter_) webkit_user_content_filter_unref(frame_filter_);
   if (context_) g_object_unref(context_);
   if (data_manager_) g_object_unref(data_manager_);
   if (tasks_) tasks_->shutdown();
@@ -134,6 +136,9 @@ void ShellApp::create_web_context() {
   const auto cache_dir = profile / "webview-cache";
   if (!known_folders::create_private_dir(data_dir) || !known_folders::create_private_dir(cache_dir))
     throw std::runtime_error("cannot create the web view profile in " + profile.string());
+  compile_child_frame_boundary(profile / "content-rules", [this](WebKitUserContentFilter* filter, std::string error) {
+    on_frame_filter(filter, error);
+  });
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                   cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
@@ -319,12 +324,29 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
+  // No page loads without the boundary: its frames would reach the
+  // application's schemes.
+  if (!filter) {
+    std::fprintf(stderr, "error while running qirvo-player ovane application: cannot compile the frame rules: %s\n",
+                 error.c_str());
+    exit(101);
+    return;
+  }
+  frame_filter_ = filter;
+  for (auto& window : windows_) {
+    window->add_content_filter(filter);
+    window->load();
+  }
+}
+
 void ShellApp::create_windows() {
   for (const auto& definition : description_.windows) {
     if (!definition.create_at_start) continue;
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
-    windows_.back()->load();
+    // Without the frame rules yet, the page loads once they arrive.
+    if (frame_filter_) windows_.back()->load();
   }
   for (auto& window : windows_) {
     if (!window->definition().visible) continue;

@@ -60,6 +60,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   }
 
   content_manager_ = webkit_user_content_manager_new();
+  if (WebKitUserContentFilter* filter = app.frame_filter()) add_content_filter(filter);
 #ifdef NDEBUG
   const gboolean developer_tools = FALSE;
 #else
@@ -141,6 +142,10 @@ ShellWindow::~ShellWindow() {
   }
   g_object_unref(window_);
   g_object_unref(content_manager_);
+}
+
+void ShellWindow::add_content_filter(WebKitUserContentFilter* filter) {
+  webkit_user_content_manager_add_filter(content_manager_, filter);
 }
 
 void ShellWindow::load() {

@@ -48,6 +48,8 @@ class ShellWindow final : public Window {
   // Whether the page now shown is on the application's origin.
   bool on_app_origin() const;
   void load();
+  // Content rules for the view's loads (child_frame_boundary.h); before load().
+  void add_content_filter(WebKitUserContentFilter* filter);
   // Starts moving the window with the pointer (drag regions).
   void start_dragging();
   void toggle_devtools();
