@@ -40,7 +40,7 @@ test("commands round-trip from all three windows", async () => {
       `const c = await window.__QIRVO_IPC__.invoke("global_context_get"); return [Object.keys(c), Object.keys(c.appPath)];`,
     );
     assert.deepEqual(keys.v, [
-      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove"],
+      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove", "themeStoreBases"],
       ["defaultDownloadPath", "temp", "userData", "res"],
     ]);
 

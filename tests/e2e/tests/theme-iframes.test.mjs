@@ -6,12 +6,12 @@
 // user's typing); each is refused and the settings stay as they were.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
-import { onCleanup, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, pageValue } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { saveShot } from "../lib/x11.mjs";
+import { startRequestWatcher, startedWithShell } from "../lib/theme-packs.mjs";
 
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 const BLURHASH = "LEHV6nWB2yk8pyo0adR*.7kCMdnj";
@@ -74,16 +74,6 @@ body{background:linear-gradient(120deg,#1d2b64,#7b2ff7,#f107a3);background-size:
 </script>`;
 }
 
-async function started(sandbox, env) {
-  const run = await startDriven(sandbox, { env });
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", run.programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  await waitFor("the shell", async () => (await inPage(run.driver, `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`)).v, { timeoutMs: 30_000 });
-  return { ...run, main };
-}
-
 // Every attempt's outcome a background page may have: anything else is a way out.
 const REFUSED = {
   ipc: "undefined",
@@ -109,14 +99,8 @@ test("iframe themes: the background page shows behind the interface and reaches 
   writeFileSync(join(canaryDir, "canary.png"), PNG);
   writeFileSync(join(canaryDir, "canary.js"), "window.canaryRan = true;");
 
-  const loopbackHits = [];
-  const loopback = createServer((req, res) => {
-    loopbackHits.push(req.url);
-    res.end("");
-  });
-  await new Promise((r) => loopback.listen(0, "127.0.0.1", r));
-  onCleanup(() => new Promise((r) => loopback.close(r)));
-  const loopbackPort = loopback.address().port;
+  const loopback = await startRequestWatcher();
+  const loopbackPort = loopback.port;
 
   // The remote page is held back until the placeholder has been seen.
   let release;
@@ -145,7 +129,7 @@ test("iframe themes: the background page shows behind the interface and reaches 
     packs[name] = dir;
   }
 
-  const run = await started(sandbox, env);
+  const run = await startedWithShell(sandbox, env);
   const { driver } = run;
   const page = (body, ...a) => pageValue(driver, body, ...a);
   const configFile = join(sandbox.dirs.config, "QirvoPlayer", "app-config.json");
@@ -181,7 +165,7 @@ test("iframe themes: the background page shows behind the interface and reaches 
   // Nothing left the page: the window stays on the application, the settings and the loopback service are untouched.
   assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\//);
   assert.deepEqual(await driver.getAllWindowHandles().then((h) => h.length), 3);
-  assert.deepEqual(loopbackHits, []);
+  assert.deepEqual(loopback.requests, []);
   assert.deepEqual(fixture.requests.filter((r) => r.path !== "/bg.html").map((r) => r.path), []);
   assert.equal(readFileSync(configFile, "utf8"), configBefore);
 }, { timeoutMs: 180_000 });
