@@ -4,7 +4,8 @@ import { createServer } from "node:http";
 import { deflateRawSync } from "node:zlib";
 import { onCleanup, waitFor } from "./harness.mjs";
 import { inPage, startDriven } from "./program.mjs";
-import { findWindow, windowInfo } from "./x11.mjs";
+import { findClientWindow } from "./desktop.mjs";
+import { windowInfo } from "./x11.mjs";
 
 // A ZIP archive of {name: bytes} with deflated entries.
 export function zipOf(files) {
@@ -43,11 +44,12 @@ export function zipOf(files) {
 }
 
 // The program with its main window mapped and the shell and theme service
-// ready; `main` is the main window's X window.
+// ready; `main` is the main window's X window (inside a window manager's
+// frame too).
 export async function startedWithShell(sandbox, env = sandbox.env) {
   const run = await startDriven(sandbox, { env });
   const main = await waitFor("the main window", () => {
-    const w = findWindow("main", run.programPid);
+    const w = findClientWindow("main", run.programPid);
     return w && windowInfo(w.id).mapped && w;
   }, { timeoutMs: 30_000 });
   await waitFor("the shell", async () => (await inPage(run.driver, `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`)).v, { timeoutMs: 30_000 });

@@ -124,7 +124,7 @@ async function installArchives(): Promise<void> {
       { name: t("theme.qirvo_player_theme"), extensions: ["mftheme", "zip"] },
       { name: t("theme.all_files"), extensions: ["*"] },
     ],
-    multiple: true,
+    properties: ["openFile", "multiSelections"],
   });
   if (result.canceled) return;
   for (const path of result.filePaths) {
