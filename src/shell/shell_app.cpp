@@ -325,8 +325,6 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
 }
 
 void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
-  // No page loads without the boundary: its frames would reach the
-  // application's schemes.
   if (!filter) {
     std::fprintf(stderr, "error while running qirvo-player ovane application: cannot compile the frame rules: %s\n",
                  error.c_str());
@@ -334,10 +332,7 @@ void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::strin
     return;
   }
   frame_filter_ = filter;
-  for (auto& window : windows_) {
-    window->add_content_filter(filter);
-    window->load();
-  }
+  for (auto& window : windows_) window->add_frame_rules(filter);
 }
 
 void ShellApp::create_windows() {
@@ -345,8 +340,7 @@ void ShellApp::create_windows() {
     if (!definition.create_at_start) continue;
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
-    // Without the frame rules yet, the page loads once they arrive.
-    if (frame_filter_) windows_.back()->load();
+    windows_.back()->load();
   }
   for (auto& window : windows_) {
     if (!window->definition().visible) continue;

@@ -93,8 +93,8 @@ class ShellApp final : public AppHandle {
  private:
   void create_web_context();
   void create_windows();
-  // The child-frame rules arrived (or failed): every view gets them and
-  // its page loads.
+  // The child-frame rules arrived (or failed): every view gets them, and
+  // the pages that waited for them start.
   void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);
   static gboolean on_loop_ready(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -47,9 +47,12 @@ class ShellWindow final : public Window {
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   // Whether the page now shown is on the application's origin.
   bool on_app_origin() const;
+  // Starts the page; before the application has the frame rules, the page
+  // waits for them (add_frame_rules).
   void load();
-  // Content rules for the view's loads (child_frame_boundary.h); before load().
-  void add_content_filter(WebKitUserContentFilter* filter);
+  // The frame rules (child_frame_boundary.h) for the view's loads; a page
+  // that waited for them starts now.
+  void add_frame_rules(WebKitUserContentFilter* filter);
   // Starts moving the window with the pointer (drag regions).
   void start_dragging();
   void toggle_devtools();
@@ -69,6 +72,7 @@ class ShellWindow final : public Window {
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;
+  bool load_waiting_ = false;  // load() came before the frame rules
   WindowDefinition definition_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
