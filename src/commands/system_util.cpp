@@ -14,6 +14,11 @@
 #include "core/known_folders.h"
 #include "network/simulated_services.h"
 
+// The theme store's catalogue mirrors (a build setting, src/CMakeLists.txt).
+#ifndef QIRVO_THEME_STORE_BASES
+#define QIRVO_THEME_STORE_BASES ""
+#endif
+
 namespace qirvo {
 namespace fs = std::filesystem;
 
@@ -45,6 +50,9 @@ OrderedJson global_context(bool wayland) {
   context["platform"] = "linux";
   context["wayland"] = wayland;
   context["isWin10OrAbove"] = false;
+  // The theme store's mirrors: the build's, or under automation the tests'
+  // simulated catalogue ("themeStore.bases").
+  context["themeStoreBases"] = simulated_service_value("themeStore.bases").value_or(QIRVO_THEME_STORE_BASES);
   // Under automation only: the configuration values of the tests' simulated
   // services, for the pages' clients of those services.
   if (const SimulatedServices* services = simulated_services()) {

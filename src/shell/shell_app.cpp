@@ -13,6 +13,7 @@
 #include "assets/asset_server.h"
 #include "assets/local_asset.h"
 #include "bridge/bridge.h"
+#include "child_frame_boundary.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
 #include "loop_probe.h"
@@ -45,6 +46,7 @@ ShellApp::~ShellApp() {
   closed_windows_.clear();
   windows_.clear();
   bridge_.reset();
+  if (frame_filter_) webkit_user_content_filter_unref(frame_filter_);
   if (context_) g_object_unref(context_);
   if (data_manager_) g_object_unref(data_manager_);
   if (tasks_) tasks_->shutdown();
@@ -135,6 +137,9 @@ void ShellApp::create_web_context() {
   const auto cache_dir = profile / "webview-cache";
   if (!known_folders::create_private_dir(data_dir) || !known_folders::create_private_dir(cache_dir))
     throw std::runtime_error("cannot create the web view profile in " + profile.string());
+  compile_child_frame_boundary(profile / "content-rules", [this](WebKitUserContentFilter* filter, std::string error) {
+    on_frame_filter(filter, error);
+  });
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                   cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
@@ -337,6 +342,17 @@ namespace {
 constexpr guint kHiddenPagesDelayMs = 1500;
 
 }  // namespace
+
+void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
+  if (!filter) {
+    std::fprintf(stderr, "error while running qirvo-player ovane application: cannot compile the frame rules: %s\n",
+                 error.c_str());
+    exit(101);
+    return;
+  }
+  frame_filter_ = filter;
+  for (auto& window : windows_) window->add_frame_rules(filter);
+}
 
 void ShellApp::create_windows() {
   for (const auto& definition : description_.windows) {

@@ -78,6 +78,8 @@ class ShellApp final : public AppHandle {
   const ApplicationDescription& description() const { return description_; }
   const ShellOptions& options() const { return options_; }
   WebKitWebContext* web_context() const { return context_; }
+  // The content rules every view carries (child_frame_boundary.h).
+  WebKitUserContentFilter* frame_filter() const { return frame_filter_; }
   // The shared profile: local storage, IndexedDB, cookies and caches.
   WebKitWebsiteDataManager* website_data_manager() const { return data_manager_; }
   Bridge& bridge() { return *bridge_; }
@@ -94,6 +96,9 @@ class ShellApp final : public AppHandle {
   void create_windows();
   void load_hidden_pages();
   static void on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // The child-frame rules arrived (or failed): every view gets them, and
+  // the pages that waited for them start.
+  void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);
   static gboolean on_loop_ready(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -118,6 +123,7 @@ class ShellApp final : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;
+  WebKitUserContentFilter* frame_filter_ = nullptr;  // every window's content rules
   std::unique_ptr<HostMapProxy> host_map_proxy_;  // under simulated services only
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

@@ -67,6 +67,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   }
 
   content_manager_ = webkit_user_content_manager_new();
+  if (WebKitUserContentFilter* filter = app.frame_filter()) webkit_user_content_manager_add_filter(content_manager_, filter);
 #ifdef NDEBUG
   const gboolean developer_tools = FALSE;
 #else
@@ -150,8 +151,22 @@ ShellWindow::~ShellWindow() {
   g_object_unref(content_manager_);
 }
 
+void ShellWindow::add_frame_rules(WebKitUserContentFilter* filter) {
+  webkit_user_content_manager_add_filter(content_manager_, filter);
+  if (load_waiting_) {
+    load_waiting_ = false;
+    load();
+  }
+}
+
 void ShellWindow::load() {
   if (loaded_) return;
+  // No page without the frame rules: its frames would reach the
+  // application's schemes.
+  if (!app_.frame_filter()) {
+    load_waiting_ = true;
+    return;
+  }
   loaded_ = true;
   const std::string uri = std::string(kAppOrigin) + definition_.url;
   webkit_web_view_load_uri(view_, uri.c_str());

@@ -49,6 +49,9 @@ class ShellWindow final : public Window {
   // Starts the page (once; later calls do nothing).
   void load();
   bool loaded() const { return loaded_; }
+  // The frame rules (child_frame_boundary.h) for the view's loads; a page
+  // that waited for them starts now.
+  void add_frame_rules(WebKitUserContentFilter* filter);
   // Starts moving the window with the pointer (drag regions).
   void start_dragging();
   void toggle_devtools();
@@ -69,6 +72,7 @@ class ShellWindow final : public Window {
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;
+  bool load_waiting_ = false;  // load() came before the frame rules
   WindowDefinition definition_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

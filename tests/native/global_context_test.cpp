@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/system_util.h"
+#include "support/simulated_services_scope.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 
@@ -36,7 +37,8 @@ TEST_F(GlobalContextTest, AnswersTheLinuxIdentityInDeclaredOrder) {
   auto a = app.dispatch(table, "global_context_get");
   std::string user_data = (config() / "QirvoPlayer").string();
   OrderedJson expected = OrderedJson::parse(R"({"appVersion": ")" QIRVO_VERSION R"(", "appPath": {}, "platform": "linux",
-                                               "wayland": false, "isWin10OrAbove": false})");
+                                               "wayland": false, "isWin10OrAbove": false,
+                                               "themeStoreBases": ""})");
   expected["appPath"]["defaultDownloadPath"] = user_data + "/downloads";
   expected["appPath"]["temp"] = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   expected["appPath"]["userData"] = user_data;
@@ -67,6 +69,14 @@ TEST_F(GlobalContextTest, DefaultDownloadFolderIsDownloadsThenMusicThenOurOwn) {
         << step.user_dirs;
     for (const char* f : step.folders) fs::remove_all(h / f);
   }
+}
+
+TEST_F(GlobalContextTest, TheTestsCatalogueMirrorsStandInForTheBuildsAndServiceValuesAreHandedOn) {
+  test::ScopedSimulatedServices services(
+      Json{{"values", {{"themeStore.bases", "https://a.example/store/,https://b.example/"}, {"other", "x"}}}});
+  Json c = context();
+  EXPECT_EQ(c["themeStoreBases"], "https://a.example/store/,https://b.example/");
+  EXPECT_EQ(c["serviceValues"]["other"], "x");
 }
 
 TEST_F(GlobalContextTest, NoNameableFoldersGiveEmptyTexts) {

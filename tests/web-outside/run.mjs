@@ -143,6 +143,7 @@ try {
         platform: "linux",
         wayland: false,
         isWin10OrAbove: false,
+        themeStoreBases: "",
       });
     });
 

@@ -4,15 +4,15 @@
 // user, and the opener's scheme check.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
 import { join } from "node:path";
-import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
+import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { servicesEnv, startServiceFixture } from "../lib/services.mjs";
 
 // The program with its three windows' bridges ready; `windows` maps labels to handles.
-async function started() {
+async function started({ hosts } = {}) {
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
+  const { driver } = await startDriven(sandbox, { env: hosts ? servicesEnv(sandbox, { hosts }) : sandbox.env });
   const windows = {};
   await waitFor("three windows with the bridge", async () => {
     if ((await driver.getAllWindowHandles()).length !== 3) return false;
@@ -40,7 +40,7 @@ test("commands round-trip from all three windows", async () => {
       `const c = await window.__QIRVO_IPC__.invoke("global_context_get"); return [Object.keys(c), Object.keys(c.appPath)];`,
     );
     assert.deepEqual(keys.v, [
-      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove"],
+      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove", "themeStoreBases"],
       ["defaultDownloadPath", "temp", "userData", "res"],
     ]);
 
@@ -86,28 +86,26 @@ test("get_diagnostic_logs from the lyric window is refused with the guard text",
   assert.equal(logs.ok, true, JSON.stringify(logs));
 });
 
-// A page on another origin, served on loopback for the test.
-async function otherOrigin() {
-  const server = createServer((req, res) => {
-    res.writeHead(200, { "content-type": "text/html" });
-    res.end(`<!doctype html><script>
-      const report = (r) => parent.postMessage({ from: "other", ...r }, "*");
-      const forged = () => new Promise((resolve) => {
-        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qirvo;
-        if (!h) return resolve({ posted: false });
-        h.postMessage(JSON.stringify({ token: "guess", cmd: "global_context_get" }) + "\\n{}")
-          .then((v) => resolve({ posted: true, answer: v }), (e) => resolve({ posted: true, error: String(e) }));
-      });
-      forged().then((r) => report({ hasBridge: !!window.__QIRVO_IPC__, ...r }));
-    </script>`);
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  onCleanup(() => new Promise((r) => server.close(r)));
-  return `http://127.0.0.1:${server.address().port}/`;
+// A page on another origin, served by a simulated service (frames of the
+// application's windows cannot load loopback addresses).
+const OTHER = "other.example";
+function otherOriginPage(req, res) {
+  res.writeHead(200, { "content-type": "text/html" });
+  res.end(`<!doctype html><script>
+    const report = (r) => parent.postMessage({ from: "other", ...r }, "*");
+    const forged = () => new Promise((resolve) => {
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qirvo;
+      if (!h) return resolve({ posted: false });
+      h.postMessage(JSON.stringify({ token: "guess", cmd: "global_context_get" }) + "\\n{}")
+        .then((v) => resolve({ posted: true, answer: v }), (e) => resolve({ posted: true, error: String(e) }));
+    });
+    forged().then((r) => report({ hasBridge: !!window.__QIRVO_IPC__, ...r }));
+  </script>`);
 }
 
 test("an iframe, a page of another origin and a worker cannot invoke commands", async () => {
-  const { invoke, use, driver } = await started();
+  const fixture = await startServiceFixture({ hosts: { [OTHER]: otherOriginPage } });
+  const { invoke, use, driver } = await started({ hosts: { [OTHER]: fixture.port } });
   await use("main");
   // Same-origin srcdoc iframe: no bridge of its own, and a message posted
   // without the top frame's token is refused.
@@ -151,7 +149,7 @@ test("an iframe, a page of another origin and a worker cannot invoke commands", 
   assert.deepEqual(r, { ok: true, v: { from: "sandboxed", blocked: "SecurityError" } });
 
   // A page of another origin in a frame.
-  const url = await otherOrigin();
+  const url = `http://${OTHER}/`;
   r = await inPage(
     driver,
     `const frame = document.createElement("iframe");

@@ -4,82 +4,23 @@
 // hostile packs that try to fetch, to claim another place or to overrun the
 // cache.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { deflateRawSync } from "node:zlib";
-import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
-import { handleOf, inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { handleOf, inPage, makeSandbox, pageValue } from "../lib/program.mjs";
+import { saveShot } from "../lib/x11.mjs";
+import { startRequestWatcher, startedWithShell, zipOf } from "../lib/theme-packs.mjs";
 
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 const CURATED = ["dravik-soft-light", "dravik-aurora-dark", "lunetta-silk", "linear-pulse", "hype-wave"];
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
-// A ZIP archive of {name: bytes} with deflated entries.
-function zipOf(files) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, content] of Object.entries(files)) {
-    const nameBytes = Buffer.from(name);
-    const data = Buffer.from(content);
-    const body = deflateRawSync(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(8, 8);
-    local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(8, 10);
-    central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, body);
-    centrals.push(central, nameBytes);
-    offset += 30 + nameBytes.length + body.length;
-  }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(centrals.length / 2, 8);
-  end.writeUInt16LE(centrals.length / 2, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
-}
-
-async function startExfilWatcher() {
-  const requests = [];
-  const server = createServer((req, res) => {
-    requests.push(req.url);
-    res.end("");
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  onCleanup(() => new Promise((r) => server.close(r)));
-  return { port: server.address().port, requests };
-}
-
 const styleText = (driver) => pageValue(driver, `return document.getElementById("themepack-style")?.textContent ?? null`);
 const bodyColour = (driver) => pageValue(driver, `return getComputedStyle(document.body).backgroundColor`);
 
-async function started(sandbox) {
-  const run = await startDriven(sandbox);
-  const { driver, programPid } = run;
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`)).v, { timeoutMs: 30_000 });
-  return { ...run, main };
-}
-
 test("theme packs: installs, the look in every window and after restarts, the theme page, uninstall, hostile packs", async () => {
   const sandbox = makeSandbox();
-  const watcher = await startExfilWatcher();
+  const watcher = await startRequestWatcher();
   const evil = `http://127.0.0.1:${watcher.port}`;
 
   // A hostile folder pack: claims another place, fetches on typed values, imports, fonts, climbs out.
@@ -107,7 +48,7 @@ test("theme packs: installs, the look in every window and after restarts, the th
   writeFileSync(join(big, "config.json"), JSON.stringify({ name: "Big" }));
   writeFileSync(join(big, "index.css"), `:root { --x: "${"x".repeat(1_600_000)}"; }`);
 
-  let run = await started(sandbox);
+  let run = await startedWithShell(sandbox);
   let { driver } = run;
   const page = (body, ...a) => pageValue(driver, body, ...a);
   const [userData, res] = await page(`return [globalContext.appPath.userData, globalContext.appPath.res]`);
@@ -199,19 +140,19 @@ test("theme packs: installs, the look in every window and after restarts, the th
   // After a restart the first frame has the pack's look; an edited config rebuilds it; a vanished pack gives the default.
   await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, ocean);
   await run.stop();
-  run = await started(sandbox);
+  run = await startedWithShell(sandbox);
   driver = run.driver;
   assert.equal(await bodyColour(driver), "rgb(10, 40, 70)");
   saveShot("theme-restart-ocean", run.main.id);
   writeFileSync(join(ocean.path, "config.json"), JSON.stringify({ name: "Ocean", version: "1.0.1" }));
   writeFileSync(join(ocean.path, "index.css"), ":root { --color-bg-base: rgb(20, 60, 90); }");
   await run.stop();
-  run = await started(sandbox);
+  run = await startedWithShell(sandbox);
   driver = run.driver;
   await waitFor("the rebuilt look", async () => (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v === "rgb(20, 60, 90)");
   await run.stop();
   rmSync(ocean.path, { recursive: true, force: true });
-  run = await started(sandbox);
+  run = await startedWithShell(sandbox);
   driver = run.driver;
   await waitFor("the default look", async () => (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v === "rgb(18, 18, 18)");
   assert.equal(await pageValue(driver, `return localStorage.getItem("themepack-cache")`), null);

@@ -16,6 +16,8 @@ export interface GlobalContext {
   platform: string;
   wayland: boolean;
   isWin10OrAbove: boolean;
+  /** The theme store's catalogue mirror bases, comma-separated (a build setting; empty: none). */
+  themeStoreBases: string;
   /** Configuration values of the automated tests' simulated services; only under automation. */
   serviceValues?: Record<string, string>;
 }
@@ -48,6 +50,7 @@ export function defaultGlobalContext(): GlobalContext {
     platform,
     wayland: false,
     isWin10OrAbove: platform === "win32",
+    themeStoreBases: "",
   };
 }
 

@@ -124,7 +124,7 @@ async function installArchives(): Promise<void> {
       { name: t("theme.qirvo_player_theme"), extensions: ["mftheme", "zip"] },
       { name: t("theme.all_files"), extensions: ["*"] },
     ],
-    multiple: true,
+    properties: ["openFile", "multiSelections"],
   });
   if (result.canceled) return;
   for (const path of result.filePaths) {
@@ -273,6 +273,7 @@ function StoreTab() {
   const packs = useThemeList();
   const current = useCurrentTheme();
   const [tag, setTag] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
 
   useEffect(() => {
     let live = true;
@@ -281,7 +282,9 @@ function StoreTab() {
       if (!live) return;
       setItems((list) => (list.length === 0 ? curated : list));
       const remote = await loadCatalogue(catalogueBases());
-      if (!live || !remote) return;
+      if (!live) return;
+      setLoading(false);
+      if (!remote) return;
       const keys = new Set(curated.map((item) => item.key));
       const fresh = remote.filter((item) => !keys.has(item.key));
       if (fresh.length > 0) setItems([...curated, ...fresh]);
@@ -303,7 +306,7 @@ function StoreTab() {
           <Chip key={name} label={name} active={tag === name} onClick={() => setTag(name)} />
         ))}
       </div>
-      <div className="p-theme__grid" data-tab="remote">
+      <div className="p-theme__grid" data-tab="remote" aria-busy={loading}>
         {shown.map((entry) => {
           const state = storeEntryState(entry, packs, current);
           const busy = installing.has(entry.installKey);

@@ -2,7 +2,7 @@
 // and the packs of the online catalogue, fetched from every mirror base at
 // once (the first good answer wins, the others are cancelled).
 import { atom } from "jotai";
-import { globalContext, serviceValue } from "@/shared/infra/bridge";
+import { globalContext } from "@/shared/infra/bridge";
 import type { ThemePack } from "../model/theme-pack";
 import { CURATED_KEYS } from "../services/shipped";
 
@@ -33,13 +33,13 @@ export const CATALOGUE_MAX_BYTES = 2 * 1024 * 1024;
 export const CATALOGUE_TIMEOUT_MS = 15_000;
 
 /**
- * The mirror bases of the online catalogue. This build names none (the store
- * then shows the curated packs and sends nothing); the automated tests give
- * theirs as the simulated-services value "themeStore.bases" (comma-separated).
+ * The mirror bases of the online catalogue, as the host hands them over (a
+ * build setting, which the automated tests replace). None: the store shows
+ * the curated packs and sends nothing.
  */
 export function catalogueBases(): string[] {
-  const given = serviceValue("themeStore.bases");
-  if (!given) return [];
+  const given = globalContext().themeStoreBases;
+  if (typeof given !== "string" || !given) return [];
   return given
     .split(",")
     .map((base) => base.trim())

@@ -56,10 +56,20 @@ export function hostThemeFiles(): ThemeFiles {
   };
 }
 
+/**
+ * Base64 of `bytes`: the engine's own encoder where it has one (WebKit's is
+ * about a hundred times faster than a script's on a megabyte of fonts), else
+ * the library's.
+ */
+export function base64Of(bytes: Uint8Array): string {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  return typeof native === "function" ? native.call(bytes) : fromByteArray(bytes);
+}
+
 /** A file of an installed pack as a base64 data address. */
 export async function fileDataUrl(files: ThemeFiles, path: string): Promise<string> {
   const bytes = await files.readBytes(path);
-  return `data:${mediaTypeOf(path, "application/octet-stream")};base64,${fromByteArray(bytes)}`;
+  return `data:${mediaTypeOf(path, "application/octet-stream")};base64,${base64Of(bytes)}`;
 }
 
 /** Writes archive entries below `folder` (which exists). */

@@ -25,7 +25,7 @@ import { ARCHIVE_LIMITS, readZipEntries, type ArchiveLimits } from "../model/zip
 import { inlinePackReferences } from "../model/inline";
 import { filterThemeCss } from "../model/css-filter";
 import { BUILTIN_KEYS, shippedFile, shippedFileNames, shippedResource } from "./shipped";
-import { copyPackFolder, fileDataUrl, writeEntries, type ThemeFiles } from "./theme-files";
+import { base64Of, copyPackFolder, fileDataUrl, writeEntries, type ThemeFiles } from "./theme-files";
 import { createThemeIframe, fadeOutPlaceholder, removeThemeIframe, showPlaceholder } from "./iframe-theme";
 
 export interface ThemePackService {
@@ -141,10 +141,7 @@ function parseConfig(text: string, path: string, builtin: boolean): ThemePack | 
 function svgOrTextDataUrl(name: string, text: string): string {
   const type = mediaTypeOf(name, "text/plain");
   if (type === "image/svg+xml" || type === "text/html") return `data:${type};charset=utf-8,${encodeURIComponent(text)}`;
-  const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 32768) binary += String.fromCharCode(...bytes.subarray(i, i + 32768));
-  return `data:${type};base64,${btoa(binary)}`;
+  return `data:${type};base64,${base64Of(new TextEncoder().encode(text))}`;
 }
 
 export function createThemePackService(deps: ThemePackServiceDeps): ThemePackService {

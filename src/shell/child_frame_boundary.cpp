@@ -1,0 +1,89 @@
+#include "child_frame_boundary.h"
+
+#include <functional>
+#include <utility>
+
+#include "assets/asset_server.h"
+#include "assets/local_asset.h"
+
+namespace qirvo {
+namespace {
+
+constexpr const char* kIdentifier = "child-frame-boundary";
+
+struct Pending {
+  WebKitUserContentFilterStore* store;
+  std::string rules;
+  std::string identifier;
+  std::function<void(WebKitUserContentFilter*, std::string)> done;
+};
+
+void finish(Pending* pending, WebKitUserContentFilter* filter, GError* error) {
+  std::string text = error ? error->message : (filter ? "" : "no filter");
+  g_clear_error(&error);
+  auto done = std::move(pending->done);
+  g_object_unref(pending->store);
+  delete pending;
+  done(filter, std::move(text));
+}
+
+void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+  finish(static_cast<Pending*>(data), filter, error);
+}
+
+void on_loaded(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+  if (filter) return finish(pending, filter, nullptr);
+  GBytes* source_text = g_bytes_new(pending->rules.data(), pending->rules.size());
+  webkit_user_content_filter_store_save(pending->store, pending->identifier.c_str(), source_text, nullptr, on_saved,
+                                        pending);
+  g_bytes_unref(source_text);
+}
+
+// A rule refusing loads whose address matches `pattern` (WebKit's restricted
+// regular expressions, written here for JSON) in child frames.
+std::string refused_in_child_frames(const std::string& pattern) {
+  return R"({"trigger":{"url-filter":")" + pattern + R"(","load-context":["child-frame"]},"action":{"type":"block"}})";
+}
+
+// WebKit's content-blocker format: the application's schemes, and this
+// computer's own addresses (the host's loopback services), whatever the
+// scheme, with or without user info. The addresses arrive normalised:
+// other spellings of 127.0.0.1 are written out by the URL parser.
+std::string rules() {
+  const std::string host = R"(^[a-z][-+.a-z0-9]*://([^/]*@)?)";
+  const std::string patterns[] = {
+      "^" + std::string(kAppScheme) + ":",
+      "^" + std::string(kAssetScheme) + ":",
+      host + R"(127\\.)",
+      host + R"(0\\.0\\.0\\.0[:/])",
+      host + R"(localhost\\.?[:/])",
+      host + R"(\\[::1\\])",
+      host + R"(\\[::ffff:7f)",
+  };
+  std::string out = "[";
+  for (const auto& p : patterns) out += (out.size() > 1 ? "," : "") + refused_in_child_frames(p);
+  return out + "]";
+}
+
+}  // namespace
+
+void compile_child_frame_boundary(const std::filesystem::path& store_dir,
+                                  std::function<void(WebKitUserContentFilter*, std::string error)> done) {
+  // Compiling held the first window back about 10 ms here, loading a
+  // compiled list under 1 ms: the list is kept under a name that carries a
+  // hash of its text, so a changed rule set is compiled once, under its own
+  // name, and an older list never stands in for it.
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
+  std::string text = rules();
+  std::string identifier = std::string(kIdentifier) + "-" + std::to_string(std::hash<std::string>{}(text));
+  auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
+  webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
+}
+
+}  // namespace qirvo

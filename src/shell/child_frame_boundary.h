@@ -1,0 +1,25 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qirvo {
+
+// The boundary between the application's pages and the frames inside them
+// (theme backgrounds, the scripts' sandbox frames, any page such a frame
+// opens, remote ones included). The scheme handlers learn only which view
+// a request comes from, never which frame; WebKit's content rules do know
+// the frame, so a rule list refuses every load of the application scheme,
+// the asset scheme and this computer's loopback addresses made in a child
+// frame, before it reaches a handler or a socket. Top frames keep all three.
+//
+// WebKit keeps compiled rule lists on disk, here in `store_dir`; `done` runs
+// once on the UI thread with the filter (owned by the caller) or null and
+// an error text.
+void compile_child_frame_boundary(const std::filesystem::path& store_dir,
+                                  std::function<void(WebKitUserContentFilter*, std::string error)> done);
+
+}  // namespace qirvo
