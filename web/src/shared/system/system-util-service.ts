@@ -13,8 +13,7 @@ export interface OpenDialogOptions {
   title?: string;
   defaultPath?: string;
   filters?: DialogFilter[];
-  multiple?: boolean;
-  directory?: boolean;
+  properties?: Array<"openFile" | "openDirectory" | "multiSelections">;
   [field: string]: unknown;
 }
 

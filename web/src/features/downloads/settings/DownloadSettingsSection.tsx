@@ -23,7 +23,7 @@ export function DownloadSettingsSection() {
 
   const change = async () => {
     const answer = await systemUtilClient()
-      .showOpenDialog({ directory: true, defaultPath: shownPath })
+      .showOpenDialog({ properties: ["openDirectory"], defaultPath: shownPath })
       .catch(() => null);
     const chosen = answer && !answer.canceled ? answer.filePaths[0] : undefined;
     if (chosen) setPath(chosen);
