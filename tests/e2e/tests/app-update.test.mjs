@@ -117,8 +117,10 @@ const actionText = (driver) => pageValue(driver, `return document.querySelector(
 const press = (driver, selector) => pageValue(driver, `document.querySelector(a[0]).click(); ${frame} return true;`, selector);
 
 async function openAbout(driver) {
-  await pageValue(driver, `location.hash = "#/setting"; ${frame}
-    document.querySelector('[data-tab-key="about"]').click(); ${frame} return true;`);
+  await pageValue(driver, `location.hash = "#/setting"; return true;`);
+  // The settings page loads with its route.
+  await waitFor("the settings tabs", async () => (await inPage(driver, `return !!document.querySelector('[data-tab-key="about"]')`)).v);
+  await pageValue(driver, `document.querySelector('[data-tab-key="about"]').click(); ${frame} return true;`);
   await waitFor("the about section", async () => (await inPage(driver, `return !!document.querySelector(".about")`)).v);
 }
 
