@@ -91,11 +91,12 @@ export function logLines(sandbox) {
   return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
 }
 
-// Runs the program directly. `exited` resolves with {code, signal};
+// Runs the program directly (`program`: another build of it, for benchmarks
+// against an earlier commit). `exited` resolves with {code, signal};
 // `startedAt` is the moment just before the exec.
-export function startProgram(sandbox, { args = [], env = sandbox.env } = {}) {
+export function startProgram(sandbox, { args = [], env = sandbox.env, program = PROGRAM } = {}) {
   const startedAt = performance.timeOrigin + performance.now();  // epoch ms, like a page's clock
-  const child = spawn(PROGRAM, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((resolveExit) => child.on("exit", (code, signal) => resolveExit({ code, signal })));
@@ -134,11 +135,12 @@ function portOpen(port) {
 // launch the program picks the inspector port behind our back; with several
 // suites on one machine a driver could then reach another suite's program.)
 // The session's first window is the main window's view.
-export async function startDriven(sandbox, { env = sandbox.env } = {}) {
+export async function startDriven(sandbox, { env = sandbox.env, program: binary = PROGRAM } = {}) {
   const { WebDriver, Capabilities } = require("selenium-webdriver");
   const { Executor, HttpClient } = require("selenium-webdriver/http");
   const inspectorPort = await freePort();
   const program = startProgram(sandbox, {
+    program: binary,
     args: ["--automation"],
     env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
   });
