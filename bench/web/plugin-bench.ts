@@ -1,6 +1,10 @@
 // Page side of the source-script benchmark, injected into the real program's
-// main window: worker starts with and without the sandbox frame, a script's
-// relay round trip against the page's own, and getMediaSource's overhead.
+// main window: worker starts with and without the sandbox frame, a call's
+// round trip through the plugin manager (with no request, and with one relay
+// request inside), and a script's relay round trip against the page's own.
+// Every series answers its per-call times and the whole series' time: the
+// page clock may count whole milliseconds only, and the series' time divided
+// by its length is the per-call mean at sub-millisecond precision.
 import workerSource from "virtual:lx-worker-source";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { getService } from "@/shared/services";
@@ -38,42 +42,71 @@ async function startHosts(code: string, count: number, sandboxed: boolean): Prom
   return elapsed;
 }
 
-function percentile(xs: number[], q: number): number {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+/** A series of `count` sequential calls: each call's time and the whole series' time (ms). */
+interface Series {
+  times: number[];
+  total: number;
 }
+
+async function series(count: number, call: (i: number) => Promise<unknown>): Promise<Series> {
+  const times: number[] = [];
+  const t0 = performance.now();
+  for (let i = 0; i < count; i += 1) {
+    const t = performance.now();
+    await call(i);
+    times.push(performance.now() - t);
+  }
+  return { times, total: performance.now() - t0 };
+}
+
+const song = (id: string) => ({ platform: "", id, title: "", artist: "", album: "", duration: null, artwork: null });
+const pageRelay = (url: string) => invokeCommand("http_request", { url, options: { method: "GET" }, publicOnly: true });
 
 const bench = {
   startHosts,
-  /** p50 of `count` sequential 1 KiB requests: from a script through the worker hop, and from the page. */
+  /** The page clock's smallest step seen (ms). */
+  clockStep(): number {
+    let step = Infinity;
+    for (let i = 0; i < 1000; i += 1) {
+      const a = performance.now();
+      let b = performance.now();
+      while (b === a) b = performance.now();
+      step = Math.min(step, b - a);
+    }
+    return step;
+  },
+  /**
+   * getMediaSource on an installed delegate through the plugin manager:
+   * "echo" answers at once (the call's own round trip); "relay" makes one
+   * relay request inside, beside the same request from the page.
+   */
+  async mediaCalls(hash: string, url: string, count: number) {
+    const manager = getService("@infra/plugin-manager")!;
+    const media = (id: string) => manager.getMediaSource({ hash, musicItem: song(id), quality: "standard" });
+    return {
+      echo: await series(count, (i) => media("echo:" + i)),
+      relay: await series(count, (i) => media("m" + i)),
+      page: await series(count, () => pageRelay(url)),
+    };
+  },
+  /** getMediaSource answered at once, through a worker host alone (no plugin manager). */
+  async hostCalls(code: string, count: number) {
+    const host = new LxWorkerHost({ start: () => startSandboxedWorker() });
+    const [d] = await host.initialize(code);
+    try {
+      return await series(count, (i) => host.callMethod(d.platform, "getMediaSource", [{ id: "echo:" + i }, "standard"], 20_000));
+    } finally {
+      host.terminate();
+    }
+  },
+  /** `count` sequential 1 KiB requests: from a script through the worker hop, and from the page. */
   async relayRound(code: string, url: string, count: number) {
     const host = new LxWorkerHost({ start: () => startSandboxedWorker() });
     const [d] = await host.initialize(code);
-    const answer = (await host.callMethod(d.platform, "getMediaSource", [{ id: "relay:" + count + ":" + url }, "standard"], 20_000)) as { url: string };
+    const answer = (await host.callMethod(d.platform, "getMediaSource", [{ id: "relay:" + count + ":" + url }, "standard"], 60_000)) as { url: string };
     host.terminate();
-    const scriptTimes = JSON.parse(decodeURIComponent(new URL(answer.url).search.slice(1))) as number[];
-    const pageTimes: number[] = [];
-    for (let i = 0; i < count; i += 1) {
-      const t = performance.now();
-      await invokeCommand("http_request", { url, options: { method: "GET" }, publicOnly: true });
-      pageTimes.push(performance.now() - t);
-    }
-    return { script: percentile(scriptTimes, 0.5), page: percentile(pageTimes, 0.5) };
-  },
-  /** getMediaSource on an installed delegate (one relay call inside) against one page relay call. */
-  async mediaChain(hash: string, url: string, count: number) {
-    const manager = getService("@infra/plugin-manager")!;
-    const chain: number[] = [];
-    const page: number[] = [];
-    for (let i = 0; i < count; i += 1) {
-      let t = performance.now();
-      await manager.getMediaSource({ hash, musicItem: { platform: "", id: "m" + i, title: "", artist: "", album: "", duration: null, artwork: null }, quality: "standard" });
-      chain.push(performance.now() - t);
-      t = performance.now();
-      await invokeCommand("http_request", { url, options: { method: "GET" }, publicOnly: true });
-      page.push(performance.now() - t);
-    }
-    return { chain: percentile(chain, 0.5), page: percentile(page, 0.5) };
+    const script = JSON.parse(decodeURIComponent(new URL(answer.url).search.slice(1))) as Series;
+    return { script, page: await series(count, () => pageRelay(url)) };
   },
 };
 

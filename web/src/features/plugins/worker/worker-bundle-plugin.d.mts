@@ -4,4 +4,4 @@ import type { Plugin } from "vite";
 export function bundleLxWorker(srcDir: string, minify?: boolean): Promise<string>;
 export function lxWorkerSource(srcDir: string, minify?: boolean): Plugin;
 /** Bundles a page-side harness that may import the sandbox frame into one classic script; answers its text. */
-export function bundlePageHarness(srcDir: string, entry: string): Promise<string>;
+export function bundlePageHarness(srcDir: string, entry: string, minifyWorker?: boolean): Promise<string>;

@@ -44,14 +44,15 @@ export function lxWorkerSource(srcDir, minify = true) {
 
 /**
  * Bundles a page-side test harness that may import the sandbox frame (and so
- * the worker's text) into one classic script; answers its text.
+ * the worker's text) into one classic script; answers its text. The worker
+ * is left readable unless `minifyWorker` asks for it as the program ships it.
  */
-export async function bundlePageHarness(srcDir, entry) {
+export async function bundlePageHarness(srcDir, entry, minifyWorker = false) {
   const result = await build({
     configFile: false,
     logLevel: "error",
     resolve: { alias: { "@": srcDir } },
-    plugins: [lxWorkerSource(srcDir, false)],
+    plugins: [lxWorkerSource(srcDir, minifyWorker)],
     build: {
       write: false,
       minify: false,
