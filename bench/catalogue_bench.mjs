@@ -17,7 +17,7 @@
 import { readFileSync } from "node:fs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { KEYS, chip, clickText, go, searchFromTopBar, startCatalogue, tab } from "../tests/e2e/lib/catalogue.mjs";
-import { inPage, pageValue } from "../tests/e2e/lib/program.mjs";
+import { pageValue } from "../tests/e2e/lib/program.mjs";
 import { descendants, stats } from "./bench-lib.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -113,31 +113,34 @@ const workerPending = (driver) => pageValue(driver, `const m = window["@infra/pl
   const hosts = new Set([...m.plugins.values()].map((e) => e.host).filter(Boolean));
   let n = 0; for (const h of hosts) n += h.waiters.size + h.requests.size; return n;`);
 
-/** Scrolls the song list until `pagesLoaded()` reaches `target`. */
-async function scrollTo(driver, pagesLoaded, target) {
+/**
+ * Scrolls the song list to its end until it holds `target` pages: the last
+ * row at the end of the list is the last song the list holds, so this counts
+ * what reached the list, not what was asked for.
+ */
+async function scrollTo(driver, target) {
   await waitFor(`page ${target}`, async () => {
-    if (pagesLoaded() >= target) return true;
-    await inPage(driver, `let el = document.querySelector(".song-table__row");
+    const songs = await pageValue(driver, `let el = document.querySelector(".song-table__row");
       while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
-      if (el) el.scrollTop = el.scrollHeight; return true;`);
-    return false;
+      if (el) el.scrollTop = el.scrollHeight;
+      const rows = document.querySelectorAll(".song-table__row");
+      return rows.length ? Number(rows[rows.length - 1].dataset.index) + 1 : 0;`);
+    return songs >= target * 30;
   }, { timeoutMs: 240_000, intervalMs: 100 });
   // The page's rows are in before the figures are taken.
   await sleep(300);
 }
 
 async function pagingRun(kind) {
-  const { driver, programPid, fixture, stop } = await startCatalogue({ total: 30 * PAGES });
+  const { driver, programPid, stop } = await startCatalogue({ total: 30 * PAGES });
   await driver.manage().setTimeouts({ script: 120_000 });
   await go(driver, "/local-music");
   await sleep(1500);
   const ussBefore = webUss(programPid);
-  let pages;
   let pageJson;
   if (kind === "search") {
     await searchFromTopBar(driver, "分页");
     await chip(driver, "kw");
-    pages = () => fixture.requests.filter((r) => r.path.startsWith("/r.s?") && r.path.includes("all=%E5%88%86%E9%A1%B5")).length;
     pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
       return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "search", args: ["分页", 2, "music"] })).data).length;`);
   } else {
@@ -145,15 +148,13 @@ async function pagingRun(kind) {
     await tab(driver, "目录-kw");
     await waitFor("Kuwo's sheets", async () => (await pageValue(driver, `return document.querySelectorAll(".media-card").length;`)) > 0);
     await clickText(driver, ".media-card__title", "酷我歌单");
-    pages = () => fixture.requests.filter((r) => r.path.startsWith("/pl.svc?") && r.path.includes("rn=30")).length;
     pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
       return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "getMusicSheetInfo", args: [{ id: "3344", platform: d.platform }, 2] })).musicList).length;`);
   }
-  const base = pages();
-  await scrollTo(driver, () => pages() - base, 10);
+  await scrollTo(driver, 10);
   const nodes10 = await domNodes(driver);
   const uss10 = webUss(programPid);
-  await scrollTo(driver, () => pages() - base, PAGES);
+  await scrollTo(driver, PAGES);
   const nodes50 = await domNodes(driver);
   const uss50 = webUss(programPid);
   await go(driver, "/local-music");
