@@ -2,7 +2,7 @@
 // application: splash, start-up with time-out and error screen, then the router.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { RouterProvider } from "react-router";
+import { RouterProvider } from "react-router/dom";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { bootstrapMainWindow } from "./main-bootstrap";
