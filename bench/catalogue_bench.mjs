@@ -13,7 +13,8 @@
 //     the page against before opening it, and the worker's pending calls and
 //     relayed requests after leaving. A fresh program per run.
 // Run: xvfb-run -a dbus-run-session -- node bench/catalogue_bench.mjs
-// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the runs (5).
+// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the runs (5),
+// QIRVO_BENCH_PARTS the parts ("search,paging"); QIRVO_PLAYER another program.
 import { readFileSync } from "node:fs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { KEYS, chip, clickText, go, searchFromTopBar, startCatalogue, tab } from "../tests/e2e/lib/catalogue.mjs";
@@ -165,9 +166,10 @@ async function pagingRun(kind) {
   return { nodes: nodes50 / nodes10, growth: (uss50 - uss10) / (PAGES - 10) / pageJson, pageJson, after: ussAfter / ussBefore, pending };
 }
 
+const PARTS = (process.env.QIRVO_BENCH_PARTS ?? "search,paging").split(",");
 try {
-  await searchFigures();
-  for (const kind of ["search", "sheet"]) {
+  if (PARTS.includes("search")) await searchFigures();
+  for (const kind of PARTS.includes("paging") ? ["search", "sheet"] : []) {
     const runs = [];
     for (let i = 0; i < RUNS; i++) runs.push(await pagingRun(kind));
     console.log(`paging a ${kind} of ${30 * PAGES} songs to page ${PAGES} by scrolling, ${RUNS} runs, min/median/max:`);

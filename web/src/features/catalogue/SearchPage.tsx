@@ -61,7 +61,7 @@ export function SearchPage() {
     void results.search(keyword, type, hash);
   }, [keyword, type, hash]);
 
-  const status = result?.status ?? (hash && keyword ? LoadStatus.Pending : LoadStatus.Idle);
+  const status = result?.status ?? (hash && keyword.trim() ? LoadStatus.Pending : LoadStatus.Idle);
   const data = result?.data ?? [];
   const canLoadMore = !!result && !result.isEnd && status !== LoadStatus.Idle;
   const loadMore = () => hash && void results.loadMore(type, hash);
