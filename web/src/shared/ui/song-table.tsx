@@ -263,6 +263,7 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
 };
 
 const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
+const NO_COLUMNS: readonly string[] = [];
 
 /** In place of a song list that a search emptied: no match, rather than a finished list. */
 export function NoSongsMatch() {
@@ -295,7 +296,7 @@ export function SongTable(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns = props.hideColumns ?? (appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
+  const hideColumns = props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
