@@ -10,8 +10,9 @@
 //   - paging: a search and a sheet of 1,500 songs scrolled page by page to
 //     page 50: DOM nodes at page 50 against page 10, the web processes' USS
 //     growth per page against one page's songs as JSON, the USS after leaving
-//     the page against before opening it, and the worker's pending calls and
-//     relayed requests after leaving. A fresh program per run.
+//     the page against before opening it (each the least of samples over a
+//     few seconds), and the worker's pending calls and relayed requests
+//     after leaving. A fresh program per run.
 // Run: xvfb-run -a dbus-run-session -- node bench/catalogue_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the runs (5),
 // QIRVO_BENCH_PARTS the parts ("search,paging"); QIRVO_PLAYER another program.
@@ -107,6 +108,17 @@ function webUss(programPid) {
   return total;
 }
 
+/**
+ * The web processes' USS as the least of samples over a few seconds: the
+ * collector frees garbage at moments of its own, and the least sample is the
+ * closest to what the page holds.
+ */
+async function settledUss(programPid, ms = 4000) {
+  let least = Infinity;
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(200)) least = Math.min(least, webUss(programPid));
+  return least;
+}
+
 const domNodes = (driver) => pageValue(driver, `return document.getElementsByTagName("*").length;`);
 
 /** Calls waiting in the script hosts and requests they relay. */
@@ -137,7 +149,7 @@ async function pagingRun(kind) {
   await driver.manage().setTimeouts({ script: 120_000 });
   await go(driver, "/local-music");
   await sleep(1500);
-  const ussBefore = webUss(programPid);
+  const ussBefore = await settledUss(programPid);
   let pageJson;
   if (kind === "search") {
     await searchFromTopBar(driver, "分页");
@@ -154,13 +166,12 @@ async function pagingRun(kind) {
   }
   await scrollTo(driver, 10);
   const nodes10 = await domNodes(driver);
-  const uss10 = webUss(programPid);
+  const uss10 = await settledUss(programPid);
   await scrollTo(driver, PAGES);
   const nodes50 = await domNodes(driver);
-  const uss50 = webUss(programPid);
+  const uss50 = await settledUss(programPid);
   await go(driver, "/local-music");
-  await sleep(3000);
-  const ussAfter = webUss(programPid);
+  const ussAfter = await settledUss(programPid, 6000);
   const pending = await workerPending(driver);
   await stop();
   return { nodes: nodes50 / nodes10, growth: (uss50 - uss10) / (PAGES - 10) / pageJson, pageJson, after: ussAfter / ussBefore, pending };
