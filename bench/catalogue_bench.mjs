@@ -10,14 +10,16 @@
 //   - paging: a search and a sheet of 1,500 songs scrolled page by page to
 //     page 50: DOM nodes at page 50 against page 10, the web processes' USS
 //     growth per page against one page's songs as JSON, the USS after leaving
-//     the page against before opening it, and the worker's pending calls and
-//     relayed requests after leaving. A fresh program per run.
+//     the page against before opening it (each the least of samples over a
+//     few seconds), and the worker's pending calls and relayed requests
+//     after leaving. A fresh program per run.
 // Run: xvfb-run -a dbus-run-session -- node bench/catalogue_bench.mjs
-// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the runs (5).
+// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the runs (5),
+// QIRVO_BENCH_PARTS the parts ("search,paging"); QIRVO_PLAYER another program.
 import { readFileSync } from "node:fs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { KEYS, chip, clickText, go, searchFromTopBar, startCatalogue, tab } from "../tests/e2e/lib/catalogue.mjs";
-import { inPage, pageValue } from "../tests/e2e/lib/program.mjs";
+import { pageValue } from "../tests/e2e/lib/program.mjs";
 import { descendants, stats } from "./bench-lib.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -106,6 +108,17 @@ function webUss(programPid) {
   return total;
 }
 
+/**
+ * The web processes' USS as the least of samples over a few seconds: the
+ * collector frees garbage at moments of its own, and the least sample is the
+ * closest to what the page holds.
+ */
+async function settledUss(programPid, ms = 4000) {
+  let least = Infinity;
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(200)) least = Math.min(least, webUss(programPid));
+  return least;
+}
+
 const domNodes = (driver) => pageValue(driver, `return document.getElementsByTagName("*").length;`);
 
 /** Calls waiting in the script hosts and requests they relay. */
@@ -113,31 +126,34 @@ const workerPending = (driver) => pageValue(driver, `const m = window["@infra/pl
   const hosts = new Set([...m.plugins.values()].map((e) => e.host).filter(Boolean));
   let n = 0; for (const h of hosts) n += h.waiters.size + h.requests.size; return n;`);
 
-/** Scrolls the song list until `pagesLoaded()` reaches `target`. */
-async function scrollTo(driver, pagesLoaded, target) {
+/**
+ * Scrolls the song list to its end until it holds `target` pages: the last
+ * row at the end of the list is the last song the list holds, so this counts
+ * what reached the list, not what was asked for.
+ */
+async function scrollTo(driver, target) {
   await waitFor(`page ${target}`, async () => {
-    if (pagesLoaded() >= target) return true;
-    await inPage(driver, `let el = document.querySelector(".song-table__row");
+    const songs = await pageValue(driver, `let el = document.querySelector(".song-table__row");
       while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
-      if (el) el.scrollTop = el.scrollHeight; return true;`);
-    return false;
+      if (el) el.scrollTop = el.scrollHeight;
+      const rows = document.querySelectorAll(".song-table__row");
+      return rows.length ? Number(rows[rows.length - 1].dataset.index) + 1 : 0;`);
+    return songs >= target * 30;
   }, { timeoutMs: 240_000, intervalMs: 100 });
   // The page's rows are in before the figures are taken.
   await sleep(300);
 }
 
 async function pagingRun(kind) {
-  const { driver, programPid, fixture, stop } = await startCatalogue({ total: 30 * PAGES });
+  const { driver, programPid, stop } = await startCatalogue({ total: 30 * PAGES });
   await driver.manage().setTimeouts({ script: 120_000 });
   await go(driver, "/local-music");
   await sleep(1500);
-  const ussBefore = webUss(programPid);
-  let pages;
+  const ussBefore = await settledUss(programPid);
   let pageJson;
   if (kind === "search") {
     await searchFromTopBar(driver, "分页");
     await chip(driver, "kw");
-    pages = () => fixture.requests.filter((r) => r.path.startsWith("/r.s?") && r.path.includes("all=%E5%88%86%E9%A1%B5")).length;
     pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
       return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "search", args: ["分页", 2, "music"] })).data).length;`);
   } else {
@@ -145,28 +161,26 @@ async function pagingRun(kind) {
     await tab(driver, "目录-kw");
     await waitFor("Kuwo's sheets", async () => (await pageValue(driver, `return document.querySelectorAll(".media-card").length;`)) > 0);
     await clickText(driver, ".media-card__title", "酷我歌单");
-    pages = () => fixture.requests.filter((r) => r.path.startsWith("/pl.svc?") && r.path.includes("rn=30")).length;
     pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
       return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "getMusicSheetInfo", args: [{ id: "3344", platform: d.platform }, 2] })).musicList).length;`);
   }
-  const base = pages();
-  await scrollTo(driver, () => pages() - base, 10);
+  await scrollTo(driver, 10);
   const nodes10 = await domNodes(driver);
-  const uss10 = webUss(programPid);
-  await scrollTo(driver, () => pages() - base, PAGES);
+  const uss10 = await settledUss(programPid);
+  await scrollTo(driver, PAGES);
   const nodes50 = await domNodes(driver);
-  const uss50 = webUss(programPid);
+  const uss50 = await settledUss(programPid);
   await go(driver, "/local-music");
-  await sleep(3000);
-  const ussAfter = webUss(programPid);
+  const ussAfter = await settledUss(programPid, 6000);
   const pending = await workerPending(driver);
   await stop();
   return { nodes: nodes50 / nodes10, growth: (uss50 - uss10) / (PAGES - 10) / pageJson, pageJson, after: ussAfter / ussBefore, pending };
 }
 
+const PARTS = (process.env.QIRVO_BENCH_PARTS ?? "search,paging").split(",");
 try {
-  await searchFigures();
-  for (const kind of ["search", "sheet"]) {
+  if (PARTS.includes("search")) await searchFigures();
+  for (const kind of PARTS.includes("paging") ? ["search", "sheet"] : []) {
     const runs = [];
     for (let i = 0; i < RUNS; i++) runs.push(await pagingRun(kind));
     console.log(`paging a ${kind} of ${30 * PAGES} songs to page ${PAGES} by scrolling, ${RUNS} runs, min/median/max:`);

@@ -108,6 +108,14 @@ test("catalogue pages fill from every service, page, open details and play a son
   await clickText(driver, ".media-card__title", "QQ歌单15-0");
   await rowsReading(driver, "QQ单曲0");
   await shot("catalogue-sheet", main.id);
+  // The answer gives no total: the first page of the 40 songs is not the
+  // sheet's count; the whole list, loaded by scrolling, is.
+  assert.doesNotMatch((await texts(driver, ".sheet-header__meta")).join(""), /首歌曲/);
+  await waitFor("the sheet's last page", async () => {
+    await inPage(driver, `const el = document.querySelector(".l-app-shell__content"); el.scrollTop = el.scrollHeight; return true;`);
+    return ((await texts(driver, ".song-table__row")) ?? []).some((t) => t.includes("QQ单曲39"));
+  });
+  assert.match((await texts(driver, ".sheet-header__meta")).join(""), /(^|· )40 首歌曲$/);
 
   // An album and both tabs of an artist, opened from NetEase's search.
   await searchFromTopBar(driver, "专辑");

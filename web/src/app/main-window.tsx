@@ -3,7 +3,7 @@
 import { StrictMode, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
-import { RouterProvider } from "react-router";
+import { RouterProvider } from "react-router/dom";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { bootstrapMainWindow } from "./main-bootstrap";

@@ -59,7 +59,9 @@ export function TopBar() {
     cancelClose();
     setPanelOpen(false);
     inputRef.current?.blur();
-    navigate(searchPath(query));
+    // Committed at once rather than as a transition: the search page's call
+    // leaves in that commit, not after the scheduler's next turn.
+    navigate(searchPath(query), { flushSync: true });
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {

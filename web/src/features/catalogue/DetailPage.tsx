@@ -61,9 +61,11 @@ export function DetailPage({ kind }: { kind: Kind }) {
   if (missing) return <StatusPlaceholder status={LoadStatus.Error} errorTitle={t("toplist.missing_info")} errorDescription={t("toplist.missing_info_desc")} />;
   const header = state.header as { title?: string; artwork?: string; description?: string; artist?: string; worksNum?: number };
   const songsStatus = state.items.length > 0 ? LoadStatus.Done : state.status;
+  // Without a total from the service the loaded songs are the count only once
+  // the list is complete: the first page of a longer sheet is not its size.
   return (
     <div className="lib-page" data-page={kind}>
-      <MusicSheetHeader musicSheet={{ ...header, platform, worksNum: header.worksNum ?? state.items.length }} />
+      <MusicSheetHeader musicSheet={{ ...header, platform, worksNum: header.worksNum ?? (state.isEnd ? state.items.length : undefined) }} />
       <SongToolbar searchPlaceholder={t(spec.placeholder)} searchValue={searchInput} onSearchChange={setSearchInput} onPlayAll={() => filtered.length && void pageService("player")?.playMusicWithReplaceQueue(filtered)} disabled={state.items.length === 0}>
         <Button variant="secondary" icon={<ListPlus />} disabled={state.items.length === 0} onClick={() => showModal("AddMusicToSheetModal", { musicItems: state.items, suggestedName: header.title })}>
           {t("playlist.add_to_sheet_menu")}

@@ -1,6 +1,6 @@
 // The search results page: a tab per type, a chip per plugin that searches
 // that type, and the results of the chosen pair.
-import { useEffect, useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useNavigate, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
@@ -23,6 +23,8 @@ const results = new SearchResults(
   },
 );
 let lastKeyword = "";
+const subscribe = (listener: () => void) => results.subscribe(listener);
+const snapshot = () => results.snapshot;
 
 const TYPE_LABELS: Record<SearchType, string> = { music: "media.type_music", album: "media.type_album", artist: "media.type_artist", sheet: "media.type_sheet" };
 
@@ -32,30 +34,34 @@ export function SearchPage() {
   const keyword = decodeURIComponent(useParams().query ?? "");
   const [type, setType] = useState<SearchType>("music");
   const [chosen, setChosen] = useState<Partial<Record<SearchType, string>>>({});
-  const [, rerender] = useState(0);
-  useEffect(() => results.subscribe(() => rerender((n) => n + 1)), []);
-
-  useEffect(() => {
-    if (keyword && keyword !== lastKeyword) {
-      lastKeyword = keyword;
-      results.clear();
-      setType("music");
-    }
-  }, [keyword]);
+  useSyncExternalStore(subscribe, snapshot);
 
   const client = pageService("plugin-client");
   const plugins = useMemo(() => client?.getSearchablePlugins(type) ?? [], [client, type]);
   const plugin = plugins.find((p) => p.hash === chosen[type]) ?? plugins[0];
   const hash = plugin?.hash;
-  const result = hash ? results.get(type, hash) : undefined;
+  // A result of an older keyword is never shown: the new keyword's first
+  // render already clears the list (its search starts in this commit).
+  const found = hash ? results.get(type, hash) : undefined;
+  const result = found?.query === keyword ? found : undefined;
 
-  useEffect(() => {
+  // A layout effect: the call leaves in the commit that shows the new
+  // keyword, before that frame is painted and before the old rows' cleanup.
+  useLayoutEffect(() => {
+    if (keyword && keyword !== lastKeyword) {
+      lastKeyword = keyword;
+      results.clear();
+      if (type !== "music") {
+        setType("music");
+        return;
+      }
+    }
     if (!hash || !keyword) return;
     if (results.has(type, hash, keyword)) return;
     void results.search(keyword, type, hash);
   }, [keyword, type, hash]);
 
-  const status = result?.status ?? LoadStatus.Idle;
+  const status = result?.status ?? (hash && keyword.trim() ? LoadStatus.Pending : LoadStatus.Idle);
   const data = result?.data ?? [];
   const canLoadMore = !!result && !result.isEnd && status !== LoadStatus.Idle;
   const loadMore = () => hash && void results.loadMore(type, hash);

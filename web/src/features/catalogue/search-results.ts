@@ -39,6 +39,11 @@ export class SearchResults {
     private readonly log: (message: string, error: unknown) => void = (message, error) => console.warn(message, error),
   ) {}
 
+  /** Every result; a new map after each change. */
+  get snapshot(): ReadonlyMap<string, SearchResult> {
+    return this.results;
+  }
+
   get(type: SearchType, hash: string): SearchResult | undefined {
     return this.results.get(keyOf(type, hash));
   }

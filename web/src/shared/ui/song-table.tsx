@@ -1,6 +1,6 @@
 // The virtualised song list of every song page: fixed-height rows, a fixed
 // header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { TableVirtuoso, type TableComponents } from "react-virtuoso";
 import { DndContext, DragOverlay, PointerSensor, closestCenter, pointerWithin, type CollisionDetection, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
@@ -134,6 +134,8 @@ interface RowContext {
   statusColumn?: (item: SongItem, index: number) => ReactNode;
   dragEnabled: boolean;
   rowHeight: number;
+  /** Read once per table: a translation hook in each of a page's cells costs more than the cells. */
+  texts: { unknownTitle: string; unknownArtist: string };
   onClick(index: number, event: ReactMouseEvent): void;
   onDoubleClick(index: number): void;
   onContextMenu(index: number, event: ReactMouseEvent): void;
@@ -147,21 +149,20 @@ const rowUnderPointer: CollisionDetection = (args) => {
   return under.length > 0 ? under : closestCenter(args);
 };
 
-function Cell({ column, item, index }: { column: SongColumn; item: SongItem; index: number }) {
-  const { t } = useTranslation();
+function Cell({ column, item, index, texts }: { column: SongColumn; item: SongItem; index: number; texts: RowContext["texts"] }) {
   switch (column) {
     case "index":
       return <td className="song-table__cell song-table__cell--index">{index + 1}</td>;
     case "title":
       return (
         <td className="song-table__cell song-table__cell--title" title={String(item.title ?? "")}>
-          {item.title || t("media.unknown_title")}
+          {item.title || texts.unknownTitle}
         </td>
       );
     case "artist":
       return (
         <td className="song-table__cell song-table__cell--artist" title={String(item.artist ?? "")}>
-          {item.artist || t("media.unknown_artist")}
+          {item.artist || texts.unknownArtist}
         </td>
       );
     case "album":
@@ -177,18 +178,17 @@ function Cell({ column, item, index }: { column: SongColumn; item: SongItem; ind
   }
 }
 
-const SongRow = memo(function SongRow({
-  item,
-  index,
-  rowKey,
-  context,
-  selected,
-  active,
-  dimmed,
-  dropAbove,
-  dropBelow,
-  style,
-}: {
+/**
+ * The row's own widgets (favourite, download) come in a render of their own
+ * after the row: a page of new rows paints its titles first, and a row
+ * scrolled into the overscan fills them before it is seen.
+ */
+function StatusCell({ render, item, index }: { render: (item: SongItem, index: number) => ReactNode; item: SongItem; index: number }) {
+  const ready = useDeferredValue(true, false);
+  return <td className="song-table__cell song-table__cell--status">{ready ? render(item, index) : null}</td>;
+}
+
+interface SongRowProps {
   item: SongItem;
   index: number;
   rowKey: string;
@@ -199,16 +199,12 @@ const SongRow = memo(function SongRow({
   dropAbove: boolean;
   dropBelow: boolean;
   style?: CSSProperties;
-}) {
-  const drag = useDraggable({ id: rowKey, data: { index }, disabled: !context.dragEnabled });
-  const drop = useDroppable({ id: rowKey, data: { index }, disabled: !context.dragEnabled });
-  const setRef = (node: HTMLTableRowElement | null) => {
-    drag.setNodeRef(node);
-    drop.setNodeRef(node);
-  };
+}
+
+function SongRowView({ item, index, rowKey, context, selected, active, dimmed, dropAbove, dropBelow, style, rowRef, dragListeners }: SongRowProps & { rowRef?: (node: HTMLTableRowElement | null) => void; dragListeners?: object }) {
   return (
     <tr
-      ref={setRef}
+      ref={rowRef}
       data-index={index}
       data-row-key={rowKey}
       style={{ ...style, height: context.rowHeight }}
@@ -217,15 +213,30 @@ const SongRow = memo(function SongRow({
       onClick={(event) => context.onClick(index, event)}
       onDoubleClick={() => context.onDoubleClick(index)}
       onContextMenu={(event) => context.onContextMenu(index, event)}
-      {...(context.dragEnabled ? drag.listeners : {})}
-      {...(context.dragEnabled ? { "aria-roledescription": "sortable" } : {})}
+      {...(dragListeners ? { ...dragListeners, "aria-roledescription": "sortable" } : {})}
     >
-      {context.statusColumn ? <td className="song-table__cell song-table__cell--status">{context.statusColumn(item, index)}</td> : null}
+      {context.statusColumn ? <StatusCell render={context.statusColumn} item={item} index={index} /> : null}
       {context.columns.map((column) => (
-        <Cell key={column} column={column} item={item} index={index} />
+        <Cell key={column} column={column} item={item} index={index} texts={context.texts} />
       ))}
     </tr>
   );
+}
+
+// A table without drag sort keeps its rows out of the drag machinery: every
+// draggable and droppable row registers with the drag context and renders
+// again when it changes, which doubles the cost of a page of rows.
+const SongRow = memo(SongRowView);
+
+const SortableSongRow = memo(function SortableSongRow(props: SongRowProps) {
+  const { rowKey, index } = props;
+  const drag = useDraggable({ id: rowKey, data: { index } });
+  const drop = useDroppable({ id: rowKey, data: { index } });
+  const setRef = (node: HTMLTableRowElement | null) => {
+    drag.setNodeRef(node);
+    drop.setNodeRef(node);
+  };
+  return <SongRowView {...props} rowRef={setRef} dragListeners={drag.listeners ?? {}} />;
 });
 
 // Module-level so the list never sees new component types between renders.
@@ -234,8 +245,9 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
   TableRow: ({ item, context: ctx, style, ...rest }) => {
     const index = Number((rest as Record<string, unknown>)["data-index"]);
     const key = ctx!.keys[index];
+    const Row = ctx!.dragEnabled ? SortableSongRow : SongRow;
     return (
-      <SongRow
+      <Row
         item={item}
         index={index}
         rowKey={key}
@@ -252,6 +264,7 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
 };
 
 const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
+const NO_COLUMNS: readonly string[] = [];
 
 /** In place of a song list that a search emptied: no match, rather than a finished list. */
 export function NoSongsMatch() {
@@ -284,7 +297,7 @@ export function SongTable(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns = props.hideColumns ?? (appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
+  const hideColumns = props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
@@ -401,25 +414,15 @@ export function SongTable(props: SongTableProps) {
     onDragSortEnd?.(draggedIndexes(keys, latest.current.selected, from), to);
   };
 
-  const context: RowContext = {
-    keys,
-    selected,
-    activeKey,
-    dragKeys,
-    dropTarget,
-    columns,
-    statusColumn,
-    dragEnabled: enableDragSort,
-    rowHeight,
-    onClick,
-    onDoubleClick,
-    onContextMenu,
-  };
-
-  // The rows of the first screen are in the table's first commit: a page
-  // paints its rows in its first frame, not after the list has measured its
-  // viewport over several frames. Read once, at mount.
-  const [firstRows] = useState(() => Math.min(data.length, Math.ceil(window.innerHeight / rowHeight)));
+  // One object while nothing in it changes: the memoised rows then skip a
+  // render of the table that changed none of them.
+  const unknownTitle = t("media.unknown_title");
+  const unknownArtist = t("media.unknown_artist");
+  const texts = useMemo(() => ({ unknownTitle, unknownArtist }), [unknownTitle, unknownArtist]);
+  const context = useMemo<RowContext>(
+    () => ({ keys, selected, activeKey, dragKeys, dropTarget, columns, statusColumn, dragEnabled: enableDragSort, rowHeight, texts, onClick, onDoubleClick, onContextMenu }),
+    [keys, selected, activeKey, dragKeys, dropTarget, columns, statusColumn, enableDragSort, rowHeight, texts, onClick, onDoubleClick, onContextMenu],
+  );
   const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
   const rootRef = useRef<HTMLDivElement>(null);
   // Found before the first paint: the table's first frame already lays its
@@ -440,6 +443,13 @@ export function SongTable(props: SongTableProps) {
       />
     );
   }
+
+  // The rows of the first screen are in the list's first commit: a page
+  // paints its rows in its first frame, not after the list has measured its
+  // viewport over several frames (the overscan follows after that frame).
+  // The list reads this when it mounts, which is again each time rows follow
+  // a placeholder (a new search's first page).
+  const firstRows = Math.min(data.length, Math.ceil((parent?.clientHeight || window.innerHeight) / rowHeight));
 
   const header = () => (
     <tr className="song-table__head">
