@@ -19,6 +19,8 @@ import "./song-table.css";
 export const SHELL_CONTENT_SELECTOR = ".l-app-shell__content";
 export const SONG_ROW_HEIGHT = 48;
 const OVERSCAN_PX = 320;
+// No hidden columns, one array for every render (a fresh one would re-filter).
+const NO_HIDDEN_COLUMNS: readonly string[] = [];
 
 /** "--:--" for nothing; h:mm:ss from an hour on; else m:ss. */
 export function formatDuration(seconds: number | null | undefined): string {
@@ -284,7 +286,7 @@ export function SongTable(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns = props.hideColumns ?? (appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? []);
+  const hideColumns = props.hideColumns ?? (appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_HIDDEN_COLUMNS);
   const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
