@@ -8,6 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 APT_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # format and lint of the native sources
+  clang-format clang-tidy
   # native libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libtag1-dev libicu-dev
   libbrotli-dev libasio-dev libsecret-1-dev libgtest-dev libgmock-dev libarchive-dev

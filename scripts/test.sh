@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: native (CTest), web
-# units (Vitest) and the end-to-end suite against the real program.
+# Installs what is missing, builds, checks format and lint, and runs every
+# test: native (CTest), web units (Vitest) and the end-to-end suite against
+# the real program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -8,6 +9,7 @@ bash scripts/install.sh
 bash scripts/build.sh
 
 status=0
+bash scripts/lint.sh || status=1
 echo "== native tests"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300 || status=1
 echo "== web type check"

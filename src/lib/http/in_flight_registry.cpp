@@ -24,7 +24,7 @@ void CancelSignal::fire() {
 bool CancelSignal::attach(std::shared_ptr<Transfer> transfer) {
   std::lock_guard lock(mutex_);
   if (fired_) return false;
-  transfer_ = std::move(transfer);
+  transfer_ = transfer;
   return true;
 }
 

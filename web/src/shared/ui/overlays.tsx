@@ -17,7 +17,6 @@ export interface ModalEntry {
 }
 /** What a registered dialog receives: its props plus `close`. */
 export type RegisteredModalProps<P = ModalProps> = P & { close: () => void };
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type ModalComponent = ComponentType<any>;
 
 export const modalStackAtom = atom<ModalEntry[]>([]);

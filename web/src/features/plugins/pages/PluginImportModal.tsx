@@ -147,11 +147,11 @@ export function PluginImportModal({ close, type = "importMusicSheet", plugin }: 
 
   if (chosen) return <LinkForm type={type} plugin={chosen} close={close} />;
 
-  const use = (playlist: LxPlaylistLike) => {
+  const importPlaylist = (playlist: LxPlaylistLike) => {
     if (playlist.skipped > 0) showToast(t("playlist.lx_skipped", { count: playlist.skipped }), { type: "warn" });
     openAddToSheet(playlist.musicItems, playlist.name || undefined);
   };
-  if (playlists) return <PlaylistChoice playlists={playlists} close={close} onUse={use} />;
+  if (playlists) return <PlaylistChoice playlists={playlists} close={close} onUse={importPlaylist} />;
 
   const readFile = async (file: File | undefined) => {
     const reader = pageService("lx-playlist-reader");
@@ -161,7 +161,7 @@ export function PluginImportModal({ close, type = "importMusicSheet", plugin }: 
       const read = await reader(file);
       const usable = read.filter((p) => p.musicItems.length > 0);
       if (usable.length === 0) showToast(t("playlist.lx_empty"), { type: "warn" });
-      else if (read.length === 1) return use(read[0]);
+      else if (read.length === 1) return importPlaylist(read[0]);
       else setPlaylists(read);
     } catch (error) {
       showToast(t(error instanceof RangeError ? "playlist.lx_too_large" : "playlist.lx_invalid"), { type: "warn" });
