@@ -4,12 +4,11 @@
 // growth and progress events per second); installing a 60 MB package into a
 // portable layout against `tar -xzf` of it. Prints min / median / max.
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,16 +87,18 @@ void verify_bench(const fs::path& dir, const test::MinisignKeys& keys) {
   test::minisign_sign(keys, package);
   const std::string data = read_file(package);
   const ReleaseRecord release{"1.3.0", std::nullopt, std::string(test::kTestAssetPrefix) + "v1.3.0/" + name,
-                                          read_file(package.string() + ".minisig")};
+                              read_file(package.string() + ".minisig")};
   Series ours, theirs;
   for (int i = 0; i < kRounds; ++i) {
     auto t = Clock::now();
     verify_release_package(keys.public_line, release, "linux-x86_64", data);
     ours.add(ms_since(t));
-    theirs.add(timed_command("minisign -V -q -p " + test::shell_quote(keys.public_file) + " -m " + test::shell_quote(package)));
+    theirs.add(timed_command("minisign -V -q -p " + test::shell_quote(keys.public_file) + " -m " +
+                             test::shell_quote(package)));
   }
-  std::printf("verify 100 MB        ours ms: %s\n                     minisign -V ms: %s\n                     ratio %.2fx\n",
-              ours.text().c_str(), theirs.text().c_str(), ours.median() / theirs.median());
+  std::printf(
+      "verify 100 MB        ours ms: %s\n                     minisign -V ms: %s\n                     ratio %.2fx\n",
+      ours.text().c_str(), theirs.text().c_str(), ours.median() / theirs.median());
   fs::remove(package);
 }
 
@@ -105,9 +106,11 @@ void download_bench(const fs::path& dir) {
   const std::string host = "releases.example";
   const auto tls = test::make_test_ca(dir / "tls", {host});
   const std::string body = random_bytes(200u << 20, 2);
-  test::FixtureServer server(
-      test::by_host({{host, [&](test::FixtureExchange& x) { x.respond(200, {{"Content-Type", "application/octet-stream"}}, body); }}}),
-      "127.0.0.1", &tls);
+  test::FixtureServer server(test::by_host({{host,
+                                             [&](test::FixtureExchange& x) {
+                                               x.respond(200, {{"Content-Type", "application/octet-stream"}}, body);
+                                             }}}),
+                             "127.0.0.1", &tls);
   test::ScopedSimulatedServices seam(Json{{"hosts", {{host, server.port()}}}, {"ca", tls.ca_cert.string()}});
   const std::string url = "https://" + host + "/qirvo/releases/download/v1.3.0/package.tar.gz";
   app_update::ClientLimits limits;
@@ -121,9 +124,10 @@ void download_bench(const fs::path& dir) {
     const auto start = Clock::now();
     app_update::ProgressThrottle throttle(start);
     int events = 1;  // the attempt's first event
-    auto got = app_update::download(url, std::nullopt, limits, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-      if (throttle.due(Clock::now(), received, total)) ++events;
-    });
+    auto got = app_update::download(url, std::nullopt, limits,
+                                    [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                      if (throttle.due(Clock::now(), received, total)) ++events;
+                                    });
     const double wall = ms_since(start);
     if (got.size() != body.size()) std::fprintf(stderr, "short download\n");
     ours.add(body.size() / 1048576.0 / (wall / 1e3));
@@ -131,13 +135,14 @@ void download_bench(const fs::path& dir) {
     if (i == 0) rss_growth_kib = max_rss_kib() - rss_before;
     got.clear();
     got.shrink_to_fit();
-    const double curl_ms = timed_command("curl -s --noproxy '*' --cacert " + test::shell_quote(tls.ca_cert) + " --connect-to " +
-                                         host + ":443:127.0.0.1:" + std::to_string(server.port()) + " -o /dev/null " +
-                                         test::shell_quote(url));
+    const double curl_ms =
+        timed_command("curl -s --noproxy '*' --cacert " + test::shell_quote(tls.ca_cert) + " --connect-to " + host +
+                      ":443:127.0.0.1:" + std::to_string(server.port()) + " -o /dev/null " + test::shell_quote(url));
     theirs.add(body.size() / 1048576.0 / (curl_ms / 1e3));
   }
-  std::printf("download 200 MB      ours MiB/s: %s\n                     curl MiB/s: %s\n                     ratio %.2fx\n",
-              ours.text().c_str(), theirs.text().c_str(), ours.median() / theirs.median());
+  std::printf(
+      "download 200 MB      ours MiB/s: %s\n                     curl MiB/s: %s\n                     ratio %.2fx\n",
+      ours.text().c_str(), theirs.text().c_str(), ours.median() / theirs.median());
   std::printf("                     peak RSS growth (first round) %.1f MiB = %.2fx the package; events/s: %s\n",
               rss_growth_kib / 1024.0, rss_growth_kib * 1024.0 / body.size(), rate.text().c_str());
 }
@@ -146,7 +151,8 @@ void install_bench(const fs::path& dir, const test::MinisignKeys& keys) {
   // A program tree of 60 MB that does not compress: the stub and data files.
   const fs::path tree = test::make_stub_tree(dir / "tree", "1.3.0");
   fs::create_directories(tree / "share");
-  for (int i = 0; i < 6; ++i) write_file(tree / "share" / ("data" + std::to_string(i)), random_bytes(10u << 20, 10 + i));
+  for (int i = 0; i < 6; ++i)
+    write_file(tree / "share" / ("data" + std::to_string(i)), random_bytes(10u << 20, 10 + i));
   const auto release = test::package_release(tree, keys, dir / "out");
   const fs::path old_tree = test::make_stub_tree(dir / "old", "1.0.0");
   Series ours, theirs;
@@ -162,11 +168,14 @@ void install_bench(const fs::path& dir, const test::MinisignKeys& keys) {
     app_update::install_package(*layout, release.package_bytes, "1.3.0");
     ours.add(ms_since(t));
     fs::create_directories(round / "tar");
-    theirs.add(timed_command("tar -xzf " + test::shell_quote(release.package) + " -C " + test::shell_quote(round / "tar")));
+    theirs.add(
+        timed_command("tar -xzf " + test::shell_quote(release.package) + " -C " + test::shell_quote(round / "tar")));
     fs::remove_all(round);
   }
-  std::printf("install %.0f MB package  ours ms: %s\n                     tar -xzf ms: %s\n                     ratio %.2fx\n",
-              release.package_bytes.size() / 1048576.0, ours.text().c_str(), theirs.text().c_str(), ours.median() / theirs.median());
+  std::printf(
+      "install %.0f MB package  ours ms: %s\n                     tar -xzf ms: %s\n                     ratio %.2fx\n",
+      release.package_bytes.size() / 1048576.0, ours.text().c_str(), theirs.text().c_str(),
+      ours.median() / theirs.median());
 }
 
 }  // namespace

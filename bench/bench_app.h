@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "display/app_handle.h"
 #include "dispatch/dispatcher.h"
+#include "display/app_handle.h"
 #include "runtime/task_runtime.h"
 
 namespace qirvo::bench {

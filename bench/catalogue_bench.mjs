@@ -25,7 +25,10 @@ import { descendants, stats } from "./bench-lib.mjs";
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
 const DELAY_MS = 200;
 const PAGES = 50;
-const show = (xs, digits = 0) => Object.values(stats(xs)).map((v) => v.toFixed(digits)).join("/");
+const show = (xs, digits = 0) =>
+  Object.values(stats(xs))
+    .map((v) => v.toFixed(digits))
+    .join("/");
 
 // Enter in the top bar → the first row of the new keyword painted: the page
 // first shows the new title without rows (the old keyword's results
@@ -61,20 +64,35 @@ async function searchFigures() {
   await searchFromTopBar(driver, "预热");
   for (const key of KEYS) {
     await chip(driver, key);
-    await waitFor(`${key} rows`, async () => (await pageValue(driver, `return document.querySelectorAll(".song-table__row").length;`)) > 0);
+    await waitFor(
+      `${key} rows`,
+      async () => (await pageValue(driver, `return document.querySelectorAll(".song-table__row").length;`)) > 0,
+    );
   }
-  const figures = Object.fromEntries(KEYS.map((k) => [k, { held: [], own: [], ratio: [], bare: [], call: [], bareCall: [] }]));
+  const figures = Object.fromEntries(
+    KEYS.map((k) => [k, { held: [], own: [], ratio: [], bare: [], call: [], bareCall: [] }]),
+  );
   for (let round = 0; round < RUNS; round++) {
     for (const key of KEYS) {
       await chip(driver, key);
-      await waitFor(`${key} rows`, async () => (await pageValue(driver, `return document.querySelectorAll(".song-table__row").length;`)) > 0);
+      await waitFor(
+        `${key} rows`,
+        async () => (await pageValue(driver, `return document.querySelectorAll(".song-table__row").length;`)) > 0,
+      );
       for (const delay of [DELAY_MS, 0]) {
         services.state.delayMs = delay;
         const before = fixture.requests.length;
         const ms = await pageValue(driver, TIMED_SEARCH, `第${round}轮${key}${delay}`);
-        const requests = fixture.requests.slice(before).filter((r) => !/\.(jpg|png)$/.test(r.path.split("?")[0])).length;
-        const call = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === a[0]);
-          const t0 = performance.now(); await c.callPluginMethod({ hash: d.hash, method: "search", args: [a[1], 1, "music"] }); return performance.now() - t0;`, "目录-" + key, `调用${round}${key}${delay}`);
+        const requests = fixture.requests
+          .slice(before)
+          .filter((r) => !/\.(jpg|png)$/.test(r.path.split("?")[0])).length;
+        const call = await pageValue(
+          driver,
+          `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === a[0]);
+          const t0 = performance.now(); await c.callPluginMethod({ hash: d.hash, method: "search", args: [a[1], 1, "music"] }); return performance.now() - t0;`,
+          "目录-" + key,
+          `调用${round}${key}${delay}`,
+        );
         const f = figures[key];
         (delay > 0 ? f.call : f.bareCall).push(call);
         if (delay > 0) {
@@ -90,8 +108,10 @@ async function searchFigures() {
   console.log(`search, Enter → first row painted, ${RUNS} paired rounds per key, min/median/max:`);
   for (const key of KEYS) {
     const f = figures[key];
-    console.log(`  ${key}: answers held ${DELAY_MS} ms: ${show(f.held)} ms against the fixture's ${show(f.own)} ms (ratio ${show(f.ratio, 2)}); at 0 ms: ${show(f.bare, 1)} ms; ` +
-      `the plugin call alone: ${show(f.call)} ms held, ${show(f.bareCall, 1)} ms at 0 ms`);
+    console.log(
+      `  ${key}: answers held ${DELAY_MS} ms: ${show(f.held)} ms against the fixture's ${show(f.own)} ms (ratio ${show(f.ratio, 2)}); at 0 ms: ${show(f.bare, 1)} ms; ` +
+        `the plugin call alone: ${show(f.call)} ms held, ${show(f.bareCall, 1)} ms at 0 ms`,
+    );
   }
 }
 
@@ -122,9 +142,13 @@ async function settledUss(programPid, ms = 4000) {
 const domNodes = (driver) => pageValue(driver, `return document.getElementsByTagName("*").length;`);
 
 /** Calls waiting in the script hosts and requests they relay. */
-const workerPending = (driver) => pageValue(driver, `const m = window["@infra/plugin-manager"];
+const workerPending = (driver) =>
+  pageValue(
+    driver,
+    `const m = window["@infra/plugin-manager"];
   const hosts = new Set([...m.plugins.values()].map((e) => e.host).filter(Boolean));
-  let n = 0; for (const h of hosts) n += h.waiters.size + h.requests.size; return n;`);
+  let n = 0; for (const h of hosts) n += h.waiters.size + h.requests.size; return n;`,
+  );
 
 /**
  * Scrolls the song list to its end until it holds `target` pages: the last
@@ -132,14 +156,21 @@ const workerPending = (driver) => pageValue(driver, `const m = window["@infra/pl
  * what reached the list, not what was asked for.
  */
 async function scrollTo(driver, target) {
-  await waitFor(`page ${target}`, async () => {
-    const songs = await pageValue(driver, `let el = document.querySelector(".song-table__row");
+  await waitFor(
+    `page ${target}`,
+    async () => {
+      const songs = await pageValue(
+        driver,
+        `let el = document.querySelector(".song-table__row");
       while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
       if (el) el.scrollTop = el.scrollHeight;
       const rows = document.querySelectorAll(".song-table__row");
-      return rows.length ? Number(rows[rows.length - 1].dataset.index) + 1 : 0;`);
-    return songs >= target * 30;
-  }, { timeoutMs: 240_000, intervalMs: 100 });
+      return rows.length ? Number(rows[rows.length - 1].dataset.index) + 1 : 0;`,
+      );
+      return songs >= target * 30;
+    },
+    { timeoutMs: 240_000, intervalMs: 100 },
+  );
   // The page's rows are in before the figures are taken.
   await sleep(300);
 }
@@ -154,15 +185,24 @@ async function pagingRun(kind) {
   if (kind === "search") {
     await searchFromTopBar(driver, "分页");
     await chip(driver, "kw");
-    pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
-      return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "search", args: ["分页", 2, "music"] })).data).length;`);
+    pageJson = await pageValue(
+      driver,
+      `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
+      return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "search", args: ["分页", 2, "music"] })).data).length;`,
+    );
   } else {
     await go(driver, "/recommend-sheets");
     await tab(driver, "目录-kw");
-    await waitFor("Kuwo's sheets", async () => (await pageValue(driver, `return document.querySelectorAll(".media-card").length;`)) > 0);
+    await waitFor(
+      "Kuwo's sheets",
+      async () => (await pageValue(driver, `return document.querySelectorAll(".media-card").length;`)) > 0,
+    );
     await clickText(driver, ".media-card__title", "酷我歌单");
-    pageJson = await pageValue(driver, `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
-      return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "getMusicSheetInfo", args: [{ id: "3344", platform: d.platform }, 2] })).musicList).length;`);
+    pageJson = await pageValue(
+      driver,
+      `const c = window.__qirvoAutomation.pluginClient; const d = c.getSearchablePlugins("music").find((p) => p.platform === "目录-kw");
+      return JSON.stringify((await c.callPluginMethod({ hash: d.hash, method: "getMusicSheetInfo", args: [{ id: "3344", platform: d.platform }, 2] })).musicList).length;`,
+    );
   }
   await scrollTo(driver, 10);
   const nodes10 = await domNodes(driver);
@@ -174,7 +214,13 @@ async function pagingRun(kind) {
   const ussAfter = await settledUss(programPid, 6000);
   const pending = await workerPending(driver);
   await stop();
-  return { nodes: nodes50 / nodes10, growth: (uss50 - uss10) / (PAGES - 10) / pageJson, pageJson, after: ussAfter / ussBefore, pending };
+  return {
+    nodes: nodes50 / nodes10,
+    growth: (uss50 - uss10) / (PAGES - 10) / pageJson,
+    pageJson,
+    after: ussAfter / ussBefore,
+    pending,
+  };
 }
 
 const PARTS = (process.env.QIRVO_BENCH_PARTS ?? "search,paging").split(",");
@@ -184,9 +230,24 @@ try {
     const runs = [];
     for (let i = 0; i < RUNS; i++) runs.push(await pagingRun(kind));
     console.log(`paging a ${kind} of ${30 * PAGES} songs to page ${PAGES} by scrolling, ${RUNS} runs, min/median/max:`);
-    console.log(`  DOM nodes page ${PAGES} / page 10: ${show(runs.map((r) => r.nodes), 3)}`);
-    console.log(`  web-process USS growth per page / one page's songs as JSON (${runs[0].pageJson} bytes): ${show(runs.map((r) => r.growth), 2)}`);
-    console.log(`  USS after leaving / before opening: ${show(runs.map((r) => r.after), 3)}`);
+    console.log(
+      `  DOM nodes page ${PAGES} / page 10: ${show(
+        runs.map((r) => r.nodes),
+        3,
+      )}`,
+    );
+    console.log(
+      `  web-process USS growth per page / one page's songs as JSON (${runs[0].pageJson} bytes): ${show(
+        runs.map((r) => r.growth),
+        2,
+      )}`,
+    );
+    console.log(
+      `  USS after leaving / before opening: ${show(
+        runs.map((r) => r.after),
+        3,
+      )}`,
+    );
     console.log(`  pending in the worker after leaving: ${show(runs.map((r) => r.pending))}`);
   }
 } finally {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/managed_states.h"
 #include "commands/download.h"
+#include "commands/managed_states.h"
 #include "forwarder_relay_bench_support.h"
 #include "settings/app_config_store.h"
 
@@ -38,7 +38,8 @@ Run curl_round(const std::vector<std::string>& urls, const std::vector<fs::path>
   for (size_t i = 0; i < urls.size(); ++i) {
     pid_t pid = fork();
     if (pid == 0) {
-      execlp("curl", "curl", "-s", "--noproxy", "*", "-o", outs[i].c_str(), urls[i].c_str(), static_cast<char*>(nullptr));
+      execlp("curl", "curl", "-s", "--noproxy", "*", "-o", outs[i].c_str(), urls[i].c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     children.push_back(pid);
@@ -63,11 +64,11 @@ Run command_round(const qirvo::CommandTable& table, qirvo::AppHandle& app, const
       qirvo::Responder responder([](bool ok, std::string text) {
         if (!ok) std::fprintf(stderr, "download failed: %s\n", text.c_str());
       });
-      qirvo::CallContext ctx{app, nullptr, "main",
-                             qirvo::Args("download_file", qirvo::Json{{"taskId", "b" + std::to_string(i)},
-                                                                      {"url", urls[i]},
-                                                                      {"path", outs[i].string()}}),
-                             responder};
+      qirvo::CallContext ctx{
+          app, nullptr, "main",
+          qirvo::Args("download_file",
+                      qirvo::Json{{"taskId", "b" + std::to_string(i)}, {"url", urls[i]}, {"path", outs[i].string()}}),
+          responder};
       responder(table.find("download_file")->body(ctx));
       getrusage(RUSAGE_THREAD, &after);
       std::lock_guard lock(mutex);

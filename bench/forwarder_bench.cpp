@@ -82,11 +82,12 @@ int main() {
       forwarded_mbs.push_back(200.0 / (f.total_ms / 1000.0));
       ratios.push_back(d.total_ms / f.total_ms);
     }
-    std::printf("200 MB %s, %d pairs: forwarder/direct throughput ratio min %.3f median %.3f max %.3f "
-                "(direct median %.0f MB/s, forwarder median %.0f MB/s)\n",
-                path[1] == 'p' ? "from a 10 Gbit/s-paced upstream" : "on unpaced loopback", rounds,
-                *std::min_element(ratios.begin(), ratios.end()), bench::median(ratios),
-                *std::max_element(ratios.begin(), ratios.end()), bench::median(direct_mbs), bench::median(forwarded_mbs));
+    std::printf(
+        "200 MB %s, %d pairs: forwarder/direct throughput ratio min %.3f median %.3f max %.3f "
+        "(direct median %.0f MB/s, forwarder median %.0f MB/s)\n",
+        path[1] == 'p' ? "from a 10 Gbit/s-paced upstream" : "on unpaced loopback", rounds,
+        *std::min_element(ratios.begin(), ratios.end()), bench::median(ratios),
+        *std::max_element(ratios.begin(), ratios.end()), bench::median(direct_mbs), bench::median(forwarded_mbs));
   }
 
   const std::string small = upstream.url("/size/1024");
@@ -96,8 +97,9 @@ int main() {
     forwarded_ttfb.push_back(fetch(via(small)).first_byte_ms);
   }
   const double dt = bench::median(direct_ttfb), ft = bench::median(forwarded_ttfb);
-  std::printf("time to first byte, 1 KiB, new connections (median of 300): direct %.3f ms, forwarder %.3f ms, added %.3f ms\n",
-              dt, ft, ft - dt);
+  std::printf(
+      "time to first byte, 1 KiB, new connections (median of 300): direct %.3f ms, forwarder %.3f ms, added %.3f ms\n",
+      dt, ft, ft - dt);
   if (std::getenv("QIRVO_BENCH_KEEP")) std::printf("log in %s\n", home.c_str());
   else std::filesystem::remove_all(home);
   return 0;

@@ -108,12 +108,12 @@ class BodyServer {
       // 1.25 GB/s, a 10 Gbit/s link.
       const bool paced10g = target.rfind("/paced10g/", 0) == 0;
       const bool paced = paced10g || target.rfind("/paced/", 0) == 0;
-      unsigned long long size =
-          std::strtoull(target.c_str() + (paced10g ? 10 : paced ? 7 : 6), nullptr, 10);
+      unsigned long long size = std::strtoull(target.c_str() + (paced10g ? 10 : paced ? 7 : 6), nullptr, 10);
       const long long tenth_ns_per_byte = paced10g ? 8 : 80;
       const auto start = Clock::now();
       unsigned long long sent = 0;
-      std::string h = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+      std::string h =
+          "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
       if (!send_all(c, h.data(), h.size())) return (void)::close(c);
       while (size) {
         size_t n = std::min<unsigned long long>(size, payload_.size());

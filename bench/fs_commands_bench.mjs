@@ -29,10 +29,17 @@ try {
     `window.__doc = JSON.stringify({ songs: Array.from({ length: 250000 }, (_, i) => ({ id: i, title: "歌曲 title " + i, artist: "artist\\"" + i, album: "album " + i, artwork: "https://example.com/a/" + i + ".jpg" })) }).slice(0, 30 * 1048576);
      return +(window.__doc.length / 1048576).toFixed(1);`,
   );
-  const timed = (call) => `const [path] = a; const t = performance.now(); const v = await ${call}; return { ms: performance.now() - t, size: v === null ? 0 : v.length };`;
+  const timed = (call) =>
+    `const [path] = a; const t = performance.now(); const v = await ${call}; return { ms: performance.now() - t, size: v === null ? 0 : v.length };`;
   const cases = [
     ["fs_read_file 10 MB as bytes", timed(`window.__QIRVO_IPC__.invoke("fs_read_file", { path })`), binary],
-    [`fs_write_file ${mb} MB text`, timed(`window.__QIRVO_IPC__.invoke("fs_write_file", { path, content: window.__doc, isBinary: false }).then(() => null)`), written],
+    [
+      `fs_write_file ${mb} MB text`,
+      timed(
+        `window.__QIRVO_IPC__.invoke("fs_write_file", { path, content: window.__doc, isBinary: false }).then(() => null)`,
+      ),
+      written,
+    ],
   ];
   const idle = `await new Promise((r) => setTimeout(r, a[0])); return true;`;
   const figures = cases.map(() => ({ hold: [], idle: [], page: [] }));
@@ -48,8 +55,10 @@ try {
   for (const [i, [label]] of cases.entries()) {
     const hold = spread(figures[i].hold);
     const base = spread(figures[i].idle);
-    console.log(`${label} (${RUNS} rounds): main-loop hold min/median/max ${hold.min}/${hold.median}/${hold.max} ms; ` +
-      `idle baseline of the same length ${base.min}/${base.median}/${base.max} ms; page time ${Object.values(spread(figures[i].page)).join("/")} ms`);
+    console.log(
+      `${label} (${RUNS} rounds): main-loop hold min/median/max ${hold.min}/${hold.median}/${hold.max} ms; ` +
+        `idle baseline of the same length ${base.min}/${base.median}/${base.max} ms; page time ${Object.values(spread(figures[i].page)).join("/")} ms`,
+    );
   }
   console.log("(the probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");
 } finally {

@@ -58,13 +58,18 @@ try {
       cmd,
       args,
     );
-    console.log(`${label}: sequential mean ${r.seqMean} ms, per batch of 10: p50 ${r.sequential.p50} ms, p99 ${r.sequential.p99} ms; ` +
-      `1000 concurrent p50 ${r.concurrent.p50} ms, p99 ${r.concurrent.p99} ms, all done in ${r.concurrentTotalMs} ms`);
+    console.log(
+      `${label}: sequential mean ${r.seqMean} ms, per batch of 10: p50 ${r.sequential.p50} ms, p99 ${r.sequential.p99} ms; ` +
+        `1000 concurrent p50 ${r.concurrent.p50} ms, p99 ${r.concurrent.p99} ms, all done in ${r.concurrentTotalMs} ms`,
+    );
   }
 
   for (const mb of [1, 10]) {
     const path = join(sandbox.dirs.root, `read-${mb}.bin`);
-    writeFileSync(path, randomBytes(mb * 1048576).map((b) => 32 + (b % 90))); // ASCII: readable as text too
+    writeFileSync(
+      path,
+      randomBytes(mb * 1048576).map((b) => 32 + (b % 90)),
+    ); // ASCII: readable as text too
     for (const encoding of [undefined, "utf-8"]) {
       const holds = [];
       const pages = [];
@@ -84,8 +89,10 @@ try {
       }
       const h = spread(holds);
       const p = spread(pages);
-      console.log(`fs_read_file ${mb} MB as ${encoding ? "text" : "bytes"} (7 runs): page time min/median/max ${p.min}/${p.median}/${p.max} ms; ` +
-        `main-loop hold ${h.min}/${h.median}/${h.max} ms`);
+      console.log(
+        `fs_read_file ${mb} MB as ${encoding ? "text" : "bytes"} (7 runs): page time min/median/max ${p.min}/${p.median}/${p.max} ms; ` +
+          `main-loop hold ${h.min}/${h.median}/${h.max} ms`,
+      );
     }
   }
 } finally {

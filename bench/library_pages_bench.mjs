@@ -28,9 +28,19 @@ function libraryDocument(count) {
   const items = Array.from({ length: count }, (_, i) => {
     const folder = `/srv/bench-music/Artist ${i % 700}/Album ${Math.floor(i / 100)}`;
     return {
-      platform: "本地", id: (0x10000000 + i).toString(16).padStart(16, "0"), title: `Song ${String(i).padStart(6, "0")} 夜曲`,
-      artist: `Artist ${i % 700}`, album: `Album ${Math.floor(i / 100)}`, duration: 120 + (i % 200), artwork: null,
-      filePath: `${folder}/song-${i}.mp3`, folder, fileSize: 4_000_000, fileMtime: 1_700_000_000_000, scanFolderId: "bench", createdAt: 1_700_000_000_000,
+      platform: "本地",
+      id: (0x10000000 + i).toString(16).padStart(16, "0"),
+      title: `Song ${String(i).padStart(6, "0")} 夜曲`,
+      artist: `Artist ${i % 700}`,
+      album: `Album ${Math.floor(i / 100)}`,
+      duration: 120 + (i % 200),
+      artwork: null,
+      filePath: `${folder}/song-${i}.mp3`,
+      folder,
+      fileSize: 4_000_000,
+      fileMtime: 1_700_000_000_000,
+      scanFolderId: "bench",
+      createdAt: 1_700_000_000_000,
     };
   });
   return { folders: [], items };
@@ -43,7 +53,12 @@ async function start(libraryCount) {
   writeFileSync(join(data, "local-music.json"), JSON.stringify(libraryDocument(libraryCount)));
   const session = { ...(await startDriven(sandbox)), sheetFile: join(data, "music-sheet.json") };
   await session.driver.manage().setTimeouts({ script: 300_000 });
-  await waitFor("the library services", async () => (await inPage(session.driver, `return !!window["@infra/music-sheet"] && !!window["@infra/local-music"];`)).v, { timeoutMs: 60_000 });
+  await waitFor(
+    "the library services",
+    async () =>
+      (await inPage(session.driver, `return !!window["@infra/music-sheet"] && !!window["@infra/local-music"];`)).v,
+    { timeoutMs: 60_000 },
+  );
   return session;
 }
 
@@ -74,13 +89,18 @@ const helpers = `
 
 // Fills a new sheet with `count` songs; answers its id.
 async function fillSheet(driver, title, count) {
-  return run(driver, `const [title, count] = a; const sheets = window["@infra/music-sheet"];
+  return run(
+    driver,
+    `const [title, count] = a; const sheets = window["@infra/music-sheet"];
     const sheet = await sheets.createSheet({ title });
     const songs = Array.from({ length: count }, (_, i) => ({
       platform: "kw", id: String(100000 + i), title: "夜曲 Nocturne " + i, artist: "Artist " + (i % 500),
       album: "Album " + (i % 2000), duration: 180 + (i % 240), artwork: null }));
     await sheets.addMusic(sheet.id, songs);
-    return sheet.id;`, title, count);
+    return sheet.id;`,
+    title,
+    count,
+  );
 }
 
 // One round on a sheet: the route change (the sheet changed since its last
@@ -88,7 +108,9 @@ async function fillSheet(driver, title, count) {
 // search keystroke (the query keeps 11 rows in either sheet), and a drag of
 // the fourth row onto the first.
 async function sheetRound(driver, id, query) {
-  return run(driver, `${helpers}
+  return run(
+    driver,
+    `${helpers}
     const [id, query] = a;
     await go("#/recently-played", "recently-played");
     const open = () => timed(() => { location.hash = "#/local-sheet/" + encodeURIComponent(id); }, () => titles("local-sheet").length > 0);
@@ -116,17 +138,24 @@ async function sheetRound(driver, id, query) {
     // The frame after it: the store renumbers the sheet once the new order is painted.
     await frame();
     const settle = performance.now() - dropped;
-    return { route, again, search, drag, settle };`, id, query);
+    return { route, again, search, drag, settle };`,
+    id,
+    query,
+  );
 }
 
 async function localMusicRound(driver, count) {
-  return run(driver, `${helpers}
+  return run(
+    driver,
+    `${helpers}
     const [count] = a;
     await go("#/recently-played", "recently-played");
     const route = await timed(() => { location.hash = "#/local-music"; }, () => titles("local-music").length > 0);
     const label = document.querySelector("[data-page=local-music] [data-tab-key]")?.textContent ?? "";
     if (!label.includes("(" + count + ")")) throw new Error("the songs tab says " + label);
-    return route;`, count);
+    return route;`,
+    count,
+  );
 }
 
 // Waits until the sheet document was saved after `since` (ms since 1970) and
@@ -134,11 +163,15 @@ async function localMusicRound(driver, count) {
 // stalls the page, so no figure is taken while it runs.
 async function saved(session, since) {
   const mtime = () => (existsSync(session.sheetFile) ? statSync(session.sheetFile).mtimeMs : 0);
-  await waitFor("the sheet document saved", async () => {
-    const before = mtime();
-    await sleep(1000);
-    return before > since && mtime() === before;
-  }, { timeoutMs: 60_000 });
+  await waitFor(
+    "the sheet document saved",
+    async () => {
+      const before = mtime();
+      await sleep(1000);
+      return before > since && mtime() === before;
+    },
+    { timeoutMs: 60_000 },
+  );
 }
 
 const fmt = (values) => {
@@ -153,11 +186,24 @@ try {
   const smallSheet = await fillSheet(big.driver, "小歌单", 1_000);
   await saved(big, 0); // the store's save of the new sheets
   // The local music page loads the library at its first visit.
-  for (const [session, count] of [[big, 50_000], [small, 1_000]]) {
-    await run(session.driver, `${helpers} await go("#/local-music", "local-music"); await until(() => titles("local-music").length > 0, 120000); return true;`);
+  for (const [session, count] of [
+    [big, 50_000],
+    [small, 1_000],
+  ]) {
+    await run(
+      session.driver,
+      `${helpers} await go("#/local-music", "local-music"); await until(() => titles("local-music").length > 0, 120000); return true;`,
+    );
     await localMusicRound(session.driver, count);
   }
-  const figures = { route: [[], []], again: [[], []], search: [[], []], drag: [[], []], settle: [[], []], library: [[], []] };
+  const figures = {
+    route: [[], []],
+    again: [[], []],
+    search: [[], []],
+    drag: [[], []],
+    settle: [[], []],
+    library: [[], []],
+  };
   // The local music page first, while no sheet change is being saved.
   for (let round = 0; round < RUNS; round++) {
     figures.library[0].push(await localMusicRound(big.driver, 50_000));
@@ -191,7 +237,9 @@ try {
   console.log(`${RUNS} paired rounds (load average ${load} at the end); min/median/max`);
   for (const [key, [large, base]] of Object.entries(figures)) {
     const size = key === "library" ? ["50,000-song library", "1,000-song library"] : ["100,000 songs", "1,000 songs"];
-    console.log(`${names[key]}: ${size[0]} ${fmt(large)}; ${size[1]} ${fmt(base)} (median ratio ${(stats(large).median / stats(base).median).toFixed(2)}×)`);
+    console.log(
+      `${names[key]}: ${size[0]} ${fmt(large)}; ${size[1]} ${fmt(base)} (median ratio ${(stats(large).median / stats(base).median).toFixed(2)}×)`,
+    );
   }
 } finally {
   await runCleanups();

@@ -29,12 +29,11 @@ double run(int threads, int per_thread, bool native) {
     pool.emplace_back([=] {
       for (int i = 0; i < per_thread; ++i) {
         if (native)
-          write_native_log("info", "forwarder-request",
-                           Json{{"url", "http://127.0.0.1:41234/stream?id=" + std::to_string(i)},
-                                {"status", 206},
-                                {"bytes", 65536}});
-        else
-          append_log_entry(renderer_entry(i));
+          write_native_log(
+              "info", "forwarder-request",
+              Json{
+                  {"url", "http://127.0.0.1:41234/stream?id=" + std::to_string(i)}, {"status", 206}, {"bytes", 65536}});
+        else append_log_entry(renderer_entry(i));
       }
     });
   for (auto& th : pool) th.join();

@@ -26,7 +26,9 @@ try {
   const { driver } = await startDriven(sandbox);
   await driver.manage().setTimeouts({ script: 300_000 });
   const run = (body, ...args) => pageValue(driver, body, ...args);
-  await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation;`)).v, { timeoutMs: 30_000 });
+  await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation;`)).v, {
+    timeoutMs: 30_000,
+  });
   const main = await driver.getWindowHandle();
 
   // 1, 2: parser and lookup, paired rounds in the main page.
@@ -54,10 +56,22 @@ try {
     }
     return { parse, parseBase, lookup, lookupBase, sink };`);
   const ratio = (a, b) => a.map((x, i) => x / b[i]);
-  console.log("parse 5,000 lines + translation, ms:", summary(figures.parse), "baseline JSON.parse ms:", summary(figures.parseBase),
-    "ratio:", summary(ratio(figures.parse, figures.parseBase)));
-  console.log("lookup per position update, ns:", summary(figures.lookup), "baseline index ns:", summary(figures.lookupBase),
-    "ratio:", summary(ratio(figures.lookup, figures.lookupBase)));
+  console.log(
+    "parse 5,000 lines + translation, ms:",
+    summary(figures.parse),
+    "baseline JSON.parse ms:",
+    summary(figures.parseBase),
+    "ratio:",
+    summary(ratio(figures.parse, figures.parseBase)),
+  );
+  console.log(
+    "lookup per position update, ns:",
+    summary(figures.lookup),
+    "baseline index ns:",
+    summary(figures.lookupBase),
+    "ratio:",
+    summary(ratio(figures.lookup, figures.lookupBase)),
+  );
 
   // 3: the desktop lyric page while a song plays, against the page idle.
   let lyricHandle = null;
@@ -73,28 +87,39 @@ try {
   const SONG = { platform: "bench", id: "1", title: "Bench", artist: "Bench", album: "", duration: 600, artwork: null };
   const LONG = "这是一句很长很长的歌词用来测试横向滚动的效果，".repeat(4);
   const full = Array.from({ length: 300 }, (_, i) => ({ time: i * 2, lrc: LONG + i, index: i }));
-  const busy = [], idle = [];
+  const busy = [],
+    idle = [];
   for (let round = 0; round < 5; round++) {
     await driver.switchTo().window(lyricHandle);
     idle.push(await run(heartbeat(5000)));
     // Playing: the main page publishes as the player does while the lyric
     // page measures.
     await driver.switchTo().window(main);
-    await run(`
+    await run(
+      `
       const emit = (state) => window.__QIRVO_IPC__.emit("ovane-app-state-sync", { v: 1, from: "main", full: false, state });
       await emit({ musicItem: a[0], playerState: 1, fullLyric: a[1], currentLrc: a[1][0], progress: { currentTime: 0, duration: 600 } });
       let t = 0; window.__benchTimer = setInterval(() => { t += 1;
         const line = a[1][Math.floor(t / 2)]; const update = { progress: { currentTime: t, duration: 600 } };
         if (t % 2 === 0) update.currentLrc = line; emit(update); }, 1000);
-      return true;`, SONG, full);
+      return true;`,
+      SONG,
+      full,
+    );
     await driver.switchTo().window(lyricHandle);
     busy.push(await run(heartbeat(5000)));
     await driver.switchTo().window(main);
     await run(`clearInterval(window.__benchTimer); return true;`);
     await sleep(500);
   }
-  console.log("lyric page main-thread busy %, playing:", summary(busy), "idle:", summary(idle),
-    "difference (points):", summary(busy.map((b, i) => b - idle[i])));
+  console.log(
+    "lyric page main-thread busy %, playing:",
+    summary(busy),
+    "idle:",
+    summary(idle),
+    "difference (points):",
+    summary(busy.map((b, i) => b - idle[i])),
+  );
 } finally {
   await runCleanups();
 }

@@ -34,7 +34,16 @@ await build({
   oxc: { jsx: { runtime: "automatic", development: false } },
   define: { "process.env.NODE_ENV": JSON.stringify("production") },
   resolve: { alias: { "@": join(webDir, "src") } },
-  build: { outDir: out, emptyOutDir: true, lib: { entry: join(webDir, "src/shared/ui/testing/kit-harness.tsx"), formats: ["iife"], name: "qirvoHarness", fileName: () => "harness.js" } },
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    lib: {
+      entry: join(webDir, "src/shared/ui/testing/kit-harness.tsx"),
+      formats: ["iife"],
+      name: "qirvoHarness",
+      fileName: () => "harness.js",
+    },
+  },
 });
 const harness = readFileSync(join(out, "harness.js"), "utf8");
 
@@ -47,7 +56,6 @@ const pssMiB = (pid) =>
       return sum;
     }
   }, 0) / 1024;
-
 
 // In the page: mount the table, then time scroll, Ctrl+A and Shift-range.
 const TABLE_BODY = `
@@ -87,23 +95,33 @@ async function oneRun() {
   const sandbox = makeSandbox();
   const { driver, programPid, program } = await startDriven(sandbox);
   const execAt = program.startedAt;
-  const painted = await waitFor("the shell painted", async () => {
-    const r = await inPage(
-      driver,
-      `const nav = performance.getEntriesByType("navigation")[0];
+  const painted = await waitFor(
+    "the shell painted",
+    async () => {
+      const r = await inPage(
+        driver,
+        `const nav = performance.getEntriesByType("navigation")[0];
        if (!nav || !(nav.domInteractive > 0)) return null;
        ${SHELL_PAINTED}
        return { painted: await window.__shellPaintedAt, firstScript: performance.timeOrigin + nav.domInteractive };`,
-    );
-    return r.ok && r.v;
-  }, { timeoutMs: 30_000 });
+      );
+      return r.ok && r.v;
+    },
+    { timeoutMs: 30_000 },
+  );
   await sleep(1000);
   const pss = pssMiB(programPid);
   const small = await inPage(driver, TABLE_BODY, harness, 1000);
   const large = await inPage(driver, TABLE_BODY, harness, 100_000);
   if (!small.ok || !large.ok) throw new Error(small.e ?? large.e);
   await runCleanups();
-  return { shellMs: painted.painted - execAt, firstScriptMs: painted.firstScript - execAt, pssMiB: pss, small: small.v, large: large.v };
+  return {
+    shellMs: painted.painted - execAt,
+    firstScriptMs: painted.firstScript - execAt,
+    pssMiB: pss,
+    small: small.v,
+    large: large.v,
+  };
 }
 
 await oneRun().catch((e) => console.error("warm-up failed:", e.message));
@@ -111,7 +129,9 @@ const runs = [];
 for (let i = 0; i < RUNS; i++) {
   const r = await oneRun();
   runs.push(r);
-  console.log(`run ${i + 1}: shell ${r.shellMs.toFixed(0)} ms (first script ${r.firstScriptMs.toFixed(0)} ms), PSS ${r.pssMiB.toFixed(1)} MiB, 100k table ${JSON.stringify(r.large)}, 1k ${JSON.stringify(r.small)}`);
+  console.log(
+    `run ${i + 1}: shell ${r.shellMs.toFixed(0)} ms (first script ${r.firstScriptMs.toFixed(0)} ms), PSS ${r.pssMiB.toFixed(1)} MiB, 100k table ${JSON.stringify(r.large)}, 1k ${JSON.stringify(r.small)}`,
+  );
 }
 const fig = (f) => {
   const s = stats(runs.map(f));

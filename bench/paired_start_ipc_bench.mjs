@@ -24,10 +24,7 @@ async function once() {
     const painted = await waitFor(
       "the shell painted",
       async () => {
-        const r = await inPage(
-          driver,
-          `${SHELL_PAINTED} return await window.__shellPaintedAt;`,
-        );
+        const r = await inPage(driver, `${SHELL_PAINTED} return await window.__shellPaintedAt;`);
         return r.ok && r.v;
       },
       { timeoutMs: 30_000 },
@@ -77,7 +74,12 @@ function compare([a, b]) {
     const sa = stats(sides.A.runs.map((r) => r[key]));
     const sb = stats(sides.B.runs.map((r) => r[key]));
     const paired = stats(sides.A.runs.map((r, i) => sides.B.runs[i][key] / r[key]));
-    summary[key] = { A: round(sa), B: round(sb), ratioOfMedians: Number((sb.median / sa.median).toFixed(3)), roundRatios: round(paired) };
+    summary[key] = {
+      A: round(sa),
+      B: round(sb),
+      ratioOfMedians: Number((sb.median / sa.median).toFixed(3)),
+      roundRatios: round(paired),
+    };
   }
   for (const [key, value] of Object.entries(summary)) console.log(`${key}: ${JSON.stringify(value)}`);
 }

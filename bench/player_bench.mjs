@@ -22,7 +22,8 @@ import { servicesEnv } from "../tests/e2e/lib/services.mjs";
 const fixtures = await import(new URL("../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 20);
-const fmt = ({ min, median, max }, unit = "") => `min ${min.toFixed(2)}${unit}  median ${median.toFixed(2)}${unit}  max ${max.toFixed(2)}${unit}`;
+const fmt = ({ min, median, max }, unit = "") =>
+  `min ${min.toFixed(2)}${unit}  median ${median.toFixed(2)}${unit}  max ${max.toFixed(2)}${unit}`;
 
 // The player's play call until its element plays the new address with time
 // past 0 (audible), and until the player's own state says Playing with time
@@ -85,7 +86,9 @@ async function pairedRounds(driver, what, item) {
   console.log(`play → audible start, ${what} (${RUNS} paired rounds)`);
   console.log(`  player:   ${fmt(stats(player), " ms")}  (its element playing, time past 0)`);
   console.log(`  player's state Playing with time past 0: ${fmt(stats(reported), " ms")}`);
-  console.log(`  baseline: ${fmt(stats(bare), " ms")}  (bare audio element, ${new URL(src).searchParams.has("file") ? "the forwarder's file route" : "the forwarder's relay"})`);
+  console.log(
+    `  baseline: ${fmt(stats(bare), " ms")}  (bare audio element, ${new URL(src).searchParams.has("file") ? "the forwarder's file route" : "the forwarder's relay"})`,
+  );
   console.log(`  ratio:    ${fmt(stats(ratio))}`);
 }
 
@@ -98,25 +101,60 @@ async function main() {
   const sandbox = makeSandbox();
   const scriptFile = join(sandbox.dirs.home, "good-source.js");
   writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", server.origin));
-  const { driver } = await startDriven(sandbox, { env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }) });
-  await waitFor("the player and the plugin manager", async () =>
-    (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/plugin-manager"];`)).v, { timeoutMs: 30_000 });
+  const { driver } = await startDriven(sandbox, {
+    env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }),
+  });
+  await waitFor(
+    "the player and the plugin manager",
+    async () => (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/plugin-manager"];`)).v,
+    { timeoutMs: 30_000 },
+  );
   const handles = {};
   for (const handle of await driver.getAllWindowHandles()) {
     await driver.switchTo().window(handle);
     handles[(await inPage(driver, `return window.__QIRVO_IPC__.label;`)).v] = handle;
   }
   await driver.switchTo().window(handles.main);
-  const installed = await inPage(driver, `return await window["@infra/plugin-manager"].installPlugin(a[0]);`, scriptFile);
-  if (!installed.ok || !installed.v?.success) throw new Error(`installing the sample script: ${JSON.stringify(installed)}`);
-  console.log(`load average at start: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  const installed = await inPage(
+    driver,
+    `return await window["@infra/plugin-manager"].installPlugin(a[0]);`,
+    scriptFile,
+  );
+  if (!installed.ok || !installed.v?.success)
+    throw new Error(`installing the sample script: ${JSON.stringify(installed)}`);
+  console.log(
+    `load average at start: ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(" ")}`,
+  );
 
   const file = join(media, "tone.flac");
-  const item = (i) => ({ platform: "本地", id: `bench-${i}`, title: `t${i}`, artist: "a", album: "b", duration: 30, artwork: null, localPath: file });
+  const item = (i) => ({
+    platform: "本地",
+    id: `bench-${i}`,
+    title: `t${i}`,
+    artist: "a",
+    album: "b",
+    duration: 30,
+    artwork: null,
+    localPath: file,
+  });
   await pairedRounds(driver, "local file", item);
-  const remote = (i) => ({ platform: "测试酷我", id: `remote-${i}`, title: `r${i}`, artist: "a", album: "b", duration: 30, artwork: null });
+  const remote = (i) => ({
+    platform: "测试酷我",
+    id: `remote-${i}`,
+    title: `r${i}`,
+    artist: "a",
+    album: "b",
+    duration: 30,
+    artwork: null,
+  });
   await pairedRounds(driver, "a source script's remote source", remote);
-  console.log(`load average after the rounds: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(
+    `load average after the rounds: ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(" ")}`,
+  );
 
   // Publication while playing.
   await inPage(driver, `void window.__qirvoAutomation.player.playMusic(a[0]); return 1;`, item("pub"));

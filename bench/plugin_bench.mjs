@@ -31,8 +31,12 @@ const COUNT = Number(process.env.COUNT ?? 200);
 const BLOCKS = Number(process.env.BLOCKS ?? 10);
 const benchEntry = fileURLToPath(new URL("web/plugin-bench.ts", import.meta.url));
 const here = fileURLToPath(new URL("..", import.meta.url));
-const { sampleScript, startFixtureServer } = await import(new URL("../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href);
-const { bundlePageHarness } = await import(new URL("../web/src/features/plugins/worker/worker-bundle-plugin.mjs", import.meta.url).href);
+const { sampleScript, startFixtureServer } = await import(
+  new URL("../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href
+);
+const { bundlePageHarness } = await import(
+  new URL("../web/src/features/plugins/worker/worker-bundle-plugin.mjs", import.meta.url).href
+);
 
 /**
  * The median of times read from a clock of `step` ms: each reading stands for
@@ -58,15 +62,27 @@ async function startBuild(name, tree, program, server) {
   const harness = await bundlePageHarness(src, relative(src, benchEntry), true);
   const sandbox = makeSandbox();
   // Both ways a build may let the fixture's loopback address through under automation.
-  const env = { ...servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }), QIRVO_TEST_LOOPBACK_PORTS: String(server.port) };
+  const env = {
+    ...servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }),
+    QIRVO_TEST_LOOPBACK_PORTS: String(server.port),
+  };
   const { driver } = await startDriven(sandbox, { env, program });
   await driver.manage().setTimeouts({ script: 600_000 });
-  await waitFor(`the plugin manager (${name})`, async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v);
+  await waitFor(
+    `the plugin manager (${name})`,
+    async () => (await inPage(driver, `return !!window["@infra/plugin-manager"];`)).v,
+  );
   const run = (body, ...args) => pageValue(driver, body, ...args);
   await run(`${harness}\nreturn true;`);
-  const code = readFileSync(new URL("web/bench-source.js", import.meta.url), "utf8").replaceAll("__FIXTURE_ORIGIN__", server.origin);
-  const hash = await run(`const m = window["@infra/plugin-manager"]; await m.installPluginFromCode(a[0]);
-    return (await m.getAllPlugins()).find((d) => d.platform === "基准酷我").hash;`, code);
+  const code = readFileSync(new URL("web/bench-source.js", import.meta.url), "utf8").replaceAll(
+    "__FIXTURE_ORIGIN__",
+    server.origin,
+  );
+  const hash = await run(
+    `const m = window["@infra/plugin-manager"]; await m.installPluginFromCode(a[0]);
+    return (await m.getAllPlugins()).find((d) => d.platform === "基准酷我").hash;`,
+    code,
+  );
   const step = await run(`return window.__pluginBench.clockStep();`);
   return { name, run, hash, code, step };
 }

@@ -84,8 +84,8 @@ int main() {
       return 1;
     }
     while (server.slow_closed_ns == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    closed.push_back(std::chrono::duration<double, std::milli>(
-                         bench::Clock::duration(server.slow_closed_ns.load()) - t.time_since_epoch())
+    closed.push_back(std::chrono::duration<double, std::milli>(bench::Clock::duration(server.slow_closed_ns.load()) -
+                                                               t.time_since_epoch())
                          .count());
   }
   std::printf("cancel latency (median / max of 50): answer %.3f / %.3f ms, server sees the close %.3f / %.3f ms\n",

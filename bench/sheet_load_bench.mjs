@@ -23,7 +23,11 @@ const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
 async function started(sandbox) {
   const session = await startDriven(sandbox);
   await session.driver.manage().setTimeouts({ script: 300_000 });
-  await waitFor("the library service", async () => (await inPage(session.driver, `return !!window["@infra/music-sheet"];`)).v, { timeoutMs: 60_000 });
+  await waitFor(
+    "the library service",
+    async () => (await inPage(session.driver, `return !!window["@infra/music-sheet"];`)).v,
+    { timeoutMs: 60_000 },
+  );
   return session;
 }
 
@@ -50,14 +54,18 @@ async function fill(sandbox, count) {
   );
   const file = sheetFile(sandbox);
   let size = -1;
-  await waitFor("music-sheet.json saved", async () => {
-    if (!existsSync(file)) return false;
-    const now = statSync(file).size;
-    const settled = now === size && now > 0;
-    size = now;
-    await sleep(300);
-    return settled;
-  }, { timeoutMs: 120_000 });
+  await waitFor(
+    "music-sheet.json saved",
+    async () => {
+      if (!existsSync(file)) return false;
+      const now = statSync(file).size;
+      const settled = now === size && now > 0;
+      size = now;
+      await sleep(300);
+      return settled;
+    },
+    { timeoutMs: 120_000 },
+  );
   await stop();
   return { ...r, bytes: size };
 }
@@ -116,12 +124,22 @@ try {
   }
   const show = (xs) => Object.values(spread(xs)).join("/");
   const added = loads.map((r, i) => r.fromStart - baseLoads[i].fromStart);
-  console.log(`100,000-song sheet (music-sheet.json ${(filled.bytes / 1048576).toFixed(1)} MB) after a restart, ${RUNS} paired rounds, min/median/max:`);
-  console.log(`  from the program's start until its songs are in the page: ${show(loads.map((r) => r.fromStart))} ms; ` +
-    `one-song sheet ${show(baseLoads.map((r) => r.fromStart))} ms; added per pair ${show(added)} ms`);
-  console.log(`  getSheetDetail from the moment the service is there: ${show(loads.map((r) => r.ms))} ms; one-song sheet ${show(baseLoads.map((r) => r.ms))} ms`);
-  console.log(`  the steps timed again in the same page: read as text ${show(steps.read)} ms, JSON.parse ${show(steps.parse)} ms, getSheetDetail (loaded store) ${show(steps.detail)} ms`);
-  console.log(`page's longest event-loop stall while the 100,000-song document was saved: ${filled.stall.toFixed(1)} ms`);
+  console.log(
+    `100,000-song sheet (music-sheet.json ${(filled.bytes / 1048576).toFixed(1)} MB) after a restart, ${RUNS} paired rounds, min/median/max:`,
+  );
+  console.log(
+    `  from the program's start until its songs are in the page: ${show(loads.map((r) => r.fromStart))} ms; ` +
+      `one-song sheet ${show(baseLoads.map((r) => r.fromStart))} ms; added per pair ${show(added)} ms`,
+  );
+  console.log(
+    `  getSheetDetail from the moment the service is there: ${show(loads.map((r) => r.ms))} ms; one-song sheet ${show(baseLoads.map((r) => r.ms))} ms`,
+  );
+  console.log(
+    `  the steps timed again in the same page: read as text ${show(steps.read)} ms, JSON.parse ${show(steps.parse)} ms, getSheetDetail (loaded store) ${show(steps.detail)} ms`,
+  );
+  console.log(
+    `page's longest event-loop stall while the 100,000-song document was saved: ${filled.stall.toFixed(1)} ms`,
+  );
 } finally {
   await runCleanups();
 }

@@ -45,7 +45,9 @@ async function minimalStart() {
   onCleanup(() => child.kill("SIGKILL"));
   let out = "";
   child.stdout.on("data", (d) => (out += d));
-  const painted = await waitFor("the bare program's first paint", () => Number(out.match(/painted ([\d.]+)/)?.[1]), { timeoutMs: 30_000 });
+  const painted = await waitFor("the bare program's first paint", () => Number(out.match(/painted ([\d.]+)/)?.[1]), {
+    timeoutMs: 30_000,
+  });
   await sleep(1000);
   const pss = pssMiB(child.pid);
   await runCleanups();
@@ -86,25 +88,42 @@ async function programStart({ bigSheet = false, memory = false } = {}) {
   if (bigSheet) writeSheetDocument(sandbox, BIG_SONGS);
   const { driver, programPid, program } = await startDriven(sandbox);
   await driver.manage().setTimeouts({ script: 120_000 });
-  const painted = await waitFor("the shell painted", async () => {
-    const r = await inPage(driver, SHELL_PAINTED);
-    return r.ok && r.v;
-  }, { timeoutMs: 60_000 });
+  const painted = await waitFor(
+    "the shell painted",
+    async () => {
+      const r = await inPage(driver, SHELL_PAINTED);
+      return r.ok && r.v;
+    },
+    { timeoutMs: 60_000 },
+  );
   const out = { shellMs: painted.painted - program.startedAt, firstScriptMs: painted.firstScript - program.startedAt };
   if (bigSheet) {
-    out.firstRowsMs = await waitFor("the big sheet opened", async () => {
-      const r = await inPage(driver, OPEN_BIG_SHEET, "大歌单");
-      return r.ok && r.v;
-    }, { timeoutMs: 60_000 });
+    out.firstRowsMs = await waitFor(
+      "the big sheet opened",
+      async () => {
+        const r = await inPage(driver, OPEN_BIG_SHEET, "大歌单");
+        return r.ok && r.v;
+      },
+      { timeoutMs: 60_000 },
+    );
   }
   if (memory) {
-    await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3, { timeoutMs: 30_000 });
+    await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3, {
+      timeoutMs: 30_000,
+    });
     for (const handle of await driver.getAllWindowHandles()) {
       await driver.switchTo().window(handle);
-      await waitFor("the page to mount", async () => {
-        const r = await inPage(driver, `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`);
-        return r.ok && r.v;
-      }, { timeoutMs: 30_000 });
+      await waitFor(
+        "the page to mount",
+        async () => {
+          const r = await inPage(
+            driver,
+            `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`,
+          );
+          return r.ok && r.v;
+        },
+        { timeoutMs: 30_000 },
+      );
     }
     await sleep(1000);
     out.pssMiB = pssMiB(programPid);
@@ -117,16 +136,25 @@ async function programStart({ bigSheet = false, memory = false } = {}) {
 // shell has painted, and how many of them are near-white (mean grey > 200).
 async function recordedStart() {
   const screen = screenSize();
-  const rect = { x: Math.floor((screen.width - 1020) / 2), y: Math.floor((screen.height - 690) / 2), width: 1020, height: 690 };
+  const rect = {
+    x: Math.floor((screen.width - 1020) / 2),
+    y: Math.floor((screen.height - 690) / 2),
+    width: 1020,
+    height: 690,
+  };
   const capture = startScreenCapture(rect);
   await waitFor("the recording", () => capture.frameCount() > 0);
   const desktop = capture.frames()[0];
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
-  await waitFor("the shell painted", async () => {
-    const r = await inPage(driver, SHELL_PAINTED);
-    return r.ok && r.v;
-  }, { timeoutMs: 60_000 });
+  await waitFor(
+    "the shell painted",
+    async () => {
+      const r = await inPage(driver, SHELL_PAINTED);
+      return r.ok && r.v;
+    },
+    { timeoutMs: 60_000 },
+  );
   const frames = await capture.stop();
   await runCleanups();
   const mean = (f) => {
@@ -172,11 +200,18 @@ try {
     treePssMiB: fig(rounds.map((r) => r.empty.pssMiB)),
     pssOverBare: fig(rounds.map((r) => r.empty.pssMiB / r.minimal.pssMiB)),
     recordedStarts: recordings,
-    nearWhiteShare: recordings.reduce((n, r) => n + r.nearWhite, 0) / Math.max(1, recordings.reduce((n, r) => n + r.frames, 0)),
+    nearWhiteShare:
+      recordings.reduce((n, r) => n + r.nearWhite, 0) /
+      Math.max(
+        1,
+        recordings.reduce((n, r) => n + r.frames, 0),
+      ),
   };
   console.log(JSON.stringify(summary, null, 2));
-  console.log(`min/median/max: shell/bare ${show(summary.shellOverBarePaint)}; 100k/empty ${show(summary.bigSheetOverEmpty)}; ` +
-    `first rows ${show(summary.bigSheetFirstRowsMs)} ms; PSS/bare ${show(summary.pssOverBare)}; near-white frames ${summary.nearWhiteShare}`);
+  console.log(
+    `min/median/max: shell/bare ${show(summary.shellOverBarePaint)}; 100k/empty ${show(summary.bigSheetOverEmpty)}; ` +
+      `first rows ${show(summary.bigSheetFirstRowsMs)} ms; PSS/bare ${show(summary.pssOverBare)}; near-white frames ${summary.nearWhiteShare}`,
+  );
   mkdirSync(join(here, "results"), { recursive: true });
   writeFileSync(join(here, "results/startup.json"), JSON.stringify({ summary, rounds }, null, 2));
 } finally {

@@ -30,7 +30,17 @@ const paintedFrame = `await new Promise((r) => requestAnimationFrame(() => reque
 
 async function ready(sandbox) {
   const run = await startDriven(sandbox);
-  await waitFor("the shell", async () => (await inPage(run.driver, `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`)).v, { timeoutMs: 60_000 });
+  await waitFor(
+    "the shell",
+    async () =>
+      (
+        await inPage(
+          run.driver,
+          `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`,
+        )
+      ).v,
+    { timeoutMs: 60_000 },
+  );
   await run.driver.manage().setTimeouts({ script: 300_000 });
   return run;
 }
@@ -69,15 +79,24 @@ async function switches(root) {
   const sandbox = makeSandbox();
   const { driver } = await ready(sandbox);
   const res = await pageValue(driver, `return globalContext.appPath.res`);
-  const [curated, assets, light, black] = await pageValue(driver, `${service}
+  const [curated, assets, light, black] = await pageValue(
+    driver,
+    `${service}
     const curated = await s.installThemePackFromDirectory(a[0]);
     const assets = await s.installThemePackFromDirectory(a[1]);
     const all = await s.loadAllThemePacks();
     return [curated, assets, all.find((p) => p.path === "builtin-theme://light"), all.find((p) => p.path === "builtin-theme://pure-black")];`,
-    `${res}/theme-store/curated/dravik-aurora-dark`, assetPack(root));
+    `${res}/theme-store/curated/dravik-aurora-dark`,
+    assetPack(root),
+  );
   const timed = (from, to) =>
-    pageValue(driver, `${service} await s.selectTheme(a[0]); ${paintedFrame}
-      const t0 = performance.now(); await s.selectTheme(a[1]); ${paintedFrame} return performance.now() - t0;`, from, to);
+    pageValue(
+      driver,
+      `${service} await s.selectTheme(a[0]); ${paintedFrame}
+      const t0 = performance.now(); await s.selectTheme(a[1]); ${paintedFrame} return performance.now() - t0;`,
+      from,
+      to,
+    );
   const out = { builtin: [], curated: [], assets: [] };
   await timed(light, black); // warm-up
   for (let i = 0; i < SWITCHES; i++) {
@@ -97,8 +116,11 @@ async function profiles() {
     const run = await ready(sandbox);
     if (sandbox === cached) {
       const res = await pageValue(run.driver, `return globalContext.appPath.res`);
-      await pageValue(run.driver, `${service} await s.selectTheme(await s.installThemePackFromDirectory(a[0])); return true;`,
-        `${res}/theme-store/curated/dravik-aurora-dark`);
+      await pageValue(
+        run.driver,
+        `${service} await s.selectTheme(await s.installThemePackFromDirectory(a[0])); return true;`,
+        `${res}/theme-store/curated/dravik-aurora-dark`,
+      );
     }
     await run.stop();
   }
@@ -107,10 +129,17 @@ async function profiles() {
 
 async function firstPaint(sandbox) {
   const { driver, program, stop } = await startDriven(sandbox);
-  const at = await waitFor("the first contentful paint", async () => {
-    const r = await inPage(driver, `const p = performance.getEntriesByName("first-contentful-paint")[0]; return p ? performance.timeOrigin + p.startTime : 0;`);
-    return r.ok && r.v;
-  }, { timeoutMs: 60_000 });
+  const at = await waitFor(
+    "the first contentful paint",
+    async () => {
+      const r = await inPage(
+        driver,
+        `const p = performance.getEntriesByName("first-contentful-paint")[0]; return p ? performance.timeOrigin + p.startTime : 0;`,
+      );
+      return r.ok && r.v;
+    },
+    { timeoutMs: 60_000 },
+  );
   const look = (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v;
   await stop();
   return { ms: at - program.startedAt, look };
@@ -136,13 +165,22 @@ async function installs(root) {
   const archive = bigArchive(root);
   const copy = join(root, "copy.bin");
   const install = () =>
-    pageValue(driver, `${service} const t0 = performance.now(); const p = await s.installThemePack(a[0]); const ms = performance.now() - t0;
-      if (!p) throw new Error("install failed"); await s.uninstallThemePack(p); return ms;`, archive);
+    pageValue(
+      driver,
+      `${service} const t0 = performance.now(); const p = await s.installThemePack(a[0]); const ms = performance.now() - t0;
+      if (!p) throw new Error("install failed"); await s.uninstallThemePack(p); return ms;`,
+      archive,
+    );
   const readWrite = () =>
-    pageValue(driver, `const ipc = window.__QIRVO_IPC__; const t0 = performance.now();
+    pageValue(
+      driver,
+      `const ipc = window.__QIRVO_IPC__; const t0 = performance.now();
       const bytes = await ipc.invoke("fs_read_file", { path: a[0] });
       await ipc.invoke("fs_write_file", { path: a[1], content: Array.from(bytes), isBinary: true });
-      return performance.now() - t0;`, archive, copy);
+      return performance.now() - t0;`,
+      archive,
+      copy,
+    );
   await install(); // warm-up
   await readWrite();
   const out = { install: [], readWrite: [] };
@@ -167,7 +205,12 @@ const show = (measure, baseline, aim) => {
     console.log(`${s.label.padEnd(44)} min ${s.min} ms, median ${s.median} ms, max ${s.max} ms`);
   }
   console.log(`  ratio of medians ${ratio.toFixed(2)} (aim ≤ ${aim})\n`);
-  return { measure: line(measure.label, measure.values), baseline: line(baseline.label, baseline.values), ratio: Number(ratio.toFixed(3)), aim };
+  return {
+    measure: line(measure.label, measure.values),
+    baseline: line(baseline.label, baseline.values),
+    ratio: Number(ratio.toFixed(3)),
+    aim,
+  };
 };
 
 const root = mkdtempSync(join(tmpdir(), "qirvo-theme-bench-"));
@@ -175,10 +218,26 @@ const s = await switches(root);
 const p = await starts();
 const i = await installs(root);
 const summary = {
-  curatedSwitch: show({ label: "select curated pack → frame", values: s.curated }, { label: "select 浅色 → 纯黑 → frame", values: s.builtin }, 1.2),
-  assetSwitch: show({ label: "select 1 MiB-asset pack → frame", values: s.assets }, { label: "select 浅色 → 纯黑 → frame", values: s.builtin }, 3),
-  firstPaint: show({ label: "exec → first paint, cached pack", values: p.cached }, { label: "exec → first paint, default theme", values: p.plain }, 1.05),
-  install: show({ label: "install 4 MiB / 40 entries", values: i.install }, { label: "fs_read_file + fs_write_file", values: i.readWrite }, 1.5),
+  curatedSwitch: show(
+    { label: "select curated pack → frame", values: s.curated },
+    { label: "select 浅色 → 纯黑 → frame", values: s.builtin },
+    1.2,
+  ),
+  assetSwitch: show(
+    { label: "select 1 MiB-asset pack → frame", values: s.assets },
+    { label: "select 浅色 → 纯黑 → frame", values: s.builtin },
+    3,
+  ),
+  firstPaint: show(
+    { label: "exec → first paint, cached pack", values: p.cached },
+    { label: "exec → first paint, default theme", values: p.plain },
+    1.05,
+  ),
+  install: show(
+    { label: "install 4 MiB / 40 entries", values: i.install },
+    { label: "fs_read_file + fs_write_file", values: i.readWrite },
+    1.5,
+  ),
   cachedLooks: [...p.looks],
 };
 console.log(JSON.stringify({ cachedLooks: summary.cachedLooks }));
@@ -186,4 +245,11 @@ await runCleanups();
 rmSync(root, { recursive: true, force: true });
 const results = join(resolve(here), "results");
 mkdirSync(results, { recursive: true });
-writeFileSync(join(results, "theme.json"), JSON.stringify({ summary, samples: { switches: s, starts: { plain: p.plain, cached: p.cached }, installs: i } }, null, 2));
+writeFileSync(
+  join(results, "theme.json"),
+  JSON.stringify(
+    { summary, samples: { switches: s, starts: { plain: p.plain, cached: p.cached }, installs: i } },
+    null,
+    2,
+  ),
+);

@@ -29,8 +29,8 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& input) {
   size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   std::vector<unsigned char> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                             input.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(), input.data(),
+                             &size, out.data())) {
     throw std::runtime_error("brotli compression failed");
   }
   out.resize(size);
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   const fs::path target = argv[2];
   fs::create_directories(target.parent_path());
   std::ofstream(target, std::ios::binary) << out.str();
-  std::cerr << "qirvo-gen-assets: " << files.size() << " files, " << plain_total << " bytes stored in "
-            << stored_total << "\n";
+  std::cerr << "qirvo-gen-assets: " << files.size() << " files, " << plain_total << " bytes stored in " << stored_total
+            << "\n";
   return 0;
 }

@@ -6,11 +6,10 @@
 //
 // A schema entry the generator does not understand ends the build with a
 // message naming the key.
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>

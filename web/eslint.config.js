@@ -15,7 +15,11 @@ const features = readdirSync(new URL("./src/features", import.meta.url), { withF
 // itself, never another feature or the wiring; only `app/` and the entries
 // put features together.
 const layerZones = [
-  { target: "./src/shared", from: ["./src/features", "./src/app", "./src/entries"], message: "shared/ imports no feature and no wiring" },
+  {
+    target: "./src/shared",
+    from: ["./src/features", "./src/app", "./src/entries"],
+    message: "shared/ imports no feature and no wiring",
+  },
   ...features.map((name) => ({
     target: `./src/features/${name}`,
     from: ["./src/features", "./src/app", "./src/entries"],
@@ -35,7 +39,13 @@ const layerZones = [
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**", "**/*.generated.ts"] },
   {
-    files: ["src/**/*.{ts,tsx}", "main/**/*.{ts,tsx}", "lyric/**/*.{ts,tsx}", "minimode/**/*.{ts,tsx}", "boot-guard/**/*.{ts,tsx}"],
+    files: [
+      "src/**/*.{ts,tsx}",
+      "main/**/*.{ts,tsx}",
+      "lyric/**/*.{ts,tsx}",
+      "minimode/**/*.{ts,tsx}",
+      "boot-guard/**/*.{ts,tsx}",
+    ],
     languageOptions: { parser: tseslint.parser, ecmaVersion: 2022, sourceType: "module" },
     plugins: { "import-x": importX, "react-hooks": reactHooks, "@typescript-eslint": tseslint.plugin },
     settings: {

@@ -20,7 +20,10 @@ const root = join(work, "page");
 mkdirSync(root);
 const entry = process.argv[2] ?? "page-bench.ts";
 const src = relative(root, join(here, entry)).split("\\").join("/");
-writeFileSync(join(root, "index.html"), `<!doctype html><meta charset="utf-8"><script type="module" src="${src}"></script>`);
+writeFileSync(
+  join(root, "index.html"),
+  `<!doctype html><meta charset="utf-8"><script type="module" src="${src}"></script>`,
+);
 await build({
   root,
   configFile: false,
@@ -45,7 +48,13 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--enable-precise-memory-info"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--enable-precise-memory-info",
+  ],
 });
 try {
   const page = await browser.newPage();

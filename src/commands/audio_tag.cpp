@@ -37,7 +37,8 @@ void register_audio_tag_commands(CommandTable& table) {
 
 std::size_t remove_stale_tag_copies_in_download_folders(const std::string& download_path) {
   std::size_t removed = 0;
-  for (const auto& folder : download::download_roots(download_path)) removed += mt::remove_stale_tag_copies(folder.string());
+  for (const auto& folder : download::download_roots(download_path))
+    removed += mt::remove_stale_tag_copies(folder.string());
   return removed;
 }
 

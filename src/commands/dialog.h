@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "display/dialog_service.h"
 #include "dispatch/command.h"
+#include "display/dialog_service.h"
 
 namespace qirvo {
 

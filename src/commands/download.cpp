@@ -79,7 +79,8 @@ Reply download_file(CallContext& ctx) {
           }
         },
         [&](const std::filesystem::path& path) {
-          if (!download::inside_roots(path, roots)) throw DownloadFailure("the download path is outside the download folders");
+          if (!download::inside_roots(path, roots))
+            throw DownloadFailure("the download path is outside the download folders");
         });
     return Reply::value(result_json(result));
   } catch (const DownloadFailure& failure) {

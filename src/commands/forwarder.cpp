@@ -20,9 +20,8 @@ void register_forwarder_commands(CommandTable& table) {
   // The per-launch token that every forwarder URL carries as `token`. Only
   // the application's own pages reach commands, so only they can build
   // forwarder URLs that the server accepts.
-  table.add("forwarder_get_token", Runs::Ui, [](CallContext& ctx) {
-    return Reply::value(Json(ctx.app.state<ForwarderPortState>().token));
-  });
+  table.add("forwarder_get_token", Runs::Ui,
+            [](CallContext& ctx) { return Reply::value(Json(ctx.app.state<ForwarderPortState>().token)); });
 }
 
 forwarder::ForwarderConfig media_forwarder_config() {
@@ -36,9 +35,8 @@ void start_media_forwarder(AppHandle& app) {
   auto server = std::make_shared<forwarder::ForwarderServer>(media_forwarder_config(), state.token);
   app.tasks().start_service(
       [&app, &state, server] {
-        run_forwarder_server(*server, state, [&app](std::uint16_t port) {
-          app.events().emit("forwarder-port-changed", Json(port));
-        });
+        run_forwarder_server(*server, state,
+                             [&app](std::uint16_t port) { app.events().emit("forwarder-port-changed", Json(port)); });
       },
       [server] { server->stop(); });
 }

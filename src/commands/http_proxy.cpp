@@ -63,7 +63,8 @@ void read_field(http::HttpOptions& o, const char* name, const Json& v, const std
   }
 }
 
-constexpr const char* kFields[] = {"method", "headers", "body", "timeout", "form", "formData", "binary", "responseType"};
+constexpr const char* kFields[] = {"method", "headers",  "body",   "timeout",
+                                   "form",   "formData", "binary", "responseType"};
 
 }  // namespace
 
@@ -80,7 +81,8 @@ http::HttpOptions parse_http_options(const Json& value) {
     return o;
   }
   if (value.is_array()) {
-    if (value.size() != 8) refuse("struct HttpOptions with 8 elements", "invalid length " + std::to_string(value.size()));
+    if (value.size() != 8)
+      refuse("struct HttpOptions with 8 elements", "invalid length " + std::to_string(value.size()));
     for (size_t i = 0; i < 8; ++i) read_field(o, kFields[i], value[i], "struct HttpOptions with 8 elements");
     return o;
   }
@@ -114,7 +116,8 @@ namespace {
 
 // `publicOnly`: set by the page for everything a source script asks for.
 http::TargetPolicy public_only(CallContext& ctx) {
-  return ctx.args.optional_boolean("publicOnly").value_or(false) ? http::TargetPolicy::PublicOnly : http::TargetPolicy::Any;
+  return ctx.args.optional_boolean("publicOnly").value_or(false) ? http::TargetPolicy::PublicOnly
+                                                                 : http::TargetPolicy::Any;
 }
 
 }  // namespace
@@ -122,8 +125,8 @@ http::TargetPolicy public_only(CallContext& ctx) {
 void register_http_proxy_commands(CommandTable& table) {
   table.add("http_request", Runs::Task, [](CallContext& ctx) {
     const std::string url = ctx.args.text("url");
-    const http::HttpOptions options =
-        *ctx.args.record<http::HttpOptions>("options", false, [](const Json& v) { return http_wire::parse_http_options(v); });
+    const http::HttpOptions options = *ctx.args.record<http::HttpOptions>(
+        "options", false, [](const Json& v) { return http_wire::parse_http_options(v); });
     const std::optional<std::string> request_id = ctx.args.optional_text("requestId");
     const auto policy = public_only(ctx);
 

@@ -28,7 +28,8 @@ Reply local_scan_dir(CallContext& ctx) {
   if (auto removed = mt::remove_stale_tag_copies(report.temp_files))
     dev_info("[localMusic]", "removed " + std::to_string(removed) + " unfinished tag-write copies under " + folder);
   if (report.skipped_names > 0)
-    dev_warn("[localMusic]", "skipped " + std::to_string(report.skipped_names) + " names that are not UTF-8 under " + folder);
+    dev_warn("[localMusic]",
+             "skipped " + std::to_string(report.skipped_names) + " names that are not UTF-8 under " + folder);
   // Written as text directly: a library of 100,000 files would otherwise
   // become 400,000 JSON values first.
   std::string text = "[";

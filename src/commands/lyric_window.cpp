@@ -247,9 +247,9 @@ void persist_lyric_window_geometry(AppHandle& app, const LyricWindowGeometry& ge
     state.last_saved_geometry = geometry;
   }
   // nlohmann's object keeps its keys sorted: height before width.
-  Json patch{{kPositionKey, Json{{"x", geometry.x}, {"y", geometry.y}}},
-             {kSizeKey, Json{{"width", round_saturate_i64(geometry.width)},
-                             {"height", round_saturate_i64(geometry.height)}}}};
+  Json patch{
+      {kPositionKey, Json{{"x", geometry.x}, {"y", geometry.y}}},
+      {kSizeKey, Json{{"width", round_saturate_i64(geometry.width)}, {"height", round_saturate_i64(geometry.height)}}}};
   // A failed write counts as saved: the same place is not written again.
   (void)patch_app_config(app.events(), std::move(patch));
 }
@@ -316,8 +316,7 @@ bool on_lyric_window_event(AppHandle& app, Window& window, const WindowEvent& ev
       quietly([&] { window.hide(); });
       (void)patch_app_config(app.events(), Json{{"lyric.enableDesktopLyric", false}});
       return true;  // the window is never destroyed
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -354,10 +353,8 @@ void register_lyric_window_commands(CommandTable& table) {
     if (!mini) return Reply::null();
     const std::optional<bool> visible = visibility(*mini);
     if (!visible) return Reply::null();
-    if (*visible)
-      exit_minimode(ctx.app);
-    else
-      enter_minimode(ctx.app);
+    if (*visible) exit_minimode(ctx.app);
+    else enter_minimode(ctx.app);
     return Reply::null();
   });
   table.add("ignore_mouse_event", Runs::Ui, ignore_mouse_event);

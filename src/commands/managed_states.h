@@ -29,9 +29,9 @@ namespace qirvo {
 // start, before any command runs.
 struct AppUpdateState {
   std::atomic<bool> busy{false};
-  std::string public_key;            // the build's package-signing key (minisign)
-  std::filesystem::path executable;  // the running program, which an install replaces
-  std::optional<ReleaseRecord> update;                   // the release the last check found
+  std::string public_key;                               // the build's package-signing key (minisign)
+  std::filesystem::path executable;                     // the running program, which an install replaces
+  std::optional<ReleaseRecord> update;                  // the release the last check found
   std::shared_ptr<const std::string> verified_package;  // its downloaded, verified package
 };
 

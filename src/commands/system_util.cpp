@@ -1,5 +1,4 @@
 #include "commands/system_util.h"
-#include "dispatch/serial_queue.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +8,10 @@
 #include <array>
 #include <string_view>
 
+#include "core/known_folders.h"
+#include "dispatch/serial_queue.h"
 #include "display/desktop_services.h"
 #include "display/website_data.h"
-#include "core/known_folders.h"
 #include "network/simulated_services.h"
 
 // The theme store's catalogue mirrors (a build setting, src/CMakeLists.txt).
@@ -147,7 +147,6 @@ Reply get_cache_size(CallContext&) {
   return Reply::value(Json(0));
 }
 
-
 Reply restart_app(CallContext& ctx) {
   // The answer leaves first; the loop ends after the queued file work.
   after_queued_file_work(ctx.app, [](AppHandle& app) { app.restart(); });
@@ -213,10 +212,8 @@ std::uint64_t directory_size(const fs::path& folder, int depth) {
     struct stat st {};
     // The entry itself, never what a link points to.
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      total += directory_size(folder / entry->d_name, depth + 1);
-    else
-      total += static_cast<std::uint64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode)) total += directory_size(folder / entry->d_name, depth + 1);
+    else total += static_cast<std::uint64_t>(st.st_size);
   }
   ::closedir(dir);
   return total;

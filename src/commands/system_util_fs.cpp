@@ -26,7 +26,9 @@ namespace {
 // The text of a failed file-system operation: the system's message and the
 // error number, "No such file or directory (os error 2)".
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-std::string os_error(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string os_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 class FileError : public std::runtime_error {
  public:
@@ -238,7 +240,8 @@ Reply fs_stat(CallContext& ctx) {
   }
   bool link = S_ISLNK(self.st_mode);
   struct stat target = self;
-  if (link && ::stat(path.c_str(), &target) != 0) return Reply::value(Json{{"kind", "other"}, {"size", 0}, {"link", true}});
+  if (link && ::stat(path.c_str(), &target) != 0)
+    return Reply::value(Json{{"kind", "other"}, {"size", 0}, {"link", true}});
   const char* kind = S_ISREG(target.st_mode) ? "file" : S_ISDIR(target.st_mode) ? "folder" : "other";
   return Reply::value(Json{{"kind", kind}, {"size", static_cast<std::uint64_t>(target.st_size)}, {"link", link}});
 }

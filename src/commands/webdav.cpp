@@ -15,7 +15,9 @@ webdav::Account account_of(const CallContext& ctx) {
 
 std::optional<HttpClientProxy> proxy_now() { return http_client_proxy(proxy_settings_from(load_app_config())); }
 
-OrderedJson etag_json(const std::optional<std::string>& etag) { return etag ? OrderedJson(*etag) : OrderedJson(nullptr); }
+OrderedJson etag_json(const std::optional<std::string>& etag) {
+  return etag ? OrderedJson(*etag) : OrderedJson(nullptr);
+}
 
 // A failure of the client becomes the command's error text; anything else
 // (an argument error) goes on to the dispatcher.

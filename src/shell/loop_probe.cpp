@@ -23,7 +23,8 @@ gboolean tick(gpointer data) {
   probe->last = now;
   if (gap > 2000) {
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(now), static_cast<long long>(gap));
+    const int n =
+        std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(now), static_cast<long long>(gap));
     if (n > 0 && ::write(probe->fd, line, static_cast<size_t>(n)) < 0) return G_SOURCE_CONTINUE;
   }
   return G_SOURCE_CONTINUE;

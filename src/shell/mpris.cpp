@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "display/app_handle.h"
 #include "app/setup.h"
 #include "core/dev_log.h"
+#include "display/app_handle.h"
 #include "media/system_media.h"
 #include "session_bus.h"
 
@@ -100,7 +100,8 @@ GVariant* metadata_variant(const MprisModel& model) {
 GVariant* player_property(const std::string& name) {
   const MprisModel& model = mpris().model;
   if (name == "PlaybackStatus") return g_variant_new_string(model.playback_status());
-  if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume") return g_variant_new_double(1.0);
+  if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume")
+    return g_variant_new_double(1.0);
   if (name == "Metadata") return metadata_variant(model);
   if (name == "Position") return g_variant_new_int64(model.position_us(g_get_monotonic_time()));
   if (name == "CanGoNext") return g_variant_new_boolean(model.can_go_next());
@@ -160,11 +161,12 @@ void announce(const MprisModel::Change& change) {
   if (change.properties) {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    for (const char* name : {"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"})
+    for (const char* name :
+         {"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"})
       g_variant_builder_add(&changed, "{sv}", name, player_property(name));
     g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
-                                  "PropertiesChanged",
-                                  g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), nullptr);
+                                  "PropertiesChanged", g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr),
+                                  nullptr);
   }
   if (change.seeked_us)
     g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, kPlayerInterface, "Seeked",
@@ -175,7 +177,8 @@ void register_player(GDBusConnection* connection) {
   Mpris& m = mpris();
   for (int i = 0; m.node->interfaces[i]; ++i) {
     GError* error = nullptr;
-    g_dbus_connection_register_object(connection, kObjectPath, m.node->interfaces[i], &kVTable, nullptr, nullptr, &error);
+    g_dbus_connection_register_object(connection, kObjectPath, m.node->interfaces[i], &kVTable, nullptr, nullptr,
+                                      &error);
     if (error) {
       dev_warn("[mpris]", std::string("could not register the player: ") + error->message);
       g_error_free(error);

@@ -14,7 +14,6 @@
 
 #include "app/description.h"
 #include "app/environment.h"
-#include "commands/managed_states.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "app_update/portable_install.h"
@@ -22,10 +21,11 @@
 #include "commands/all_commands.h"
 #include "commands/audio_tag.h"
 #include "commands/forwarder.h"
+#include "commands/lyric_window.h"
+#include "commands/managed_states.h"
 #include "core/dev_log.h"
 #include "core/durable_file.h"
 #include "core/known_folders.h"
-#include "commands/lyric_window.h"
 #include "dispatch/dispatcher.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
@@ -175,8 +175,7 @@ int run(int argc, char** argv) {
   auto command_handler = [](AppHandle& app, Invocation invocation) {
     const std::string name = invocation.command;
     Responder responder = invocation.responder;
-    if (!dispatch_command(commands, app, std::move(invocation)))
-      responder.reject("command " + name + " not found");
+    if (!dispatch_command(commands, app, std::move(invocation))) responder.reject("command " + name + " not found");
   };
   auto setup = [](ShellApp& app) -> std::optional<std::string> {
     std::filesystem::path icon_folder;
@@ -211,8 +210,8 @@ int run(int argc, char** argv) {
 
   // Build the application (services in order), then run the event loop.
   // The application lives until the process ends.
-  auto* app = new ShellApp(std::move(*description), std::move(options), &states, std::move(services),
-                           command_handler, setup, window_events);
+  auto* app = new ShellApp(std::move(*description), std::move(options), &states, std::move(services), command_handler,
+                           setup, window_events);
   try {
     app->build();
   } catch (const std::exception& ex) {

@@ -3,10 +3,10 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <vector>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "core/event_bus.h"
 

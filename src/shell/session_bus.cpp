@@ -74,10 +74,8 @@ GDBusConnection* session_bus() { return claim().connection; }
 void give_session_bus(GAppLaunchContext* context) {
   const Claim& c = claim();
   if (!c.connection || !context) return;
-  if (c.address)
-    g_app_launch_context_setenv(context, kAddressVariable, c.address->c_str());
-  else
-    g_app_launch_context_unsetenv(context, kAddressVariable);
+  if (c.address) g_app_launch_context_setenv(context, kAddressVariable, c.address->c_str());
+  else g_app_launch_context_unsetenv(context, kAddressVariable);
 }
 
 gchar** environment_with_session_bus() {

@@ -1,12 +1,12 @@
 #include "shell_app.h"
 
 #include <libsoup/soup.h>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "app/single_instance.h"
@@ -30,8 +30,8 @@
 namespace qirvo {
 
 ShellApp::ShellApp(ApplicationDescription description, ShellOptions options, StateRegistry* states,
-                   std::vector<std::pair<std::string, ServiceInit>> services, CommandHandler commands,
-                   SetupStep setup, WindowEventHandler window_events)
+                   std::vector<std::pair<std::string, ServiceInit>> services, CommandHandler commands, SetupStep setup,
+                   WindowEventHandler window_events)
     : description_(std::move(description)),
       options_(std::move(options)),
       states_(states),
@@ -64,9 +64,8 @@ void ShellApp::build() {
   // first and ends a second process inside its initialisation.
   for (auto& [name, init] : services_) init(*this);
   bridge_ = std::make_unique<Bridge>(*this);
-  events_.set_page_sink([this](const std::string& event, const std::string& payload) {
-    bridge_->deliver_event(event, payload);
-  });
+  events_.set_page_sink(
+      [this](const std::string& event, const std::string& payload) { bridge_->deliver_event(event, payload); });
   create_web_context();
   website_data_ = make_website_data(data_manager_);
 }
@@ -156,8 +155,7 @@ void ShellApp::create_web_context() {
     webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   } else {
-    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
-                                                           nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   }
 
   const std::string scheme(kAppScheme);
@@ -251,8 +249,9 @@ void ShellApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) 
   }
   GFile* file = g_file_new_for_path(path->c_str());
   GError* error = nullptr;
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE
-                                      "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+  GFileInfo* info = g_file_query_info(file,
+                                      G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE
+                                                                     "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                       G_FILE_QUERY_INFO_NONE, nullptr, &error);
   GFileInputStream* input = nullptr;
   if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) input = g_file_read(file, nullptr, &error);
@@ -451,10 +450,8 @@ void ShellApp::exit(int code) {
     exit_code_ = code;
     if (running_ && gtk_main_level() > 0) gtk_main_quit();
   };
-  if (on_ui_thread())
-    quit();
-  else
-    run_on_ui(quit);
+  if (on_ui_thread()) quit();
+  else run_on_ui(quit);
 }
 
 void ShellApp::restart() { restart_into(""); }
@@ -481,10 +478,8 @@ void ShellApp::restart_into(const std::string& executable) {
     g_free(exe);
     exit(0);
   };
-  if (on_ui_thread())
-    restart_now();
-  else
-    run_on_ui(restart_now);
+  if (on_ui_thread()) restart_now();
+  else run_on_ui(restart_now);
 }
 
 }  // namespace qirvo

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "display/app_handle.h"
 #include "app/description.h"
 #include "app/setup.h"
 #include "dispatch/dispatcher.h"
+#include "display/app_handle.h"
 #include "network/proxy_settings.h"
 #include "runtime/task_runtime.h"
 
@@ -28,8 +28,8 @@ class SingleInstance;
 class HostMapProxy;
 
 struct ShellOptions {
-  bool automation = false;          // let WebKitWebDriver drive the program
-  ProxySettings proxy;              // handed to WebKit's own proxy settings
+  bool automation = false;             // let WebKitWebDriver drive the program
+  ProxySettings proxy;                 // handed to WebKit's own proxy settings
   std::vector<std::string> arguments;  // the process's arguments (argv[1..])
 };
 
@@ -41,8 +41,8 @@ class ShellApp final : public AppHandle {
   using ServiceInit = std::function<void(ShellApp&)>;
 
   ShellApp(ApplicationDescription description, ShellOptions options, StateRegistry* states,
-           std::vector<std::pair<std::string, ServiceInit>> services, CommandHandler commands,
-           SetupStep setup, WindowEventHandler window_events);
+           std::vector<std::pair<std::string, ServiceInit>> services, CommandHandler commands, SetupStep setup,
+           WindowEventHandler window_events);
   ~ShellApp() override;
 
   // Initialises GTK and the services in their order (the single-instance
@@ -83,7 +83,9 @@ class ShellApp final : public AppHandle {
   // The shared profile: local storage, IndexedDB, cookies and caches.
   WebKitWebsiteDataManager* website_data_manager() const { return data_manager_; }
   Bridge& bridge() { return *bridge_; }
-  void handle_command(Invocation invocation) { if (commands_) commands_(*this, std::move(invocation)); }
+  void handle_command(Invocation invocation) {
+    if (commands_) commands_(*this, std::move(invocation));
+  }
   bool dispatch_window_event(ShellWindow& window, const WindowEvent& event);
   void forget_window(ShellWindow* window);
   std::vector<ShellWindow*> windows() const;
@@ -124,7 +126,7 @@ class ShellApp final : public AppHandle {
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;
   WebKitUserContentFilter* frame_filter_ = nullptr;  // every window's content rules
-  std::unique_ptr<HostMapProxy> host_map_proxy_;  // under simulated services only
+  std::unique_ptr<HostMapProxy> host_map_proxy_;     // under simulated services only
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::vector<std::unique_ptr<ShellWindow>> closed_windows_;  // freed at exit

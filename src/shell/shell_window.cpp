@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "assets/asset_server.h"
-#include "core/dev_log.h"
 #include "bridge/bridge.h"
+#include "core/dev_log.h"
 #include "shell_app.h"
 #include "shell_icon.h"
 
 namespace qirvo {
 namespace {
 
-GdkRGBA to_gdk(const Rgba& c) {
-  return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-}
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
 }  // namespace
 
@@ -67,7 +65,8 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   }
 
   content_manager_ = webkit_user_content_manager_new();
-  if (WebKitUserContentFilter* filter = app.frame_filter()) webkit_user_content_manager_add_filter(content_manager_, filter);
+  if (WebKitUserContentFilter* filter = app.frame_filter())
+    webkit_user_content_manager_add_filter(content_manager_, filter);
 #ifdef NDEBUG
   const gboolean developer_tools = FALSE;
 #else
@@ -78,11 +77,9 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   // while WebGL and 3D transforms still draw (read back into the page).
   // Switch to ..._ALWAYS if a page ever needs composited GPU animation.
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", developer_tools, "enable-javascript", TRUE,
-      "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
-      "hardware-acceleration-policy",
-      d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-      nullptr);
+      "enable-developer-extras", developer_tools, "enable-javascript", TRUE, "enable-back-forward-navigation-gestures",
+      FALSE, "media-playback-requires-user-gesture", FALSE, "hardware-acceleration-policy",
+      d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   const gboolean automation = app.options().automation ? TRUE : FALSE;
@@ -94,10 +91,9 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
                                          content_manager_, "settings", settings, "website-policies", policies,
                                          "is-controlled-by-automation", automation, nullptr));
   } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                         "user-content-manager", content_manager_, "settings", settings,
-                                         "website-policies", policies, "is-controlled-by-automation", automation,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
+                                         content_manager_, "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", automation, nullptr));
   }
   g_object_unref(settings);
   g_object_unref(policies);
@@ -114,8 +110,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   }
   if (!d.resizable) {
     // A window the user cannot resize takes its size from its content.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(d.size.width),
-                                static_cast<int>(d.size.height));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(d.size.width), static_cast<int>(d.size.height));
   }
   if (d.resizable && !d.decorations) {
     // Connected before the view's own handlers run: the band wins.
@@ -228,13 +223,11 @@ void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
     GdkDisplay* display = gdk_window_get_display(gdk_window);
     std::vector<Atom> atoms;
     if (d.always_on_top) atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE"));
-    if (d.skip_taskbar)
-      atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SKIP_TASKBAR"));
+    if (d.skip_taskbar) atoms.push_back(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SKIP_TASKBAR"));
     if (!atoms.empty()) {
       XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
-                      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), XA_ATOM, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
-                      static_cast<int>(atoms.size()));
+                      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     }
   }
 }
@@ -299,10 +292,8 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      return TRUE;
-    default:
-      return FALSE;  // leaving the page stays the engine's own business
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: return TRUE;
+    default: return FALSE;  // leaving the page stays the engine's own business
   }
 }
 
@@ -323,8 +314,8 @@ gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationReques
   if (!webkit_authentication_request_is_for_proxy(request) || proxy.username.empty() ||
       webkit_authentication_request_is_retry(request))
     return FALSE;
-  WebKitCredential* credential = webkit_credential_new(proxy.username.c_str(), proxy.password.c_str(),
-                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  WebKitCredential* credential =
+      webkit_credential_new(proxy.username.c_str(), proxy.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
   webkit_authentication_request_authenticate(request, credential);
   webkit_credential_free(credential);
   return TRUE;
@@ -341,10 +332,8 @@ void ShellWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
 void ShellWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 
 void ShellWindow::toggle_maximize() {
-  if (is_maximized())
-    gtk_window_unmaximize(GTK_WINDOW(window_));
-  else
-    gtk_window_maximize(GTK_WINDOW(window_));
+  if (is_maximized()) gtk_window_unmaximize(GTK_WINDOW(window_));
+  else gtk_window_maximize(GTK_WINDOW(window_));
 }
 
 bool ShellWindow::is_visible() const { return gtk_widget_get_visible(window_); }
@@ -458,8 +447,8 @@ gboolean ShellWindow::on_edge_press(GtkWidget* widget, GdkEventButton* e, gpoint
   if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY || w->is_maximized()) return FALSE;
   const auto edge = edge_at(widget, e->x, e->y);
   if (!edge) return FALSE;
-  gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<int>(e->button),
-                               static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time);
+  gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<int>(e->button), static_cast<int>(e->x_root),
+                               static_cast<int>(e->y_root), e->time);
   return TRUE;
 }
 
@@ -474,10 +463,8 @@ void ShellWindow::start_dragging() {
 void ShellWindow::toggle_devtools() {
 #ifndef NDEBUG
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
-  if (webkit_web_inspector_get_web_view(inspector))
-    webkit_web_inspector_close(inspector);
-  else
-    webkit_web_inspector_show(inspector);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
 #endif
 }
 

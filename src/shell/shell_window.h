@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "display/app_handle.h"
 #include "app/description.h"
+#include "display/app_handle.h"
 
 namespace qirvo {
 
@@ -81,7 +81,7 @@ class ShellWindow final : public Window {
   WindowSize last_size_{-1, -1};
   bool destroyed_ = false;
   bool loaded_ = false;
-  GdkRGBA background_{};  // an opaque window's colour behind its page
+  GdkRGBA background_{};                     // an opaque window's colour behind its page
   std::optional<GdkWindowEdge> hover_edge_;  // the resize band under the pointer
 };
 

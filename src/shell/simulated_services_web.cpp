@@ -36,7 +36,8 @@ GTlsCertificate* verified_certificate(const SimulatedServices::HostRoute& route,
       g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(route.target_port), nullptr, &error);
   GTlsCertificate* certificate = nullptr;
   if (connection) {
-    GSocketConnectable* identity = g_network_address_new(route.host.c_str(), static_cast<guint16>(route.port.value_or(443)));
+    GSocketConnectable* identity =
+        g_network_address_new(route.host.c_str(), static_cast<guint16>(route.port.value_or(443)));
     GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(connection), identity, &error);
     if (tls) {
       g_tls_connection_set_database(G_TLS_CONNECTION(tls), ca);

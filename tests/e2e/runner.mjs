@@ -34,7 +34,9 @@ for (const file of files) {
         console.log(`ok   ${c.name} (${Date.now() - started} ms)${attempt ? ` on attempt ${attempt + 1}` : ""}`);
         break;
       } catch (error) {
-        const text = String(error?.stack ?? error).split("\n").join("\n     ");
+        const text = String(error?.stack ?? error)
+          .split("\n")
+          .join("\n     ");
         if (attempt < c.retries) {
           console.log(`RETRY ${c.name} (${Date.now() - started} ms)\n     ${text}`);
           continue;

@@ -31,7 +31,8 @@ using test::FixtureExchange;
 using testing::read_file;
 
 // Three mirrors, then the release host itself.
-constexpr const char* kHosts[] = {"mirror-one.example", "mirror-two.example", "mirror-three.example", "releases.example"};
+constexpr const char* kHosts[] = {"mirror-one.example", "mirror-two.example", "mirror-three.example",
+                                  "releases.example"};
 
 class AppUpdateCommandsTest : public ::testing::Test {
  protected:
@@ -46,15 +47,17 @@ class AppUpdateCommandsTest : public ::testing::Test {
           std::lock_guard lock(mutex_);
           h = handler_[i];
         }
-        if (h) h(x); else x.respond(404, {}, "no");
+        if (h) h(x);
+        else x.respond(404, {}, "no");
       };
     server_ = std::make_unique<test::FixtureServer>(test::by_host(handlers), "127.0.0.1", &tls_);
     Json hosts = Json::object();
     for (const char* h : kHosts) hosts[h] = server_->port();
-    values_ = {{"updater.pubkey", keys_.public_line},
-               {"updater.manifestUrl", "https://releases.example/qirvo/releases/latest/download/latest.json"},
-               {"updater.mirrors", "https://mirror-one.example/|https://mirror-two.example/|https://mirror-three.example/"},
-               {"updater.assetPrefix", test::kTestAssetPrefix}};
+    values_ = {
+        {"updater.pubkey", keys_.public_line},
+        {"updater.manifestUrl", "https://releases.example/qirvo/releases/latest/download/latest.json"},
+        {"updater.mirrors", "https://mirror-one.example/|https://mirror-two.example/|https://mirror-three.example/"},
+        {"updater.assetPrefix", test::kTestAssetPrefix}};
     hosts_ = hosts;
     seam_.emplace(services());
 
@@ -83,8 +86,8 @@ class AppUpdateCommandsTest : public ::testing::Test {
     m["version"] = version;
     m["platforms"] = Json::object();
     if (with_platform)
-      m["platforms"]["linux-x86_64"] = {{"url", std::string(test::kTestAssetPrefix) + "v" + version +
-                                                    "/qirvo-player-" + version + "-linux-x86_64.tar.gz"},
+      m["platforms"]["linux-x86_64"] = {{"url", std::string(test::kTestAssetPrefix) + "v" + version + "/qirvo-player-" +
+                                                    version + "-linux-x86_64.tar.gz"},
                                         {"signature", "untrusted comment: x\nRUQ=\ntrusted comment: y\nAA==\n"}};
     return m.dump();
   }
@@ -93,8 +96,7 @@ class AppUpdateCommandsTest : public ::testing::Test {
   void serve_release(std::set<size_t> serving, bool send_length = true) {
     for (size_t i = 0; i < 4; ++i)
       on(i, [this, serving, i, send_length](FixtureExchange& x) {
-        if (x.request().target.find("latest.json") != std::string::npos)
-          return x.respond(200, {}, release_.manifest);
+        if (x.request().target.find("latest.json") != std::string::npos) return x.respond(200, {}, release_.manifest);
         if (!serving.count(i)) return x.respond(404, {}, "missing");
         if (!send_length) {
           x.write_head(200, {{"Connection", "close"}});
@@ -106,7 +108,9 @@ class AppUpdateCommandsTest : public ::testing::Test {
   }
 
   Json services() const { return Json{{"hosts", hosts_}, {"ca", tls_.ca_cert.string()}, {"values", values_}}; }
-  test::Answer call(const std::string& name, Json args = Json::object()) { return test::call(table_, app_, name, args); }
+  test::Answer call(const std::string& name, Json args = Json::object()) {
+    return test::call(table_, app_, name, args);
+  }
   std::vector<Json> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -133,19 +137,22 @@ TEST_F(AppUpdateCommandsTest, TheCheckKeepsTheNewestReleaseOfAllSources) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;  // per source: manifest, "" = HTTP 500
-    std::optional<std::string> found;   // the update's version, none: no update key
-    std::string error_end;              // a failed check: how the message ends
+    std::optional<std::string> found;  // the update's version, none: no update key
+    std::string error_end;             // a failed check: how the message ends
   };
   const Case cases[] = {
       {"mirror 1 1.2.0, direct 1.3.0, others fail", {"", manifest("1.2.0"), "", manifest("1.3.0")}, "1.3.0", ""},
       {"a pre-release is older than its release",
-       {manifest("1.3.0-beta"), manifest("1.3.0"), manifest("1.3.0-beta"), ""}, "1.3.0", ""},
+       {manifest("1.3.0-beta"), manifest("1.3.0"), manifest("1.3.0-beta"), ""},
+       "1.3.0",
+       ""},
       {"none newer", {manifest("1.0.0"), manifest(QIRVO_VERSION), manifest("1.3.0", false), ""}, std::nullopt, ""},
       {"every source fails", {"", "", "", ""}, std::nullopt, ": Download request failed with status: 500"},
   };
   for (const auto& c : cases) {
     for (size_t i = 0; i < 4; ++i)
-      on(i, c.answers[i].empty() ? Handler([](FixtureExchange& x) { x.respond(500, {}, "down"); }) : answer(c.answers[i]));
+      on(i,
+         c.answers[i].empty() ? Handler([](FixtureExchange& x) { x.respond(500, {}, "down"); }) : answer(c.answers[i]));
     auto a = call("check_app_update");
     if (!c.error_end.empty()) {
       ASSERT_FALSE(a.ok) << c.name;
@@ -198,11 +205,27 @@ TEST_F(AppUpdateCommandsTest, DownloadFallsBackToTheNextMirrorAndReportsProgress
   const auto seen = events();
   ASSERT_GE(seen.size(), 4u);
   const std::uint64_t total = release_.package_bytes.size();
-  EXPECT_EQ(seen[0], (Json{{"version", "1.3.0"}, {"stage", "downloading"}, {"downloadedBytes", 0}, {"totalBytes", nullptr}, {"attempt", 0}}));
-  EXPECT_EQ(seen[1], (Json{{"version", "1.3.0"}, {"stage", "downloading"}, {"downloadedBytes", 0}, {"totalBytes", nullptr}, {"attempt", 1}}));
-  EXPECT_EQ(seen[seen.size() - 2], (Json{{"version", "1.3.0"}, {"stage", "downloading"}, {"downloadedBytes", total}, {"totalBytes", total}, {"attempt", 1}}))
+  EXPECT_EQ(seen[0], (Json{{"version", "1.3.0"},
+                           {"stage", "downloading"},
+                           {"downloadedBytes", 0},
+                           {"totalBytes", nullptr},
+                           {"attempt", 0}}));
+  EXPECT_EQ(seen[1], (Json{{"version", "1.3.0"},
+                           {"stage", "downloading"},
+                           {"downloadedBytes", 0},
+                           {"totalBytes", nullptr},
+                           {"attempt", 1}}));
+  EXPECT_EQ(seen[seen.size() - 2], (Json{{"version", "1.3.0"},
+                                         {"stage", "downloading"},
+                                         {"downloadedBytes", total},
+                                         {"totalBytes", total},
+                                         {"attempt", 1}}))
       << "the final piece is always reported";
-  EXPECT_EQ(seen.back(), (Json{{"version", "1.3.0"}, {"stage", "verifying"}, {"downloadedBytes", 0}, {"totalBytes", nullptr}, {"attempt", 1}}));
+  EXPECT_EQ(seen.back(), (Json{{"version", "1.3.0"},
+                               {"stage", "verifying"},
+                               {"downloadedBytes", 0},
+                               {"totalBytes", nullptr},
+                               {"attempt", 1}}));
   // The package is held: the check says ready, a second download answers at once.
   EXPECT_NE(call("check_app_update").text.find(R"("ready":true)"), std::string::npos);
   const size_t before = events().size();
@@ -285,7 +308,8 @@ TEST_F(AppUpdateCommandsTest, InstallSwitchesTheLayoutAndRestartsIntoTheNewVersi
   // The new program starts.
   const fs::path record = home_.root() / "started";
   ASSERT_EQ(test::run_command("QIRVO_STUB_RECORD=" + test::shell_quote(record) + " " +
-                              test::shell_quote(*app_.restarted_into()) + " --automation"), 0);
+                              test::shell_quote(*app_.restarted_into()) + " --automation"),
+            0);
   EXPECT_EQ(read_file(record), "started --automation\n");
 }
 
@@ -307,7 +331,8 @@ def file(path, data=b"#!/bin/sh\necho 1.3.0\n"):
 link = tarfile.TarInfo("bin/qirvo-player"); link.type = tarfile.SYMTYPE; link.linkname = "/bin/sh"
 make("dotdot.tar.gz", [file("bin/qirvo-player"), file("../escaped")])
 make("link.tar.gz", [(link, None)])
-PY)"), 0);
+PY)"),
+            0);
   const std::string wrong_version =
       test::package_release(test::make_stub_tree(home_.root() / "wrong", "1.9.9"), keys_, home_.root() / "wrong-out")
           .package_bytes;
@@ -342,11 +367,12 @@ PY)"), 0);
 TEST_F(AppUpdateCommandsTest, OtherCopiesAreOnlyToldOfReleases) {
   // A build folder's program, and a layout that others may write to.
   serve_release({0, 1, 2, 3});
-  for (const auto& setup : {std::function<void()>([this] { state().executable = home_.root() / "old/bin/qirvo-player"; }),
-                            std::function<void()>([this] {
-                              state().executable = old_exe_;
-                              fs::permissions(root(), fs::perms::group_write, fs::perm_options::add);
-                            })}) {
+  for (const auto& setup :
+       {std::function<void()>([this] { state().executable = home_.root() / "old/bin/qirvo-player"; }),
+        std::function<void()>([this] {
+          state().executable = old_exe_;
+          fs::permissions(root(), fs::perms::group_write, fs::perm_options::add);
+        })}) {
     setup();
     auto a = call("check_app_update");
     ASSERT_TRUE(a.ok) << a.text;

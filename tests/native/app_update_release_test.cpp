@@ -37,8 +37,8 @@ TEST(AppUpdateVersionTest, TheSharedTableOfVersionOrder) {
 
 TEST(AppUpdateManifestTest, ChangeLogKeepsNonBlankLinesUntrimmed) {
   for (const char* breaks : {"\n", "\r\n"}) {
-    std::string notes = std::string("## 1.3.0") + breaks + breaks + "  - indented item" + breaks + "   " + breaks +
-                        "- second item";
+    std::string notes =
+        std::string("## 1.3.0") + breaks + breaks + "  - indented item" + breaks + "   " + breaks + "- second item";
     EXPECT_EQ(change_log_lines(notes), (std::vector<std::string>{"## 1.3.0", "  - indented item", "- second item"}))
         << "breaks " << Json(breaks).dump();
   }
@@ -61,9 +61,10 @@ TEST(AppUpdateManifestTest, ReadsThisPlatformsEntryAndRefusesBrokenManifests) {
   EXPECT_EQ(parse_release_manifest(manifest.dump(), "linux-aarch64")->signature, sig) << "plain signature kept";
   EXPECT_FALSE(parse_release_manifest(manifest.dump(), "windows-x86_64")) << "no entry: no newer release";
 
-  for (const std::string bad : {std::string("[]"), std::string("not json"), Json{{"platforms", Json::object()}}.dump(),
-                                Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}}}}}}.dump(),
-                                Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "%%"}}}}}}.dump()})
+  for (const std::string bad :
+       {std::string("[]"), std::string("not json"), Json{{"platforms", Json::object()}}.dump(),
+        Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}}}}}}.dump(),
+        Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "%%"}}}}}}.dump()})
     EXPECT_THROW(parse_release_manifest(bad, "linux-x86_64"), ManifestError) << bad;
 }
 
@@ -114,12 +115,21 @@ TEST_F(MinisignVerifyTest, VerdictsMatchMinisignExceptWhereWeAreStricter) {
       {"flipped package byte", [] { return good(); }, true, false, false, false},
       {"other key", [] { return good(); }, false, true, false, false},
       {"signed with the other key", [] { return read_file(dir_ / "other.minisig"); }, false, false, false, false},
-      {"edited trusted comment",
-       [] { return replace_line(good(), 2, [](std::string l) { return l + " edited"; }); }, false, false, false, false},
+      {"edited trusted comment", [] { return replace_line(good(), 2, [](std::string l) { return l + " edited"; }); },
+       false, false, false, false},
       {"flipped global signature",
-       [] { return replace_line(good(), 3, [](std::string l) { l[5] = l[5] == 'A' ? 'B' : 'A'; return l; }); }, false,
-       false, false, false},
-      {"truncated to three lines", [] { const std::string s = good(); return s.substr(0, s.rfind('\n', s.size() - 2) + 1); },
+       [] {
+         return replace_line(good(), 3, [](std::string l) {
+           l[5] = l[5] == 'A' ? 'B' : 'A';
+           return l;
+         });
+       },
+       false, false, false, false},
+      {"truncated to three lines",
+       [] {
+         const std::string s = good();
+         return s.substr(0, s.rfind('\n', s.size() - 2) + 1);
+       },
        false, false, false, false},
       {"CRLF line breaks",
        [] {
@@ -128,7 +138,13 @@ TEST_F(MinisignVerifyTest, VerdictsMatchMinisignExceptWhereWeAreStricter) {
          return s;
        },
        false, false, true, true},
-      {"without the last line break", [] { std::string s = good(); s.pop_back(); return s; }, false, false, true, true},
+      {"without the last line break",
+       [] {
+         std::string s = good();
+         s.pop_back();
+         return s;
+       },
+       false, false, true, true},
       // Stricter than minisign: a fifth line and the legacy (unhashed) form.
       {"an extra line", [] { return good() + "extra\n"; }, false, false, false, true},
       {"legacy signature", [] { return read_file(dir_ / "legacy.minisig"); }, false, false, false, true},
@@ -183,16 +199,17 @@ TEST_F(MinisignVerifyTest, APackageMustCarryItsOwnReleasesName) {
       {"own name", base + package_.filename().string(), good(), read_file(package_), true},
       {"older package relabelled", base + package_.filename().string(), read_file(older.string() + ".minisig"),
        read_file(older), false},
-      {"other file name in the URL", base + "qirvo-player-1.1.0-linux-x86_64.tar.gz", good(), read_file(package_), false},
+      {"other file name in the URL", base + "qirvo-player-1.1.0-linux-x86_64.tar.gz", good(), read_file(package_),
+       false},
       {"trusted comment without file", base + package_.filename().string(), read_file(custom.string() + ".minisig"),
        read_file(package_), false},
   };
   for (const auto& c : cases) {
     ReleaseRecord release{"1.2.0", std::nullopt, c.url, c.signature};
-    if (c.ok)
-      EXPECT_NO_THROW(verify_release_package(keys_.public_line, release, "linux-x86_64", c.data)) << c.name;
+    if (c.ok) EXPECT_NO_THROW(verify_release_package(keys_.public_line, release, "linux-x86_64", c.data)) << c.name;
     else
-      EXPECT_THROW(verify_release_package(keys_.public_line, release, "linux-x86_64", c.data), SignatureError) << c.name;
+      EXPECT_THROW(verify_release_package(keys_.public_line, release, "linux-x86_64", c.data), SignatureError)
+          << c.name;
   }
 }
 

@@ -90,8 +90,7 @@ TEST(AssetServer, LookupFallbacksAndContentTypes) {
       {"qirvo://localhost/assets/missing-00000000.js", 500, "text/plain",
        "asset not found: assets/missing-00000000.js"},
       // ".." stays in the key: nothing above the table is reachable.
-      {"qirvo://localhost/assets/../mainWindow.html", 500, "text/plain",
-       "asset not found: assets/../mainWindow.html"},
+      {"qirvo://localhost/assets/../mainWindow.html", 500, "text/plain", "asset not found: assets/../mainWindow.html"},
       {"qirvo://localhost/corrupt.js", 500, "text/plain", "asset not found: corrupt.js"},
       {"qirvo://localhost/truncated.js", 500, "text/plain", "asset not found: truncated.js"},
       {"qirvo://localhost/broken.html", 200, "text/html", "<!doctype html>\xEF\xBF\xBD\xEF\xBF\xBD end"},

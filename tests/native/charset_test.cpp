@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/charset.h"
+
+#include <gtest/gtest.h>
 
 namespace qirvo::http {
 namespace {

@@ -3,6 +3,8 @@
 // built entry has a body, every guarded body answers its listed guard text
 // to another window, and every body reads exactly the arguments the list
 // declares, in its order and of its types.
+#include "commands/command_list.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <sstream>
 
 #include "commands/all_commands.h"
-#include "commands/command_list.h"
 #include "support/test_app.h"
 
 namespace qirvo {
@@ -36,11 +37,16 @@ using testing::TestApp;
 // The list's type word for a reader: "text?" for optional_text, the record's
 // own name (namespace dropped) for record<T>, with "?" when it may be absent.
 std::string type_word(const std::string& reader, const std::string& record_type, bool optional_record) {
-  static const std::map<std::string, std::string> words = {
-      {"text", "text"},         {"optional_text", "text?"},         {"boolean", "boolean"},
-      {"optional_boolean", "boolean?"}, {"u64", "u64"},             {"optional_u64", "u64?"},
-      {"text_list", "text[]"},  {"optional_text_list", "text[]?"}, {"optional_text_map", "text-map?"},
-      {"json", "json"}};
+  static const std::map<std::string, std::string> words = {{"text", "text"},
+                                                           {"optional_text", "text?"},
+                                                           {"boolean", "boolean"},
+                                                           {"optional_boolean", "boolean?"},
+                                                           {"u64", "u64"},
+                                                           {"optional_u64", "u64?"},
+                                                           {"text_list", "text[]"},
+                                                           {"optional_text_list", "text[]?"},
+                                                           {"optional_text_map", "text-map?"},
+                                                           {"json", "json"}};
   if (reader == "record") {
     const auto colon = record_type.rfind(':');
     return (colon == std::string::npos ? record_type : record_type.substr(colon + 1)) + (optional_record ? "?" : "");
@@ -94,7 +100,7 @@ struct Range {
 
 struct ScannedReads {
   std::map<std::string, std::vector<ListedArgument>> by_command;  // reads in text order
-  std::vector<std::string> unreached;                              // reads no registered body reaches
+  std::vector<std::string> unreached;                             // reads no registered body reaches
 };
 
 ScannedReads scan_argument_reads(const std::string& source) {
@@ -133,7 +139,8 @@ ScannedReads scan_argument_reads(const std::string& source) {
       if (std::find(stack.begin(), stack.end(), callee) != stack.end()) continue;
       stack.push_back(callee);
       for (const Range& body : functions[callee])
-        if (body.begin > range.begin + at || body.end <= range.begin + at) walk(body, out);  // not the definition itself
+        if (body.begin > range.begin + at || body.end <= range.begin + at)
+          walk(body, out);  // not the definition itself
       stack.pop_back();
     }
   };
@@ -148,8 +155,7 @@ ScannedReads scan_argument_reads(const std::string& source) {
     const std::string body = text.substr(start, end - start);
     if (std::regex_match(body, named, kName) && functions.count(named[1]))
       for (const Range& range : functions[named[1]]) walk(range, reads);  // a function of the file
-    else
-      walk({start, end}, reads);  // a lambda
+    else walk({start, end}, reads);                                       // a lambda
   }
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kRead); it != std::sregex_iterator(); ++it)
     if (!reached.count(static_cast<size_t>(it->position())))
@@ -190,25 +196,25 @@ TEST(CommandListTest, EveryBodyReadsTheDeclaredArgumentsInOrder) {
 
 TEST(CommandListTest, TheReadScanSeesHelpersLambdasAndStrayReads) {
   const std::string source = R"cpp(
-// ctx.args.text("commented") is no read
-bool verbose(CallContext& ctx) { return ctx.args.optional_boolean("verbose").value_or(false); }
-Reply fetch(CallContext& ctx) {
-  const auto url = ctx.args.text("url");
-  auto options = ctx.args.record<http::HttpOptions>("options", true, read_options);
-  if (verbose(ctx)) log("x");
-  return Reply::null();
-}
-std::string unused(CallContext& ctx) { return ctx.args.text("stray"); }
-void register_fixture(CommandTable& table) {
-  table.add("fetch", Runs::Task, fetch);
-  table.add("count", Runs::Ui, [](CallContext& ctx) {
-    const auto n = ctx.args.u64("limit");
-    const auto tags = ctx.args.optional_text_list("tags");
-    return Reply::value(Json(n));
-  });
-  table.add("plain", Runs::Ui, [](CallContext&) { return Reply::null(); });
-}
-)cpp";
+    // ctx.args.text("commented") is no read
+    bool verbose(CallContext& ctx) { return ctx.args.optional_boolean("verbose").value_or(false); }
+    Reply fetch(CallContext& ctx) {
+      const auto url = ctx.args.text("url");
+      auto options = ctx.args.record<http::HttpOptions>("options", true, read_options);
+      if (verbose(ctx)) log("x");
+      return Reply::null();
+    }
+    std::string unused(CallContext& ctx) { return ctx.args.text("stray"); }
+    void register_fixture(CommandTable& table) {
+      table.add("fetch", Runs::Task, fetch);
+      table.add("count", Runs::Ui, [](CallContext& ctx) {
+        const auto n = ctx.args.u64("limit");
+        const auto tags = ctx.args.optional_text_list("tags");
+        return Reply::value(Json(n));
+      });
+      table.add("plain", Runs::Ui, [](CallContext&) { return Reply::null(); });
+    }
+  )cpp";
   const ScannedReads scanned = scan_argument_reads(source);
   EXPECT_EQ(describe(scanned.by_command.at("fetch")), "[url: text, options: HttpOptions?, verbose: boolean?]");
   EXPECT_EQ(describe(scanned.by_command.at("count")), "[limit: u64, tags: text[]?]");
@@ -229,7 +235,7 @@ TEST(CommandListTest, MismatchesAreNamed) {
   register_all_commands(table);
   auto body = [](CallContext&) { return Reply::null(); };
   table.add("not_listed_anywhere", Runs::Ui, body);
-  table.add("log_entry", Runs::Ui, body);       // listed as "pool"
+  table.add("log_entry", Runs::Ui, body);              // listed as "pool"
   table.add("netease_session", Runs::TaskPool, body);  // listed as planned
   CommandTable empty;
   auto problems = command_list_mismatches(table);

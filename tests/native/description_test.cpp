@@ -1,10 +1,11 @@
 // The application description: the three windows, identity, the permission
 // set of the built-in operations and the opener's scope.
+#include "app/description.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/description.h"
 #include "assets/asset_table.h"
 
 namespace qirvo {

@@ -1,3 +1,5 @@
+#include "diagnostics/diagnostics_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <filesystem>
 
 #include "commands/diagnostics.h"
-#include "diagnostics/diagnostics_log.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 

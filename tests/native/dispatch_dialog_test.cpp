@@ -57,7 +57,8 @@ TEST_F(DialogTest, OpenDialogKindFollowsTheTwoPropertyWords) {
 
 TEST_F(DialogTest, CancelAnswersNullAndSeveralPicksKeepTheirOrder) {
   app.dialog_service.open_answers.push_back(std::nullopt);
-  EXPECT_EQ(app.dispatch(table, "show_open_dialog", R"({"options": {"properties": ["multiSelections"]}})").text, "null");
+  EXPECT_EQ(app.dispatch(table, "show_open_dialog", R"({"options": {"properties": ["multiSelections"]}})").text,
+            "null");
   app.dialog_service.open_answers.push_back(std::vector<std::string>{"/b", "/a", "/c d"});
   EXPECT_EQ(app.dispatch(table, "show_open_dialog", R"({"options": {"properties": ["multiSelections"]}})").text,
             R"(["/b","/a","/c d"])");
@@ -84,8 +85,8 @@ TEST_F(DialogTest, FiltersWithoutUsableExtensionsAreNotOffered) {
   const auto& r = app.dialog_service.open_requests.back();
   EXPECT_EQ(r.title, "导入歌单");
   EXPECT_EQ(r.starting_folder, "D:\\Music\\song.mp3");  // the open dialog does not split it
-  EXPECT_EQ(labels(r.choices), (std::vector<std::string>{"音频: mp3 flac", "Files: js", "Files: lrc", "mixed: b *x",
-                                                          "arr: m4a"}));
+  EXPECT_EQ(labels(r.choices),
+            (std::vector<std::string>{"音频: mp3 flac", "Files: js", "Files: lrc", "mixed: b *x", "arr: m4a"}));
 }
 
 TEST_F(DialogTest, SaveDefaultPathSplitsAtTheLastSeparatorOfEitherKind) {
@@ -130,12 +131,16 @@ TEST_F(DialogTest, OptionsAreReadInObjectOrArrayFormAndRefusedOtherwise) {
       {"show_open_dialog", R"("x")", open + "invalid type: string \"x\", expected struct OpenDialogOptions"},
       {"show_open_dialog", R"(true)", open + "invalid type: boolean `true`, expected struct OpenDialogOptions"},
       {"show_open_dialog", R"(["t"])", open + "invalid length 1, expected struct OpenDialogOptions with 4 elements"},
-      {"show_open_dialog", R"([null, null, null, null, null])", open + "invalid length 5, expected fewer elements in array"},
+      {"show_open_dialog", R"([null, null, null, null, null])",
+       open + "invalid length 5, expected fewer elements in array"},
       {"show_open_dialog", R"({"filters": [null]})", open + "invalid type: null, expected struct DialogFilter"},
-      {"show_open_dialog", R"({"filters": [["a"]]})", open + "invalid length 1, expected struct DialogFilter with 2 elements"},
+      {"show_open_dialog", R"({"filters": [["a"]]})",
+       open + "invalid length 1, expected struct DialogFilter with 2 elements"},
       {"show_open_dialog", R"({"properties": ["a", 1]})", open + "invalid type: integer `1`, expected a string"},
-      {"show_save_dialog", R"([null, null])", save + "invalid length 2, expected struct SaveDialogOptions with 3 elements"},
-      {"show_save_dialog", R"({"filters": [{"extensions": "mp3"}]})", save + "invalid type: string \"mp3\", expected a sequence"},
+      {"show_save_dialog", R"([null, null])",
+       save + "invalid length 2, expected struct SaveDialogOptions with 3 elements"},
+      {"show_save_dialog", R"({"filters": [{"extensions": "mp3"}]})",
+       save + "invalid type: string \"mp3\", expected a sequence"},
       {"show_save_dialog", R"(12.5)", save + "invalid type: floating point `12.5`, expected struct SaveDialogOptions"},
   };
   size_t shown = app.dialog_service.open_requests.size() + app.dialog_service.save_requests.size();

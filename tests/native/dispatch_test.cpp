@@ -24,7 +24,10 @@ using DispatchTest = Fixture;
 
 TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
   std::atomic<int> runs{0};
-  table.add("fs_is_file", Runs::Ui, [&](CallContext&) { ++runs; return Reply::value(Json(true)); });
+  table.add("fs_is_file", Runs::Ui, [&](CallContext&) {
+    ++runs;
+    return Reply::value(Json(true));
+  });
   bool handled = false;
   EXPECT_TRUE(app.dispatch(table, "fs_is_file", "{}", "main", true, &handled).ok);
   EXPECT_TRUE(handled);
@@ -36,8 +39,9 @@ TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
 
   // An unknown name leaves the call to the shell, which still holds it whole.
   std::string answer;
-  Invocation inv{"nope", "{}", "main", app.window("main"), true,
-                 Responder([&](bool, std::string text) { answer = std::move(text); })};
+  Invocation inv{"nope", "{}",
+                 "main", app.window("main"),
+                 true,   Responder([&](bool, std::string text) { answer = std::move(text); })};
   EXPECT_FALSE(dispatch_command(table, app, std::move(inv)));
   EXPECT_EQ(inv.command, "nope");
   inv.responder.reject("command nope not found");
@@ -47,8 +51,14 @@ TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
 TEST_F(DispatchTest, PagesOffTheApplicationOriginAreRefusedBeforeAnythingRuns) {
   std::atomic<int> runs{0};
   // A body that cannot fail, and one run as a task: neither runs.
-  table.add("get_cache_size", Runs::Ui, [&](CallContext&) { ++runs; return Reply::value(Json(0)); });
-  table.add("webdav_test", Runs::Task, [&](CallContext&) { ++runs; return Reply::value(Json(true)); });
+  table.add("get_cache_size", Runs::Ui, [&](CallContext&) {
+    ++runs;
+    return Reply::value(Json(0));
+  });
+  table.add("webdav_test", Runs::Task, [&](CallContext&) {
+    ++runs;
+    return Reply::value(Json(true));
+  });
   for (const char* name : {"get_cache_size", "webdav_test", "no_such_command"}) {
     bool handled = false;
     Answer a = app.dispatch(table, name, "{}", "main", /*trusted=*/false, &handled);
@@ -66,7 +76,8 @@ TEST_F(DispatchTest, UiCommandsRunInsideTheCallAndAnswerBeforeItReturns) {
     return Reply::value(Json(ctx.window_label));
   });
   std::atomic<bool> answered{false};
-  Invocation inv{"ui", "{}", "lyric", app.window("lyric"), true, Responder([&](bool, std::string) { answered = true; })};
+  Invocation inv{
+      "ui", "{}", "lyric", app.window("lyric"), true, Responder([&](bool, std::string) { answered = true; })};
   EXPECT_TRUE(dispatch_command(table, app, std::move(inv)));
   EXPECT_TRUE(answered);
   EXPECT_EQ(body_thread, std::this_thread::get_id());
@@ -83,8 +94,9 @@ TEST_F(DispatchTest, TaskCommandsLeaveTheCallerBeforeAnyArgumentIsRead) {
       return Reply::value(Json(ctx.args.text("path")));
     });
     auto answer = std::make_shared<std::promise<Answer>>();
-    Invocation inv{"slow", R"({"path": 7})", "main", app.window("main"), true,
-                   Responder([answer](bool ok, std::string text) { answer->set_value({ok, text}); })};
+    Invocation inv{"slow", R"({"path": 7})",
+                   "main", app.window("main"),
+                   true,   Responder([answer](bool ok, std::string text) { answer->set_value({ok, text}); })};
     EXPECT_TRUE(dispatch_command(t, app, std::move(inv)));  // returns while the body waits
     release.count_down();
     Answer a = answer->get_future().get();
@@ -112,7 +124,9 @@ TEST_F(DispatchTest, SerialCommandsRunOneAfterAnotherInCallOrder) {
     answers.push_back(p->get_future());
     dispatch_command(table, app,
                      {"step", R"({"n": )" + std::to_string(i) + "}", "main", app.window("main"), true,
-                      Responder([p](bool ok, std::string text) { p->set_value({ok, text}); })});
+                      Responder([p](bool ok, std::string text) {
+                        p->set_value({ok, text});
+                      })});
   }
   for (auto& f : answers) EXPECT_TRUE(f.get().ok);
   EXPECT_FALSE(overlapped);
@@ -127,15 +141,21 @@ TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnce) {
     bool ok;
     const char* text;
   } cases[] = {
-      {"answers_then_returns", [](CallContext& ctx) { ctx.responder.resolve(Json(1)); return Reply::value(Json(2)); },
+      {"answers_then_returns",
+       [](CallContext& ctx) {
+         ctx.responder.resolve(Json(1));
+         return Reply::value(Json(2));
+       },
        true, "1"},
       {"throws", [](CallContext&) -> Reply { throw std::runtime_error("disk on fire"); }, false, "disk on fire"},
       {"throws_non_standard", [](CallContext&) -> Reply { throw 42; }, false, "command `throws_non_standard` failed"},
       {"answers_then_throws",
-       [](CallContext& ctx) -> Reply { ctx.responder.reject("first"); throw std::runtime_error("second"); }, false,
-       "first"},
-      {"defers_and_forgets", [](CallContext&) { return Reply::later(); }, false,
-       "the command ended without an answer"},
+       [](CallContext& ctx) -> Reply {
+         ctx.responder.reject("first");
+         throw std::runtime_error("second");
+       },
+       false, "first"},
+      {"defers_and_forgets", [](CallContext&) { return Reply::later(); }, false, "the command ended without an answer"},
       {"defers_and_answers_later",
        [](CallContext& ctx) {
          std::thread([r = ctx.responder] { r.resolve(Json("late")); }).detach();
@@ -149,10 +169,11 @@ TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnce) {
       t.add(c.name, runs, c.body);
       std::atomic<int> count{0};
       auto answer = std::make_shared<std::promise<Answer>>();
-      dispatch_command(t, app,
-                       {c.name, "{}", "main", app.window("main"), true, Responder([&count, answer](bool ok, std::string text) {
-                          if (count.fetch_add(1) == 0) answer->set_value({ok, text});
-                        })});
+      dispatch_command(
+          t, app,
+          {c.name, "{}", "main", app.window("main"), true, Responder([&count, answer](bool ok, std::string text) {
+             if (count.fetch_add(1) == 0) answer->set_value({ok, text});
+           })});
       auto future = answer->get_future();
       ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.name;
       Answer a = future.get();

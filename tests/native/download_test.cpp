@@ -2,6 +2,8 @@
 // downloads (the output always equals the served bytes), the guarded resume,
 // failures, redirects, stalls, cancellation, parallel downloads with bounded
 // progress, and the confinement to the download folders.
+#include "commands/download.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "commands/managed_states.h"
-#include "commands/download.h"
 #include "download/file_download.h"
 #include "settings/app_config_store.h"
 #include "support/http_fixture_commands.h"
@@ -122,7 +123,7 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
   const std::string modified = "Wed, 01 Jan 2025 00:00:00 GMT";
   struct Case {
     const char* name;
-    RangeFile cut;               // validators only: body and cut are set below
+    RangeFile cut;  // validators only: body and cut are set below
     RangeFile second;
     std::string expected;        // the file at the end
     std::string if_range;        // of the first resumed request; "" for no Range at all
@@ -131,19 +132,49 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatContinuesTheLocalBytes) {
   };
   const Case cases[] = {
       {"206 from the local size", {.etag = "\"v1\""}, {.body = first, .etag = "\"v1\""}, first, "\"v1\"", 1, 50000},
-      {"Last-Modified guards a resume too", {.last_modified = modified},
-       {.body = first, .last_modified = modified}, first, modified, 1, 50000},
-      {"range ignored: 200 from the start", {.etag = "\"v1\""},
-       {.body = first, .etag = "\"v1\"", .ignore_range = true}, first, "\"v1\"", 1, 0},
-      {"206 with a wrong start: start over", {.etag = "\"v1\""},
-       {.body = first, .etag = "\"v1\"", .wrong_start = 100}, first, "\"v1\"", 2, 0},
-      {"file changed, new validator: If-Range gives 200", {.etag = "\"v1\""},
-       {.body = changed, .etag = "\"v2\""}, changed, "\"v1\"", 1, 0},
+      {"Last-Modified guards a resume too",
+       {.last_modified = modified},
+       {.body = first, .last_modified = modified},
+       first,
+       modified,
+       1,
+       50000},
+      {"range ignored: 200 from the start",
+       {.etag = "\"v1\""},
+       {.body = first, .etag = "\"v1\"", .ignore_range = true},
+       first,
+       "\"v1\"",
+       1,
+       0},
+      {"206 with a wrong start: start over",
+       {.etag = "\"v1\""},
+       {.body = first, .etag = "\"v1\"", .wrong_start = 100},
+       first,
+       "\"v1\"",
+       2,
+       0},
+      {"file changed, new validator: If-Range gives 200",
+       {.etag = "\"v1\""},
+       {.body = changed, .etag = "\"v2\""},
+       changed,
+       "\"v1\"",
+       1,
+       0},
       {"no validator: fetched whole", {}, {.body = changed}, changed, "", 1, 0},
-      {"no validator, changed at the same length: fetched whole, never spliced", {},
-       {.body = same_length}, same_length, "", 1, 0},
-      {"a weak ETag is no validator", {.etag = "W/\"v1\""}, {.body = same_length, .etag = "W/\"v1\""},
-       same_length, "", 1, 0},
+      {"no validator, changed at the same length: fetched whole, never spliced",
+       {},
+       {.body = same_length},
+       same_length,
+       "",
+       1,
+       0},
+      {"a weak ETag is no validator",
+       {.etag = "W/\"v1\""},
+       {.body = same_length, .etag = "W/\"v1\""},
+       same_length,
+       "",
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +242,8 @@ TEST_F(DownloadTest, BodiesWithoutLengthOrCutShort) {
   const std::string body = pattern(2000);
   const fs::path target = folder_ / "n.downloading";
   {
-    FixtureServer server([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .send_length = false}); });
+    FixtureServer server(
+        [&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = body, .send_length = false}); });
     auto a = download(server.url("/n"), target, false);
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_TRUE(a.json()["totalBytes"].is_null());
@@ -237,7 +269,9 @@ TEST_F(DownloadTest, FailingAnswersLeaveThePartialFileAlone) {
   }
   // An HTML page served as 200 is a download like any other; its type tells
   // the caller what it got.
-  FixtureServer page([&](FixtureExchange& ex) { ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html/>"); });
+  FixtureServer page([&](FixtureExchange& ex) {
+    ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html/>");
+  });
   auto a = download(page.url("/p"), target, false);
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.json()["contentType"], "text/html; charset=utf-8");
@@ -328,7 +362,8 @@ TEST_F(DownloadTest, StallFailsResumablyWhileATrickleGoesOn) {
   limits.stall = 2s;
   auto run = [&](const std::string& path, const fs::path& target) {
     download::DownloadRequest request{server.url(path), target, std::nullopt, false};
-    return download::run_download(request, std::nullopt, never, {}, [](const fs::path&) {}, limits);
+    return download::run_download(
+        request, std::nullopt, never, {}, [](const fs::path&) {}, limits);
   };
   const fs::path target = folder_ / "s.downloading";
   try {

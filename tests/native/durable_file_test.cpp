@@ -1,8 +1,9 @@
 // Replacing files through temporary files: a link planted where a temporary
 // file would have been predictable redirects nothing, and the temporary files
 // a killed process left behind are swept at start.
-#include <gtest/gtest.h>
+#include "core/durable_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <set>
 
 #include "commands/system_util.h"
-#include "core/durable_file.h"
 #include "core/event_bus.h"
 #include "settings/app_config_store.h"
 #include "support/temp_home.h"
@@ -48,10 +48,9 @@ TEST(DurableFileTest, PlantedLinksRedirectNoWrite) {
   CommandTable table;
   register_system_util_commands(table);
   for (int i = 0; i < 3; ++i) {
-    auto answer = app.dispatch(table, "fs_write_file",
-                               Json{{"path", data.string()}, {"content", "{\"n\":" + std::to_string(i) + "}"},
-                                    {"isBinary", false}}
-                                   .dump());
+    auto answer = app.dispatch(
+        table, "fs_write_file",
+        Json{{"path", data.string()}, {"content", "{\"n\":" + std::to_string(i) + "}"}, {"isBinary", false}}.dump());
     ASSERT_TRUE(answer.ok) << answer.text;
   }
   EXPECT_TRUE(write_file_durably(home.root() / "key", "k").ok);
@@ -96,11 +95,15 @@ TEST(DurableFileTest, StaleTemporaryFilesAreSweptAndNothingElse) {
   write_file(app / ("app-config.json" + stale), "half");
   write_file(app / "sub" / ("music-sheet.json" + stale), "half");
   fs::create_symlink(outside / "victim", app / ("link.json" + stale));  // the link goes, not its target
-  fs::create_symlink(outside, app / "linked-folder");                  // never swept through
+  fs::create_symlink(outside, app / "linked-folder");                   // never swept through
   write_file(outside / ("x" + stale), "not ours to sweep");
-  const std::vector<std::string> kept = {
-      "app-config.json", "x.tmp", "x.qirvo-tmp", "x.0123456789ABCDEF.qirvo-tmp", "x.0123456789abcde.qirvo-tmp",
-      "x.0123456789abcdefg.qirvo-tmp", "x0123456789abcdef.qirvo-tmp"};
+  const std::vector<std::string> kept = {"app-config.json",
+                                         "x.tmp",
+                                         "x.qirvo-tmp",
+                                         "x.0123456789ABCDEF.qirvo-tmp",
+                                         "x.0123456789abcde.qirvo-tmp",
+                                         "x.0123456789abcdefg.qirvo-tmp",
+                                         "x0123456789abcdef.qirvo-tmp"};
   for (const auto& name : kept) write_file(app / name, "keep");
   write_file(app / "sub" / "deeper" / ("y" + stale), "deeper than one level");
 

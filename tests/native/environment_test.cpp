@@ -1,12 +1,12 @@
 // The process environment set up at start: the proxy-exclusion variables
 // from the proxy settings and the open-file limit.
-#include <gtest/gtest.h>
+#include "app/environment.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 
-#include "app/environment.h"
 #include "support/temp_home.h"
 
 namespace qirvo {

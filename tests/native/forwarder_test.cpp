@@ -1,22 +1,22 @@
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include "commands/forwarder.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <tuple>
-#include <variant>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <tuple>
+#include <variant>
 
-#include "commands/forwarder.h"
 #include "forwarder/forwarder_protocol.h"
 #include "forwarder/forwarder_server.h"
 #include "forwarder/forwarder_state.h"
@@ -41,12 +41,8 @@ using test::FixtureServer;
 
 TEST(ForwarderGrammar, PercentDecoding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a+b%20c%2", "a b c%2"},
-      {"%zz", "%zz"},
-      {"%e4%b8%ad", "\xE4\xB8\xAD"},
-      {"%ff", "\xEF\xBF\xBD"},
-      {"%", "%"},
-      {"%4", "%4"},
+      {"a+b%20c%2", "a b c%2"}, {"%zz", "%zz"}, {"%e4%b8%ad", "\xE4\xB8\xAD"},
+      {"%ff", "\xEF\xBF\xBD"},  {"%", "%"},     {"%4", "%4"},
       {"%41%4a", "AJ"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(forwarder::percent_decode_component(in), out) << in;
@@ -59,8 +55,8 @@ TEST(ForwarderGrammar, QueryKeysAndDiagnosticId) {
   EXPECT_TRUE(forwarder::parse_forwarder_query("/no-query").empty());
 
   const std::string hundred(100, 'a');
-  const std::pair<std::string, bool> ids[] = {
-      {hundred, true}, {hundred + "a", false}, {"abc:1-2", true}, {"a_b", false}, {"a.b", false}, {"", true}};
+  const std::pair<std::string, bool> ids[] = {{hundred, true}, {hundred + "a", false}, {"abc:1-2", true},
+                                              {"a_b", false},  {"a.b", false},         {"", true}};
   for (const auto& [id, valid] : ids) {
     forwarder::QueryMap m{{"diagnosticId", id}};
     EXPECT_EQ(forwarder::valid_diagnostic_id(m).has_value(), valid) << id;
@@ -89,14 +85,12 @@ TEST(ForwarderGrammar, ByteRangesOfALocalFile) {
   using forwarder::Unsatisfiable;
   using forwarder::WholeFile;
   const std::tuple<const char*, std::uint64_t, RangeAnswer> cases[] = {
-      {"bytes=2-5", 10, ByteSpan{2, 5}},     {"bytes=2-", 10, ByteSpan{2, 9}},
-      {"bytes=-3", 10, ByteSpan{7, 9}},      {"bytes=-30", 10, ByteSpan{0, 9}},
-      {"bytes=8-100", 10, ByteSpan{8, 9}},   {"Bytes= 0-0", 10, ByteSpan{0, 0}},
-      {"bytes=10-", 10, Unsatisfiable{}},    {"bytes=10-12", 10, Unsatisfiable{}},
-      {"bytes=-0", 10, Unsatisfiable{}},     {"bytes=0-", 0, Unsatisfiable{}},
-      {"bytes=5-2", 10, WholeFile{}},        {"bytes=0-1,4-5", 10, WholeFile{}},
-      {"items=0-1", 10, WholeFile{}},        {"bytes=a-", 10, WholeFile{}},
-      {"bytes=-", 10, WholeFile{}},          {"bytes=1", 10, WholeFile{}},
+      {"bytes=2-5", 10, ByteSpan{2, 5}},  {"bytes=2-", 10, ByteSpan{2, 9}},     {"bytes=-3", 10, ByteSpan{7, 9}},
+      {"bytes=-30", 10, ByteSpan{0, 9}},  {"bytes=8-100", 10, ByteSpan{8, 9}},  {"Bytes= 0-0", 10, ByteSpan{0, 0}},
+      {"bytes=10-", 10, Unsatisfiable{}}, {"bytes=10-12", 10, Unsatisfiable{}}, {"bytes=-0", 10, Unsatisfiable{}},
+      {"bytes=0-", 0, Unsatisfiable{}},   {"bytes=5-2", 10, WholeFile{}},       {"bytes=0-1,4-5", 10, WholeFile{}},
+      {"items=0-1", 10, WholeFile{}},     {"bytes=a-", 10, WholeFile{}},        {"bytes=-", 10, WholeFile{}},
+      {"bytes=1", 10, WholeFile{}},
   };
   for (const auto& [header, size, expected] : cases) {
     auto got = forwarder::resolve_byte_range(header, size);
@@ -112,21 +106,44 @@ TEST(ForwarderGrammar, ByteRangesOfALocalFile) {
 
 TEST(ForwarderPolicy, AddressTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"8.8.8.8", true},          {"100.63.255.255", true},   {"100.128.0.1", true},
-      {"172.32.0.1", true},       {"2001:db8::1", true},      {"2606:4700::1111", true},
-      {"0.1.2.3", false},         {"10.1.2.3", false},        {"100.64.0.1", false},
-      {"127.0.0.1", false},       {"169.254.1.1", false},     {"172.16.0.1", false},
-      {"192.0.0.8", false},       {"192.0.2.1", false},       {"192.168.0.1", false},
-      {"198.18.0.1", false},      {"198.51.100.7", false},    {"203.0.113.9", false},
-      {"224.0.0.1", false},       {"255.255.255.255", false}, {"::", false},
-      {"::1", false},             {"fc00::1", false},         {"fd12::1", false},
-      {"fe80::1", false},         {"fec0::1", false},         {"ff02::1", false},
+      {"8.8.8.8", true},
+      {"100.63.255.255", true},
+      {"100.128.0.1", true},
+      {"172.32.0.1", true},
+      {"2001:db8::1", true},
+      {"2606:4700::1111", true},
+      {"0.1.2.3", false},
+      {"10.1.2.3", false},
+      {"100.64.0.1", false},
+      {"127.0.0.1", false},
+      {"169.254.1.1", false},
+      {"172.16.0.1", false},
+      {"192.0.0.8", false},
+      {"192.0.2.1", false},
+      {"192.168.0.1", false},
+      {"198.18.0.1", false},
+      {"198.51.100.7", false},
+      {"203.0.113.9", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"::", false},
+      {"::1", false},
+      {"fc00::1", false},
+      {"fd12::1", false},
+      {"fe80::1", false},
+      {"fec0::1", false},
+      {"ff02::1", false},
       // IPv6 forms that carry an IPv4 address are judged by that address.
-      {"::ffff:192.168.0.1", false}, {"::ffff:8.8.8.8", true},
-      {"::ffff:0:127.0.0.1", false}, {"::ffff:0:8.8.8.8", true},   // translated
-      {"::127.0.0.1", false},        {"::8.8.8.8", true},          // compatible
-      {"64:ff9b::10.0.0.1", false},  {"64:ff9b::8.8.8.8", true},   // NAT64
-      {"2002:c0a8:1::1", false},     {"2002:0808:0808::1", true},  // 6to4
+      {"::ffff:192.168.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"::ffff:0:127.0.0.1", false},
+      {"::ffff:0:8.8.8.8", true},  // translated
+      {"::127.0.0.1", false},
+      {"::8.8.8.8", true},  // compatible
+      {"64:ff9b::10.0.0.1", false},
+      {"64:ff9b::8.8.8.8", true},  // NAT64
+      {"2002:c0a8:1::1", false},
+      {"2002:0808:0808::1", true},  // 6to4
   };
   for (auto [text, expected] : cases) {
     auto ip = forwarder::parse_ip_literal(text);
@@ -144,10 +161,9 @@ TEST(ForwarderPolicy, ResolvedAddressLists) {
 
 TEST(ForwarderPolicy, UrlForms) {
   const char* refused[] = {
-      "http://127.0.0.1/a",        "http://10.1.2.3/",         "http://[::1]/",
-      "http://[fe80::1]/",         "http://[::ffff:192.168.0.1]/", "http://localhost./x",
-      "http://a.LOCAL/",           "http://printer.localdomain/", "http://user@8.8.8.8/",
-      "http://:pw@8.8.8.8/",       "http://0x7f.1/",           "http://x.localhost/",
+      "http://127.0.0.1/a",           "http://10.1.2.3/",    "http://[::1]/",   "http://[fe80::1]/",
+      "http://[::ffff:192.168.0.1]/", "http://localhost./x", "http://a.LOCAL/", "http://printer.localdomain/",
+      "http://user@8.8.8.8/",         "http://:pw@8.8.8.8/", "http://0x7f.1/",  "http://x.localhost/",
       "http://[64:ff9b::a00:1]/",
   };
   for (const char* url : refused)
@@ -204,9 +220,9 @@ TEST_F(ForwarderTest, RangeIsForwardedWithTheSourceHeaders) {
   });
   start();
   const std::string headers = R"({"Referer":"https://music.example/","User-Agent":"UA/1","Host":"evil"})";
-  auto r = test::fetch(url_for(upstream.url("/song.mp3"), "&headers=" + test::form_encode(headers) +
-                                                             "&diagnosticId=range-1"),
-                       {.headers = {"Range: bytes=2-5"}});
+  auto r = test::fetch(
+      url_for(upstream.url("/song.mp3"), "&headers=" + test::form_encode(headers) + "&diagnosticId=range-1"),
+      {.headers = {"Range: bytes=2-5"}});
   ASSERT_EQ(r.code, CURLE_OK);
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.body, "2345");
@@ -256,9 +272,9 @@ TEST_F(ForwarderTest, RefusalsBeforeAnythingIsFetched) {
     std::string body;
   };
   const Case cases[] = {
-      {base() + target, {}, "GET", 403, "forbidden"},                            // no token
+      {base() + target, {}, "GET", 403, "forbidden"},                                       // no token
       {base() + target + "&token=" + token_.substr(1) + "0", {}, "GET", 403, "forbidden"},  // wrong token
-      {base() + target + "&token=" + token_ + "0", {}, "GET", 403, "forbidden"},  // longer token
+      {base() + target + "&token=" + token_ + "0", {}, "GET", 403, "forbidden"},            // longer token
       {url_for(upstream.url("/")), {"Host: music.example"}, "GET", 403, "forbidden"},
       {url_for(upstream.url("/")), {"Host: localhost:" + std::to_string(server_->port())}, "GET", 403, "forbidden"},
       {url_for(upstream.url("/")), {}, "POST", 405, "method not allowed"},
@@ -310,8 +326,8 @@ TEST_F(ForwarderTest, LocalFilesAreServedWithRanges) {
     auto r = test::fetch(file_url(song), {.headers = {std::string("Range: ") + c.range}});
     EXPECT_EQ(r.status, 206) << c.range;
     EXPECT_EQ(r.body, bytes.substr(c.first, c.last - c.first + 1)) << c.range;
-    EXPECT_EQ(r.header("content-range"),
-              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/300") << c.range;
+    EXPECT_EQ(r.header("content-range"), "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/300")
+        << c.range;
     EXPECT_EQ(r.header("content-length"), std::to_string(c.last - c.first + 1)) << c.range;
   }
 
@@ -325,9 +341,9 @@ TEST_F(ForwarderTest, LocalFilesAreServedWithRanges) {
   EXPECT_EQ(head.body, "");
 
   const std::pair<std::string, long> refused[] = {
-      {file_url(song, false), 403},           // no token
-      {file_url(dir / "missing.mp3"), 404},   // no such file
-      {file_url(dir / "folder.mp3"), 404},    // a folder
+      {file_url(song, false), 403},          // no token
+      {file_url(dir / "missing.mp3"), 404},  // no such file
+      {file_url(dir / "folder.mp3"), 404},   // a folder
       {base() + "?file=relative.mp3&token=" + token_, 400},
   };
   for (const auto& [url, status] : refused) {
@@ -439,7 +455,8 @@ struct Digest {
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), out, &len);
     std::string text;
-    for (unsigned int i = 0; i < len; ++i) text += "0123456789abcdef"[out[i] >> 4], text += "0123456789abcdef"[out[i] & 15];
+    for (unsigned int i = 0; i < len; ++i)
+      text += "0123456789abcdef"[out[i] >> 4], text += "0123456789abcdef"[out[i] & 15];
     return text;
   }
 };
@@ -471,7 +488,8 @@ TEST_F(ForwarderTest, LargeBodiesArriveByteIdentical) {
   };
   const std::string sent_sized = expected(kSized), sent_chunked = expected(kChunked);
   start();
-  for (const auto& [path, total, sent] : {std::tuple{"/sized", kSized, &sent_sized}, std::tuple{"/chunked", kChunked, &sent_chunked}}) {
+  for (const auto& [path, total, sent] :
+       {std::tuple{"/sized", kSized, &sent_sized}, std::tuple{"/chunked", kChunked, &sent_chunked}}) {
     Digest received;
     CURL* h = curl_easy_init();
     const std::string url = url_for(upstream.url(path));
@@ -479,10 +497,11 @@ TEST_F(ForwarderTest, LargeBodiesArriveByteIdentical) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* d) {
-      static_cast<Digest*>(d)->add(data, size * count);
-      return size * count;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* d) {
+          static_cast<Digest*>(d)->add(data, size * count);
+          return size * count;
+        });
     long status = 0;
     EXPECT_EQ(curl_easy_perform(h), CURLE_OK) << path;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -555,8 +574,9 @@ TEST_F(ForwarderStreamTest, UpstreamThroughTheUsersProxy) {
   // 127.0.0.2: 127.0.0.1 is on the proxy's bypass list.
   FixtureServer upstream([](FixtureExchange& ex) { ex.respond(200, {}, ex.request().header("via")); }, "127.0.0.2");
   testing::TinyproxyProcess proxy({});
-  write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
-                          {"network.proxy.port", proxy.port()}}.dump());
+  write_config(
+      Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"}, {"network.proxy.port", proxy.port()}}
+          .dump());
   start(media_forwarder_config());
   auto r = test::fetch(url_for(upstream.url("/"), "&diagnosticId=proxy-1"));
   EXPECT_EQ(r.status, 200);
@@ -578,8 +598,8 @@ TEST_F(ForwarderStreamTest, StalledUpstream) {
       ex.write(std::string(400, 'a'));
       return;
     }
-    if (t == "/mid-body") ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" +
-                                   std::string(100, 'b'));
+    if (t == "/mid-body")
+      ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(100, 'b'));
     // Then nothing, until the client leaves or the test ends.
     while (!ex.client_closed() && !ex.stopping() && !release) std::this_thread::sleep_for(5ms);
   });
@@ -653,12 +673,13 @@ TEST_F(ForwarderStreamTest, SixtyFourConcurrentStreamsNoneStarved) {
       curl_easy_setopt(h, CURLOPT_PROXY, "");
       curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &results[i]);
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void* p) {
-        auto* r = static_cast<Result*>(p);
-        if (r->bytes == 0) r->first_byte = std::chrono::steady_clock::now();
-        r->bytes += s * n;
-        return s * n;
-      });
+      curl_easy_setopt(
+          h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void* p) {
+            auto* r = static_cast<Result*>(p);
+            if (r->bytes == 0) r->first_byte = std::chrono::steady_clock::now();
+            r->bytes += s * n;
+            return s * n;
+          });
       curl_easy_perform(h);
       results[i].done = std::chrono::steady_clock::now();
       curl_easy_cleanup(h);
@@ -666,7 +687,8 @@ TEST_F(ForwarderStreamTest, SixtyFourConcurrentStreamsNoneStarved) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(arrived.load(), 64);
-  auto first_done = std::min_element(results.begin(), results.end(), [](auto& a, auto& b) { return a.done < b.done; })->done;
+  auto first_done =
+      std::min_element(results.begin(), results.end(), [](auto& a, auto& b) { return a.done < b.done; })->done;
   for (const auto& r : results) {
     EXPECT_EQ(r.bytes, piece.size() * 24);
     EXPECT_LT(r.first_byte, first_done);
@@ -795,8 +817,8 @@ TEST_F(ForwarderStreamTest, AClientThatHalfClosesAfterItsRequestGetsTheAnswer) {
   int fd = connect_raw(server_->port());
   ASSERT_GE(fd, 0);
   const std::string target = url_for(upstream.url("/")).substr(base().size() - 1);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(server_->port()) + "\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   ::shutdown(fd, SHUT_WR);
   const std::string answer = read_all(fd);

@@ -52,8 +52,8 @@ TEST_F(FsCommandsTest, TestsForFilesAndFoldersNeverFail) {
     const char* name;
     bool is_file, is_folder;
   } cases[] = {
-      {"a.txt", true, false},       {"sub", false, true},     {"link-to-file", true, false},
-      {"link-to-dir", false, true}, {"dangling", false, false}, {"missing", false, false},
+      {"a.txt", true, false},        {"sub", false, true},       {"link-to-file", true, false},
+      {"link-to-dir", false, true},  {"dangling", false, false}, {"missing", false, false},
       {"a.txt/below", false, false},
   };
   for (const auto& c : cases) {
@@ -136,11 +136,11 @@ TEST_F(FsCommandsTest, WriteFileConvertsContentByTheRules) {
   int i = 0;
   for (const auto& c : cases) {
     std::string path = at("w" + std::to_string(i++));
-    Answer a = app.dispatch(table, "fs_write_file",
-                        R"({"path": ")" + path + R"(", "content": )" + c.content + R"(, "isBinary": )" + c.is_binary + "}");
+    Answer a = app.dispatch(
+        table, "fs_write_file",
+        R"({"path": ")" + path + R"(", "content": )" + c.content + R"(, "isBinary": )" + c.is_binary + "}");
     EXPECT_EQ(a.ok, c.ok) << c.content << " " << a.text;
-    if (c.ok)
-      EXPECT_EQ(slurp(path), c.written) << c.content;
+    if (c.ok) EXPECT_EQ(slurp(path), c.written) << c.content;
     else {
       EXPECT_EQ(a.text, c.written);
       EXPECT_FALSE(fs::exists(path)) << c.content;
@@ -239,17 +239,24 @@ TEST_F(FsCommandsTest, ReadsAndWritesKeepTheOrderOfTheCalls) {
   std::vector<std::future<testing::Answer>> reads;
   std::string path = at("seq");
   for (int i = 0; i < 50; ++i) {
-    app.dispatch(table, "fs_write_file", Json{{"path", path}, {"content", std::to_string(i)}, {"isBinary", false}}.dump());
+    app.dispatch(table, "fs_write_file",
+                 Json{{"path", path}, {"content", std::to_string(i)}, {"isBinary", false}}.dump());
   }
   for (int i = 0; i < 50; ++i) {
     auto p = std::make_shared<std::promise<Answer>>();
     reads.push_back(p->get_future());
-    Invocation write{"fs_write_file", Json{{"path", path}, {"content", "v" + std::to_string(i)}, {"isBinary", false}}.dump(),
-                     "main", nullptr, true, Responder([](bool, std::string) {})};
+    Invocation write{"fs_write_file",
+                     Json{{"path", path}, {"content", "v" + std::to_string(i)}, {"isBinary", false}}.dump(),
+                     "main",
+                     nullptr,
+                     true,
+                     Responder([](bool, std::string) {})};
     dispatch_command(table, app, std::move(write));
     dispatch_command(table, app,
                      {"fs_read_file", Json{{"path", path}, {"encoding", "utf8"}}.dump(), "main", nullptr, true,
-                      Responder([p](bool ok, std::string text) { p->set_value({ok, text}); })});
+                      Responder([p](bool ok, std::string text) {
+                        p->set_value({ok, text});
+                      })});
   }
   for (int i = 0; i < 50; ++i) EXPECT_EQ(reads[i].get().json(), "v" + std::to_string(i));
 }

@@ -24,9 +24,7 @@ struct GlobalContextTest : ::testing::Test {
     return a.json();
   }
   fs::path config() const { return fs::path(std::getenv("XDG_CONFIG_HOME")); }
-  void user_dirs(const std::string& lines) {
-    std::ofstream(config() / "user-dirs.dirs") << lines;
-  }
+  void user_dirs(const std::string& lines) { std::ofstream(config() / "user-dirs.dirs") << lines; }
 
   TempHome home;
   TestApp app;
@@ -36,7 +34,8 @@ struct GlobalContextTest : ::testing::Test {
 TEST_F(GlobalContextTest, AnswersTheLinuxIdentityInDeclaredOrder) {
   auto a = app.dispatch(table, "global_context_get");
   std::string user_data = (config() / "QirvoPlayer").string();
-  OrderedJson expected = OrderedJson::parse(R"({"appVersion": ")" QIRVO_VERSION R"(", "appPath": {}, "platform": "linux",
+  OrderedJson expected =
+      OrderedJson::parse(R"({"appVersion": ")" QIRVO_VERSION R"(", "appPath": {}, "platform": "linux",
                                                "wayland": false, "isWin10OrAbove": false,
                                                "themeStoreBases": ""})");
   expected["appPath"]["defaultDownloadPath"] = user_data + "/downloads";
@@ -97,11 +96,20 @@ TEST_F(ShellCommandsTest, OpenExternalOpensOnlyWebMailAndPhoneLinks) {
     const char* url;
     bool opened;
   } cases[] = {
-      {"https://example.com/a?b=c", true}, {"http://127.0.0.1:8080/", true}, {"mailto:me@example.com", true},
-      {"tel:+861234", true},                {"HTTPS://EXAMPLE.COM", true},    {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},       {"ftp://example.com", false},     {"smb://host/share", false},
-      {"/usr/bin/xterm", false},            {" https://example.com", false},  {"https:example.com", false},
-      {"", false},                          {"steam://run/1", false},
+      {"https://example.com/a?b=c", true},
+      {"http://127.0.0.1:8080/", true},
+      {"mailto:me@example.com", true},
+      {"tel:+861234", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com", false},
+      {"smb://host/share", false},
+      {"/usr/bin/xterm", false},
+      {" https://example.com", false},
+      {"https:example.com", false},
+      {"", false},
+      {"steam://run/1", false},
   };
   for (const auto& c : cases) {
     opened().clear();
@@ -115,7 +123,8 @@ TEST_F(ShellCommandsTest, OpenExternalOpensOnlyWebMailAndPhoneLinks) {
     }
   }
   app.desktop_services.failing = {"https://nohandler"};
-  EXPECT_EQ(app.dispatch(table, "open_external", R"({"url": "https://nohandler"})").text, "no handler for https://nohandler");
+  EXPECT_EQ(app.dispatch(table, "open_external", R"({"url": "https://nohandler"})").text,
+            "no handler for https://nohandler");
 }
 
 TEST_F(ShellCommandsTest, OpenPathCreatesWhatIsMissingAsAFolderFirst) {
@@ -130,12 +139,14 @@ TEST_F(ShellCommandsTest, OpenPathCreatesWhatIsMissingAsAFolderFirst) {
   EXPECT_EQ(app.dispatch(table, "open_path", Json{{"path", (base / "a.txt").string()}}.dump()).text, "null");
   EXPECT_TRUE(fs::is_regular_file(base / "a.txt"));
   app.desktop_services.failing = {"/proc/nothing-here"};
-  EXPECT_EQ(app.dispatch(table, "open_path", R"({"path": "/proc/nothing-here"})").text, "no handler for /proc/nothing-here");
+  EXPECT_EQ(app.dispatch(table, "open_path", R"({"path": "/proc/nothing-here"})").text,
+            "no handler for /proc/nothing-here");
 }
 
 TEST_F(ShellCommandsTest, ShowItemInFolderIsFalseForNothingAndHandsOverWholePaths) {
   EXPECT_EQ(app.dispatch(table, "show_item_in_folder", R"({"path": ""})").text, "false");
-  EXPECT_EQ(app.dispatch(table, "show_item_in_folder", Json{{"path", (home.root() / "none").string()}}.dump()).text, "false");
+  EXPECT_EQ(app.dispatch(table, "show_item_in_folder", Json{{"path", (home.root() / "none").string()}}.dump()).text,
+            "false");
   EXPECT_TRUE(opened().empty());
   fs::path spaced = home.root() / "My Music" / "a b \"c\".mp3";
   fs::create_directories(spaced.parent_path());

@@ -1,3 +1,6 @@
+#include "http/http_relay.h"
+
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include <curl/curl.h>
-
 #include "commands/http_proxy.h"
 #include "http/curl_multi_driver.h"
-#include "http/http_relay.h"
 #include "http/in_flight_registry.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_commands.h"
@@ -76,7 +76,8 @@ TEST(HttpRelayRecords, Serialisation) {
   EXPECT_EQ(http_wire::relay_reply(r).text, R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"x"})");
   r.body.clear();
   r.bytes = std::vector<std::uint8_t>{0, 255};
-  EXPECT_EQ(http_wire::relay_reply(r).text, R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"","bytes":[0,255]})");
+  EXPECT_EQ(http_wire::relay_reply(r).text,
+            R"({"statusCode":200,"headers":{"a":"1","b":"2"},"body":"","bytes":[0,255]})");
   EXPECT_EQ(http_wire::relay_reply(http::ProbeResult{206, ""}).text, R"({"statusCode":206,"contentType":""})");
   const Reply failed = http_wire::relay_reply(http::RelayError{http::code::kTimeout});
   EXPECT_FALSE(failed.ok);
@@ -100,14 +101,23 @@ TEST(HttpRelayParts, MethodsUrlsHeaders) {
   for (const char* bad : {"ftp://a/x", "http://", "not a url", "/relative", "file:///etc/passwd"})
     EXPECT_THROW(http::parse_http_url(bad), http::RelayFailure) << bad;
 
-  auto map = http::build_header_map(std::map<std::string, std::string>{
-      {"X-Ok", "v"}, {"Bad Name", "v"}, {"X-Lf", "a\nb"}, {"X-Utf8", "中"}, {"X-Empty", ""}, {"Content-Length", "0"},
-      {"transfer-encoding", "chunked"}, {"HOST", "x"}, {"Proxy-Authorization", "y"}, {"X-Proxy-Note", "kept"}});
-  EXPECT_EQ(map, (std::map<std::string, std::string>{{"x-ok", "v"}, {"x-utf8", "中"}, {"x-empty", ""}, {"x-proxy-note", "kept"}}));
+  auto map = http::build_header_map(std::map<std::string, std::string>{{"X-Ok", "v"},
+                                                                       {"Bad Name", "v"},
+                                                                       {"X-Lf", "a\nb"},
+                                                                       {"X-Utf8", "中"},
+                                                                       {"X-Empty", ""},
+                                                                       {"Content-Length", "0"},
+                                                                       {"transfer-encoding", "chunked"},
+                                                                       {"HOST", "x"},
+                                                                       {"Proxy-Authorization", "y"},
+                                                                       {"X-Proxy-Note", "kept"}});
+  EXPECT_EQ(map, (std::map<std::string, std::string>{
+                     {"x-ok", "v"}, {"x-utf8", "中"}, {"x-empty", ""}, {"x-proxy-note", "kept"}}));
 
   EXPECT_EQ(http::classify_http_error(CURLE_OPERATION_TIMEDOUT, ""), std::string("timeout"));
-  EXPECT_EQ(http::classify_http_error(CURLE_SSL_CONNECT_ERROR, "error:0A000086:SSL routines::certificate verify failed"),
-            std::string("tls"));
+  EXPECT_EQ(
+      http::classify_http_error(CURLE_SSL_CONNECT_ERROR, "error:0A000086:SSL routines::certificate verify failed"),
+      std::string("tls"));
   EXPECT_EQ(http::classify_http_error(CURLE_COULDNT_CONNECT, "Connection refused"), std::string("network"));
 }
 
@@ -132,9 +142,10 @@ class HttpRelayTest : public ::testing::Test {
     if (id) args["requestId"] = *id;
     return test::call(table_, app_, "http_request", std::move(args), window);
   }
-  test::PendingCall start(const std::string& url, Json options, const std::string& id, const std::string& window = "main") {
-    return test::start_call(table_, app_, "http_request", Json{{"url", url}, {"options", std::move(options)}, {"requestId", id}},
-                            window);
+  test::PendingCall start(const std::string& url, Json options, const std::string& id,
+                          const std::string& window = "main") {
+    return test::start_call(table_, app_, "http_request",
+                            Json{{"url", url}, {"options", std::move(options)}, {"requestId", id}}, window);
   }
   void write_config(const std::string& json) { testing::write_file(home_.app_dir() / "app-config.json", json); }
   void cancel(const std::string& id, const std::string& window = "main") {
@@ -171,16 +182,27 @@ TEST_F(HttpRelayTest, RequestBodiesOnTheWire) {
   };
   const Case cases[] = {
       {"empty options", Json::object(), "GET", "", ""},
-      {"form", {{"method", "POST"}, {"form", {{"b", 1}, {"a", "x y"}, {"c", nullptr}}}}, "POST", "a=x+y&b=1",
+      {"form",
+       {{"method", "POST"}, {"form", {{"b", 1}, {"a", "x y"}, {"c", nullptr}}}},
+       "POST",
+       "a=x+y&b=1",
        "application/x-www-form-urlencoded"},
       {"form with own type",
        {{"method", "POST"}, {"headers", {{"Content-Type", "text/x-mine"}}}, {"form", {{"a", "1"}}}},
-       "POST", "a=1", "text/x-mine"},
-      {"form beats body", {{"method", "POST"}, {"form", {{"a", true}}}, {"body", "zzz"}}, "POST", "a=true",
+       "POST",
+       "a=1",
+       "text/x-mine"},
+      {"form beats body",
+       {{"method", "POST"}, {"form", {{"a", true}}}, {"body", "zzz"}},
+       "POST",
+       "a=true",
        "application/x-www-form-urlencoded"},
       {"text body", {{"method", "post"}, {"body", "abc"}}, "POST", "abc", ""},
-      {"json body", {{"method", "PUT"}, {"body", {{"b", {{"y", 1}, {"x", 1.5}}}, {"a", 1}}}}, "PUT",
-       R"({"a":1,"b":{"x":1.5,"y":1}})", "application/json"},
+      {"json body",
+       {{"method", "PUT"}, {"body", {{"b", {{"y", 1}, {"x", 1.5}}}, {"a", 1}}}},
+       "PUT",
+       R"({"a":1,"b":{"x":1.5,"y":1}})",
+       "application/json"},
       {"number body", {{"method", "POST"}, {"body", 12}}, "POST", "12", "application/json"},
       {"binary", {{"method", "POST"}, {"binary", {0, 1, 255}}}, "POST", std::string("\x00\x01\xff", 3), ""},
       {"extension method", {{"method", "purge"}}, "purge", "", ""},
@@ -216,7 +238,8 @@ TEST_F(HttpRelayTest, RequestBodiesOnTheWire) {
   EXPECT_NE(body.find("\r\n\r\nhi\r\n"), std::string::npos);
   EXPECT_NE(body.find("\r\n\r\n7\r\n"), std::string::npos);
 
-  auto empty = request(url, {{"method", "POST"}, {"headers", {{"Content-Type", "text/plain"}}}, {"formData", Json::object()}});
+  auto empty =
+      request(url, {{"method", "POST"}, {"headers", {{"Content-Type", "text/plain"}}}, {"formData", Json::object()}});
   ASSERT_TRUE(empty.ok) << empty.text;
   Json e = Json::parse(empty.json()["body"].get<std::string>());
   EXPECT_EQ(e["headers"]["content-type"].get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
@@ -238,14 +261,22 @@ TEST_F(HttpRelayTest, CallersCannotFrameTheirRequests) {
     const char* value;
   };
   const Case cases[] = {
-      {"Content-Length", "0"},      {"Transfer-Encoding", "chunked"}, {"Connection", "keep-alive, X-Secret"},
-      {"Keep-Alive", "timeout=99"}, {"Upgrade", "h2c"},               {"TE", "trailers"},
-      {"Trailer", "X-After"},       {"Host", "other.example"},       {"Expect", "100-continue"},
-      {"Proxy-Authorization", "Basic eDp5"}, {"Proxy-Connection", "keep-alive"},
+      {"Content-Length", "0"},
+      {"Transfer-Encoding", "chunked"},
+      {"Connection", "keep-alive, X-Secret"},
+      {"Keep-Alive", "timeout=99"},
+      {"Upgrade", "h2c"},
+      {"TE", "trailers"},
+      {"Trailer", "X-After"},
+      {"Host", "other.example"},
+      {"Expect", "100-continue"},
+      {"Proxy-Authorization", "Basic eDp5"},
+      {"Proxy-Connection", "keep-alive"},
   };
   for (const auto& c : cases) {
     requests = 0;
-    auto a = request(server.url("/echo"), {{"method", "POST"}, {"headers", {{c.name, c.value}, {"X-Kept", "1"}}}, {"body", smuggled}});
+    auto a = request(server.url("/echo"),
+                     {{"method", "POST"}, {"headers", {{c.name, c.value}, {"X-Kept", "1"}}}, {"body", smuggled}});
     ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
     Json echoed = Json::parse(a.json()["body"].get<std::string>());
     const Json& headers = echoed["headers"];
@@ -267,8 +298,12 @@ TEST_F(HttpRelayTest, ResponseHeadersStatusAndBodyForms) {
   FixtureServer server([](FixtureExchange& ex) {
     if (ex.request().target == "/missing") return ex.respond(404, {{"Content-Type", "text/plain"}}, "no such song");
     ex.respond(200,
-               {{"Cache-Control", "no-cache"}, {"Cache-Control", "max-age=0"}, {"Set-Cookie", "a=1"},
-                {"Set-Cookie", "b=2"}, {"X-Latin", "caf\xE9"}, {"Content-Type", "text/plain; charset=gbk"}},
+               {{"Cache-Control", "no-cache"},
+                {"Cache-Control", "max-age=0"},
+                {"Set-Cookie", "a=1"},
+                {"Set-Cookie", "b=2"},
+                {"X-Latin", "caf\xE9"},
+                {"Content-Type", "text/plain; charset=gbk"}},
                "\xD6\xD0");
   });
   auto a = request(server.url("/"));
@@ -414,8 +449,9 @@ TEST_F(HttpRelayTest, ManualRedirectAnswersTheRedirectItself) {
 
   std::optional<test::ScopedSimulatedServices> seam;
   seam.emplace(Json{{"loopback", {"127.0.0.1:" + std::to_string(server.port())}}});
-  auto public_only = test::call(table_, app_, "http_request",
-                                Json{{"url", server.url("/away")}, {"options", {{"redirect", "manual"}}}, {"publicOnly", true}});
+  auto public_only =
+      test::call(table_, app_, "http_request",
+                 Json{{"url", server.url("/away")}, {"options", {{"redirect", "manual"}}}, {"publicOnly", true}});
   seam.reset();
   ASSERT_TRUE(public_only.ok) << public_only.text;
   EXPECT_EQ(public_only.json()["statusCode"], 302);
@@ -443,15 +479,15 @@ TEST_F(HttpRelayTest, CompressedTextIsDecodedBeforeItsCharset) {
   // The caller's own header went out alone.
   for (const auto& r : server.requests()) {
     EXPECT_EQ(r.header("accept-encoding"), "gzip, br");
-    EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
-                return h.first == "Accept-Encoding" || h.first == "accept-encoding";
-              }),
+    EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(),
+                            [](const auto& h) { return h.first == "Accept-Encoding" || h.first == "accept-encoding"; }),
               1);
   }
   // The cap counts the decoded text.
   EXPECT_EQ(request(server.url("/big"), options).text, "response-too-large");
   // Bytes asked for come as the server sent them.
-  auto raw = request(server.url("/gzip"), {{"headers", {{"Accept-Encoding", "gzip"}}}, {"responseType", "arraybuffer"}});
+  auto raw =
+      request(server.url("/gzip"), {{"headers", {{"Accept-Encoding", "gzip"}}}, {"responseType", "arraybuffer"}});
   EXPECT_EQ(raw.json()["bytes"].size(), test::gzip_bytes(gbk_text).size());
 }
 
@@ -599,8 +635,8 @@ TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   testing::TinyproxyProcess proxy({});
   const int port = proxy.port();
 
-  write_config(Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"},
-                          {"network.proxy.port", port}}.dump());
+  write_config(
+      Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"}, {"network.proxy.port", port}}.dump());
   auto via_proxy = request(target.url("/through"));
   ASSERT_TRUE(via_proxy.ok) << via_proxy.text;
   Json seen = Json::parse(via_proxy.json()["body"].get<std::string>())["headers"];
@@ -637,7 +673,8 @@ TEST(CurlMultiDriverTest, TransfersBeyondTheBoundQueueAndComplete) {
     auto t = std::make_shared<Counted>();
     curl_easy_setopt(t->easy(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(t->easy(), CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(t->easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        t->easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     ASSERT_TRUE(driver.submit(t));
     transfers.push_back(t);
   }

@@ -33,7 +33,9 @@ struct LocalMetaCommands : ::testing::Test {
     fs::create_directories(dir);
     testing::make_audio("mp3", song);
   }
-  testing::Answer call(const std::string& command, const Json& args) { return app.dispatch(table, command, args.dump()); }
+  testing::Answer call(const std::string& command, const Json& args) {
+    return app.dispatch(table, command, args.dump());
+  }
 
   testing::TempHome home;
   fs::path dir = home.root() / "Music";
@@ -84,7 +86,8 @@ TEST_F(LocalMetaCommands, WriteAudioMetaArgumentRules) {
   // A cover that answers 404: dropped; the lyric is still written.
   testing::LoopbackHttpServer server;
   const auto answer =
-      call("write_audio_meta", {{"filePath", song.string()}, {"coverUrl", server.url("/gone.jpg")}, {"lyrics", "[00:01]new"}});
+      call("write_audio_meta",
+           {{"filePath", song.string()}, {"coverUrl", server.url("/gone.jpg")}, {"lyrics", "[00:01]new"}});
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(media_tags::read_lyric(song).value_or(""), "[00:01]new");
   EXPECT_EQ(media_tags::read_cover(song)->data.substr(0, 2), "\xFF\xD8") << "the old cover stays";
@@ -109,12 +112,16 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
   };
   const Case cases[] = {
       {"the next write into the folder",
-       [&] { EXPECT_EQ(call("write_audio_meta", {{"filePath", (album / "Other.mp3").string()}, {"lyrics", "x"}}).text, "null"); }},
-      {"a scan of the library folder",
-       [&] { EXPECT_TRUE(call("local_scan_dir", {{"folderPath", dir.string()}, {"extensions", {".mp3"}}}).ok); }},
-      {"the start, for a download folder", [&] {
-         EXPECT_GE(remove_stale_tag_copies_in_download_folders(album.string()), 1u);
+       [&] {
+         EXPECT_EQ(call("write_audio_meta", {{"filePath", (album / "Other.mp3").string()}, {"lyrics", "x"}}).text,
+                   "null");
        }},
+      {"a scan of the library folder",
+       [&] {
+         EXPECT_TRUE(call("local_scan_dir", {{"folderPath", dir.string()}, {"extensions", {".mp3"}}}).ok);
+       }},
+      {"the start, for a download folder",
+       [&] { EXPECT_GE(remove_stale_tag_copies_in_download_folders(album.string()), 1u); }},
   };
   const std::string look_alike = "Song.mp3.0123456789abcdef.qirvo-tmp";
   for (const Case& c : cases) {
@@ -139,7 +146,8 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(album))
-      if (entry.is_regular_file() && !entry.is_symlink() && temp_file_target(entry.path().filename().string()) == "Song.mp3")
+      if (entry.is_regular_file() && !entry.is_symlink() &&
+          temp_file_target(entry.path().filename().string()) == "Song.mp3")
         left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << "the killed write left its copy";
 

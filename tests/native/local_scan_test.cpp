@@ -2,8 +2,8 @@
 // folders outside, exclusions, suffix rules, names that are not UTF-8, a
 // folder that cannot be read; and the cover fetch of write_audio_meta
 // against loopback servers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +141,8 @@ TEST(CoverFetch, OnlyImageBytesWithinTheCapBecomeACover) {
   EXPECT_EQ(typed->data, png);
   EXPECT_EQ(mt::fetch_cover(server.url("/octet"), std::nullopt)->mime, "image/jpeg");
   EXPECT_EQ(mt::fetch_cover(server.url("/untyped.PNG?size=500"), std::nullopt)->mime, "image/png");
-  for (const char* path : {"/html", "/empty", "/missing"}) EXPECT_FALSE(mt::fetch_cover(server.url(path), std::nullopt)) << path;
+  for (const char* path : {"/html", "/empty", "/missing"})
+    EXPECT_FALSE(mt::fetch_cover(server.url(path), std::nullopt)) << path;
   EXPECT_FALSE(mt::fetch_cover(server.url("/huge"), std::nullopt, {.max_bytes = 1024}));
   EXPECT_FALSE(mt::fetch_cover("file:///etc/passwd", std::nullopt));
 

@@ -1,5 +1,7 @@
 // The desktop lyric window's placement, memory and events, and the mini-mode
 // and click-through commands, against the display-free application.
+#include "commands/lyric_window.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "commands/managed_states.h"
-#include "commands/lyric_window.h"
 #include "lyric/lyric_window_geometry.h"
 #include "settings/app_config_store.h"
 #include "support/temp_home.h"
@@ -70,8 +71,22 @@ TEST(LyricWindowGeometry, FitsAWantedPlaceIntoItsMonitor) {
   const Case cases[] = {
       {"too small: raised to the minimum", {100, 20, 50, 50}, {left}, left, 50, 50, 320, 80},
       {"wider than the work area", {5000, 160, 0, 0}, {left}, left, 0, 0, 1920, 160},
-      {"outside every monitor: clamped into the primary", {800, 160, -5000, 9000}, {left, right}, left, 0, 880, 800, 160},
-      {"outside every monitor, no primary: the first", {800, 160, 9000, 9000}, {right, left}, std::nullopt, 1920, 704, 1280, 320},
+      {"outside every monitor: clamped into the primary",
+       {800, 160, -5000, 9000},
+       {left, right},
+       left,
+       0,
+       880,
+       800,
+       160},
+      {"outside every monitor, no primary: the first",
+       {800, 160, 9000, 9000},
+       {right, left},
+       std::nullopt,
+       1920,
+       704,
+       1280,
+       320},
       {"narrower work area than the minimum", {800, 160, 100, 10}, {narrow}, narrow, 0, 10, 320, 160},
       {"zero width", {0, 160, 10, 10}, {left}, left, 10, 10, 800, 160},
       {"negative width", {-3, 160, 10, 10}, {left}, left, 10, 10, 800, 160},

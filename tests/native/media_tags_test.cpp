@@ -5,13 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
+#include <unistd.h>
 
 #include "core/durable_file.h"
 #include "media_tags/cover_cache.h"
@@ -38,9 +37,9 @@ struct Format {
   bool lyric, cover, disc;
 };
 constexpr Format kFormats[] = {
-    {"mp3", "mp3", true, true, true},   {"mp3-id3v1", "mp3", false, false, false}, {"flac", "flac", true, true, true},
-    {"ogg", "ogg", true, false, true},  {"opus", "opus", true, false, true},       {"m4a", "m4a", true, true, true},
-    {"wav", "wav", false, false, false},{"aac", "aac", true, false, true},         {"wma", "wma", false, false, true},
+    {"mp3", "mp3", true, true, true},    {"mp3-id3v1", "mp3", false, false, false}, {"flac", "flac", true, true, true},
+    {"ogg", "ogg", true, false, true},   {"opus", "opus", true, false, true},       {"m4a", "m4a", true, true, true},
+    {"wav", "wav", false, false, false}, {"aac", "aac", true, false, true},         {"wma", "wma", false, false, true},
     {"m4s", "m4s", false, false, true},
 };
 
@@ -59,7 +58,8 @@ struct MediaTagsTest : ::testing::Test {
   static fs::path fixture(const Format& f) { return *dir_ / (std::string("src-") + f.name + "." + f.ext); }
   // A fresh copy of a fixture the test may change.
   fs::path copy_of(const Format& f) {
-    fs::path p = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + f.name + "." + f.ext);
+    fs::path p = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + f.name +
+                          "." + f.ext);
     fs::copy_file(fixture(f), p, fs::copy_options::overwrite_existing);
     return p;
   }
@@ -172,7 +172,8 @@ TEST_F(MediaTagsTest, Id3v2WritesKeepVersionSecondaryTagsAndBackCovers) {
   {
     TagLib::MPEG::File file(p.c_str());
     auto* tag = file.ID3v2Tag();
-    for (auto type : {TagLib::ID3v2::AttachedPictureFrame::FrontCover, TagLib::ID3v2::AttachedPictureFrame::BackCover}) {
+    for (auto type :
+         {TagLib::ID3v2::AttachedPictureFrame::FrontCover, TagLib::ID3v2::AttachedPictureFrame::BackCover}) {
       auto* frame = new TagLib::ID3v2::AttachedPictureFrame();
       frame->setType(type);
       frame->setMimeType("image/jpeg");
@@ -328,15 +329,16 @@ TEST_F(MediaTagsTest, WritesThroughLinksAndRefusesWhatTheUserCouldNotEdit) {
   struct Case {
     const char* name;
     fs::path link;
-    fs::path to;             // the link's text
-    fs::path written;        // the file that must hold the lyric, or empty
-    const char* error;       // the start of the error text, or nullptr
+    fs::path to;        // the link's text
+    fs::path written;   // the file that must hold the lyric, or empty
+    const char* error;  // the start of the error text, or nullptr
     bool unprivileged;
   };
   const Case cases[] = {
       {"a link to a song in another folder", links / "a.flac", files / "a.flac", files / "a.flac", nullptr, false},
       {"a relative link through another link", links / "chain.flac", "a.flac", files / "a.flac", nullptr, false},
-      {"a file others may write, as another user", links / "shared.flac", files / "a.flac", files / "a.flac", nullptr, true},
+      {"a file others may write, as another user", links / "shared.flac", files / "a.flac", files / "a.flac", nullptr,
+       true},
       {"a dangling link", links / "gone.flac", files / "missing.flac", {}, "链接指向的文件不存在: ", false},
       {"a link to a folder", links / "folder.flac", files, {}, "不是普通文件，无法写入标签: ", false},
       {"a link to a device", links / "null.flac", "/dev/null", {}, "不是普通文件，无法写入标签: ", false},

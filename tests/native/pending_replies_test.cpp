@@ -1,11 +1,11 @@
 // Large answers parked for their page: taken once, only by the view that
 // made the call, and dropped with the view's document.
+#include "dispatch/pending_replies.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
-
-#include "dispatch/pending_replies.h"
 
 namespace qirvo {
 namespace {
@@ -17,7 +17,8 @@ std::optional<std::vector<std::string>> take_all(PendingReplies& replies, const 
   const std::size_t count = replies.piece_count(id, max_piece);
   if (count == 0) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i)
-    if (!replies.take_piece(view, id, max_piece, [&](std::string_view piece, Reply::Kind) { pieces.emplace_back(piece); }))
+    if (!replies.take_piece(view, id, max_piece,
+                            [&](std::string_view piece, Reply::Kind) { pieces.emplace_back(piece); }))
       return std::nullopt;
   return pieces;
 }

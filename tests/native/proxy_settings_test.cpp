@@ -1,7 +1,8 @@
+#include "network/proxy_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "core/event_bus.h"
-#include "network/proxy_settings.h"
 #include "settings/app_config_store.h"
 #include "support/temp_home.h"
 
@@ -83,10 +84,10 @@ TEST(ProxySettingsTest, LoadReadsTypesAsStored) {
     EXPECT_EQ(settings.enabled, c.enabled) << c.stored;
   }
 
-  ASSERT_EQ(patch_app_config(bus, Json{{"network.proxy.host", " h "},
-                                       {"network.proxy.username", "u"},
-                                       {"network.proxy.password", "p w"}}),
-            std::nullopt);
+  ASSERT_EQ(
+      patch_app_config(
+          bus, Json{{"network.proxy.host", " h "}, {"network.proxy.username", "u"}, {"network.proxy.password", "p w"}}),
+      std::nullopt);
   ProxySettings settings = proxy_settings_from(load_app_config());
   EXPECT_EQ(settings.host, " h ") << "texts are not trimmed";
   EXPECT_EQ(settings.username, "u");
@@ -129,10 +130,10 @@ TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
 
   // Switched off, or no usable endpoint: no proxy in any form.
   for (ProxySettings off : {on("10.0.0.2", "0"), on("", "3128"), [] {
-         ProxySettings d = on("10.0.0.2", "3128");
-         d.enabled = false;
-         return d;
-       }()}) {
+                              ProxySettings d = on("10.0.0.2", "3128");
+                              d.enabled = false;
+                              return d;
+                            }()}) {
     EXPECT_FALSE(http_client_proxy(off).has_value());
     EXPECT_FALSE(updater_proxy(off).has_value());
     EXPECT_FALSE(proxy_in_use(off));

@@ -1,9 +1,10 @@
+#include "secrets/secret_key.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "secrets/secret_box.h"
-#include "secrets/secret_key.h"
 #include "support/private_secret_service.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,10 +93,10 @@ TEST_F(SettingsStoreTest, MergeIsShallow) {
 
 TEST_F(SettingsStoreTest, UnusableFileIsSetAsideBeforeTheFirstWrite) {
   const std::string cases[] = {
-      "{\"a\": ",                         // invalid JSON
-      "\xEF\xBB\xBF{\"a\": true}",        // valid JSON behind a byte-order mark
-      "{\"a\": \"\xFF\xFE\"}",            // not UTF-8
-      "{\"a\": true} trailing",           // text after the value
+      "{\"a\": ",                   // invalid JSON
+      "\xEF\xBB\xBF{\"a\": true}",  // valid JSON behind a byte-order mark
+      "{\"a\": \"\xFF\xFE\"}",      // not UTF-8
+      "{\"a\": true} trailing",     // text after the value
   };
   for (const auto& bytes : cases) {
     for (const auto& old : corrupt_copies()) fs::remove(old);
@@ -210,10 +209,9 @@ TEST_F(SettingsStoreTest, ABooleanSettingTakesOnlyJsonBooleans) {
     bool expected;
   };
   const Case cases[] = {
-      {R"({"k": true})", false, true},   {R"({"k": false})", true, false},
-      {R"({"k": "true"})", false, false}, {R"({"k": 1})", false, false},
-      {R"({"k": null})", true, true},    {R"({"other": true})", false, false},
-      {R"([true])", true, true},         {R"(true)", false, false},
+      {R"({"k": true})", false, true}, {R"({"k": false})", true, false}, {R"({"k": "true"})", false, false},
+      {R"({"k": 1})", false, false},   {R"({"k": null})", true, true},   {R"({"other": true})", false, false},
+      {R"([true])", true, true},       {R"(true)", false, false},
   };
   for (const auto& c : cases) {
     write_file(file(), c.stored);
@@ -314,7 +312,7 @@ TEST_F(SettingsSecretTest, StoredFormsOnRead) {
   const Case cases[] = {
       {*sealed, "pw"},
       {"plain-from-an-older-file", "plain-from-an-older-file"},
-      {std::string(kProtectedSecretPrefix) + "AAAA", ""},       // sealed under no key we hold
+      {std::string(kProtectedSecretPrefix) + "AAAA", ""},  // sealed under no key we hold
       {std::string(kProtectedSecretPrefix) + "not base64!", ""},
       {nullptr, nullptr},
       {42, 42},

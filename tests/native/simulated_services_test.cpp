@@ -3,9 +3,10 @@
 // and the host map's targets, mapped https requests verified by the test CA
 // in the relay, the forwarder and downloads, and the web views' host-map
 // proxy.
-#include <gtest/gtest.h>
+#include "network/simulated_services.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
@@ -15,7 +16,6 @@
 #include "forwarder/forwarder_server.h"
 #include "http/http_relay.h"
 #include "network/host_map_proxy.h"
-#include "network/simulated_services.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
 #include "support/simulated_services_scope.h"
@@ -28,7 +28,9 @@ using test::FixtureExchange;
 using test::FixtureServer;
 
 // Answers with the Host header it was sent.
-void echo_host(FixtureExchange& ex) { ex.respond(200, {{"Content-Type", "text/plain"}}, "host=" + ex.request().header("host")); }
+void echo_host(FixtureExchange& ex) {
+  ex.respond(200, {{"Content-Type", "text/plain"}}, "host=" + ex.request().header("host"));
+}
 
 // One relay exchange: "ok <status> <body>" or the failure code.
 std::string relay(const std::string& url, http::TargetPolicy policy) {
@@ -40,10 +42,8 @@ std::string relay(const std::string& url, http::TargetPolicy policy) {
         [promise](http::RelayOutcome outcome) {
           if (auto* r = std::get_if<http::HttpResponse>(&outcome))
             promise->set_value("ok " + std::to_string(r->status_code) + " " + r->body);
-          else if (auto* e = std::get_if<http::RelayError>(&outcome))
-            promise->set_value(e->code);
-          else
-            promise->set_value("probe?");
+          else if (auto* e = std::get_if<http::RelayError>(&outcome)) promise->set_value(e->code);
+          else promise->set_value("probe?");
         },
         {}, policy);
   } catch (const http::RelayFailure& e) {
@@ -149,10 +149,8 @@ TEST(SimulatedServicesFile, StartUpReadsTheFileOnlyUnderAutomation) {
   for (const auto& c : cases) {
     ::setenv(kSimulatedServicesVariable, c.file.c_str(), 1);
     auto error = load_simulated_services(c.automation);
-    if (c.error.empty())
-      EXPECT_EQ(error, std::nullopt) << c.file;
-    else
-      EXPECT_TRUE(error && error->find(c.error) != std::string::npos) << c.file << " → " << error.value_or("none");
+    if (c.error.empty()) EXPECT_EQ(error, std::nullopt) << c.file;
+    else EXPECT_TRUE(error && error->find(c.error) != std::string::npos) << c.file << " → " << error.value_or("none");
     EXPECT_EQ(simulated_services() != nullptr, c.installed) << c.file;
     install_simulated_services(nullptr);
   }
@@ -171,8 +169,8 @@ TEST(SimulatedServicesPolicy, OnlyTheListedAddressesAndTheMappedHostsPass) {
     echo_host(ex);
   });
   const std::string p = std::to_string(listed.port());
-  test::ScopedSimulatedServices seam(Json{{"loopback", {"127.0.0.1:" + p}},
-                                          {"hosts", {{"svc.example.test", mapped.port()}}}});
+  test::ScopedSimulatedServices seam(
+      Json{{"loopback", {"127.0.0.1:" + p}}, {"hosts", {{"svc.example.test", mapped.port()}}}});
   Forwarder forwarder;
   struct Case {
     std::string url;
@@ -210,15 +208,16 @@ TEST(SimulatedServicesTls, MappedHttpsRequestsAreVerifiedByTheTestCa) {
   FixtureServer server(echo_host, "127.0.0.1", &tls);
   const std::string url = "https://api.example.test/hello";
   {
-    test::ScopedSimulatedServices seam(Json{{"hosts", {{"api.example.test", server.port()}, {"alias.example.test", server.port()}}},
-                                            {"ca", tls.ca_cert.string()}});
+    test::ScopedSimulatedServices seam(
+        Json{{"hosts", {{"api.example.test", server.port()}, {"alias.example.test", server.port()}}},
+             {"ca", tls.ca_cert.string()}});
     EXPECT_EQ(relay(url, http::TargetPolicy::Any), "ok 200 host=api.example.test");
     EXPECT_EQ(relay(url, http::TargetPolicy::PublicOnly), "ok 200 host=api.example.test");
     EXPECT_EQ(Forwarder().public_only(url), "200 host=api.example.test");
     const auto file = home.root() / "hello.txt";
     std::atomic<bool> cancel{false};
-    auto done = download::run_download({.url = url, .path = file}, std::nullopt, cancel, [](const auto&) {},
-                                       [](const auto&) {});
+    auto done = download::run_download(
+        {.url = url, .path = file}, std::nullopt, cancel, [](const auto&) {}, [](const auto&) {});
     EXPECT_EQ(done.downloaded_bytes, std::string("host=api.example.test").size());
     EXPECT_EQ(testing::read_file(file), "host=api.example.test");
     EXPECT_EQ(relay("https://alias.example.test/", http::TargetPolicy::Any), "tls") << "a name the certificate lacks";
@@ -237,18 +236,21 @@ TEST(SimulatedServicesTls, MappedHttpsRequestsAreVerifiedByTheTestCa) {
 TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
   testing::TempHome home;
   test::TlsFiles tls = test::make_test_ca(home.root() / "tls", {"page.example.test", "media.example.test"});
-  FixtureServer server(test::by_host({{"page.example.test", echo_host},
-                                      {"media.example.test", [](FixtureExchange& ex) { ex.respond(200, {}, "media"); }}}),
-                       "127.0.0.1", &tls);
+  FixtureServer server(
+      test::by_host({{"page.example.test", echo_host},
+                     {"media.example.test", [](FixtureExchange& ex) { ex.respond(200, {}, "media"); }}}),
+      "127.0.0.1", &tls);
   std::promise<void> release;
   auto released = release.get_future().share();
   FixtureServer stalled([released](FixtureExchange& ex) {
     ex.write_head(200, {{"Content-Length", "10"}});
     released.wait();
   });
-  auto services = parse_simulated_services(
-      Json{{"hosts", {{"page.example.test", server.port()}, {"media.example.test", server.port()},
-                       {"stall.example.test", stalled.port()}}}}.dump());
+  auto services = parse_simulated_services(Json{{"hosts",
+                                                 {{"page.example.test", server.port()},
+                                                  {"media.example.test", server.port()},
+                                                  {"stall.example.test", stalled.port()}}}}
+                                               .dump());
   auto proxy = std::make_unique<HostMapProxy>(services);
   const std::string socks = "socks5h://127.0.0.1:" + std::to_string(proxy->port());
 
@@ -259,10 +261,11 @@ TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
     curl_easy_setopt(h, CURLOPT_PROXY, socks.c_str());
     curl_easy_setopt(h, CURLOPT_CAINFO, tls.ca_cert.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
-      static_cast<std::string*>(out)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
+          static_cast<std::string*>(out)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     CURLcode code = curl_easy_perform(h);
     curl_easy_cleanup(h);

@@ -57,8 +57,9 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheRunningOne) {
   ASSERT_EQ(role, SingleInstance::Role::Primary);
   ASSERT_TRUE(first);
 
-  auto second = SingleInstance::acquire(folder, {"/music/a.mp3", "--x", "歌"}, "/home/someone",
-                                        [](auto, auto) { FAIL() << "the second start never serves"; }, &role);
+  auto second = SingleInstance::acquire(
+      folder, {"/music/a.mp3", "--x", "歌"}, "/home/someone",
+      [](auto, auto) { FAIL() << "the second start never serves"; }, &role);
   EXPECT_EQ(role, SingleInstance::Role::HandedOff);
   EXPECT_EQ(second, nullptr);
   std::unique_lock lock(handoffs.mutex);
@@ -83,7 +84,8 @@ TEST(SingleInstance, ASlowClientHoldsNeitherARealSecondStartNorTheListener) {
   ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
-    while (!stop && ::send(slow, "{", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    while (!stop && ::send(slow, "{", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
   });
 
   auto second = SingleInstance::acquire(folder, {"b.mp3"}, "/w", nullptr, &role);
@@ -200,15 +202,17 @@ TEST(SetupApp, LogsTheStartBuildsTheTrayFromTheSettingsAndSyncsTheLyricWindow) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0]["event"], "app-start");
   EXPECT_EQ(lines[0]["level"], "info");
-  EXPECT_EQ(lines[0]["fields"], (Json{{"arch", "x86_64"}, {"networkProxyEnabled", false}, {"os", "linux"},
-                                      {"version", "1.0.74"}}));
+  EXPECT_EQ(lines[0]["fields"],
+            (Json{{"arch", "x86_64"}, {"networkProxyEnabled", false}, {"os", "linux"}, {"version", "1.0.74"}}));
 
   ASSERT_EQ(backend.spec.items.size(), 4u);
   EXPECT_EQ(backend.spec.id, "main-tray");
   EXPECT_EQ(backend.spec.tooltip, "QirvoPlayer");
   EXPECT_FALSE(backend.spec.menu_on_left_click);
-  const std::vector<std::pair<std::string, std::string>> items = {
-      {"tray-show", "显示主窗口"}, {"tray-desktop-lyric", "桌面歌词"}, {"tray-lock-lyric", "锁定桌面歌词"}, {"tray-exit", "退出"}};
+  const std::vector<std::pair<std::string, std::string>> items = {{"tray-show", "显示主窗口"},
+                                                                  {"tray-desktop-lyric", "桌面歌词"},
+                                                                  {"tray-lock-lyric", "锁定桌面歌词"},
+                                                                  {"tray-exit", "退出"}};
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(backend.spec.items[i].id, items[i].first);
     EXPECT_EQ(backend.spec.items[i].text, items[i].second);

@@ -1,10 +1,11 @@
 // desktop_media_update and the MPRIS model the shell serves over D-Bus.
+#include "media/system_media.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "commands/desktop_media.h"
-#include "media/system_media.h"
 #include "support/test_app.h"
 
 namespace qirvo {
@@ -34,7 +35,8 @@ TEST(DesktopMediaUpdate, MainWindowStateReachesTheSinkOthersAreRefused) {
   std::vector<MediaState> received;
   app.states().manage<SystemMediaState>().sink = [&](const MediaState& s) { received.push_back(s); };
 
-  auto ok = app.dispatch(table, "desktop_media_update", R"({"state":{"title":"a","artist":null,"status":"playing","position":3.5}})", "main");
+  auto ok = app.dispatch(table, "desktop_media_update",
+                         R"({"state":{"title":"a","artist":null,"status":"playing","position":3.5}})", "main");
   EXPECT_TRUE(ok.ok) << ok.text;
   EXPECT_EQ(ok.text, "null");
   ASSERT_EQ(received.size(), 1u);
@@ -46,7 +48,8 @@ TEST(DesktopMediaUpdate, MainWindowStateReachesTheSinkOthersAreRefused) {
   EXPECT_FALSE(lyric.ok);
   EXPECT_EQ(lyric.text, "仅主窗口可以更新系统播放状态");
 
-  for (const char* bad : {R"({"state":{"title":"a"}})", R"({"state":{"status":1}})", R"({"state":{"status":"paused","duration":"x"}})", "{}"}) {
+  for (const char* bad : {R"({"state":{"title":"a"}})", R"({"state":{"status":1}})",
+                          R"({"state":{"status":"paused","duration":"x"}})", "{}"}) {
     auto refused = app.dispatch(table, "desktop_media_update", bad, "main");
     EXPECT_FALSE(refused.ok) << bad;
     EXPECT_NE(refused.text.find("invalid args `state`"), std::string::npos) << refused.text;
@@ -74,7 +77,7 @@ TEST(MprisModel, StatusMetadataAndPosition) {
   EXPECT_EQ(model.metadata().artists, std::vector<std::string>{"周杰伦"});
   EXPECT_EQ(model.metadata().length_us, 269'500'000);
   EXPECT_TRUE(model.can_seek());
-  EXPECT_EQ(model.position_us(2 * kSecond), 12 * kSecond);     // advances while playing
+  EXPECT_EQ(model.position_us(2 * kSecond), 12 * kSecond);    // advances while playing
   EXPECT_EQ(model.position_us(1000 * kSecond), 269'500'000);  // never past the end
   const std::string track = model.metadata().track_id;
 

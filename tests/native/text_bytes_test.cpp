@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/text_bytes.h"
+
+#include <gtest/gtest.h>
 
 namespace qirvo {
 namespace {
@@ -9,9 +9,13 @@ TEST(TextBytesTest, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"plain 中文", "plain 中文"},
-      {"a\xFF" "b", "a" + R + "b"},
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
       // A truncated three-byte sequence is one subpart, not two.
-      {"\xE4\xB8" "x", R + "x"},
+      {"\xE4\xB8"
+       "x",
+       R + "x"},
       // Overlong form, surrogate and beyond U+10FFFF: each byte stands alone.
       {"\xC0\xAF", R + R},
       {"\xED\xA0\x80", R + R + R},
@@ -20,7 +24,8 @@ TEST(TextBytesTest, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
       // Long ASCII runs are checked in blocks: a fault right after one, a
       // character across a block's end, a sequence cut off at the very end.
       {std::string(16, 'a') + "\xFF", std::string(16, 'a') + R},
-      {std::string(15, 'a') + "\xE4\xB8\xAD" + std::string(20, 'b'), std::string(15, 'a') + "中" + std::string(20, 'b')},
+      {std::string(15, 'a') + "\xE4\xB8\xAD" + std::string(20, 'b'),
+       std::string(15, 'a') + "中" + std::string(20, 'b')},
       {std::string(31, 'a') + "\xE4\xB8", std::string(31, 'a') + R},
   };
   for (const auto& [in, out] : cases) {

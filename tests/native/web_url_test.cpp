@@ -1,13 +1,14 @@
 // The http(s) URL parser against Node's WHATWG `URL`: every case of the
 // corpus (written by data/gen-url-corpus.mjs) must serialise the same, or
 // fail where Node fails or leaves http(s).
+#include "http/web_url.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "core/json.h"
-#include "http/web_url.h"
 
 namespace qirvo {
 namespace {

@@ -101,7 +101,8 @@ TEST_P(RealServers, StoreReadConditionAndFailAsTheSyncExpects) {
 
   // Another device wrote after our read.
   webdav::put_document(me, std::nullopt, kPath, "theirs");
-  const std::string stale_match = failure_of([&] { webdav::put_document(me, std::nullopt, kPath, "mine", {.if_match = *got->etag}); });
+  const std::string stale_match =
+      failure_of([&] { webdav::put_document(me, std::nullopt, kPath, "mine", {.if_match = *got->etag}); });
   const std::string exists_already =
       failure_of([&] { webdav::put_document(me, std::nullopt, kPath, "mine too", {.if_none_match_any = true}); });
   if (c.honours_preconditions) {
@@ -119,22 +120,23 @@ TEST_P(RealServers, StoreReadConditionAndFailAsTheSyncExpects) {
   EXPECT_EQ(files_holding(home.root(), kPassword), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WebDav, RealServers,
-    ::testing::Values(ServerCase{Kind::Apache, false, "WebDAV PUT failed: HTTP 409", true},
-                      ServerCase{Kind::Apache, true, "WebDAV PUT failed: HTTP 409", true},
-                      ServerCase{Kind::Rclone, false, "WebDAV PUT failed: HTTP 404", false},
-                      ServerCase{Kind::Rclone, true, "WebDAV PUT failed: HTTP 404", false}),
-    [](const auto& info) {
-      return std::string(testing::WebDavServerProcess::name(info.param.kind)) + (info.param.tls ? "Tls" : "Plain");
-    });
+INSTANTIATE_TEST_SUITE_P(WebDav, RealServers,
+                         ::testing::Values(ServerCase{Kind::Apache, false, "WebDAV PUT failed: HTTP 409", true},
+                                           ServerCase{Kind::Apache, true, "WebDAV PUT failed: HTTP 409", true},
+                                           ServerCase{Kind::Rclone, false, "WebDAV PUT failed: HTTP 404", false},
+                                           ServerCase{Kind::Rclone, true, "WebDAV PUT failed: HTTP 404", false}),
+                         [](const auto& info) {
+                           return std::string(testing::WebDavServerProcess::name(info.param.kind)) +
+                                  (info.param.tls ? "Tls" : "Plain");
+                         });
 
 TEST(RealServersBehindAProxy, RcloneOnAnotherLoopbackAddressIsReachedThroughTinyproxy) {
   if (!testing::WebDavServerProcess::available() || !testing::TinyproxyProcess::available())
     GTEST_SKIP() << "rclone, apache2 or tinyproxy is not installed";
   testing::TinyproxyProcess proxy({"qirvo", "proxy-pass.1"});
   testing::WebDavServerProcess server({Kind::Rclone, kUser, kPassword, "127.0.0.2"});
-  const HttpClientProxy via{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1", "localhost,127.0.0.1"};
+  const HttpClientProxy via{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1",
+                            "localhost,127.0.0.1"};
   const webdav::Account me{server.url(), kUser, kPassword};
 
   EXPECT_TRUE(webdav::test_account(me, via));

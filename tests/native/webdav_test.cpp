@@ -3,13 +3,14 @@
 // auth): the account test, folder creation, reads and writes, conditional
 // uploads, failures, stalls, redirects, the proxy and TLS, and that the
 // password appears in no error text.
+#include "commands/webdav.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "commands/webdav.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
 #include "support/temp_home.h"
@@ -90,7 +91,8 @@ class DavServer {
   void handle(FixtureExchange& x) {
     const auto& r = x.request();
     // "/rNNN/x" answers NNN with a Location of "/dav/x" on this server.
-    if (r.target.starts_with("/r3")) return x.respond(std::stoi(r.target.substr(2, 3)), {{"Location", "/dav" + r.target.substr(5)}}, "");
+    if (r.target.starts_with("/r3"))
+      return x.respond(std::stoi(r.target.substr(2, 3)), {{"Location", "/dav" + r.target.substr(5)}}, "");
     if (r.target.starts_with("/away")) return x.respond(302, {{"Location", away}}, "");
     if (r.target.starts_with("/loop")) return x.respond(302, {{"Location", "/loop"}}, "");
     if (r.header("Authorization") != "Basic " + base64(std::string(kUser) + ":" + password))
@@ -101,7 +103,8 @@ class DavServer {
     auto doc = documents_.find(path);
     if (r.method == "PROPFIND") {
       if (!folders_.count(path) && doc == documents_.end()) return x.respond(404, {}, "");
-      return x.respond(207, {{"Content-Type", "application/xml"}}, "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"/>");
+      return x.respond(207, {{"Content-Type", "application/xml"}},
+                       "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"/>");
     }
     if (r.method == "MKCOL") {
       if (folders_.count(path) || doc != documents_.end()) return x.respond(405, {}, "");
@@ -209,7 +212,8 @@ TEST(WebDavClient, AnswersEachStatusAsTheCommandsPromise) {
   EXPECT_FALSE(webdav::test_account(account(dav.url(), "wrong"), std::nullopt));
   EXPECT_FALSE(webdav::test_account(account(dav.url("/missing")), std::nullopt));
   // Only the parent is created: a missing grandparent fails the PUT with the server's status.
-  EXPECT_EQ(failure_of([&] { webdav::put_document(me, std::nullopt, "/a/b/c.json", "{}"); }), "WebDAV PUT failed: HTTP 409");
+  EXPECT_EQ(failure_of([&] { webdav::put_document(me, std::nullopt, "/a/b/c.json", "{}"); }),
+            "WebDAV PUT failed: HTTP 409");
   EXPECT_EQ(methods_and_targets(dav.requests()).back(), "PUT /dav/a/b/c.json");
   EXPECT_EQ(failure_of([&] { webdav::get_document(account(dav.url(), "wrong"), std::nullopt, "/x.json"); }),
             "WebDAV GET failed: HTTP 401");
@@ -252,7 +256,9 @@ TEST(WebDavClient, ConditionalUploadsRefuseAMovedDocument) {
 TEST(WebDavClient, TransportFailuresCarryNoPassword) {
   // A port nobody listens on: bind one, learn its number, close it.
   std::string closed_url;
-  { closed_url = FixtureServer([](FixtureExchange& x) { x.respond(200, {}, ""); }).url("/dav"); }
+  {
+    closed_url = FixtureServer([](FixtureExchange& x) { x.respond(200, {}, ""); }).url("/dav");
+  }
   const std::string with_user_info = "http://alice:" + std::string(kPassword) + "@" + closed_url.substr(7);
   for (const auto& url : {closed_url, with_user_info, std::string("ftp://127.0.0.1/dav"), std::string("not a url")}) {
     const std::string text = failure_of([&] { webdav::get_document(account(url), std::nullopt, "/a.json"); });
@@ -269,7 +275,8 @@ TEST(WebDavClient, AStalledServerIsATimeOut) {
   });
   webdav::Limits limits;
   limits.low_speed_time = 1s;
-  const std::string text = failure_of([&] { webdav::get_document(account(stalling.url("/dav")), std::nullopt, "/a.json", limits); });
+  const std::string text =
+      failure_of([&] { webdav::get_document(account(stalling.url("/dav")), std::nullopt, "/a.json", limits); });
   EXPECT_NE(text.find("too slow"), std::string::npos) << text;
 
   // The overall cap holds even for a server that trickles above the speed floor.
@@ -285,7 +292,8 @@ TEST(WebDavClient, ALargeDocumentIsRefused) {
   dav.put_document("/dav/big.json", std::string(4096, 'x'));
   webdav::Limits limits;
   limits.max_body = 1024;
-  EXPECT_NE(failure_of([&] { webdav::get_document(account(dav.url()), std::nullopt, "/big.json", limits); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { webdav::get_document(account(dav.url()), std::nullopt, "/big.json", limits); }),
+            "(no failure)");
 }
 
 TEST(WebDavClient, RedirectsKeepTheMethodAndTheAccountAtHome) {
@@ -321,7 +329,8 @@ TEST(WebDavClient, AnUntrustedCertificateFails) {
   const test::TlsFiles tls = test::make_test_ca(home.root() / "tls");
   FixtureServer secure([&](FixtureExchange& x) { x.respond(200, {}, "{}"); }, "127.0.0.1", &tls);
   // The test CA is not trusted by the program: the certificate fails.
-  EXPECT_NE(failure_of([&] { webdav::get_document(account(secure.url("/dav")), std::nullopt, "/a.json"); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { webdav::get_document(account(secure.url("/dav")), std::nullopt, "/a.json"); }),
+            "(no failure)");
   EXPECT_TRUE(secure.requests().empty());
 }
 
@@ -329,7 +338,8 @@ TEST(WebDavClient, GoesThroughTheConfiguredProxy) {
   if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
   testing::TinyproxyProcess proxy({"qirvo", "proxy-pass.1"});
   DavServer dav("127.0.0.2");  // not on the direct list
-  HttpClientProxy settings{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1", "localhost,127.0.0.1"};
+  HttpClientProxy settings{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1",
+                           "localhost,127.0.0.1"};
   webdav::put_document(account(dav.url()), settings, "/QirvoPlayer/b.json", "{}");
   EXPECT_EQ(dav.document("/dav/QirvoPlayer/b.json"), "{}");
   EXPECT_NE(proxy.log().find("127.0.0.2"), std::string::npos);
@@ -357,16 +367,22 @@ TEST(WebDavCommands, AnswerInTheirWireForm) {
   const std::string path = "/QirvoPlayer/QirvoPlayerBackup.json";
   EXPECT_EQ(test::call(table, app, "webdav_test", who).text, "true");
   EXPECT_EQ(test::call(table, app, "webdav_get", with({{"path", path}})).text, "null");
-  EXPECT_EQ(test::call(table, app, "webdav_stat", with({{"path", path}})).json(), (Json{{"exists", false}, {"etag", nullptr}}));
-  EXPECT_EQ(test::call(table, app, "webdav_put", with({{"path", path}, {"content", "{\"a\":\"é\"}"}, {"ifNoneMatch", "*"}})).text, "true");
+  EXPECT_EQ(test::call(table, app, "webdav_stat", with({{"path", path}})).json(),
+            (Json{{"exists", false}, {"etag", nullptr}}));
+  EXPECT_EQ(
+      test::call(table, app, "webdav_put", with({{"path", path}, {"content", "{\"a\":\"é\"}"}, {"ifNoneMatch", "*"}}))
+          .text,
+      "true");
   EXPECT_EQ(test::call(table, app, "webdav_get", with({{"path", path}})).json(), "{\"a\":\"é\"}");
   const Json got = test::call(table, app, "webdav_get", with({{"path", path}, {"withEtag", true}})).json();
   EXPECT_EQ(got, (Json{{"content", "{\"a\":\"é\"}"}, {"etag", dav.etag("/dav" + path)}}));
 
-  const auto conflict = test::call(table, app, "webdav_put", with({{"path", path}, {"content", "x"}, {"ifMatch", "\"old\""}}));
+  const auto conflict =
+      test::call(table, app, "webdav_put", with({{"path", path}, {"content", "x"}, {"ifMatch", "\"old\""}}));
   EXPECT_FALSE(conflict.ok);
   EXPECT_EQ(conflict.text, "WebDAV PUT failed: HTTP 412");
-  const auto refused = test::call(table, app, "webdav_put", with({{"path", path}, {"content", "x"}, {"ifNoneMatch", "abc"}}));
+  const auto refused =
+      test::call(table, app, "webdav_put", with({{"path", path}, {"content", "x"}, {"ifNoneMatch", "abc"}}));
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("ifNoneMatch"), std::string::npos);
   EXPECT_EQ(dav.document("/dav" + path), "{\"a\":\"é\"}");

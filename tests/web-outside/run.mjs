@@ -33,7 +33,9 @@ if (existsSync(realConfig)) {
   // Minimal pages around the real entry modules, until the application's
   // pages and build configuration are in this tree.
   for (const [entry, file] of Object.entries(PAGES)) {
-    const src = relative(pageRoot, join(webDir, "src/entries", entry + ".tsx")).split("\\").join("/");
+    const src = relative(pageRoot, join(webDir, "src/entries", entry + ".tsx"))
+      .split("\\")
+      .join("/");
     writeFileSync(
       join(pageRoot, file),
       `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${entry}</title></head>` +
@@ -72,7 +74,9 @@ await build({
     outDir: join(outDir, "probe"),
     emptyOutDir: true,
     target: "es2022",
-    rollupOptions: { input: Object.fromEntries(Object.keys(probePages).map((name) => [name, join(probeRoot, name + ".html")])) },
+    rollupOptions: {
+      input: Object.fromEntries(Object.keys(probePages).map((name) => [name, join(probeRoot, name + ".html")])),
+    },
   },
 });
 
@@ -105,7 +109,14 @@ async function check(name, fn) {
     console.log("ok   " + name);
   } catch (error) {
     failures += 1;
-    console.log("FAIL " + name + "\n     " + String(error?.message ?? error).split("\n").join("\n     "));
+    console.log(
+      "FAIL " +
+        name +
+        "\n     " +
+        String(error?.message ?? error)
+          .split("\n")
+          .join("\n     "),
+    );
   }
 }
 
@@ -124,14 +135,21 @@ try {
       // Outside the shell every page counts as "main".
       assert.deepEqual(keys.slice(0, 7), [...CORE_KEYS, "@infra/app-sync"]);
       const later = keys.slice(7);
-      assert.deepEqual(later, LATER_KEYS.filter((k) => later.includes(k)));
+      assert.deepEqual(
+        later,
+        LATER_KEYS.filter((k) => later.includes(k)),
+      );
       assert.deepEqual(pageErrors, []);
     });
 
     await check(`${entry}: bootstrap message and one warning per command`, async () => {
       assert.ok(consoleLines.some((l) => l.text === "[OvaneBridge] Synchronously auto-injected all context bridges."));
       assert.ok(
-        consoleLines.some((l) => l.type === "warning" && l.text.startsWith("[OvaneBridge] Environment is not Ovane, skip invoke: global_context_get")),
+        consoleLines.some(
+          (l) =>
+            l.type === "warning" &&
+            l.text.startsWith("[OvaneBridge] Environment is not Ovane, skip invoke: global_context_get"),
+        ),
       );
     });
 
@@ -205,19 +223,44 @@ try {
     const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
     try {
       await page.goto(base + "probe/playerBarProbe.html");
-      await page.waitForFunction(() => !!document.querySelector(".l-player-bar__right button") && typeof window.showSong === "function");
-      const outside = () => page.evaluate(() => [...document.querySelectorAll(".l-player-bar button")]
-        .map((b) => ({ label: b.title || b.getAttribute("aria-label") || b.textContent, box: b.getBoundingClientRect() }))
-        .filter(({ box }) => box.width === 0 || box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight)
-        .map(({ label }) => label));
+      await page.waitForFunction(
+        () => !!document.querySelector(".l-player-bar__right button") && typeof window.showSong === "function",
+      );
+      const outside = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll(".l-player-bar button")]
+            .map((b) => ({
+              label: b.title || b.getAttribute("aria-label") || b.textContent,
+              box: b.getBoundingClientRect(),
+            }))
+            .filter(
+              ({ box }) =>
+                box.width === 0 || box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight,
+            )
+            .map(({ label }) => label),
+        );
       assert.deepEqual(await outside(), [], "idle bar");
       const title = "A very long song title that goes on and on, far wider than any player bar";
-      await page.evaluate((title) => window.showSong({
-        platform: "本地", id: "long", title, artist: "An artist with a rather long name as well", album: "x", duration: 200,
-      }), title);
-      await page.waitForFunction((title) => document.querySelector(".l-player-bar__title")?.textContent === title, title);
+      await page.evaluate(
+        (title) =>
+          window.showSong({
+            platform: "本地",
+            id: "long",
+            title,
+            artist: "An artist with a rather long name as well",
+            album: "x",
+            duration: 200,
+          }),
+        title,
+      );
+      await page.waitForFunction(
+        (title) => document.querySelector(".l-player-bar__title")?.textContent === title,
+        title,
+      );
       assert.deepEqual(await outside(), [], "bar with a long title");
-      const titleWidth = await page.evaluate(() => document.querySelector(".l-player-bar__title").getBoundingClientRect().width);
+      const titleWidth = await page.evaluate(
+        () => document.querySelector(".l-player-bar__title").getBoundingClientRect().width,
+      );
       assert.ok(titleWidth >= 100, `the title gets ${titleWidth} px`);
     } finally {
       await page.close();
@@ -241,12 +284,26 @@ try {
   });
   await check("KvStore: setMany lands whole or not at all", async () => {
     const r = await b.evaluate(async () => {
-      await window.KvStore.setMany([["k1", 1], ["k2", 2]], ["recentlyPlayed"]);
-      const err = await window.KvStore.setMany([["k1", 10], ["k3", () => 0]]).then(
+      await window.KvStore.setMany(
+        [
+          ["k1", 1],
+          ["k2", 2],
+        ],
+        ["recentlyPlayed"],
+      );
+      const err = await window.KvStore.setMany([
+        ["k1", 10],
+        ["k3", () => 0],
+      ]).then(
         () => "",
         (e) => e.name,
       );
-      return { err, k1: await window.KvStore.get("k1"), k3: await window.KvStore.get("k3"), gone: await window.KvStore.get("recentlyPlayed") };
+      return {
+        err,
+        k1: await window.KvStore.get("k1"),
+        k3: await window.KvStore.get("k3"),
+        gone: await window.KvStore.get("recentlyPlayed"),
+      };
     });
     assert.deepEqual(r, { err: "DataCloneError", k1: 1, k3: undefined, gone: undefined });
     assert.equal(await a.evaluate(() => window.KvStore.get("k2")), 2);

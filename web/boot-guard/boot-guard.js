@@ -16,7 +16,7 @@
             "style",
             "position:fixed;inset:0;z-index:2147483647;margin:0;padding:24px;" +
               "background:#18181b;color:#f87171;font:13px/1.6 Consolas,Menlo,monospace;" +
-              "white-space:pre-wrap;overflow:auto;"
+              "white-space:pre-wrap;overflow:auto;",
           );
           (document.body || document.documentElement).appendChild(overlay);
           if (typeof MutationObserver === "function") {
@@ -34,8 +34,7 @@
   }
   window.addEventListener("error", function (event) {
     var error = event.error;
-    var text =
-      error && error.stack ? String(error.stack) : event.message ? String(event.message) : "unknown error";
+    var text = error && error.stack ? String(error.stack) : event.message ? String(event.message) : "unknown error";
     showBootError("[启动错误] " + text);
   });
   window.addEventListener("unhandledrejection", function (event) {

@@ -43,7 +43,9 @@ export function shapeType(shape, asArgument = false) {
 function argsType(args) {
   if (args.length === 0) return "Record<string, never>";
   const fields = args.map(([key, shape]) =>
-    shape.endsWith("?") ? `${key}?: ${shapeType(shape.slice(0, -1), true)} | null` : `${key}: ${shapeType(shape, true)}`,
+    shape.endsWith("?")
+      ? `${key}?: ${shapeType(shape.slice(0, -1), true)} | null`
+      : `${key}: ${shapeType(shape, true)}`,
   );
   return `{ ${fields.join("; ")} }`;
 }
@@ -68,7 +70,10 @@ export function renderCommandModule(listText = readFileSync(listPath, "utf8")) {
     );
   }
   lines.push("} as const;", "", "export type CommandName = keyof typeof commandList;", "");
-  lines.push("/** Each command's keyed arguments; an optional one may be left out or null. */", "export interface CommandArgs {");
+  lines.push(
+    "/** Each command's keyed arguments; an optional one may be left out or null. */",
+    "export interface CommandArgs {",
+  );
   for (const entry of entries) lines.push(`  ${entry.name}: ${argsType(entry.args)};`);
   lines.push("}", "", "/** What each command's promise resolves to. */", "export interface CommandAnswers {");
   for (const entry of entries) lines.push(`  ${entry.name}: ${answerType(entry.answer)};`);

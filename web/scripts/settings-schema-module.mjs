@@ -50,7 +50,12 @@ export function renderSettingsModule(schemaText = readFileSync(schemaPath, "utf8
     if (entry.row) fields.push(`row: ${json(entry.row)}`);
     lines.push(`  ${json(entry.key)}: { ${fields.join(", ")} },`);
   }
-  lines.push("} as const;", "", "/** Every setting's value type; keys without a default may be absent. */", "export interface SettingsMap {");
+  lines.push(
+    "} as const;",
+    "",
+    "/** Every setting's value type; keys without a default may be absent. */",
+    "export interface SettingsMap {",
+  );
   for (const entry of entries) {
     lines.push(`  ${json(entry.key)}: ${valueType(entry)}${"default" in entry ? "" : " | undefined"};`);
   }

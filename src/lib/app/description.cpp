@@ -1,6 +1,5 @@
 #include "app/description.h"
 
-
 namespace qirvo {
 namespace {
 
@@ -77,12 +76,12 @@ ApplicationDescription build_application_description(const EmbeddedAssetTable& a
   d.security.asset_protocol_scope = {"**"};
 
   d.plugins["opener"] = Json::object();
-  d.plugins["updater"] = Json{{"pubkey", QIRVO_UPDATER_PUBKEY},
-                              {"requireSignedVersion", true},
-                              {"windows", Json{{"installMode", "passive"}}}};
+  d.plugins["updater"] = Json{
+      {"pubkey", QIRVO_UPDATER_PUBKEY}, {"requireSignedVersion", true}, {"windows", Json{{"installMode", "passive"}}}};
 
-  d.identity = {"QirvoPlayer", app_version(), "com.qirvo.player", "QirvoPlayer Ovane v2 Core",
-                "Qirvo Player developers", "qirvo-player"};
+  d.identity = {
+      "QirvoPlayer", app_version(), "com.qirvo.player", "QirvoPlayer Ovane v2 Core", "Qirvo Player developers",
+      "qirvo-player"};
   d.assets = &assets;
 
   // The icon is drawn in code, so it cannot fail to load; 32 px is the

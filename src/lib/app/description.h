@@ -23,7 +23,7 @@ struct AppIdentity {
   std::string identifier;           // "com.qirvo.player": names the web views' profile folder
   std::string package_description;  // package information only
   std::string authors;
-  std::string package_name;         // "qirvo-player"
+  std::string package_name;  // "qirvo-player"
 };
 
 struct LogicalSize {
@@ -46,7 +46,7 @@ struct WindowDefinition {
   LogicalSize size;
   std::optional<LogicalSize> min_size;
   bool center = false;
-  bool focus = true;        // takes the keyboard focus when created
+  bool focus = true;  // takes the keyboard focus when created
   bool decorations = false;
   bool transparent = false;
   std::optional<Rgba> background;  // none: the web view's own

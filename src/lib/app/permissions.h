@@ -23,8 +23,7 @@ struct WindowPermissionSet {
 
   // nullopt when the opener may open `url` (with the named program, if any);
   // else the refusal text.
-  std::optional<std::string> check_open_url(std::string_view url,
-                                            const std::optional<std::string>& with) const;
+  std::optional<std::string> check_open_url(std::string_view url, const std::optional<std::string>& with) const;
 };
 
 // The one set this program grants: the same operations to "main", "lyric"

@@ -33,15 +33,16 @@ TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* ic
 }
 
 Json app_start_fields(const std::string& version, bool network_proxy_enabled) {
-  return Json{{"arch", "x86_64"}, {"networkProxyEnabled", network_proxy_enabled}, {"os", "linux"},
-              {"version", version}};
+  return Json{
+      {"arch", "x86_64"}, {"networkProxyEnabled", network_proxy_enabled}, {"os", "linux"}, {"version", version}};
 }
 
 std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
                                      TrayBackend& tray_backend, const SetupHooks& hooks) {
   // The start in the diagnostics log (its failures are dropped there).
-  write_native_log("info", "app-start",
-                   app_start_fields(description.identity.version, proxy_in_use(proxy_settings_from(load_app_config()))));
+  write_native_log(
+      "info", "app-start",
+      app_start_fields(description.identity.version, proxy_in_use(proxy_settings_from(load_app_config()))));
 
   // Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.
@@ -103,8 +104,7 @@ void handle_tray_menu_event(AppHandle& app, const std::string& item_id) {
 }
 
 void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event) {
-  if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Left &&
-      event.state == ButtonState::Up)
+  if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up)
     reveal_main_window(app);
 }
 
@@ -122,8 +122,7 @@ void sync_tray_checks(TrayIcon& tray, const Json& payload) {
     auto it = patch->find(key);
     if (it == patch->end() || !it->is_boolean()) continue;
     try {
-      tray.set_checked(std::string(key) == "lyric.lockLyric" ? kTrayLockLyric : kTrayDesktopLyric,
-                       it->get<bool>());
+      tray.set_checked(std::string(key) == "lyric.lockLyric" ? kTrayLockLyric : kTrayDesktopLyric, it->get<bool>());
     } catch (...) {
     }
   }
@@ -142,8 +141,14 @@ bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& even
       app.exit(0);
       return false;
     }
-    try { window.hide(); } catch (...) {}
-    try { window.set_skip_taskbar(true); } catch (...) {}
+    try {
+      window.hide();
+    } catch (...) {
+    }
+    try {
+      window.set_skip_taskbar(true);
+    } catch (...) {
+    }
     return true;
   }
   return false;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "display/app_handle.h"
 #include "app/description.h"
 #include "core/json.h"
+#include "display/app_handle.h"
 
 namespace qirvo {
 
@@ -53,8 +53,7 @@ class TrayBackend {
  public:
   virtual ~TrayBackend() = default;
   // Throws std::runtime_error when the icon, its menu or an item cannot be made.
-  virtual std::shared_ptr<TrayIcon> build(const TraySpec& spec,
-                                          std::function<void(const std::string& item_id)> on_menu,
+  virtual std::shared_ptr<TrayIcon> build(const TraySpec& spec, std::function<void(const std::string& item_id)> on_menu,
                                           std::function<void(const TrayIconEvent&)> on_icon) = 0;
 };
 

@@ -84,8 +84,8 @@ bool hand_off(const fs::path& socket_path, const std::vector<std::string>& argum
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     Json message{{"arguments", arguments}, {"workingFolder", working_folder}};
     std::string reply;
-    ok = write_all(fd, message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") &&
-         read_line(fd, reply) && reply == "ok";
+    ok = write_all(fd, message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") && read_line(fd, reply) &&
+         reply == "ok";
   }
   ::close(fd);
   return ok;
@@ -141,8 +141,7 @@ fs::path single_instance_folder() {
   // Keep the socket path within what sockaddr_un holds.
   if ((folder / "instance.sock").string().size() >= sizeof(sockaddr_un::sun_path))
     folder = fs::path("/tmp") / (std::string(known_folders::kIdentifier) + "-" + std::to_string(::getuid()));
-  if (!known_folders::create_private_dir(folder))
-    throw std::runtime_error("cannot create " + folder.string());
+  if (!known_folders::create_private_dir(folder)) throw std::runtime_error("cannot create " + folder.string());
   check_private_folder(folder);
   return folder;
 }
@@ -167,8 +166,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& folder,
         throw;
       }
       *role = Role::Primary;
-      std::unique_ptr<SingleInstance> instance(
-          new SingleInstance(lock_fd, listen_fd, socket_path, std::move(handler)));
+      std::unique_ptr<SingleInstance> instance(new SingleInstance(lock_fd, listen_fd, socket_path, std::move(handler)));
       instance->listener_ = std::thread([raw = instance.get()] { raw->serve(); });
       return instance;
     }

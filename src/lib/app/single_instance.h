@@ -26,8 +26,7 @@ class SingleInstance {
   // instance that does not answer).
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& folder,
                                                  const std::vector<std::string>& arguments,
-                                                 const std::string& working_folder, Handler handler,
-                                                 Role* role);
+                                                 const std::string& working_folder, Handler handler, Role* role);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -46,12 +46,9 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text) {
   ensure_sodium();
   auto lines = split_lines(text);
   std::string_view line;
-  if (lines.size() == 1)
-    line = lines[0];
-  else if (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) == kUntrusted)
-    line = lines[1];
-  else
-    throw SignatureError("malformed public key");
+  if (lines.size() == 1) line = lines[0];
+  else if (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) == kUntrusted) line = lines[1];
+  else throw SignatureError("malformed public key");
   auto bytes = base64_exact(line, 42, "public key");
   if (bytes[0] != 'E' || bytes[1] != 'd') throw SignatureError("unsupported public key algorithm");
   MinisignPublicKey key;
@@ -64,7 +61,8 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
   ensure_sodium();
   auto lines = split_lines(signature_file);
   if (lines.size() != 4) throw SignatureError("the signature file must have exactly four lines");
-  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted) throw SignatureError("malformed signature: untrusted comment");
+  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
+    throw SignatureError("malformed signature: untrusted comment");
   if (lines[2].substr(0, kTrusted.size()) != kTrusted) throw SignatureError("malformed signature: trusted comment");
   auto signature = base64_exact(lines[1], 74, "signature");
   auto global = base64_exact(lines[3], 64, "global signature");
@@ -74,7 +72,8 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
     throw SignatureError("the signature was made with another key");
 
   std::uint8_t digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                     0);
   const std::uint8_t* sig = signature.data() + 10;
   if (crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) != 0)
     throw SignatureError("signature verification failed");

@@ -29,7 +29,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 
 // A folder the user owns that nobody else can write to (not a link).
 bool private_folder(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -155,7 +155,7 @@ std::optional<PortableLayout> find_portable_layout(const fs::path& executable) {
   const fs::path root = versions.parent_path();
   if (exe.filename() != "qirvo-player" || exe.parent_path().filename() != "bin" || versions.filename() != "versions")
     return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (lstat((root / kPortableMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (lstat((root / "current").c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   if (fs::canonical(root / "current", ec) != version_dir || ec) return std::nullopt;
@@ -206,7 +206,8 @@ std::string probe_version(const fs::path& executable, std::chrono::milliseconds 
   bool timed_out = false;
   char buffer[512];
   while (output.size() < 4096) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -242,7 +243,8 @@ fs::path install_package(const PortableLayout& layout, std::string_view package,
   const fs::path versions = layout.root / "versions";
   const fs::path target = versions / version;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) throw InstallError("the folder of version " + version + " already exists");
+  if (fs::exists(fs::symlink_status(target, ec)))
+    throw InstallError("the folder of version " + version + " already exists");
 
   const fs::path incoming = unpack_package(package, versions, limits);
   auto discard = [&](const fs::path& folder) {
@@ -251,8 +253,7 @@ fs::path install_package(const PortableLayout& layout, std::string_view package,
   };
   try {
     const std::string told = probe_version(incoming / kExecutable, limits.probe_limit);
-    if (told != version)
-      throw InstallError("the new program says it is version \"" + told + "\", not " + version);
+    if (told != version) throw InstallError("the new program says it is version \"" + told + "\", not " + version);
     sync_folder(incoming);
   } catch (...) {
     discard(incoming);

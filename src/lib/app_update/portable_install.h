@@ -58,7 +58,7 @@ std::string probe_version(const std::filesystem::path& executable, std::chrono::
 
 // Installs an already verified package of `version`; answers the executable
 // that now starts (<root>/current/bin/qirvo-player).
-std::filesystem::path install_package(const PortableLayout& layout, std::string_view package, const std::string& version,
-                                      const ArchiveLimits& limits = {});
+std::filesystem::path install_package(const PortableLayout& layout, std::string_view package,
+                                      const std::string& version, const ArchiveLimits& limits = {});
 
 }  // namespace qirvo::app_update

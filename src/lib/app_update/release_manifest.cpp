@@ -35,13 +35,15 @@ std::string signature_text(const std::string& value) {
 
 std::optional<ReleaseRecord> parse_release_manifest(std::string_view text, const std::string& platform) {
   Json manifest = Json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) throw ManifestError("the release manifest is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object())
+    throw ManifestError("the release manifest is not a JSON object");
   ReleaseRecord release;
   release.version = text_member(manifest, "version", "release");
   if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string())
     release.notes = notes->get<std::string>();
   auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object()) throw ManifestError("the release manifest has no platforms");
+  if (platforms == manifest.end() || !platforms->is_object())
+    throw ManifestError("the release manifest has no platforms");
   auto entry = platforms->find(platform);
   if (entry == platforms->end()) return std::nullopt;
   if (!entry->is_object()) throw ManifestError("the manifest's platform entry is not an object");
@@ -82,7 +84,8 @@ void verify_release_package(const std::string& public_key, const ReleaseRecord& 
     throw SignatureError("the package is not named " + expected + ": " + url_file_name(release.url));
   const std::string comment = verify_minisign(parse_minisign_public_key(public_key), release.signature, package);
   if (trusted_comment_file(comment) != expected)
-    throw SignatureError("the signature is for another file than " + expected + ": \"" + trusted_comment_file(comment) + "\"");
+    throw SignatureError("the signature is for another file than " + expected + ": \"" + trusted_comment_file(comment) +
+                         "\"");
 }
 
 }  // namespace qirvo

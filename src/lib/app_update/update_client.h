@@ -13,13 +13,13 @@
 
 namespace qirvo::app_update {
 
-inline constexpr std::uint64_t kManifestCap = 1ull << 20;    // 1 MiB
-inline constexpr std::uint64_t kPackageCap = 256ull << 20;   // 256 MiB
+inline constexpr std::uint64_t kManifestCap = 1ull << 20;   // 1 MiB
+inline constexpr std::uint64_t kPackageCap = 256ull << 20;  // 256 MiB
 
 struct ClientLimits {
-  std::chrono::milliseconds total{8000};    // the whole exchange
+  std::chrono::milliseconds total{8000};  // the whole exchange
   std::chrono::milliseconds connect{10000};
-  std::chrono::milliseconds read{30000};    // longest stretch without a byte
+  std::chrono::milliseconds read{30000};  // longest stretch without a byte
   std::uint64_t max_bytes = kManifestCap;
 };
 
@@ -55,7 +55,8 @@ std::string download(const std::string& url, const std::optional<std::string>& p
 class ProgressThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit ProgressThrottle(Clock::time_point start, std::chrono::milliseconds interval = std::chrono::milliseconds(100))
+  explicit ProgressThrottle(Clock::time_point start,
+                            std::chrono::milliseconds interval = std::chrono::milliseconds(100))
       : last_(start), interval_(interval) {}
   bool due(Clock::time_point now, std::uint64_t received, std::optional<std::uint64_t> total);
 

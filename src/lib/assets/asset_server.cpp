@@ -1,10 +1,10 @@
 #include "assets/asset_server.h"
 
-#include "core/text_bytes.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "core/text_bytes.h"
 
 namespace qirvo {
 namespace {
@@ -52,7 +52,10 @@ std::string sniff(const std::vector<std::uint8_t>& bytes) {
   if (starts_with_bytes(bytes, "\x00\x00\x01\x00"sv)) return "image/x-icon";
   if (starts_with_bytes(bytes, "wOFF"sv)) return "font/woff";
   if (starts_with_bytes(bytes, "wOF2"sv)) return "font/woff2";
-  if (starts_with_bytes(bytes, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with_bytes(bytes,
+                        "\x00"
+                        "asm"sv))
+    return "application/wasm";
   if (starts_with_bytes(bytes, "ID3"sv)) return "audio/mpeg";
   if (starts_with_bytes(bytes, "OggS"sv)) return "audio/ogg";
   if (starts_with_bytes(bytes, "fLaC"sv)) return "audio/flac";
@@ -60,11 +63,10 @@ std::string sniff(const std::vector<std::uint8_t>& bytes) {
   // Markup: leading white space, then a tag that only HTML starts with.
   size_t i = 0;
   if (starts_with_bytes(bytes, "\xEF\xBB\xBF"sv)) i = 3;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' ||
-                              bytes[i] == '\r' || bytes[i] == '\f'))
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f'))
     ++i;
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()) + i,
-                        std::min<size_t>(bytes.size() - i, 16));
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()) + i, std::min<size_t>(bytes.size() - i, 16));
   for (std::string_view tag : {"<!doctype html"sv, "<html"sv, "<head"sv, "<body"sv}) {
     if (!starts_with_ci(rest, tag)) continue;
     if (rest.size() == tag.size()) return "text/html";
@@ -80,13 +82,11 @@ std::string type_from_extension(std::string_view name) {
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
-      {"js", "text/javascript"},  {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"html", "text/html"},      {"htm", "text/html"},       {"json", "application/json"},
-      {"svg", "image/svg+xml"},   {"png", "image/png"},       {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},     {"gif", "image/gif"},       {"webp", "image/webp"},
-      {"ico", "image/x-icon"},    {"woff", "font/woff"},      {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},    {"map", "application/json"},
-      {"mp3", "audio/mpeg"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"},   {"css", "text/css"},      {"html", "text/html"},
+      {"htm", "text/html"},      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},       {"gif", "image/gif"},     {"webp", "image/webp"},
+      {"ico", "image/x-icon"},   {"woff", "font/woff"},        {"woff2", "font/woff2"},  {"wasm", "application/wasm"},
+      {"txt", "text/plain"},     {"map", "application/json"},  {"mp3", "audio/mpeg"},
   }};
   for (const auto& [e, type] : kTypes)
     if (ext == e) return std::string(type);
@@ -122,8 +122,7 @@ AssetResponse serve_asset_request(const EmbeddedAssetTable& table, std::string_v
 
   AssetResponse response;
   response.allow_origin = std::string(kAppOrigin);
-  const std::string candidates[] = {key_of(name), key_of(name + ".html"), key_of(name + "/index.html"),
-                                    "/index.html"};
+  const std::string candidates[] = {key_of(name), key_of(name + ".html"), key_of(name + "/index.html"), "/index.html"};
   for (const auto& key : candidates) {
     auto bytes = table.get(key);
     if (!bytes) continue;

@@ -1,10 +1,9 @@
 #include "core/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/random.h>
 
 #include <cctype>
 #include <cerrno>

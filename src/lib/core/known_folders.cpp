@@ -33,8 +33,7 @@ std::optional<fs::path> user_dir(const std::string& key) {
   while (std::getline(in, line)) {
     if (line.rfind(key + "=", 0) != 0) continue;
     std::string value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) {
       if (!h) return std::nullopt;
       value = h->string() + value.substr(5);

@@ -157,12 +157,9 @@ std::optional<std::string> append_log_entry(Json entry) {
 
 void write_native_log(const std::string& level, const std::string& event, Json fields) {
   try {
-    Json entry{{"event", event},
-               {"fields", std::move(fields)},
-               {"level", level},
-               {"processId", static_cast<std::uint64_t>(::getpid())},
-               {"source", "native"},
-               {"timestampMs", now_ms()}};
+    Json entry{{"event", event},     {"fields", std::move(fields)},
+               {"level", level},     {"processId", static_cast<std::uint64_t>(::getpid())},
+               {"source", "native"}, {"timestampMs", now_ms()}};
     (void)append_log_entry(std::move(entry));
   } catch (...) {
     // Dropped without a trace: the log must never take its writer down.
@@ -184,13 +181,9 @@ std::optional<DiagnosticLogs> read_diagnostic_logs(const Json& header, std::stri
   for (unsigned index : {2u, 1u, 0u}) {
     std::string bytes;
     switch (read_whole(log_file_path(*dir, index), bytes)) {
-      case ReadResult::Missing:
-        break;
-      case ReadResult::Failed:
-        return fail("无法读取日志文件");
-      case ReadResult::Ok:
-        logs.content += utf8_lossy(bytes);
-        break;
+      case ReadResult::Missing: break;
+      case ReadResult::Failed: return fail("无法读取日志文件");
+      case ReadResult::Ok: logs.content += utf8_lossy(bytes); break;
     }
   }
   logs.path = utf8_lossy(log_file_path(*dir, 0).string());
@@ -213,12 +206,9 @@ const char* build_os() { return "linux"; }
 const char* build_arch() { return kArch; }
 
 Json environment_header() {
-  return Json{{"arch", build_arch()},
-              {"event", "export-environment"},
-              {"os", build_os()},
-              {"processId", static_cast<std::uint64_t>(::getpid())},
-              {"source", "diagnostics"},
-              {"timestampMs", now_ms()},
+  return Json{{"arch", build_arch()},    {"event", "export-environment"},
+              {"os", build_os()},        {"processId", static_cast<std::uint64_t>(::getpid())},
+              {"source", "diagnostics"}, {"timestampMs", now_ms()},
               {"version", QIRVO_VERSION}};
 }
 

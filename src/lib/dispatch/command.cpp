@@ -127,9 +127,15 @@ class DepthLimitedSax {
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
   bool key(Json::string_t& v) { return dom_.key(v); }
-  bool end_object() { --depth_; return dom_.end_object(); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
   bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() { --depth_; return dom_.end_array(); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   template <typename Exception>
   bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
     error = ex.what();
@@ -158,7 +164,8 @@ std::optional<std::uint64_t> as_u64(const Json& v) {
 }
 
 std::string u64_refusal(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return "invalid value: " + describe_json_kind(v) + ", expected u64";
+  if (v.is_number_integer() && !v.is_number_unsigned())
+    return "invalid value: " + describe_json_kind(v) + ", expected u64";
   return invalid_type(v, "u64");
 }
 
@@ -176,10 +183,8 @@ Args Args::parse(std::string command, std::string_view json_text) {
   bool ok = Json::sax_parse(json_text.begin(), json_text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (sax.too_deep)
     out.unreadable_ = "recursion limit exceeded: more than " + std::to_string(kMaxArgumentDepth) + " nested levels";
-  else if (!ok)
-    out.unreadable_ = "the argument object is not valid JSON: " + sax.error;
-  else
-    out.object_ = std::move(root);
+  else if (!ok) out.unreadable_ = "the argument object is not valid JSON: " + sax.error;
+  else out.object_ = std::move(root);
   if (!out.object_.is_object()) out.object_ = Json::object();
   return out;
 }

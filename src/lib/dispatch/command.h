@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display/app_handle.h"
 #include "core/json.h"
+#include "display/app_handle.h"
 
 namespace qirvo {
 
@@ -39,7 +39,9 @@ struct Reply {
 
   static Reply null() { return {true, false, "null"}; }
   static Reply value(const Json& v) { return {true, false, v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
-  static Reply value(const OrderedJson& v) { return {true, false, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)}; }
+  static Reply value(const OrderedJson& v) {
+    return {true, false, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
+  }
   static Reply error(std::string message) { return {false, false, std::move(message)}; }
   static Reply later() { return {true, true, {}}; }
   static Reply bytes(std::string data) { return {true, false, std::move(data), Kind::Bytes}; }
@@ -164,10 +166,10 @@ class Args {
 
 // The texts of the main-window guard of the seven guarded commands.
 namespace guard_text {
-inline constexpr const char* kMediaState = "仅主窗口可以更新系统播放状态";    // desktop_media_update
-inline constexpr const char* kDiagnostics = "仅主窗口可以管理诊断日志";        // get/clear_diagnostic_logs
-inline constexpr const char* kAppUpdate = "仅主窗口可管理应用更新";           // check/download/install_app_update
-inline constexpr const char* kRadio = "电台网络命令仅供主窗口使用";          // radio_request
+inline constexpr const char* kMediaState = "仅主窗口可以更新系统播放状态";  // desktop_media_update
+inline constexpr const char* kDiagnostics = "仅主窗口可以管理诊断日志";     // get/clear_diagnostic_logs
+inline constexpr const char* kAppUpdate = "仅主窗口可管理应用更新";         // check/download/install_app_update
+inline constexpr const char* kRadio = "电台网络命令仅供主窗口使用";         // radio_request
 }  // namespace guard_text
 
 // Everything a body gets: the implicit arguments (app, calling window and its
@@ -176,7 +178,7 @@ inline constexpr const char* kRadio = "电台网络命令仅供主窗口使用";
 // body that needs it goes through app.run_on_ui.
 struct CallContext {
   AppHandle& app;
-  Window* window;           // the calling window (nullptr outside a window)
+  Window* window;  // the calling window (nullptr outside a window)
   std::string window_label;
   Args args;
   Responder responder;

@@ -40,15 +40,14 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation&& in
   if (!spec) return false;
 
   switch (spec->runs) {
-    case Runs::Ui:
-      answer_call(app, spec->body, invocation);
-      break;
+    case Runs::Ui: answer_call(app, spec->body, invocation); break;
     case Runs::Serial:
       app.states().manage<FileWorkQueue>().queue.post(
           [&app, body = spec->body, inv = std::move(invocation)]() mutable { answer_call(app, body, inv); });
       break;
     case Runs::Task:
-      app.tasks().spawn([&app, body = spec->body, inv = std::move(invocation)]() mutable { answer_call(app, body, inv); });
+      app.tasks().spawn(
+          [&app, body = spec->body, inv = std::move(invocation)]() mutable { answer_call(app, body, inv); });
       break;
     case Runs::TaskPool:
       // The task reads the arguments; the body's work goes to the blocking

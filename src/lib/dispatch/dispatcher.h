@@ -15,7 +15,7 @@ struct Invocation {
   Window* window = nullptr;
   // false when the calling page is not on the application's own origin
   bool trusted_origin = false;
-  Responder responder;       // answers exactly once, from any thread
+  Responder responder;  // answers exactly once, from any thread
 };
 
 // Returns whether the name was handled. On true the call has been answered

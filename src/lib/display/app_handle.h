@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display/state_registry.h"
 #include "core/event_bus.h"
+#include "display/state_registry.h"
 
 namespace qirvo {
 
@@ -123,7 +123,9 @@ class AppHandle {
   virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
 
   template <typename T>
-  T& state() { return states().get<T>(); }
+  T& state() {
+    return states().get<T>();
+  }
 };
 
 // Brings "main" to the front: taskbar button back, unminimised, shown,

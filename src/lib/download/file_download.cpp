@@ -94,10 +94,8 @@ bool has_validator(const PartialRecord& record) {
 // A file system without user attributes keeps no record, so a partial file
 // there is never resumed.
 void write_attr(int fd, const char* name, const std::optional<std::string>& value) {
-  if (value)
-    ::fsetxattr(fd, name, value->data(), value->size(), 0);
-  else
-    ::fremovexattr(fd, name);
+  if (value) ::fsetxattr(fd, name, value->data(), value->size(), 0);
+  else ::fremovexattr(fd, name);
 }
 
 // --- one request ----------------------------------------------------------------
@@ -108,8 +106,14 @@ class Attempt {
  public:
   Attempt(const DownloadRequest& request, std::uint64_t offset, const PartialRecord& record,
           const ProgressSink& progress, const TargetCheck& check_target, const Limits& limits)
-      : request_(request), offset_(offset), record_(record), progress_(progress), check_target_(check_target),
-        limits_(limits), easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+      : request_(request),
+        offset_(offset),
+        record_(record),
+        progress_(progress),
+        check_target_(check_target),
+        limits_(limits),
+        easy_(curl_easy_init()),
+        multi_(curl_multi_init()) {}
 
   ~Attempt() {
     if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
@@ -231,8 +235,8 @@ class Attempt {
     if (status_ == 416 && offset_ > 0) {
       // The server says the file has N bytes: when that is what is here,
       // the download was complete already.
-      const bool whole = range && range->total && *range->total == offset_ &&
-                         (!record_.total || *record_.total == offset_);
+      const bool whole =
+          range && range->total && *range->total == offset_ && (!record_.total || *record_.total == offset_);
       outcome_ = whole ? Outcome::Complete : Outcome::Restart;
       if (whole) {
         count_ = offset_;
@@ -257,7 +261,8 @@ class Attempt {
       } else if (*range->first != 0) {
         return fail("HTTP 206 without a usable Content-Range");
       }
-      total_ = range->total ? range->total : (length ? std::optional<std::uint64_t>(*length + *range->first) : std::nullopt);
+      total_ =
+          range->total ? range->total : (length ? std::optional<std::uint64_t>(*length + *range->first) : std::nullopt);
     } else {
       total_ = length;
     }

@@ -51,7 +51,8 @@ std::optional<IncomingRequest> parse_head(std::string_view head) {
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii_whitespace(line.substr(colon + 1))));
+    req.headers.emplace_back(std::string(line.substr(0, colon)),
+                             std::string(trim_ascii_whitespace(line.substr(colon + 1))));
   }
   if (first) return std::nullopt;
   return req;
@@ -106,7 +107,8 @@ bool ClientConnection::send_chunk(const char* data, std::size_t size) {
   char prefix[24];
   int plen = std::snprintf(prefix, sizeof prefix, "%zx\r\n", size);
   static const char crlf[] = "\r\n";
-  iovec parts[3] = {{prefix, static_cast<std::size_t>(plen)}, {const_cast<char*>(data), size}, {const_cast<char*>(crlf), 2}};
+  iovec parts[3] = {
+      {prefix, static_cast<std::size_t>(plen)}, {const_cast<char*>(data), size}, {const_cast<char*>(crlf), 2}};
   std::size_t total = static_cast<std::size_t>(plen) + size + 2;
   std::size_t sent = 0;
   int first = 0;

@@ -38,9 +38,7 @@ std::optional<std::string> valid_diagnostic_id(const QueryMap& query) {
   return v;
 }
 
-bool is_header_name(std::string_view name) {
-  return is_http_token(name);
-}
+bool is_header_name(std::string_view name) { return is_http_token(name); }
 
 bool is_header_value(std::string_view value) {
   for (unsigned char c : value)
@@ -59,8 +57,7 @@ std::vector<std::pair<std::string, std::string>> caller_headers(const QueryMap& 
     if (!value.is_string()) return out;
   for (auto& [name, value] : object.items()) {
     std::string key = ascii_lower(name);
-    if (key == "host" || key == "range" || key == "connection" || key == "content-length" ||
-        key == "transfer-encoding")
+    if (key == "host" || key == "range" || key == "connection" || key == "content-length" || key == "transfer-encoding")
       continue;
     const std::string v = value.get<std::string>();
     if (!is_header_name(key) || !is_header_value(v)) continue;

@@ -1,22 +1,19 @@
 #include "forwarder/forwarder_server.h"
 
-#include "core/text_bytes.h"
-#include "http/web_url.h"
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sodium.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,10 +22,12 @@
 #include <vector>
 
 #include "core/dev_log.h"
+#include "core/text_bytes.h"
 #include "diagnostics/diagnostics_log.h"
 #include "forwarder/forwarder_state.h"
 #include "forwarder/forwarder_upstream.h"
 #include "forwarder/local_file.h"
+#include "http/web_url.h"
 
 namespace qirvo {
 
@@ -194,8 +193,8 @@ void admit(int fd, IncomingRequest request, const std::shared_ptr<ForwarderServe
     if (!shared->stopping) {
       auto& entry = shared->running[request_id];
       try {
-        entry.thread = std::thread(forwarder_request_thread, fd, shared, std::move(request), std::move(query),
-                                   request_id);
+        entry.thread =
+            std::thread(forwarder_request_thread, fd, shared, std::move(request), std::move(query), request_id);
         entry.fd = fd;
         return;
       } catch (const std::system_error&) {
@@ -241,14 +240,9 @@ HeadProgress read_pending_head(PendingHead& p, const std::shared_ptr<ForwarderSe
   // right after it.
   IncomingRequest request;
   switch (scan_request_head(p.buffer, request)) {
-    case HeadScan::Complete:
-      admit(p.fd, std::move(request), shared);
-      return HeadProgress::Done;
-    case HeadScan::Bad:
-      refuse(p.fd, false, 400, "bad request");
-      return HeadProgress::Done;
-    case HeadScan::Incomplete:
-      break;
+    case HeadScan::Complete: admit(p.fd, std::move(request), shared); return HeadProgress::Done;
+    case HeadScan::Bad: refuse(p.fd, false, 400, "bad request"); return HeadProgress::Done;
+    case HeadScan::Incomplete: break;
   }
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     ::close(p.fd);
@@ -309,7 +303,8 @@ void ForwarderServer::serve() {
     // A head not complete by its deadline is answered 400, as a malformed one.
     const auto now = Clock::now();
     while (!pending.empty()) {
-      auto expired = std::find_if(pending.begin(), pending.end(), [&](const PendingHead& p) { return p.deadline <= now; });
+      auto expired =
+          std::find_if(pending.begin(), pending.end(), [&](const PendingHead& p) { return p.deadline <= now; });
       if (expired == pending.end()) break;
       refuse(expired->fd, false, 400, "bad request");
       pending.erase(expired);
@@ -344,8 +339,7 @@ void ForwarderServer::serve() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        else if (errno != EAGAIN && errno != EWOULDBLOCK)
-          listener_broken = true;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK) listener_broken = true;
         break;
       }
       int one = 1;

@@ -1,8 +1,5 @@
 #include "forwarder/forwarder_upstream.h"
 
-#include "core/text_bytes.h"
-#include "http/web_url.h"
-
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -10,8 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/text_bytes.h"
 #include "diagnostics/diagnostics_log.h"
 #include "http/public_target.h"
+#include "http/web_url.h"
 #include "network/proxy_settings.h"
 
 namespace qirvo::forwarder {
@@ -26,9 +25,8 @@ constexpr long kBufferSize = 131072;
 
 // Upstream response headers that reach the web view, in this order of names;
 // everything else (location, set-cookie, content-encoding, ...) stays here.
-constexpr const char* kPassedHeaders[] = {"content-type", "content-range", "accept-ranges", "etag",
+constexpr const char* kPassedHeaders[] = {"content-type",  "content-range", "accept-ranges", "etag",
                                           "last-modified", "cache-control", "expires"};
-
 
 bool is_passed_header(const std::string& name) {
   for (const char* h : kPassedHeaders)
@@ -79,7 +77,7 @@ struct ForwarderBody {
   std::uint64_t bytes_read = 0;                 // handed to the web view so far
   bool eof = false;
   bool read_failed = false;
-  Clock::time_point last_mark;                  // of the last progress event
+  Clock::time_point last_mark;  // of the last progress event
 };
 
 class Exchange {
@@ -235,10 +233,10 @@ bool Exchange::send_head() {
       {"elapsedMs", elapsed_ms()},
       {"finalProtocol", hop_origin_.scheme},
       {"finalHost", hop_origin_.host.empty() ? Json(nullptr) : Json(hop_origin_.host)},
-      {"contentRange", content_range && visible_ascii(*content_range) ? nullable(sanitize_range_value(*content_range))
-                                                                       : Json(nullptr)},
-      {"acceptRanges", accept_ranges && (*accept_ranges == "bytes" || *accept_ranges == "none") ? Json(*accept_ranges)
-                                                                                               : Json(nullptr)},
+      {"contentRange",
+       content_range && visible_ascii(*content_range) ? nullable(sanitize_range_value(*content_range)) : Json(nullptr)},
+      {"acceptRanges",
+       accept_ranges && (*accept_ranges == "bytes" || *accept_ranges == "none") ? Json(*accept_ranges) : Json(nullptr)},
       {"networkProxyEnabled", proxy_enabled_},
   };
   log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
@@ -276,7 +274,9 @@ std::size_t Exchange::read_forwarder_body(const char* data, std::size_t size) {
   if (now - body_.last_mark >= kProgressInterval) {
     body_.last_mark = now;
     log("info", "forwarder-progress",
-        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()}});
+        Json{{"bytesRead", body_.bytes_read},
+             {"expectedBytes", nullable(body_.expected_bytes)},
+             {"elapsedMs", elapsed_ms()}});
   }
   if (gathered_.capacity() == 0) gathered_.reserve(kGatherLimit + 16 * 1024);
   gathered_.append(data, size);
@@ -510,13 +510,15 @@ void Exchange::run() {
     body_.read_failed = true;
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    const char* kind = stalled_ ? "TimedOut"
-                       : os_errno ? error_kind(static_cast<int>(os_errno))
-                       : result == CURLE_PARTIAL_FILE ? "UnexpectedEof"
+    const char* kind = stalled_                             ? "TimedOut"
+                       : os_errno                           ? error_kind(static_cast<int>(os_errno))
+                       : result == CURLE_PARTIAL_FILE       ? "UnexpectedEof"
                        : result == CURLE_OPERATION_TIMEDOUT ? "TimedOut"
                                                             : "Other";
     log("error", "forwarder-read-error",
-        Json{{"bytesRead", body_.bytes_read}, {"expectedBytes", nullable(body_.expected_bytes)}, {"elapsedMs", elapsed_ms()},
+        Json{{"bytesRead", body_.bytes_read},
+             {"expectedBytes", nullable(body_.expected_bytes)},
+             {"elapsedMs", elapsed_ms()},
              {"errorKind", kind}});
     finish_forwarder_body();
     return;

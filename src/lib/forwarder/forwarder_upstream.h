@@ -16,8 +16,8 @@ namespace qirvo::forwarder {
 
 // Carried under `request` by every diagnostics event of one request.
 struct ForwarderRequestContext {
-  std::uint64_t request_id = 0;               // process-wide counter from 1
-  std::optional<std::string> diagnostic_id;   // the caller's id when valid
+  std::uint64_t request_id = 0;              // process-wide counter from 1
+  std::optional<std::string> diagnostic_id;  // the caller's id when valid
   Json to_json() const {
     return Json{{"diagnosticId", diagnostic_id ? Json(*diagnostic_id) : Json(nullptr)}, {"requestId", request_id}};
   }

@@ -68,11 +68,12 @@ RangeAnswer resolve_byte_range(std::string_view header, std::uint64_t size) {
 const char* local_media_type(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   const std::string ext = ascii_lower(path.substr(dot + 1));
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"mp3", "audio/mpeg"}, {"flac", "audio/flac"}, {"m4a", "audio/mp4"}, {"mp4", "audio/mp4"},
-      {"m4s", "audio/mp4"},  {"aac", "audio/aac"},   {"ogg", "audio/ogg"}, {"oga", "audio/ogg"},
+      {"mp3", "audio/mpeg"}, {"flac", "audio/flac"}, {"m4a", "audio/mp4"},      {"mp4", "audio/mp4"},
+      {"m4s", "audio/mp4"},  {"aac", "audio/aac"},   {"ogg", "audio/ogg"},      {"oga", "audio/ogg"},
       {"opus", "audio/ogg"}, {"wav", "audio/wav"},   {"wma", "audio/x-ms-wma"},
   };
   for (const auto& [name, type] : kTypes)
@@ -91,10 +92,8 @@ void serve_local_file(ClientConnection& client, const IncomingRequest& request, 
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   struct stat info {};
   if (file.fd < 0) {
-    if (errno == EACCES || errno == EPERM)
-      send_forwarder_error(client, 403, "file not readable");
-    else
-      send_forwarder_error(client, 404, "file not found");
+    if (errno == EACCES || errno == EPERM) send_forwarder_error(client, 403, "file not readable");
+    else send_forwarder_error(client, 404, "file not found");
     return;
   }
   if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {

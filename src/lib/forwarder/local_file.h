@@ -13,12 +13,12 @@
 namespace qirvo::forwarder {
 
 // What a Range header asks of a file of `size` bytes.
-struct WholeFile {};           // no usable single `bytes=` range: 200
-struct ByteSpan {              // 206; `last` inclusive and inside the file
+struct WholeFile {};  // no usable single `bytes=` range: 200
+struct ByteSpan {     // 206; `last` inclusive and inside the file
   std::uint64_t first = 0, last = 0;
   bool operator==(const ByteSpan&) const = default;
 };
-struct Unsatisfiable {};       // 416 with "bytes */<size>"
+struct Unsatisfiable {};  // 416 with "bytes */<size>"
 using RangeAnswer = std::variant<WholeFile, ByteSpan, Unsatisfiable>;
 
 // Reads one range of the forms a-b, a- and -n. A malformed header or a list

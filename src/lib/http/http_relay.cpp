@@ -1,16 +1,16 @@
 #include "http/http_relay.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
 
 #include "core/text_bytes.h"
 #include "http/charset.h"
-#include "http/web_url.h"
 #include "http/curl_multi_driver.h"
 #include "http/public_target.h"
-
-#include <sys/socket.h>
+#include "http/web_url.h"
 
 namespace qirvo::http {
 namespace {
@@ -167,15 +167,13 @@ class RelayTransfer final : public Transfer {
     }
     if (name == "content-type" && !content_type_) content_type_ = value;
     if (!visible_ascii_or_tab(value)) return true;
-    if ((name == "pragma" || name == "cache-control") && folded_.count(name))
-      folded_[name] += ", " + value;
-    else
-      folded_[name] = value;
+    if ((name == "pragma" || name == "cache-control") && folded_.count(name)) folded_[name] += ", " + value;
+    else folded_[name] = value;
     return true;
   }
 
   bool end_of_head() {
-    if (status_ < 200) return true;  // interim answer
+    if (status_ < 200) return true;                                             // interim answer
     if (follows_ && is_redirect_status(status_) && has_location_) return true;  // libcurl follows it
     final_head_ = true;
     if (kind_ == Kind::Probe) {
@@ -287,7 +285,8 @@ std::shared_ptr<const HttpClientConfig> shared_http_client(SharedClient which, c
 
 std::string parse_http_method(const std::optional<std::string>& method) {
   if (!method) return "GET";
-  static const char* standard[] = {"GET", "PUT", "HEAD", "POST", "PATCH", "TRACE", "QUERY", "DELETE", "OPTIONS", "CONNECT"};
+  static const char* standard[] = {"GET",   "PUT",   "HEAD",   "POST",    "PATCH",
+                                   "TRACE", "QUERY", "DELETE", "OPTIONS", "CONNECT"};
   const std::string upper = ascii_upper(*method);
   for (const char* m : standard)
     if (upper == m) return upper;
@@ -308,9 +307,8 @@ namespace {
 // could make the server read the body as a second request. Also every
 // Proxy-* header: they are for the proxy the program chose.
 bool caller_may_not_set(const std::string& lower_name) {
-  static const std::set<std::string> framing = {"content-length", "transfer-encoding", "connection", "keep-alive",
-                                                 "upgrade",        "te",                "trailer",    "host",
-                                                 "expect"};
+  static const std::set<std::string> framing = {
+      "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade", "te", "trailer", "host", "expect"};
   return framing.count(lower_name) > 0 || lower_name.rfind("proxy-", 0) == 0;
 }
 
@@ -379,8 +377,8 @@ long probe_timeout_ms(const std::optional<std::uint64_t>& timeout) {
 }
 
 void start_http_request(const std::string& url_text, const HttpOptions& options, const ProxySettings& proxy,
-                        RelayDone done,
-                        const std::function<bool(std::shared_ptr<Transfer>)>& attach, TargetPolicy policy) {
+                        RelayDone done, const std::function<bool(std::shared_ptr<Transfer>)>& attach,
+                        TargetPolicy policy) {
   const std::string method = parse_http_method(options.method);
   const std::string url = parse_http_url(url_text);
   auto client = shared_http_client(SharedClient::A, proxy);
@@ -392,7 +390,8 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
   CURL* h = transfer->easy();
   transfer->configure(url, *client, relay_timeout_ms(options.timeout));
   if (policy == TargetPolicy::PublicOnly) restrict(*transfer, url, *client);
-  transfer->want_bytes_ = options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
+  transfer->want_bytes_ =
+      options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
   if (options.manual_redirect) {
     transfer->follows_ = false;
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

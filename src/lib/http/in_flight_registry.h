@@ -78,7 +78,7 @@ class InFlightRegistry {
   // The request's registration, or a failure code: "invalid-request",
   // "request-limit", or "cancelled" for a request whose cancel came first.
   std::variant<std::unique_ptr<InFlightRegistration>, const char*> register_http_request(const std::string& window,
-                                                                                        const std::string& id);
+                                                                                         const std::string& id);
   // cancel_http_request: fires the signal of a registered request.
   void cancel(const std::string& window, const std::string& id);
   void unregister_http_request(const std::string& window, const std::string& id);

@@ -1,9 +1,5 @@
 #include "http/public_target.h"
 
-#include "core/text_bytes.h"
-#include "http/web_url.h"
-#include "network/simulated_services.h"
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
@@ -11,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "core/text_bytes.h"
+#include "http/web_url.h"
+#include "network/simulated_services.h"
 
 namespace qirvo::forwarder {
 namespace {
@@ -84,11 +84,11 @@ std::optional<IpAddress> ip_from_sockaddr(const sockaddr* address) {
 bool is_public_ip(const IpAddress& ip) {
   if (!ip.v6) return ipv4_is_public(ip.bytes);
   const unsigned char* a = ip.bytes;
-  if (all_zero(a, 16)) return false;                      // ::
-  if (all_zero(a, 15) && a[15] == 1) return false;        // ::1
-  if ((a[0] & 0xFE) == 0xFC) return false;                // fc00::/7
+  if (all_zero(a, 16)) return false;                        // ::
+  if (all_zero(a, 15) && a[15] == 1) return false;          // ::1
+  if ((a[0] & 0xFE) == 0xFC) return false;                  // fc00::/7
   if (a[0] == 0xFE && (a[1] & 0x80) == 0x80) return false;  // fe80::/10 and fec0::/10
-  if (a[0] == 0xFF) return false;                         // multicast
+  if (a[0] == 0xFF) return false;                           // multicast
   if (const unsigned char* v4 = embedded_ipv4(a)) return ipv4_is_public(v4);
   return true;
 }
@@ -120,7 +120,6 @@ std::optional<UrlParts> url_parts(const std::string& text) {
   p.password = url->password;
   return p;
 }
-
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -236,8 +236,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
                                     static_cast<int32_t>(out.size()), &info, &status);
   }
   if (U_FAILURE(status)) return std::nullopt;
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if (info.errors & ~kIgnored) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));
   if (out.empty()) return std::nullopt;
@@ -274,8 +275,21 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, SpecialAuthoritySlashes,
-  SpecialAuthorityIgnoreSlashes, Authority, Host, Port, Relative, RelativeSlash, PathStart, Path, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  Relative,
+  RelativeSlash,
+  PathStart,
+  Path,
+  Query,
+  Fragment,
 };
 
 class Parser {

@@ -15,12 +15,12 @@
 namespace qirvo {
 
 struct WebUrl {
-  std::string scheme;  // "http" or "https"
-  std::string username, password;  // percent-encoded
-  std::string host;    // ASCII domain, dotted IPv4, or "[v6]"
-  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
-  std::vector<std::string> path;      // segments, percent-encoded
-  std::optional<std::string> query;   // without "?"
+  std::string scheme;                   // "http" or "https"
+  std::string username, password;       // percent-encoded
+  std::string host;                     // ASCII domain, dotted IPv4, or "[v6]"
+  std::optional<std::uint16_t> port;    // absent when it is the scheme's default
+  std::vector<std::string> path;        // segments, percent-encoded
+  std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 
   // The serialisation (`href`); without the fragment for a request line.

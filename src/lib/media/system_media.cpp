@@ -65,15 +65,14 @@ MprisModel::Change MprisModel::update(const MediaState& state, std::int64_t now_
   const std::string status = state.status == "playing" || state.status == "paused" ? state.status : "stopped";
   const bool has_track = status != "stopped";
   const std::string title = state.title.value_or("");
-  const std::vector<std::string> artists = state.artist && !state.artist->empty()
-                                               ? std::vector<std::string>{*state.artist}
-                                               : std::vector<std::string>{};
+  const std::vector<std::string> artists =
+      state.artist && !state.artist->empty() ? std::vector<std::string>{*state.artist} : std::vector<std::string>{};
   const std::string album = state.album.value_or("");
   std::optional<std::int64_t> length;
   if (state.duration && std::isfinite(*state.duration) && *state.duration > 0) length = to_us(*state.duration);
 
-  const bool same_song = has_track && has_track_ && title == metadata_.title && artists == metadata_.artists &&
-                         album == metadata_.album;
+  const bool same_song =
+      has_track && has_track_ && title == metadata_.title && artists == metadata_.artists && album == metadata_.album;
   const std::int64_t expected = position_us(now_us);
   const std::int64_t position = state.position ? to_us(*state.position) : (same_song ? expected : 0);
 
@@ -88,7 +87,8 @@ MprisModel::Change MprisModel::update(const MediaState& state, std::int64_t now_
     change.properties = true;
   }
   if (has_track) {
-    if (title != metadata_.title || artists != metadata_.artists || album != metadata_.album || length != metadata_.length_us)
+    if (title != metadata_.title || artists != metadata_.artists || album != metadata_.album ||
+        length != metadata_.length_us)
       change.properties = true;
     metadata_.title = title;
     metadata_.artists = artists;

@@ -60,8 +60,7 @@ std::optional<fs::path> cover_cache_folder() {
 bool looks_like_image(std::string_view d) {
   return starts(d, "\xFF\xD8") || starts(d, "\x89PNG\r\n\x1A\n") || starts(d, "GIF8") ||
          (d.size() > 3 && starts(d, "BM")) || starts(d, std::string_view("II*\0", 4)) ||
-         starts(d, std::string_view("MM\0*", 4)) ||
-         (d.size() >= 13 && starts(d, "RIFF") && d.substr(8, 4) == "WEBP") ||
+         starts(d, std::string_view("MM\0*", 4)) || (d.size() >= 13 && starts(d, "RIFF") && d.substr(8, 4) == "WEBP") ||
          (d.size() >= 13 && d.substr(4, 4) == "ftyp" && (d.substr(8, 4) == "avif" || d.substr(8, 4) == "avis"));
 }
 
@@ -123,7 +122,8 @@ std::string cover_base_name(const std::string& key, const std::string& file_name
 bool is_cache_name(std::string_view name) {
   if (name.size() < 20 || name[16] != '-') return false;
   for (size_t i = 0; i < 16; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i]))) return false;
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
   const auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot <= 17) return false;
   const auto ext = name.substr(dot + 1);

@@ -75,7 +75,8 @@ std::optional<Picture> fetch_cover(const std::string& url, const std::optional<H
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
-    dev_warn("[cover]", body.over ? "cover larger than 10 MiB dropped" : std::string("cover fetch failed: ") + curl_easy_strerror(code));
+    dev_warn("[cover]", body.over ? "cover larger than 10 MiB dropped"
+                                  : std::string("cover fetch failed: ") + curl_easy_strerror(code));
     return std::nullopt;
   }
   if (status < 200 || status > 299) {

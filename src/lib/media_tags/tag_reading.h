@@ -11,7 +11,7 @@ namespace qirvo::media_tags {
 
 struct AudioFileMeta {
   std::optional<std::string> title, artist, album;  // null when empty or blank
-  std::optional<double> duration;                     // seconds, millisecond precision
+  std::optional<double> duration;                   // seconds, millisecond precision
   // The number before any "/total" of the track and disc items ("3/12" is
   // 3); null when missing, 0 or not a number.
   std::optional<int> track_number, disc_number;

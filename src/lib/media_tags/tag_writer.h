@@ -32,7 +32,8 @@ struct TagEdit {
 
 // Throws TagError with the text to show. Test hook: when `before_rename` is
 // set it runs between the flush of the tagged copy and the rename.
-void write_audio_tags(const std::string& path, const TagEdit& edit, void (*before_rename)(const std::string&) = nullptr);
+void write_audio_tags(const std::string& path, const TagEdit& edit,
+                      void (*before_rename)(const std::string&) = nullptr);
 
 // Removes the working copies left in `folder` (not below it) by writes that
 // never finished: regular files of the pattern whose name begins with that of

@@ -7,9 +7,9 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4tag.h>
-#include <taglib/xiphcomment.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/xiphcomment.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,13 +36,13 @@ using Opener = std::unique_ptr<AudioFile> (*)(const std::string&);
 Opener opener_for(std::string_view named) {
   const auto slash = named.find_last_of('/');
   const auto dot = named.find_last_of('.');
-  std::string ext(dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? ""
-                                                                                                    : named.substr(dot + 1));
+  std::string ext(
+      dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? "" : named.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<const char*, Opener> kOpeners[] = {
-      {"mp3", open_mpeg}, {"aac", open_adts}, {"flac", open_flac}, {"ogg", open_vorbis}, {"oga", open_vorbis},
+      {"mp3", open_mpeg},  {"aac", open_adts}, {"flac", open_flac}, {"ogg", open_vorbis}, {"oga", open_vorbis},
       {"opus", open_opus}, {"m4a", open_mp4},  {"mp4", open_mp4},   {"m4s", open_mp4},    {"m4b", open_mp4},
-      {"wav", open_wav},  {"wma", open_asf},   {"asf", open_asf},   {"ape", open_ape},
+      {"wav", open_wav},   {"wma", open_asf},  {"asf", open_asf},   {"ape", open_ape},
   };
   for (const auto& [name, opener] : kOpeners)
     if (ext == name) return opener;

@@ -70,7 +70,8 @@ std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings)
     host = trim_trailing_slashes(host);
   }
   std::optional<std::uint16_t> port_from_host;
-  if (auto colon = host.find(':'); colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+  if (auto colon = host.find(':');
+      colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
     port_from_host = parse_port(host.substr(colon + 1));
     host = host.substr(0, colon);
   }
@@ -81,7 +82,9 @@ std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings)
   return ProxyEndpoint{std::string(host), *port};
 }
 
-bool proxy_in_use(const ProxySettings& settings) { return settings.enabled && parse_proxy_endpoint(settings).has_value(); }
+bool proxy_in_use(const ProxySettings& settings) {
+  return settings.enabled && parse_proxy_endpoint(settings).has_value();
+}
 
 const std::vector<std::string>& webview_proxy_bypass_hosts() {
   static const std::vector<std::string> hosts = {"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12",
@@ -116,8 +119,7 @@ std::optional<std::string> updater_proxy(const ProxySettings& settings) {
   if (!endpoint) return std::nullopt;
   UrlHandle parsed(curl_url());
   if (!parsed) return std::nullopt;
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, endpoint_url(*endpoint).c_str(), 0);
-      rc != CURLUE_OK) {
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, endpoint_url(*endpoint).c_str(), 0); rc != CURLUE_OK) {
     dev_warn("[network]", std::string("更新器代理地址无效，按直连处理: ") + curl_url_strerror(rc));
     return std::nullopt;
   }

@@ -31,7 +31,7 @@ struct HttpClientProxy {
   std::string url;                      // "http://host:port"
   std::optional<std::string> username;  // Basic authentication when set
   std::string password;
-  std::string no_proxy;                 // hosts that always go direct
+  std::string no_proxy;  // hosts that always go direct
 };
 
 // The proxy members of a settings object (the store's copy, handed in by the

@@ -215,8 +215,8 @@ void install_simulated_services(std::shared_ptr<const SimulatedServices> service
   }
   auto* next = new Installed{std::move(services)};
   for (const auto& r : next->services->hosts) {
-    const std::string entry = r.host + ":" + (r.port ? std::to_string(*r.port) : std::string()) + ":127.0.0.1:" +
-                              std::to_string(r.target_port);
+    const std::string entry = r.host + ":" + (r.port ? std::to_string(*r.port) : std::string()) +
+                              ":127.0.0.1:" + std::to_string(r.target_port);
     next->connect_to = curl_slist_append(next->connect_to, entry.c_str());
   }
   current.store(next, std::memory_order_release);
@@ -239,7 +239,8 @@ bool simulated_target_listed(std::string_view host, int port) {
   if (!s) return false;
   if (s->route(host, port)) return true;
   std::string literal(host);
-  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+    literal = literal.substr(1, literal.size() - 2);
   auto canonical = canonical_loopback(literal);
   return canonical && listed_address(*s, *canonical, port);
 }

@@ -36,9 +36,9 @@ inline constexpr const char* kSimulatedServicesVariable = "QIRVO_TEST_SERVICES";
 
 struct SimulatedServices {
   struct HostRoute {
-    std::string host;       // lower case, no trailing dot
+    std::string host;         // lower case, no trailing dot
     std::optional<int> port;  // none: every port of the host
-    int target_port = 0;    // on 127.0.0.1
+    int target_port = 0;      // on 127.0.0.1
   };
   struct LoopbackTarget {
     std::string address;  // numeric, as parsed (no brackets)

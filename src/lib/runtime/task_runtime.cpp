@@ -20,8 +20,7 @@ void ThreadPool::post(std::function<void()> job) {
     if (stopping_) return;
     queue_.push_back(std::move(job));
     // Grow when every thread is busy; queued jobs wait once the cap is reached.
-    if (idle_ < queue_.size() && threads_.size() < max_threads_)
-      threads_.emplace_back([this] { worker_loop(); });
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { worker_loop(); });
   }
   cv_.notify_one();
 }

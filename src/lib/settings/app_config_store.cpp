@@ -62,8 +62,8 @@ StoredConfig read_stored(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   if (st.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) {
-    dev_warn("[appConfig]", "app-config.json is larger than " + std::to_string(kMaxSettingsFileBytes) +
-                                " bytes; not read");
+    dev_warn("[appConfig]",
+             "app-config.json is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes; not read");
     return {FileState::Unusable, nullptr};
   }
   std::ifstream in(path, std::ios::binary);
@@ -138,8 +138,7 @@ std::optional<std::string> check_value_sizes(const Json& patch) {
     std::size_t size = value.is_string() ? value.get_ref<const std::string&>().size() : 0;
     if (size <= kMaxSettingValueBytes) size = value.dump().size();
     if (size > kMaxSettingValueBytes)
-      return "设置项“" + key + "”的值过大（上限 " + std::to_string(kMaxSettingValueBytes / 1024) +
-             " KB），设置未保存";
+      return "设置项“" + key + "”的值过大（上限 " + std::to_string(kMaxSettingValueBytes / 1024) + " KB），设置未保存";
   }
   return std::nullopt;
 }
@@ -182,8 +181,8 @@ class Snapshot {
   }
 
   std::mutex mutex;
-  Json stored;                // the file's value with secrets sealed; null when none
-  Json plain;                 // what readers get
+  Json stored;                 // the file's value with secrets sealed; null when none
+  Json plain;                  // what readers get
   bool file_unusable = false;  // the file on disk could not be used
   fs::path file;
   FileVersion version;  // of the file the snapshot came from or last wrote

@@ -31,14 +31,16 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 // Replaces every occurrence of the password, so no error text can carry it.
 std::string without_secret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) text.replace(at, secret.size(), "***");
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
   return text;
 }
 
@@ -57,7 +59,8 @@ std::optional<Origin> origin_of(const std::string& url) {
     curl_free(text);
     return out;
   };
-  return Origin{lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  return Origin{lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)),
+                part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 // The URL without user information: the account travels only as the
@@ -158,13 +161,17 @@ class Session {
       if (!redirect || !exchange.location) return std::move(exchange.response);
       // Any other redirect of a PUT would turn it into a GET or lose its
       // body: the redirect is its answer.
-      if (std::strcmp(request.method, "PUT") == 0 && status != 307 && status != 308) return std::move(exchange.response);
-      if (hop >= limits_.max_redirects) throw WebDavError("Maximum (" + std::to_string(limits_.max_redirects) + ") redirects followed");
+      if (std::strcmp(request.method, "PUT") == 0 && status != 307 && status != 308)
+        return std::move(exchange.response);
+      if (hop >= limits_.max_redirects)
+        throw WebDavError("Maximum (" + std::to_string(limits_.max_redirects) + ") redirects followed");
       std::string next = resolve(request.url, *exchange.location);
       auto from = origin_of(request.url);
       auto to = origin_of(next);
-      if (!to || (to->scheme != "http" && to->scheme != "https")) throw WebDavError("WebDAV redirect to an unsupported address");
-      if (from && from->scheme == "https" && to->scheme == "http") throw WebDavError("WebDAV redirect from https to http refused");
+      if (!to || (to->scheme != "http" && to->scheme != "https"))
+        throw WebDavError("WebDAV redirect to an unsupported address");
+      if (from && from->scheme == "https" && to->scheme == "http")
+        throw WebDavError("WebDAV redirect from https to http refused");
       request.url = std::move(next);
     }
   }
@@ -236,7 +243,8 @@ class Session {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
 
     const CURLcode rc = curl_easy_perform(e);
-    if (exchange.too_large) throw WebDavError("WebDAV document larger than " + std::to_string(limits_.max_body >> 20) + " MiB");
+    if (exchange.too_large)
+      throw WebDavError("WebDAV document larger than " + std::to_string(limits_.max_body >> 20) + " MiB");
     if (rc != CURLE_OK) {
       std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
       throw WebDavError(without_secret(std::move(text), account_.password));

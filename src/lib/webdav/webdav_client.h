@@ -62,7 +62,7 @@ void put_document(const Account& account, const std::optional<HttpClientProxy>& 
                   const std::string& content, const PutPrecondition& precondition = {}, const Limits& limits = {});
 
 struct Document {
-  std::string content;             // decoded to UTF-8
+  std::string content;              // decoded to UTF-8
   std::optional<std::string> etag;  // as the server sent it
 };
 

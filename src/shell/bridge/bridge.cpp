@@ -69,9 +69,9 @@ void Bridge::attach(ShellWindow& window) {
   WebKitUserContentManager* manager = window.content_manager();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::qirvo", G_CALLBACK(on_message), this);
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(view.token, window.label()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(view.token, window.label()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(on_load_changed), this);
@@ -151,8 +151,7 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   }
   auto token = header.is_object() ? header.find("token") : header.end();
   auto cmd = header.is_object() ? header.find("cmd") : header.end();
-  if (!header.is_object() || token == header.end() || !token->is_string() || cmd == header.end() ||
-      !cmd->is_string()) {
+  if (!header.is_object() || token == header.end() || !token->is_string() || cmd == header.end() || !cmd->is_string()) {
     responder.reject("ipc refused: invalid message");
     return;
   }
@@ -165,8 +164,8 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   const std::string name = cmd->get<std::string>();
   // A large argument text was uploaded beforehand; claim it (once).
   if (auto body = header.find("body"); body != header.end()) {
-    auto stored = body->is_string() && args_text.empty() ? view.bodies.find(body->get<std::string>())
-                                                         : view.bodies.end();
+    auto stored =
+        body->is_string() && args_text.empty() ? view.bodies.find(body->get<std::string>()) : view.bodies.end();
     if (stored == view.bodies.end()) {
       responder.reject("ipc refused: invalid message: no such argument upload");
       return;

@@ -104,8 +104,8 @@ class Bridge {
   View* view_of(WebKitWebView* web_view);
 
   ShellApp& app_;
-  std::map<ShellWindow*, View> views_;  // UI thread only
-  PendingReplies replies_;              // UI thread only; keyed by ShellWindow*
+  std::map<ShellWindow*, View> views_;       // UI thread only
+  PendingReplies replies_;                   // UI thread only; keyed by ShellWindow*
   std::deque<PieceRequest> piece_requests_;  // UI thread only
   guint piece_source_ = 0;                   // serves piece_requests_, one per iteration
   // Lets work finished on other threads find out on the UI thread whether
@@ -119,7 +119,6 @@ class Bridge {
 
 // Where the bridge script uploads large argument texts (an id follows).
 inline constexpr const char* kBodyPath = "/__ipc_body/";
-
 
 // The bridge script for one window (the token and label are embedded).
 std::string bridge_script(const std::string& token, const std::string& label);

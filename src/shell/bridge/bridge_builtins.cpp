@@ -52,8 +52,8 @@ struct BuiltinCall {
   static bool valid_event_name(const std::string& name) {
     if (name.empty()) return false;
     for (char c : name) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '/' || c == ':' || c == '_';
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                c == ':' || c == '_';
       if (!ok) return false;
     }
     return true;

@@ -120,11 +120,13 @@ Responder Bridge::responder_for(const View& view, WebKitScriptMessageReply* repl
       auto park = [channel, alive, window, document, parked] {
         if (auto self = alive.lock()) (*self)->answer(window, document, channel, std::move(*parked));
       };
-      if (app.on_ui_thread()) park(); else app.run_on_ui(std::move(park));
+      if (app.on_ui_thread()) park();
+      else app.run_on_ui(std::move(park));
       return;
     }
     auto envelope = std::make_shared<std::string>(small_envelope(std::move(reply)));
-    if (app.on_ui_thread()) channel->send(*envelope); else app.run_on_ui([channel, envelope] { channel->send(*envelope); });
+    if (app.on_ui_thread()) channel->send(*envelope);
+    else app.run_on_ui([channel, envelope] { channel->send(*envelope); });
   };
   return Responder{Responder::ReplySink(std::move(answer))};
 }

@@ -65,10 +65,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (pending->open_done) {
     pending->open_done(std::move(chosen));
   } else if (pending->save_done) {
-    if (chosen)
-      pending->save_done(chosen->front());
-    else
-      pending->save_done(std::nullopt);
+    if (chosen) pending->save_done(chosen->front());
+    else pending->save_done(std::nullopt);
   }
 }
 

@@ -11,7 +11,9 @@ import { makeAudioFixtures, startMediaServer } from "./media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "./program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "./services.mjs";
 
-export const catalogue = await import(new URL("../../../web/src/features/plugins/worker/catalogue/testing/services-fixture.mjs", import.meta.url).href);
+export const catalogue = await import(
+  new URL("../../../web/src/features/plugins/worker/catalogue/testing/services-fixture.mjs", import.meta.url).href
+);
 
 export const KEYS = ["tx", "kg", "kw", "wy", "mg", "qs"];
 
@@ -48,20 +50,39 @@ export async function startCatalogue({ configured = true, ...options } = {}) {
   });
   const started = await startDriven(sandbox, { env });
   const { driver } = started;
-  await waitFor("the plugin manager", async () => (await inPage(driver, `return !!window["@infra/plugin-manager"] && !!window.__qirvoAutomation;`)).v, { timeoutMs: 30_000 });
-  const installed = await inPage(driver, `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`, script(media.origin));
+  await waitFor(
+    "the plugin manager",
+    async () => (await inPage(driver, `return !!window["@infra/plugin-manager"] && !!window.__qirvoAutomation;`)).v,
+    { timeoutMs: 30_000 },
+  );
+  const installed = await inPage(
+    driver,
+    `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`,
+    script(media.origin),
+  );
   assert.deepEqual(installed.v, { success: true }, JSON.stringify(installed));
-  await waitFor("the sources in the page's client", async () =>
-    (await pageValue(driver, `return window.__qirvoAutomation.pluginClient.getSearchablePlugins("music").length;`)) >= (configured ? 6 : 5));
+  await waitFor(
+    "the sources in the page's client",
+    async () =>
+      (await pageValue(driver, `return window.__qirvoAutomation.pluginClient.getSearchablePlugins("music").length;`)) >=
+      (configured ? 6 : 5),
+  );
   return { ...started, sandbox, fixture, media, services };
 }
 
 export const go = (driver, path) => inPage(driver, `window.location.hash = "#" + a[0]; return true;`, path);
-export const count = (driver, selector) => pageValue(driver, `return document.querySelectorAll(a[0]).length;`, selector);
-export const texts = (driver, selector) => pageValue(driver, `return [...document.querySelectorAll(a[0])].map((e) => e.textContent);`, selector);
+export const count = (driver, selector) =>
+  pageValue(driver, `return document.querySelectorAll(a[0]).length;`, selector);
+export const texts = (driver, selector) =>
+  pageValue(driver, `return [...document.querySelectorAll(a[0])].map((e) => e.textContent);`, selector);
 
 export async function clickText(driver, selector, text) {
-  const done = await inPage(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`, selector, text);
+  const done = await inPage(
+    driver,
+    `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`,
+    selector,
+    text,
+  );
   assert.equal(done.v, true, `no ${selector} reading ${text}`);
 }
 
@@ -70,16 +91,28 @@ export const tab = (driver, label) => clickText(driver, ".tab-bar__tab", label);
 
 /** Types the keyword into the top bar's box, presses Enter and leaves the box (its history panel closes). */
 export async function searchFromTopBar(driver, keyword) {
-  await inPage(driver, `const input = document.querySelector(".l-topbar__search input");
+  await inPage(
+    driver,
+    `const input = document.querySelector(".l-topbar__search input");
     input.focus();
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, a[0]);
     input.dispatchEvent(new Event("input", { bubbles: true }));
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     input.blur();
-    return true;`, keyword);
-  await waitFor(`the search page of ${keyword}`, async () => (await pageValue(driver, `return document.querySelector(".search-page__title")?.textContent ?? "";`)).includes(keyword));
+    return true;`,
+    keyword,
+  );
+  await waitFor(`the search page of ${keyword}`, async () =>
+    (await pageValue(driver, `return document.querySelector(".search-page__title")?.textContent ?? "";`)).includes(
+      keyword,
+    ),
+  );
 }
 
 export async function rowsReading(driver, text) {
-  await waitFor(`rows reading ${text}`, async () => ((await texts(driver, ".song-table__row")) ?? []).some((t) => t.includes(text)), { timeoutMs: 20_000 });
+  await waitFor(
+    `rows reading ${text}`,
+    async () => ((await texts(driver, ".song-table__row")) ?? []).some((t) => t.includes(text)),
+    { timeoutMs: 20_000 },
+  );
 }

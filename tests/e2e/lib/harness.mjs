@@ -57,7 +57,8 @@ export async function waitFor(what, probe, { timeoutMs = 15_000, intervalMs = 10
       clearTimeout(timer);
     }
     if (Date.now() + intervalMs >= deadline) {
-      const detail = last instanceof Error ? `: ${last.message}` : last !== undefined ? `: last ${JSON.stringify(last)}` : "";
+      const detail =
+        last instanceof Error ? `: ${last.message}` : last !== undefined ? `: last ${JSON.stringify(last)}` : "";
       throw new Error(`timed out waiting for ${what}${detail}`);
     }
     await sleep(intervalMs);

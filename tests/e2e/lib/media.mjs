@@ -18,13 +18,36 @@ export function makeAudioFixtures(seconds = 6) {
   const dir = mkdtempSync(join(tmpdir(), "qirvo-media-"));
   onCleanup(() => rmSync(dir, { recursive: true, force: true }));
   mkdirSync(join(dir, "hls"));
-  const tone = ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}:sample_rate=44100`];
+  const tone = [
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=440:duration=${seconds}:sample_rate=44100`,
+  ];
   const jobs = [
     [...tone, "-c:a", "libmp3lame", "-b:a", "128k", join(dir, "tone.mp3")],
     [...tone, "-c:a", "flac", join(dir, "tone.flac")],
     [...tone, "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", join(dir, "tone.m4a")],
-    [...tone, "-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-      "-hls_segment_filename", join(dir, "hls", "seg%02d.ts"), join(dir, "hls", "index.m3u8")],
+    [
+      ...tone,
+      "-c:a",
+      "aac",
+      "-b:a",
+      "96k",
+      "-f",
+      "hls",
+      "-hls_time",
+      "2",
+      "-hls_list_size",
+      "0",
+      "-hls_segment_filename",
+      join(dir, "hls", "seg%02d.ts"),
+      join(dir, "hls", "index.m3u8"),
+    ],
   ];
   for (const args of jobs) {
     const r = spawnSync("ffmpeg", args, { encoding: "utf8" });
@@ -33,7 +56,13 @@ export function makeAudioFixtures(seconds = 6) {
   return dir;
 }
 
-const TYPES = { ".mp3": "audio/mpeg", ".flac": "audio/flac", ".m4a": "audio/mp4", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t" };
+const TYPES = {
+  ".mp3": "audio/mpeg",
+  ".flac": "audio/flac",
+  ".m4a": "audio/mp4",
+  ".m3u8": "application/vnd.apple.mpegurl",
+  ".ts": "video/mp2t",
+};
 
 // Serves `root` on 127.0.0.1 with byte ranges and CORS. /stall/<file> sends
 // most of a file and then goes silent with the connection open.
@@ -67,7 +96,12 @@ export async function startMediaServer(root) {
         if (m[2]) end = Math.min(Number(m[2]), size - 1);
       } else start = Math.max(0, size - Number(m[2]));
       if (start > end) return res.writeHead(416, { "Content-Range": `bytes */${size}` }).end();
-      res.writeHead(206, { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${size}`, "Content-Length": String(end - start + 1) });
+      res.writeHead(206, {
+        "Content-Type": type,
+        "Accept-Ranges": "bytes",
+        "Content-Range": `bytes ${start}-${end}/${size}`,
+        "Content-Length": String(end - start + 1),
+      });
     } else if (stall) {
       // A stream of unknown length, as a live source looks, that stops.
       res.writeHead(200, { "Content-Type": type });
@@ -77,7 +111,9 @@ export async function startMediaServer(root) {
     if (req.method === "HEAD") return res.end();
     if (stall) {
       held.add(res);
-      createReadStream(file, { start, end: Math.min(end, start + Math.floor(size * 0.8)) }).on("data", (c) => res.write(c));
+      createReadStream(file, { start, end: Math.min(end, start + Math.floor(size * 0.8)) }).on("data", (c) =>
+        res.write(c),
+      );
       return;
     }
     createReadStream(file, { start, end }).pipe(res);

@@ -1,7 +1,17 @@
 // Starting the real program for a test: a throwaway HOME and XDG folders per
 // start, either run directly or launched by WebKitWebDriver (--automation).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+  chmodSync,
+  existsSync,
+} from "node:fs";
 import { createRequire } from "node:module";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -88,13 +98,16 @@ export function withoutSessionBus(env) {
 export function logLines(sandbox) {
   const file = join(sandbox.dirs.config, "QirvoPlayer", "logs", "playback.log");
   if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 }
 
 // Runs the program directly. `exited` resolves with {code, signal};
 // `startedAt` is the moment just before the exec.
 export function startProgram(sandbox, { args = [], env = sandbox.env, program = PROGRAM } = {}) {
-  const startedAt = performance.timeOrigin + performance.now();  // epoch ms, like a page's clock
+  const startedAt = performance.timeOrigin + performance.now(); // epoch ms, like a page's clock
   const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
@@ -143,10 +156,14 @@ export async function startDriven(sandbox, { env = sandbox.env, program: executa
     args: ["--automation"],
     env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
   });
-  await waitFor("the program's automation port", async () => {
-    if (program.child.exitCode !== null) throw new Error(`the program ended: ${program.stderr()}`);
-    return portOpen(inspectorPort);
-  }, { timeoutMs: 30_000 });
+  await waitFor(
+    "the program's automation port",
+    async () => {
+      if (program.child.exitCode !== null) throw new Error(`the program ended: ${program.stderr()}`);
+      return portOpen(inspectorPort);
+    },
+    { timeoutMs: 30_000 },
+  );
 
   const port = await freePort();
   const verbose = process.env.QIRVO_E2E_VERBOSE ? "inherit" : "ignore";

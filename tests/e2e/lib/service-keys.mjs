@@ -1,6 +1,13 @@
 // The service objects a page installs, in bootstrap order: the core keys,
 // then the keys of later steps that exist in this build.
-export const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
+export const CORE_KEYS = [
+  "@infra/app-config",
+  "@infra/system-util",
+  "@infra/fs-util",
+  "@infra/logger",
+  "@infra/i18n",
+  "@infra/request-forwarder",
+];
 export const LATER_KEYS = [
   "@infra/themepack",
   "@infra/music-sheet",

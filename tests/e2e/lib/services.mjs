@@ -24,13 +24,44 @@ export function makeTestCa(names = []) {
   const dir = mkdtempSync(join(tmpdir(), "qirvo-test-ca-"));
   onCleanup(() => rmSync(dir, { recursive: true, force: true }));
   const alt = ["IP:127.0.0.1", "DNS:localhost", ...names.map((n) => `DNS:${n}`)].join(",");
-  writeFileSync(join(dir, "ext.cnf"),
-    `subjectAltName=${alt}\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n`);
+  writeFileSync(
+    join(dir, "ext.cnf"),
+    `subjectAltName=${alt}\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n`,
+  );
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
-  openssl(dir, "req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Qirvo Test CA");
+  openssl(
+    dir,
+    "req",
+    "-x509",
+    ...ec,
+    "-keyout",
+    "ca.key",
+    "-out",
+    "ca.pem",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=Qirvo Test CA",
+  );
   openssl(dir, "req", ...ec, "-keyout", "server.key", "-out", "server.csr", "-subj", `/CN=${names[0] ?? "localhost"}`);
-  openssl(dir, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-    "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf");
+  openssl(
+    dir,
+    "x509",
+    "-req",
+    "-in",
+    "server.csr",
+    "-CA",
+    "ca.pem",
+    "-CAkey",
+    "ca.key",
+    "-CAcreateserial",
+    "-out",
+    "server.pem",
+    "-days",
+    "2",
+    "-extfile",
+    "ext.cnf",
+  );
   const read = (name) => readFileSync(join(dir, name), "utf8");
   return { dir, caFile: join(dir, "ca.pem"), ca: read("ca.pem"), cert: read("server.pem"), key: read("server.key") };
 }
@@ -82,8 +113,17 @@ export async function startServiceFixture({ hosts, tls } = {}) {
     req.on("data", (c) => chunks.push(c));
     req.on("end", async () => {
       const body = Buffer.concat(chunks);
-      const host = String(req.headers.host ?? "").replace(/:\d+$/, "").toLowerCase();
-      requests.push({ host, method: req.method, path: req.url, headers: req.headers, body: body.toString("utf8"), tls: secure });
+      const host = String(req.headers.host ?? "")
+        .replace(/:\d+$/, "")
+        .toLowerCase();
+      requests.push({
+        host,
+        method: req.method,
+        path: req.url,
+        headers: req.headers,
+        body: body.toString("utf8"),
+        tls: secure,
+      });
       const handler = hosts?.[host];
       if (!handler) {
         res.writeHead(421, { "Content-Type": "text/plain" });

@@ -26,20 +26,46 @@ export function song(i) {
 
 export function writeSheetDocument(sandbox, songs) {
   const now = 1_700_000_000_000;
-  const sheet = (id, title, type, sortOrder) => ({ id, title, artwork: null, description: null, type, folderPath: null, sortOrder, createdAt: now, updatedAt: now });
+  const sheet = (id, title, type, sortOrder) => ({
+    id,
+    title,
+    artwork: null,
+    description: null,
+    type,
+    folderPath: null,
+    sortOrder,
+    createdAt: now,
+    updatedAt: now,
+  });
   const items = {};
   const relations = [];
   for (let i = 0; i < songs; i++) {
     const item = song(i);
     items[`${item.platform}\u0000${item.id}`] = {
-      platform: item.platform, id: item.id, title: item.title, artist: item.artist, album: item.album,
-      duration: item.duration, artwork: item.artwork, raw: JSON.stringify(item),
+      platform: item.platform,
+      id: item.id,
+      title: item.title,
+      artist: item.artist,
+      album: item.album,
+      duration: item.duration,
+      artwork: item.artwork,
+      raw: JSON.stringify(item),
     };
-    relations.push({ sheetId: BIG_SHEET_ID, platform: item.platform, musicId: item.id, sortOrder: i, addedAt: now + i });
+    relations.push({
+      sheetId: BIG_SHEET_ID,
+      platform: item.platform,
+      musicId: item.id,
+      sortOrder: i,
+      addedAt: now + i,
+    });
   }
   const document = {
-    sheets: [sheet("favorite", "默认收藏", "user", -1), sheet("__play_queue__", "播放队列", "system", -999),
-      sheet("__downloaded__", "已下载", "system", -998), sheet(BIG_SHEET_ID, "大歌单", "user", 0)],
+    sheets: [
+      sheet("favorite", "默认收藏", "user", -1),
+      sheet("__play_queue__", "播放队列", "system", -999),
+      sheet("__downloaded__", "已下载", "system", -998),
+      sheet(BIG_SHEET_ID, "大歌单", "user", 0),
+    ],
     relations,
     items,
     starred: [],

@@ -48,11 +48,25 @@ export function zipOf(files) {
 // frame too).
 export async function startedWithShell(sandbox, env = sandbox.env) {
   const run = await startDriven(sandbox, { env });
-  const main = await waitFor("the main window", () => {
-    const w = findClientWindow("main", run.programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  await waitFor("the shell", async () => (await inPage(run.driver, `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`)).v, { timeoutMs: 30_000 });
+  const main = await waitFor(
+    "the main window",
+    () => {
+      const w = findClientWindow("main", run.programPid);
+      return w && windowInfo(w.id).mapped && w;
+    },
+    { timeoutMs: 30_000 },
+  );
+  await waitFor(
+    "the shell",
+    async () =>
+      (
+        await inPage(
+          run.driver,
+          `return !!document.querySelector(".l-app-shell .l-sidebar") && !!window["@infra/themepack"]`,
+        )
+      ).v,
+    { timeoutMs: 30_000 },
+  );
   return { ...run, main };
 }
 

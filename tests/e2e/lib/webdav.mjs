@@ -28,7 +28,11 @@ export function startWebDav(kind, { tls, address = "127.0.0.1" } = {}) {
   // Directly in the temporary folder: Apache started as root serves as www-data.
   const dir = mkdtempSync(join(tmpdir(), "qirvo-e2e-dav-"));
   const env = { ...process.env, WEBDAV_USER: DAV_USER, WEBDAV_PASSWORD: DAV_PASSWORD };
-  const options = ["--address", address, ...(tls ? ["--tls", join(tls.dir, "server.pem"), join(tls.dir, "server.key")] : [])];
+  const options = [
+    "--address",
+    address,
+    ...(tls ? ["--tls", join(tls.dir, "server.pem"), join(tls.dir, "server.key")] : []),
+  ];
   const run = (...args) => execFileSync("bash", [script, ...args], { env, encoding: "utf8" });
   const line = run("start", kind, dir, ...options);
   const port = Number(/port=(\d+)/.exec(line)[1]);
@@ -82,7 +86,13 @@ export async function startGate(upstream) {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", async () => {
-      const seen = { method: req.method, path: req.url, headers: req.headers, status: null, bytes: Buffer.concat(chunks).length };
+      const seen = {
+        method: req.method,
+        path: req.url,
+        headers: req.headers,
+        status: null,
+        bytes: Buffer.concat(chunks).length,
+      };
       requests.push(seen);
       await waitFor(req.method, "request");
       const out = httpRequest(

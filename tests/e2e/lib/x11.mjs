@@ -37,9 +37,7 @@ export function windowRole(id) {
 // The program's window with the label `label` (its X window role), of the
 // process `pid` when given.
 export function findWindow(label, pid) {
-  return (
-    topLevelWindows().find((w) => windowRole(w.id) === label && (pid == null || windowPid(w.id) === pid)) ?? null
-  );
+  return topLevelWindows().find((w) => windowRole(w.id) === label && (pid == null || windowPid(w.id) === pid)) ?? null;
 }
 
 export function windowInfo(id) {
@@ -66,7 +64,12 @@ export function screenSize() {
 export function netWmState(id) {
   const out = run("xprop", ["-id", id, "_NET_WM_STATE"]);
   const m = out.match(/=\s*(.*)$/m);
-  return m ? m[1].split(",").map((s) => s.trim()).filter(Boolean) : [];
+  return m
+    ? m[1]
+        .split(",")
+        .map((s) => s.trim())
+        .filter(Boolean)
+    : [];
 }
 
 // WM_DELETE_WINDOW, as a window manager sends it for the close button.
@@ -91,8 +94,23 @@ export function startScreenCapture({ x, y, width, height }, fps = 50) {
   const size = width * height;
   const child = spawn(
     "ffmpeg",
-    ["-loglevel", "error", "-f", "x11grab", "-framerate", String(fps), "-video_size", `${width}x${height}`,
-     "-i", `${process.env.DISPLAY}+${x},${y}`, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+    [
+      "-loglevel",
+      "error",
+      "-f",
+      "x11grab",
+      "-framerate",
+      String(fps),
+      "-video_size",
+      `${width}x${height}`,
+      "-i",
+      `${process.env.DISPLAY}+${x},${y}`,
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "gray",
+      "-",
+    ],
     { stdio: ["pipe", "pipe", "pipe"] },
   );
   const chunks = [];

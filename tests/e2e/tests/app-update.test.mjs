@@ -8,7 +8,16 @@
 // three looks go to build/e2e-shots/update-<what>-<look>.png.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,13 +50,30 @@ function makeRelease() {
   const publicLine = readFileSync(join(dir, "key.pub"), "utf8").split("\n")[1].trim();
   const tree = join(dir, "tree");
   mkdirSync(join(tree, "bin"), { recursive: true });
-  writeFileSync(join(tree, "bin", "qirvo-player"),
-    `#!/bin/sh\nif [ "$1" = --version ]; then echo ${NEW_VERSION}; exit 0; fi\necho "started $*" >> "$QIRVO_STUB_RECORD"\n`);
+  writeFileSync(
+    join(tree, "bin", "qirvo-player"),
+    `#!/bin/sh\nif [ "$1" = --version ]; then echo ${NEW_VERSION}; exit 0; fi\necho "started $*" >> "$QIRVO_STUB_RECORD"\n`,
+  );
   chmodSync(join(tree, "bin", "qirvo-player"), 0o755);
   writeFileSync(join(dir, "notes.md"), NOTES);
-  const packagePath = run("bash", [join(repo, "scripts/package.sh"), "--key", join(dir, "key.sec"), "--tree", tree,
-    "--out", join(dir, "out"), "--notes", join(dir, "notes.md"), "--asset-prefix", ASSET_PREFIX]);
-  return { publicLine, package: readFileSync(packagePath), manifest: readFileSync(join(dir, "out", "latest.json"), "utf8") };
+  const packagePath = run("bash", [
+    join(repo, "scripts/package.sh"),
+    "--key",
+    join(dir, "key.sec"),
+    "--tree",
+    tree,
+    "--out",
+    join(dir, "out"),
+    "--notes",
+    join(dir, "notes.md"),
+    "--asset-prefix",
+    ASSET_PREFIX,
+  ]);
+  return {
+    publicLine,
+    package: readFileSync(packagePath),
+    manifest: readFileSync(join(dir, "out", "latest.json"), "utf8"),
+  };
 }
 
 function manifestOf(version) {
@@ -93,150 +119,230 @@ function envFor(sandbox, { fixture, tls, names }, publicLine, extra = {}) {
 }
 
 async function mainWindow(driver, programPid) {
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  await waitFor("the settings service", async () => (await inPage(driver, `return !!window["@infra/themepack"]`)).v, { timeoutMs: 30_000 });
+  const main = await waitFor(
+    "the main window",
+    () => {
+      const w = findWindow("main", programPid);
+      return w && windowInfo(w.id).mapped && w;
+    },
+    { timeoutMs: 30_000 },
+  );
+  await waitFor("the settings service", async () => (await inPage(driver, `return !!window["@infra/themepack"]`)).v, {
+    timeoutMs: 30_000,
+  });
   return main;
 }
 
 // One screenshot per look of whatever is on screen; ends in the default look.
 async function shootLooks(driver, windowId, what) {
   for (const look of [...LOOKS.slice(1), LOOKS[0]]) {
-    await pageValue(driver, `const service = window["@infra/themepack"];
+    await pageValue(
+      driver,
+      `const service = window["@infra/themepack"];
       const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-      await service.selectTheme(pack); ${frame} await new Promise((r) => setTimeout(r, 250)); return true;`, look);
+      await service.selectTheme(pack); ${frame} await new Promise((r) => setTimeout(r, 250)); return true;`,
+      look,
+    );
     saveShot(`update-${what}-${look}`, windowId);
   }
 }
 
 const dialogText = (driver) => pageValue(driver, `return document.querySelector("[role=dialog]")?.innerText ?? null;`);
-const statusText = (driver) => pageValue(driver, `return document.querySelector("[data-testid=update-status]")?.textContent ?? null;`);
-const actionText = (driver) => pageValue(driver, `return document.querySelector("[data-testid=update-action]")?.textContent ?? null;`);
-const press = (driver, selector) => pageValue(driver, `document.querySelector(a[0]).click(); ${frame} return true;`, selector);
+const statusText = (driver) =>
+  pageValue(driver, `return document.querySelector("[data-testid=update-status]")?.textContent ?? null;`);
+const actionText = (driver) =>
+  pageValue(driver, `return document.querySelector("[data-testid=update-action]")?.textContent ?? null;`);
+const press = (driver, selector) =>
+  pageValue(driver, `document.querySelector(a[0]).click(); ${frame} return true;`, selector);
 
 async function openAbout(driver) {
   await pageValue(driver, `location.hash = "#/setting"; return true;`);
   // The settings page loads with its route.
-  await waitFor("the settings tabs", async () => (await inPage(driver, `return !!document.querySelector('[data-tab-key="about"]')`)).v);
+  await waitFor(
+    "the settings tabs",
+    async () => (await inPage(driver, `return !!document.querySelector('[data-tab-key="about"]')`)).v,
+  );
   await pageValue(driver, `document.querySelector('[data-tab-key="about"]').click(); ${frame} return true;`);
   await waitFor("the about section", async () => (await inPage(driver, `return !!document.querySelector(".about")`)).v);
 }
 
-test("a build-folder copy is told of a release and says when it is the newest", async () => {
-  const release = makeRelease();
-  const state = { manifest: release.manifest, packageHandler: [] };
-  const hosts = await releaseHosts(state);
-  const sandbox = makeSandbox();
-  const { driver, programPid } = await startDriven(sandbox, { env: envFor(sandbox, hosts, release.publicLine) });
-  const main = await mainWindow(driver, programPid);
+test(
+  "a build-folder copy is told of a release and says when it is the newest",
+  async () => {
+    const release = makeRelease();
+    const state = { manifest: release.manifest, packageHandler: [] };
+    const hosts = await releaseHosts(state);
+    const sandbox = makeSandbox();
+    const { driver, programPid } = await startDriven(sandbox, { env: envFor(sandbox, hosts, release.publicLine) });
+    const main = await mainWindow(driver, programPid);
 
-  // The check after start found the release: the sidebar's badge.
-  await waitFor("the update badge", async () => (await inPage(driver, `return !!document.querySelector(".l-sidebar__update")`)).v, { timeoutMs: 30_000 });
-  await shootLooks(driver, main.id, "badge");
-  await press(driver, ".l-sidebar__update");
-  await waitFor("the dialog", async () => (await dialogText(driver)) !== null);
-  const text = await dialogText(driver);
-  assert.match(text, /发现新版本 \(v1\.3\.0\)/);
-  assert.match(text, /<b>不是 HTML<\/b>/, "the change log is plain text");
-  assert.equal(await statusText(driver), "请通过系统的软件包管理器或项目网站更新");
-  assert.equal(await actionText(driver), null, "no download button for a copy that cannot install");
-  await shootLooks(driver, main.id, "notify-only");
-  await pageValue(driver, `document.querySelector(".modal__close").click(); ${frame} return true;`);
+    // The check after start found the release: the sidebar's badge.
+    await waitFor(
+      "the update badge",
+      async () => (await inPage(driver, `return !!document.querySelector(".l-sidebar__update")`)).v,
+      { timeoutMs: 30_000 },
+    );
+    await shootLooks(driver, main.id, "badge");
+    await press(driver, ".l-sidebar__update");
+    await waitFor("the dialog", async () => (await dialogText(driver)) !== null);
+    const text = await dialogText(driver);
+    assert.match(text, /发现新版本 \(v1\.3\.0\)/);
+    assert.match(text, /<b>不是 HTML<\/b>/, "the change log is plain text");
+    assert.equal(await statusText(driver), "请通过系统的软件包管理器或项目网站更新");
+    assert.equal(await actionText(driver), null, "no download button for a copy that cannot install");
+    await shootLooks(driver, main.id, "notify-only");
+    await pageValue(driver, `document.querySelector(".modal__close").click(); ${frame} return true;`);
 
-  // The about page's check while the running version is the newest.
-  const running = run(PROGRAM, ["--version"]);
-  state.manifest = manifestOf(running);
-  await openAbout(driver);
-  await pageValue(driver, `[...document.querySelectorAll(".about button")].find((b) => b.textContent === "检查更新").click(); return true;`);
-  await waitFor("当前已是最新版本", async () => (await inPage(driver, `return document.querySelector(".about__hint")?.textContent`)).v === "当前已是最新版本", { timeoutMs: 20_000 });
-  assert.equal(await pageValue(driver, `return document.querySelector(".about__row .about__value").textContent`), `v${running}`);
-  await shootLooks(driver, main.id, "about");
-}, { timeoutMs: 150_000 });
+    // The about page's check while the running version is the newest.
+    const running = run(PROGRAM, ["--version"]);
+    state.manifest = manifestOf(running);
+    await openAbout(driver);
+    await pageValue(
+      driver,
+      `[...document.querySelectorAll(".about button")].find((b) => b.textContent === "检查更新").click(); return true;`,
+    );
+    await waitFor(
+      "当前已是最新版本",
+      async () =>
+        (await inPage(driver, `return document.querySelector(".about__hint")?.textContent`)).v === "当前已是最新版本",
+      { timeoutMs: 20_000 },
+    );
+    assert.equal(
+      await pageValue(driver, `return document.querySelector(".about__row .about__value").textContent`),
+      `v${running}`,
+    );
+    await shootLooks(driver, main.id, "about");
+  },
+  { timeoutMs: 150_000 },
+);
 
-test("a portable copy downloads over the mirrors, installs the release and restarts into it", async () => {
-  const release = makeRelease();
-  const gates = {};
-  const gate = (name) => {
-    let open;
-    const promise = new Promise((r) => (open = r));
-    gates[name] = open;
-    return promise;
-  };
-  const state = { manifest: release.manifest, packageHandler: [] };
-  const hosts = await releaseHosts(state);
-  const sandbox = makeSandbox();
-  const root = join(sandbox.dirs.data, "qirvo-player");
-  run("bash", [join(repo, "scripts/install-portable.sh"), "--root", root, "--bin-dir", join(sandbox.dirs.home, "bin"),
-    "--applications", join(sandbox.dirs.data, "applications")], { env: sandbox.env });
-  const record = join(sandbox.dirs.root, "stub-started");
-  const env = envFor(sandbox, hosts, release.publicLine, { QIRVO_STUB_RECORD: record });
-  const { driver, programPid, program } = await startDriven(sandbox, { env, program: join(root, "current", "bin", "qirvo-player") });
-  const main = await mainWindow(driver, programPid);
-  await waitFor("the update badge", async () => (await inPage(driver, `return !!document.querySelector(".l-sidebar__update")`)).v, { timeoutMs: 30_000 });
-  await press(driver, ".l-sidebar__update");
-  await waitFor("the dialog", async () => (await actionText(driver)) === "下载更新");
-  await shootLooks(driver, main.id, "idle");
+test(
+  "a portable copy downloads over the mirrors, installs the release and restarts into it",
+  async () => {
+    const release = makeRelease();
+    const gates = {};
+    const gate = (name) => {
+      let open;
+      const promise = new Promise((r) => (open = r));
+      gates[name] = open;
+      return promise;
+    };
+    const state = { manifest: release.manifest, packageHandler: [] };
+    const hosts = await releaseHosts(state);
+    const sandbox = makeSandbox();
+    const root = join(sandbox.dirs.data, "qirvo-player");
+    run(
+      "bash",
+      [
+        join(repo, "scripts/install-portable.sh"),
+        "--root",
+        root,
+        "--bin-dir",
+        join(sandbox.dirs.home, "bin"),
+        "--applications",
+        join(sandbox.dirs.data, "applications"),
+      ],
+      { env: sandbox.env },
+    );
+    const record = join(sandbox.dirs.root, "stub-started");
+    const env = envFor(sandbox, hosts, release.publicLine, { QIRVO_STUB_RECORD: record });
+    const { driver, programPid, program } = await startDriven(sandbox, {
+      env,
+      program: join(root, "current", "bin", "qirvo-player"),
+    });
+    const main = await mainWindow(driver, programPid);
+    await waitFor(
+      "the update badge",
+      async () => (await inPage(driver, `return !!document.querySelector(".l-sidebar__update")`)).v,
+      { timeoutMs: 30_000 },
+    );
+    await press(driver, ".l-sidebar__update");
+    await waitFor("the dialog", async () => (await actionText(driver)) === "下载更新");
+    await shootLooks(driver, main.id, "idle");
 
-  // Every source fails: the error and 「重试」.
-  await press(driver, "[data-testid=update-action]");
-  await waitFor("the failure", async () => (await actionText(driver)) === "重试", { timeoutMs: 30_000 });
-  assert.match(await dialogText(driver), /更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404/);
-  await shootLooks(driver, main.id, "error");
+    // Every source fails: the error and 「重试」.
+    await press(driver, "[data-testid=update-action]");
+    await waitFor("the failure", async () => (await actionText(driver)) === "重试", { timeoutMs: 30_000 });
+    assert.match(
+      await dialogText(driver),
+      /更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404/,
+    );
+    await shootLooks(driver, main.id, "error");
 
-  // Mirror 0 404s; mirror 1 sends part of the package without a length and
-  // breaks off; mirror 2 sends it with its length. Two pieces apart in time
-  // before each pause, so that the second one is reported.
-  const third = Math.floor(release.package.length / 3);
-  const twoPieces = async (res) => {
-    res.write(release.package.subarray(0, third));
-    await new Promise((r) => setTimeout(r, 300));
-    res.write(release.package.subarray(third, 2 * third));
-  };
-  state.packageHandler[1] = async (req, res) => {
-    res.writeHead(200, { "Content-Type": "application/octet-stream" });
-    await twoPieces(res);
-    await gate("mirror1");
-    res.destroy();
-  };
-  state.packageHandler[2] = async (req, res) => {
-    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": release.package.length });
-    await twoPieces(res);
-    await gate("mirror2");
-    res.end(release.package.subarray(2 * third));
-  };
-  await press(driver, "[data-testid=update-action]");
-  const progressText = () => pageValue(driver, `return document.querySelector("[data-testid=update-progress]")?.innerText ?? ""`);
-  await waitFor("mirror 1 without a length", async () => /总大小未知/.test(await progressText()) && /已切换至备用下载源 1。/.test(await progressText()), { timeoutMs: 20_000 });
-  await shootLooks(driver, main.id, "downloading-unknown-total");
-  gates.mirror1();
-  await waitFor("mirror 2 with its length", async () => /%/.test(await progressText()) && /已切换至备用下载源 2。/.test(await progressText()), { timeoutMs: 20_000 });
-  assert.match(await progressText(), /0\.0 MB \/ 0\.0 MB/);
-  await shootLooks(driver, main.id, "downloading");
-  // The "verifying" stage passes too fast to catch: the host's event of it
-  // is replayed while mirror 2 still holds the rest back.
-  await pageValue(driver, `await window.__QIRVO_IPC__.emit("app-update-progress", { version: a[0], stage: "verifying", downloadedBytes: 0, totalBytes: null, attempt: 2 }); ${frame} return true;`, NEW_VERSION);
-  await waitFor("verifying", async () => (await statusText(driver)) === "正在校验安装包签名，请稍候…");
-  await shootLooks(driver, main.id, "verifying");
-  gates.mirror2();
-  await waitFor("ready", async () => (await actionText(driver)) === "安装并重启", { timeoutMs: 20_000 });
-  await shootLooks(driver, main.id, "ready");
-  const packageRequests = hosts.fixture.requests.filter((r) => !r.path.endsWith("/latest.json")).map((r) => r.host);
-  assert.deepEqual(packageRequests.slice(-3), ["mirror-one.example", "mirror-two.example", "mirror-three.example"]);
+    // Mirror 0 404s; mirror 1 sends part of the package without a length and
+    // breaks off; mirror 2 sends it with its length. Two pieces apart in time
+    // before each pause, so that the second one is reported.
+    const third = Math.floor(release.package.length / 3);
+    const twoPieces = async (res) => {
+      res.write(release.package.subarray(0, third));
+      await new Promise((r) => setTimeout(r, 300));
+      res.write(release.package.subarray(third, 2 * third));
+    };
+    state.packageHandler[1] = async (req, res) => {
+      res.writeHead(200, { "Content-Type": "application/octet-stream" });
+      await twoPieces(res);
+      await gate("mirror1");
+      res.destroy();
+    };
+    state.packageHandler[2] = async (req, res) => {
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": release.package.length });
+      await twoPieces(res);
+      await gate("mirror2");
+      res.end(release.package.subarray(2 * third));
+    };
+    await press(driver, "[data-testid=update-action]");
+    const progressText = () =>
+      pageValue(driver, `return document.querySelector("[data-testid=update-progress]")?.innerText ?? ""`);
+    await waitFor(
+      "mirror 1 without a length",
+      async () => /总大小未知/.test(await progressText()) && /已切换至备用下载源 1。/.test(await progressText()),
+      { timeoutMs: 20_000 },
+    );
+    await shootLooks(driver, main.id, "downloading-unknown-total");
+    gates.mirror1();
+    await waitFor(
+      "mirror 2 with its length",
+      async () => /%/.test(await progressText()) && /已切换至备用下载源 2。/.test(await progressText()),
+      { timeoutMs: 20_000 },
+    );
+    assert.match(await progressText(), /0\.0 MB \/ 0\.0 MB/);
+    await shootLooks(driver, main.id, "downloading");
+    // The "verifying" stage passes too fast to catch: the host's event of it
+    // is replayed while mirror 2 still holds the rest back.
+    await pageValue(
+      driver,
+      `await window.__QIRVO_IPC__.emit("app-update-progress", { version: a[0], stage: "verifying", downloadedBytes: 0, totalBytes: null, attempt: 2 }); ${frame} return true;`,
+      NEW_VERSION,
+    );
+    await waitFor("verifying", async () => (await statusText(driver)) === "正在校验安装包签名，请稍候…");
+    await shootLooks(driver, main.id, "verifying");
+    gates.mirror2();
+    await waitFor("ready", async () => (await actionText(driver)) === "安装并重启", { timeoutMs: 20_000 });
+    await shootLooks(driver, main.id, "ready");
+    const packageRequests = hosts.fixture.requests.filter((r) => !r.path.endsWith("/latest.json")).map((r) => r.host);
+    assert.deepEqual(packageRequests.slice(-3), ["mirror-one.example", "mirror-two.example", "mirror-three.example"]);
 
-  // Install: the position is saved, the layout switches, the program ends
-  // with 0 and the new version's program starts.
-  await pageValue(driver, `document.querySelector("[data-testid=update-action]").click(); return true;`);
-  try {
-    await waitFor("installing", async () => (await statusText(driver)) === "正在启动安装程序，播放器即将退出并在安装完成后重启…", { timeoutMs: 5_000 });
-    saveShot("update-installing-default", main.id);
-  } catch {
-    // The program may already have gone: the shot is a bonus, the checks below are not.
-  }
-  const exit = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 60_000))]);
-  assert.deepEqual(exit, { code: 0, signal: null });
-  await waitFor("the new version started", () => existsSync(record), { timeoutMs: 20_000 });
-  assert.equal(readlinkSync(join(root, "current")), `versions/${NEW_VERSION}`);
-  assert.ok(existsSync(join(root, "versions", run(PROGRAM, ["--version"]), "bin", "qirvo-player")), "the previous version stays");
-}, { timeoutMs: 240_000 });
+    // Install: the position is saved, the layout switches, the program ends
+    // with 0 and the new version's program starts.
+    await pageValue(driver, `document.querySelector("[data-testid=update-action]").click(); return true;`);
+    try {
+      await waitFor(
+        "installing",
+        async () => (await statusText(driver)) === "正在启动安装程序，播放器即将退出并在安装完成后重启…",
+        { timeoutMs: 5_000 },
+      );
+      saveShot("update-installing-default", main.id);
+    } catch {
+      // The program may already have gone: the shot is a bonus, the checks below are not.
+    }
+    const exit = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 60_000))]);
+    assert.deepEqual(exit, { code: 0, signal: null });
+    await waitFor("the new version started", () => existsSync(record), { timeoutMs: 20_000 });
+    assert.equal(readlinkSync(join(root, "current")), `versions/${NEW_VERSION}`);
+    assert.ok(
+      existsSync(join(root, "versions", run(PROGRAM, ["--version"]), "bin", "qirvo-player")),
+      "the previous version stays",
+    );
+  },
+  { timeoutMs: 240_000 },
+);

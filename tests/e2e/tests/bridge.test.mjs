@@ -35,7 +35,10 @@ test("an event emitted in one window reaches the listeners of every window, in o
      return true;`,
   );
   assert.equal(r.ok, true, JSON.stringify(r));
-  await waitFor("the emitter's own listener", async () => (await inPage(driver, `return window.__mine.length;`)).v === 51);
+  await waitFor(
+    "the emitter's own listener",
+    async () => (await inPage(driver, `return window.__mine.length;`)).v === 51,
+  );
   assert.deepEqual((await inPage(driver, `return window.__mine;`)).v, [...Array(51).keys()]);
 
   await driver.switchTo().window(lyric);
@@ -43,7 +46,10 @@ test("an event emitted in one window reaches the listeners of every window, in o
     const v = (await inPage(driver, `return window.__got;`)).v;
     return v.length === 51 && v;
   });
-  assert.deepEqual(got.map((p) => p.n), [...Array(51).keys()]);
+  assert.deepEqual(
+    got.map((p) => p.n),
+    [...Array(51).keys()],
+  );
   assert.equal(got[0].text, "歌词 \u2028 </script>");
 
   // After unlisten nothing more arrives.
@@ -100,7 +106,11 @@ test("the host reads only the header line; the argument text is read, depth-limi
   // Raw posts from the page itself: without the token they never reach a
   // command, and a broken header is named as such.
   const raw = (text) =>
-    inPage(driver, `return await window.webkit.messageHandlers.qirvo.postMessage(a[0]).then((v) => JSON.parse(v));`, text);
+    inPage(
+      driver,
+      `return await window.webkit.messageHandlers.qirvo.postMessage(a[0]).then((v) => JSON.parse(v));`,
+      text,
+    );
   for (const [text, error] of [
     ['{"token":"guess","cmd":"fs_mkdir","args":{}}', "ipc refused: invalid message: no header line"],
     ['{"token":"guess",\n{}', null],
@@ -200,7 +210,11 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
     await driver.switchTo().window(await handleOf(driver, label));
     const r = await inPage(driver, roundTrip, `${sandbox.dirs.root}/${label}.txt`, label);
     assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
-    assert.deepEqual({ ...r.v, size: r.v.size > 3_000_000 }, { text: true, bytes: true, binary: true, size: true }, label);
+    assert.deepEqual(
+      { ...r.v, size: r.v.size > 3_000_000 },
+      { text: true, bytes: true, binary: true, size: true },
+      label,
+    );
   }
 
   // A piece of a parked answer wants this view's token and a known id.
@@ -220,11 +234,16 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
     `${sandbox.dirs.root}/minimode.txt`,
   );
   await waitFor("the reloaded page", async () => {
-    const v = await inPage(driver, `return !!window.__QIRVO_IPC__ && document.readyState === "complete";`).catch(() => null);
+    const v = await inPage(driver, `return !!window.__QIRVO_IPC__ && document.readyState === "complete";`).catch(
+      () => null,
+    );
     return v && v.ok && v.v;
   });
-  r = await inPage(driver, `return (await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0] })).length;`,
-    `${sandbox.dirs.root}/main.txt`);
+  r = await inPage(
+    driver,
+    `return (await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0] })).length;`,
+    `${sandbox.dirs.root}/main.txt`,
+  );
   assert.equal(r.ok, true, JSON.stringify(r));
   assert.ok(r.v > 3_000_000);
 });

@@ -13,24 +13,38 @@ const ROUNDS = Number(process.env.QIRVO_KILL_ROUNDS ?? 6);
 const dataFolder = (sandbox) => join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data");
 
 const songs = (round, count) =>
-  Array.from({ length: count }, (_, i) => ({ platform: "kw", id: `r${round}-${i}`, title: `歌曲 ${i}`, artist: "Qirvo", album: "Kills", duration: 200, artwork: null }));
+  Array.from({ length: count }, (_, i) => ({
+    platform: "kw",
+    id: `r${round}-${i}`,
+    title: `歌曲 ${i}`,
+    artist: "Qirvo",
+    album: "Kills",
+    duration: 200,
+    artwork: null,
+  }));
 
-test("writes killed mid-way leave whole files that load without being set aside", async () => {
-  const sandbox = makeSandbox();
-  const file = join(dataFolder(sandbox), "music-sheet.json");
-  for (let round = 0; round < ROUNDS; round += 1) {
-    const { driver, program, stop } = await startDriven(sandbox);
-    await driver.manage().setTimeouts({ script: 60_000 });
-    await waitFor("the sheet store", async () => pageValue(driver, `return !!window["@infra/music-sheet"];`));
-    // The start loads what the last kill left: never set aside.
-    const sheets = await pageValue(driver, `return (await window["@infra/music-sheet"].getAllSheets()).length;`);
-    assert.ok(sheets >= 1, `round ${round}: the sheets loaded`);
-    const setAside = existsSync(dataFolder(sandbox)) ? readdirSync(dataFolder(sandbox)).filter((n) => n.includes(".corrupt-")) : [];
-    assert.deepEqual(setAside, [], `round ${round}: nothing set aside`);
+test(
+  "writes killed mid-way leave whole files that load without being set aside",
+  async () => {
+    const sandbox = makeSandbox();
+    const file = join(dataFolder(sandbox), "music-sheet.json");
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const { driver, program, stop } = await startDriven(sandbox);
+      await driver.manage().setTimeouts({ script: 60_000 });
+      await waitFor("the sheet store", async () => pageValue(driver, `return !!window["@infra/music-sheet"];`));
+      // The start loads what the last kill left: never set aside.
+      const sheets = await pageValue(driver, `return (await window["@infra/music-sheet"].getAllSheets()).length;`);
+      assert.ok(sheets >= 1, `round ${round}: the sheets loaded`);
+      const setAside = existsSync(dataFolder(sandbox))
+        ? readdirSync(dataFolder(sandbox)).filter((n) => n.includes(".corrupt-"))
+        : [];
+      assert.deepEqual(setAside, [], `round ${round}: nothing set aside`);
 
-    // The lyric window reads the file through the file command, over and over.
-    await handleOf(driver, "lyric");
-    await pageValue(driver, `
+      // The lyric window reads the file through the file command, over and over.
+      await handleOf(driver, "lyric");
+      await pageValue(
+        driver,
+        `
       window.__reads = { whole: 0, broken: [] };
       (async () => {
         while (!window.__stopReads) {
@@ -44,11 +58,15 @@ test("writes killed mid-way leave whole files that load without being set aside"
           await new Promise((r) => setTimeout(r, 5));
         }
       })();
-      return true;`, file);
+      return true;`,
+        file,
+      );
 
-    // The main window writes a few thousand songs more each time, one save after another.
-    await handleOf(driver, "main");
-    await pageValue(driver, `
+      // The main window writes a few thousand songs more each time, one save after another.
+      await handleOf(driver, "main");
+      await pageValue(
+        driver,
+        `
       const s = window["@infra/music-sheet"];
       const id = (await s.getAllSheets()).find((x) => x.title === "kills")?.id ?? (await s.createSheet({ title: "kills" })).id;
       (async () => {
@@ -57,18 +75,22 @@ test("writes killed mid-way leave whole files that load without being set aside"
           await new Promise((r) => setTimeout(r, 450));
         }
       })();
-      return true;`, songs(round, 3000));
-    await new Promise((r) => setTimeout(r, 1500 + Math.random() * 2500));
-    await handleOf(driver, "lyric");
-    const reads = await pageValue(driver, `return window.__reads;`);
-    assert.deepEqual(reads.broken, [], `round ${round}: every read was whole`);
-    assert.ok(reads.whole > 0, `round ${round}: the lyric window read the file`);
+      return true;`,
+        songs(round, 3000),
+      );
+      await new Promise((r) => setTimeout(r, 1500 + Math.random() * 2500));
+      await handleOf(driver, "lyric");
+      const reads = await pageValue(driver, `return window.__reads;`);
+      assert.deepEqual(reads.broken, [], `round ${round}: every read was whole`);
+      assert.ok(reads.whole > 0, `round ${round}: the lyric window read the file`);
 
-    await new Promise((r) => setTimeout(r, Math.random() * 1000));
-    // Killed in the middle of a write or between two.
-    program.child.kill("SIGKILL");
-    await program.exited;
-    await stop();
-    if (existsSync(file)) JSON.parse(readFileSync(file, "utf8"));
-  }
-}, { timeoutMs: 60_000 * ROUNDS });
+      await new Promise((r) => setTimeout(r, Math.random() * 1000));
+      // Killed in the middle of a write or between two.
+      program.child.kill("SIGKILL");
+      await program.exited;
+      await stop();
+      if (existsSync(file)) JSON.parse(readFileSync(file, "utf8"));
+    }
+  },
+  { timeoutMs: 60_000 * ROUNDS },
+);

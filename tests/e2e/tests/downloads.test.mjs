@@ -26,53 +26,92 @@ on(EVENT_NAMES.request, ({ action, info }) => {
 send(EVENT_NAMES.inited, { sources: { kw: { name: "测试酷我", type: "music", actions: ["musicUrl"], qualitys: ["128k", "320k"] } } });
 `;
 
-test("downloads: a song from a source script, paused, resumed, named, in the sheet and on the page", async () => {
-  const media = makeAudioFixtures(4);
-  const server = await startMediaServer(media);
-  const sandbox = makeSandbox({ config: {} });
-  const folder = join(sandbox.dirs.home, "音乐下载");
-  const { driver, programPid } = await startDriven(sandbox);
-  await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell")`)).v, { timeoutMs: 30_000 });
-  await page(driver, `window["@infra/app-config"].setConfig({ "download.path": a[0] }); return true;`, folder);
-  const installed = await page(driver, `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`, script(server.origin));
-  assert.ok(installed && installed.success !== false, JSON.stringify(installed));
+test(
+  "downloads: a song from a source script, paused, resumed, named, in the sheet and on the page",
+  async () => {
+    const media = makeAudioFixtures(4);
+    const server = await startMediaServer(media);
+    const sandbox = makeSandbox({ config: {} });
+    const folder = join(sandbox.dirs.home, "音乐下载");
+    const { driver, programPid } = await startDriven(sandbox);
+    await waitFor(
+      "the shell",
+      async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell")`)).v,
+      { timeoutMs: 30_000 },
+    );
+    await page(driver, `window["@infra/app-config"].setConfig({ "download.path": a[0] }); return true;`, folder);
+    const installed = await page(
+      driver,
+      `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`,
+      script(server.origin),
+    );
+    assert.ok(installed && installed.success !== false, JSON.stringify(installed));
 
-  const title = "很长的中文歌名".repeat(12);
-  const song = { platform: "kw", id: "tone.mp3", songmid: "tone.mp3", title, artist: "测试歌手", album: "专辑", duration: 4, artwork: null };
-  const task = await page(driver, `return await window["@infra/download-manager"].addTask({ musicItem: a[0] });`, song);
-  assert.equal(task.status, "pending");
-  // Pause and resume: the task comes back to the queue and finishes.
-  await page(driver, `await window["@infra/download-manager"].pauseTask(a[0]); return true;`, task.id);
-  const paused = await page(driver, `return (await window["@infra/download-manager"].getAllTasks()).map((t) => t.status);`);
-  assert.deepEqual(paused, ["paused"]);
-  await page(driver, `location.hash = "#/download"; return true;`);
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  });
-  await waitFor("the paused row", async () => (await inPage(driver, `return document.querySelector(".p-downloads__row")?.textContent ?? ""`)).v);
-  saveShot("downloads-queue-paused", main.id);
-  await page(driver, `await window["@infra/download-manager"].resumeTask(a[0]); return true;`, task.id);
+    const title = "很长的中文歌名".repeat(12);
+    const song = {
+      platform: "kw",
+      id: "tone.mp3",
+      songmid: "tone.mp3",
+      title,
+      artist: "测试歌手",
+      album: "专辑",
+      duration: 4,
+      artwork: null,
+    };
+    const task = await page(
+      driver,
+      `return await window["@infra/download-manager"].addTask({ musicItem: a[0] });`,
+      song,
+    );
+    assert.equal(task.status, "pending");
+    // Pause and resume: the task comes back to the queue and finishes.
+    await page(driver, `await window["@infra/download-manager"].pauseTask(a[0]); return true;`, task.id);
+    const paused = await page(
+      driver,
+      `return (await window["@infra/download-manager"].getAllTasks()).map((t) => t.status);`,
+    );
+    assert.deepEqual(paused, ["paused"]);
+    await page(driver, `location.hash = "#/download"; return true;`);
+    const main = await waitFor("the main window", () => {
+      const w = findWindow("main", programPid);
+      return w && windowInfo(w.id).mapped && w;
+    });
+    await waitFor(
+      "the paused row",
+      async () => (await inPage(driver, `return document.querySelector(".p-downloads__row")?.textContent ?? ""`)).v,
+    );
+    saveShot("downloads-queue-paused", main.id);
+    await page(driver, `await window["@infra/download-manager"].resumeTask(a[0]); return true;`, task.id);
 
-  const downloaded = await waitFor(
-    "the finished download",
-    async () => (await inPage(driver, `return (await window["@infra/download-manager"].getAllDownloaded())[0] ?? null`)).v,
-    { timeoutMs: 30_000 },
-  );
-  assert.equal(downloaded.platform, "kw");
-  assert.equal(downloaded.musicId, "tone.mp3");
-  const files = readdirSync(folder);
-  assert.deepEqual(files, [downloaded.path.split("/").pop()]);
-  assert.ok(Buffer.byteLength(files[0]) <= 255, files[0]);
-  assert.ok(files[0].startsWith("很长的中文歌名") && files[0].endsWith(".mp3"), files[0]);
-  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration", "-of", "json", downloaded.path], { encoding: "utf8" });
-  assert.equal(probe.status, 0, probe.stderr);
-  assert.equal(JSON.parse(probe.stdout).format.format_name, "mp3");
-  const sheet = await page(driver, `return (await window["@infra/music-sheet"].getSheetDetail("__downloaded__")).musicList.map((m) => m.id);`);
-  assert.deepEqual(sheet, ["tone.mp3"]);
-  assert.ok(server.requests.some((r) => r.path === "/tone.mp3"));
+    const downloaded = await waitFor(
+      "the finished download",
+      async () =>
+        (await inPage(driver, `return (await window["@infra/download-manager"].getAllDownloaded())[0] ?? null`)).v,
+      { timeoutMs: 30_000 },
+    );
+    assert.equal(downloaded.platform, "kw");
+    assert.equal(downloaded.musicId, "tone.mp3");
+    const files = readdirSync(folder);
+    assert.deepEqual(files, [downloaded.path.split("/").pop()]);
+    assert.ok(Buffer.byteLength(files[0]) <= 255, files[0]);
+    assert.ok(files[0].startsWith("很长的中文歌名") && files[0].endsWith(".mp3"), files[0]);
+    const probe = spawnSync(
+      "ffprobe",
+      ["-v", "error", "-show_entries", "format=format_name,duration", "-of", "json", downloaded.path],
+      { encoding: "utf8" },
+    );
+    assert.equal(probe.status, 0, probe.stderr);
+    assert.equal(JSON.parse(probe.stdout).format.format_name, "mp3");
+    const sheet = await page(
+      driver,
+      `return (await window["@infra/music-sheet"].getSheetDetail("__downloaded__")).musicList.map((m) => m.id);`,
+    );
+    assert.deepEqual(sheet, ["tone.mp3"]);
+    assert.ok(server.requests.some((r) => r.path === "/tone.mp3"));
 
-  await page(driver, `document.querySelectorAll(".p-downloads .tab-bar [data-tab-key]")[1]?.click(); return true;`);
-  await sleep(600);
-  saveShot("downloads-completed", main.id);
-}, { timeoutMs: 120_000 });
+    await page(driver, `document.querySelectorAll(".p-downloads .tab-bar [data-tab-key]")[1]?.click(); return true;`);
+    await sleep(600);
+    saveShot("downloads-completed", main.id);
+  },
+  { timeoutMs: 120_000 },
+);

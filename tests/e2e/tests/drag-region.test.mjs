@@ -14,7 +14,7 @@ async function dragBy(from, dx, dy) {
   xdotool("mousemove", from.x, from.y);
   await sleep(150);
   xdotool("mousedown", 1);
-  await sleep(400);  // the page asks the host to start the move
+  await sleep(400); // the page asks the host to start the move
   for (let step = 1; step <= 4; step++) {
     xdotool("mousemove", from.x + (dx * step) / 4, from.y + (dy * step) / 4);
     await sleep(100);
@@ -46,15 +46,21 @@ test("a press in a drag region moves the main window; a button inside it does no
   assert.deepEqual(r, { ok: true, v: true });
 
   const before = windowInfo(main.id);
-  await dragBy({ x: before.x + 330, y: before.y + 40 }, 120, 90);  // on the button
+  await dragBy({ x: before.x + 330, y: before.y + 40 }, 120, 90); // on the button
   const afterButton = windowInfo(main.id);
   assert.deepEqual([afterButton.x, afterButton.y], [before.x, before.y], "a button is not a drag handle");
 
   await dragBy({ x: before.x + 100, y: before.y + 40 }, 120, 90);
-  const moved = await waitFor("the window to move", () => {
-    const info = windowInfo(main.id);
-    return (info.x !== before.x || info.y !== before.y) && info;
-  }, { timeoutMs: 3000 });
-  assert.ok(Math.abs(moved.x - (before.x + 120)) <= 2 && Math.abs(moved.y - (before.y + 90)) <= 2,
-    `moved to ${moved.x},${moved.y} from ${before.x},${before.y}`);
+  const moved = await waitFor(
+    "the window to move",
+    () => {
+      const info = windowInfo(main.id);
+      return (info.x !== before.x || info.y !== before.y) && info;
+    },
+    { timeoutMs: 3000 },
+  );
+  assert.ok(
+    Math.abs(moved.x - (before.x + 120)) <= 2 && Math.abs(moved.y - (before.y + 90)) <= 2,
+    `moved to ${moved.x},${moved.y} from ${before.x},${before.y}`,
+  );
 });

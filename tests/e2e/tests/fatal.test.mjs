@@ -25,5 +25,8 @@ test("a profile folder that cannot be created fails the start with 101", async (
   writeFileSync(blocker, "");
   const program = startProgram(sandbox, { env: { ...sandbox.env, XDG_DATA_HOME: blocker } });
   assert.deepEqual(await ended(program), { code: 101, signal: null });
-  assert.match(program.stderr(), /error while running qirvo-player ovane application: cannot create the web view profile/);
+  assert.match(
+    program.stderr(),
+    /error while running qirvo-player ovane application: cannot create the web view profile/,
+  );
 });

@@ -32,7 +32,15 @@ function shotOfRegion(name, { x, y, width, height }, margin = 24) {
   return file;
 }
 
-const SONG = { platform: "本地", id: "e2e-1", title: "旧信纸", artist: "晚风乐队", album: "夏夜", duration: 200, artwork: null };
+const SONG = {
+  platform: "本地",
+  id: "e2e-1",
+  title: "旧信纸",
+  artist: "晚风乐队",
+  album: "夏夜",
+  duration: 200,
+  artwork: null,
+};
 const LINES = ["晚风吹过街角的路灯", "月光洒在窗前的旧信纸上", "我们说好明天再见"].map((lrc, index) => ({
   time: 10 * (index + 1),
   lrc,
@@ -41,7 +49,11 @@ const LINES = ["晚风吹过街角的路灯", "月光洒在窗前的旧信纸上
 
 // What the player would publish: the state every auxiliary window follows.
 async function publishState(driver, state) {
-  const r = await inPage(driver, `await window.__QIRVO_IPC__.emit("ovane-app-state-sync", { v: 1, from: "main", full: false, state: a[0] }); return true;`, state);
+  const r = await inPage(
+    driver,
+    `await window.__QIRVO_IPC__.emit("ovane-app-state-sync", { v: 1, from: "main", full: false, state: a[0] }); return true;`,
+    state,
+  );
   assert.equal(r.ok, true, r.e);
 }
 
@@ -50,186 +62,258 @@ async function settings(driver, patch) {
   assert.equal(r.ok, true, r.e);
 }
 
-test("the desktop lyric window: placed, kept above, click-through when locked, remembered after a drag, hidden on close; mini mode swaps windows", async () => {
-  await startDesktop();
-  const sandbox = makeSandbox({ config: LYRIC_ON });
-  const { driver, programPid } = await startDriven(sandbox);
-  const main = await mapped("main", programPid);
-  const lyric = await mapped("lyric", programPid);
+test(
+  "the desktop lyric window: placed, kept above, click-through when locked, remembered after a drag, hidden on close; mini mode swaps windows",
+  async () => {
+    await startDesktop();
+    const sandbox = makeSandbox({ config: LYRIC_ON });
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await mapped("main", programPid);
+    const lyric = await mapped("lyric", programPid);
 
-  // Default place on the 1280 × 1024 screen: centred, 72 px above the bottom.
-  await waitFor("the default place", () => {
-    const g = windowInfo(lyric.id);
-    return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
-  });
-  const state = netWmState(lyric.id);
-  assert.ok(state.includes("_NET_WM_STATE_ABOVE"), state.join());
-  assert.ok(state.includes("_NET_WM_STATE_SKIP_TASKBAR"), state.join());
+    // Default place on the 1280 × 1024 screen: centred, 72 px above the bottom.
+    await waitFor("the default place", () => {
+      const g = windowInfo(lyric.id);
+      return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
+    });
+    const state = netWmState(lyric.id);
+    assert.ok(state.includes("_NET_WM_STATE_ABOVE"), state.join());
+    assert.ok(state.includes("_NET_WM_STATE_SKIP_TASKBAR"), state.join());
 
-  // The main page records settings writes, presses that reach it and player
-  // commands from the other windows.
-  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v);
-  await inPage(driver, `
+    // The main page records settings writes, presses that reach it and player
+    // commands from the other windows.
+    await waitFor(
+      "the main page's bridge",
+      async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v,
+    );
+    await inPage(
+      driver,
+      `
     window.__writes = []; window.__presses = 0; window.__commands = [];
     await window.__QIRVO_IPC__.listen("app-config-update", (p) => window.__writes.push({ at: Date.now(), patch: p.patch }));
     await window.__QIRVO_IPC__.listen("ovane-command", (m) => window.__commands.push(m.command));
     document.addEventListener("mousedown", () => window.__presses++, true);
-    return true;`);
-  const placeWrites = async () =>
-    (await inPage(driver, `return window.__writes.filter((w) => "private.lyricWindowPosition" in w.patch);`)).v;
+    return true;`,
+    );
+    const placeWrites = async () =>
+      (await inPage(driver, `return window.__writes.filter((w) => "private.lyricWindowPosition" in w.patch);`)).v;
 
-  // The lyric line, outlined, over the desktop and the main window. The
-  // lyric page asks the main window for the whole state when it starts;
-  // that answer must not land after the state sent here.
-  const mainHandle = await driver.getWindowHandle();
-  let lyricHandle = null;
-  for (const h of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(h);
-    if ((await inPage(driver, `return document.body.dataset.window;`)).v === "lyric") lyricHandle = h;
-  }
-  await driver.switchTo().window(mainHandle);
-  assert.ok(lyricHandle, "the lyric page");
-  await waitFor("the lyric line shown", async () => {
-    await publishState(driver, { musicItem: SONG, playerState: 1, currentLrc: LINES[1], fullLyric: LINES, progress: { currentTime: 21, duration: 200 } });
-    await sleep(300);
-    await driver.switchTo().window(lyricHandle);
-    const line = (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v;
+    // The lyric line, outlined, over the desktop and the main window. The
+    // lyric page asks the main window for the whole state when it starts;
+    // that answer must not land after the state sent here.
+    const mainHandle = await driver.getWindowHandle();
+    let lyricHandle = null;
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await inPage(driver, `return document.body.dataset.window;`)).v === "lyric") lyricHandle = h;
+    }
     await driver.switchTo().window(mainHandle);
-    return line === LINES[1].lrc;
-  }, { timeoutMs: 15_000 });
-  // Hovering: the toolbar shows over a dimmed shell.
-  xdotool("mousemove", 640, 700);
-  await sleep(200);
-  for (const y of [780, 820, 860, 900]) {
-    xdotool("mousemove", 640, y);
-    await sleep(100);
-  }
-  await sleep(2000);
-  shotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
+    assert.ok(lyricHandle, "the lyric page");
+    await waitFor(
+      "the lyric line shown",
+      async () => {
+        await publishState(driver, {
+          musicItem: SONG,
+          playerState: 1,
+          currentLrc: LINES[1],
+          fullLyric: LINES,
+          progress: { currentTime: 21, duration: 200 },
+        });
+        await sleep(300);
+        await driver.switchTo().window(lyricHandle);
+        const line = (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v;
+        await driver.switchTo().window(mainHandle);
+        return line === LINES[1].lrc;
+      },
+      { timeoutMs: 15_000 },
+    );
+    // Hovering: the toolbar shows over a dimmed shell.
+    xdotool("mousemove", 640, 700);
+    await sleep(200);
+    for (const y of [780, 820, 860, 900]) {
+      xdotool("mousemove", 640, y);
+      await sleep(100);
+    }
+    await sleep(2000);
+    shotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
 
-  // Unlocked, a press on the lyric stays there; locked, it reaches the main
-  // window below.
-  xdotool("mousemove", 300, 830, "click", 1);
-  await sleep(400);
-  assert.equal((await inPage(driver, `return window.__presses;`)).v, 0, "the lyric window took the press");
-  await settings(driver, { "lyric.lockLyric": true });
-  await sleep(800);
-  xdotool("mousemove", 300, 830, "click", 1);
-  await waitFor("the press to reach the main window", async () => (await inPage(driver, `return window.__presses;`)).v === 1);
-  shotOfRegion("desktop-lyric-window-locked", windowInfo(lyric.id));
-  await settings(driver, { "lyric.lockLyric": false });
-  await sleep(1500);
-  xdotool("mousemove", 640, 700);  // away: no hover
-  await sleep(800);
-  shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id));
-  assert.equal((await placeWrites()).length, 0, "no place written so far");
+    // Unlocked, a press on the lyric stays there; locked, it reaches the main
+    // window below.
+    xdotool("mousemove", 300, 830, "click", 1);
+    await sleep(400);
+    assert.equal((await inPage(driver, `return window.__presses;`)).v, 0, "the lyric window took the press");
+    await settings(driver, { "lyric.lockLyric": true });
+    await sleep(800);
+    xdotool("mousemove", 300, 830, "click", 1);
+    await waitFor(
+      "the press to reach the main window",
+      async () => (await inPage(driver, `return window.__presses;`)).v === 1,
+    );
+    shotOfRegion("desktop-lyric-window-locked", windowInfo(lyric.id));
+    await settings(driver, { "lyric.lockLyric": false });
+    await sleep(1500);
+    xdotool("mousemove", 640, 700); // away: no hover
+    await sleep(800);
+    shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id));
+    assert.equal((await placeWrites()).length, 0, "no place written so far");
 
-  // A drag: one write about 600 ms after the last move, at the new place.
-  xdotool("mousemove", 640, 900, "mousedown", 1);
-  for (let i = 1; i <= 10; i++) {
-    xdotool("mousemove", 640 - 10 * i, 900 - 30 * i);
-    await sleep(30);
-  }
-  xdotool("mouseup", 1);
-  const releasedAt = Date.now();
-  await waitFor("the place to be written", async () => (await placeWrites()).length > 0, { timeoutMs: 10_000 });
-  await sleep(1500);
-  const writes = await placeWrites();
-  assert.equal(writes.length, 1, JSON.stringify(writes));
-  const moved = windowInfo(lyric.id);
-  assert.deepEqual(storedConfig(sandbox)["private.lyricWindowPosition"], { x: moved.x, y: moved.y });
-  assert.deepEqual(storedConfig(sandbox)["private.lyricWindowSize"], { height: 160, width: 800 });
-  console.log(`    place written ${writes[0].at - releasedAt} ms after the release`);
+    // A drag: one write about 600 ms after the last move, at the new place.
+    xdotool("mousemove", 640, 900, "mousedown", 1);
+    for (let i = 1; i <= 10; i++) {
+      xdotool("mousemove", 640 - 10 * i, 900 - 30 * i);
+      await sleep(30);
+    }
+    xdotool("mouseup", 1);
+    const releasedAt = Date.now();
+    await waitFor("the place to be written", async () => (await placeWrites()).length > 0, { timeoutMs: 10_000 });
+    await sleep(1500);
+    const writes = await placeWrites();
+    assert.equal(writes.length, 1, JSON.stringify(writes));
+    const moved = windowInfo(lyric.id);
+    assert.deepEqual(storedConfig(sandbox)["private.lyricWindowPosition"], { x: moved.x, y: moved.y });
+    assert.deepEqual(storedConfig(sandbox)["private.lyricWindowSize"], { height: 160, width: 800 });
+    console.log(`    place written ${writes[0].at - releasedAt} ms after the release`);
 
-  // Moved partly off the screen by the window manager: written again; the
-  // program's own clamp that follows is not written.
-  xdotool("windowmove", lyric.id, 1000, 100);
-  await waitFor("the second write", async () => (await placeWrites()).length === 2, { timeoutMs: 10_000 });
-  await inPage(driver, `await window.__QIRVO_IPC__.invoke("sync_lyric_window", { enabled: true, alwaysOnTop: true, locked: false }); return true;`);
-  await waitFor("the clamp into the screen", () => windowInfo(lyric.id).x === 480);
-  await sleep(1500);
-  assert.equal((await placeWrites()).length, 2, "a move made by the program is not saved");
+    // Moved partly off the screen by the window manager: written again; the
+    // program's own clamp that follows is not written.
+    xdotool("windowmove", lyric.id, 1000, 100);
+    await waitFor("the second write", async () => (await placeWrites()).length === 2, { timeoutMs: 10_000 });
+    await inPage(
+      driver,
+      `await window.__QIRVO_IPC__.invoke("sync_lyric_window", { enabled: true, alwaysOnTop: true, locked: false }); return true;`,
+    );
+    await waitFor("the clamp into the screen", () => windowInfo(lyric.id).x === 480);
+    await sleep(1500);
+    assert.equal((await placeWrites()).length, 2, "a move made by the program is not saved");
 
-  // Closing hides the window and turns the setting off.
-  requestClose(lyric.id);
-  await waitFor("the lyric window to be hidden", () => !windowInfo(lyric.id).mapped);
-  await waitFor("the setting off", () => storedConfig(sandbox)["lyric.enableDesktopLyric"] === false);
-  assert.ok(findClientWindow("lyric", programPid), "hidden, not destroyed");
+    // Closing hides the window and turns the setting off.
+    requestClose(lyric.id);
+    await waitFor("the lyric window to be hidden", () => !windowInfo(lyric.id).mapped);
+    await waitFor("the setting off", () => storedConfig(sandbox)["lyric.enableDesktopLyric"] === false);
+    assert.ok(findClientWindow("lyric", programPid), "hidden, not destroyed");
 
-  // Mini mode: the card replaces the main window and controls its player.
-  await inPage(driver, `await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
-  const mini = await mapped("minimode", programPid);
-  await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
-  await publishState(driver, { musicItem: SONG, playerState: 1, repeatMode: "shuffle", isFavorite: true, progress: { currentTime: 80, duration: 200 } });
-  await sleep(2500);  // the first paint of a newly shown window, on a loaded machine
-  const card = windowInfo(mini.id);
-  assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
-  shotOfRegion("mini-mode-card", card);
+    // Mini mode: the card replaces the main window and controls its player.
+    await inPage(driver, `await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
+    const mini = await mapped("minimode", programPid);
+    await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+    await publishState(driver, {
+      musicItem: SONG,
+      playerState: 1,
+      repeatMode: "shuffle",
+      isFavorite: true,
+      progress: { currentTime: 80, duration: 200 },
+    });
+    await sleep(2500); // the first paint of a newly shown window, on a loaded machine
+    const card = windowInfo(mini.id);
+    assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
+    shotOfRegion("mini-mode-card", card);
 
-  const handles = await driver.getAllWindowHandles();
-  let miniHandle = null;
-  for (const h of handles) {
-    await driver.switchTo().window(h);
-    if ((await inPage(driver, `return document.body.dataset.window;`)).v === "minimode") miniHandle = h;
-  }
-  assert.ok(miniHandle, "the mini page");
-  await driver.switchTo().window(miniHandle);
-  const click = (selector) => inPage(driver, `document.querySelector(a[0]).click(); return true;`, selector);
-  await click(".l-minimode__button--play");
-  await click(".l-minimode__transport .l-minimode__button:last-child");
-  await driver.switchTo().window(mainHandle);
-  await waitFor("the commands at the main window", async () => (await inPage(driver, `return window.__commands.join();`)).v === "play/pause,skip-next");
+    const handles = await driver.getAllWindowHandles();
+    let miniHandle = null;
+    for (const h of handles) {
+      await driver.switchTo().window(h);
+      if ((await inPage(driver, `return document.body.dataset.window;`)).v === "minimode") miniHandle = h;
+    }
+    assert.ok(miniHandle, "the mini page");
+    await driver.switchTo().window(miniHandle);
+    const click = (selector) => inPage(driver, `document.querySelector(a[0]).click(); return true;`, selector);
+    await click(".l-minimode__button--play");
+    await click(".l-minimode__transport .l-minimode__button:last-child");
+    await driver.switchTo().window(mainHandle);
+    await waitFor(
+      "the commands at the main window",
+      async () => (await inPage(driver, `return window.__commands.join();`)).v === "play/pause,skip-next",
+    );
 
-  await inPage(driver, `await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
-  await waitFor("the main window back", () => windowInfo(main.id).mapped);
-  await waitFor("the mini window hidden", () => !windowInfo(mini.id).mapped);
-  assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
+    await inPage(driver, `await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
+    await waitFor("the main window back", () => windowInfo(main.id).mapped);
+    await waitFor("the mini window hidden", () => !windowInfo(mini.id).mapped);
+    assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
 
-  // The full-screen player opens over the main window and closes with Escape.
-  await inPage(driver, `await window.__QIRVO_IPC__.emit("ovane-command", { v: 1, from: "main", command: "open-music-detail" }); return true;`);
-  await waitFor("the full-screen player", async () => (await inPage(driver, `return !!document.querySelector(".fs-player.is-open");`)).v);
-  await sleep(2500);  // the slide-up, on a loaded machine
-  saveShot("fullscreen-player", main.id);
-  await inPage(driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
-  await waitFor("the full-screen player closed", async () => (await inPage(driver, `return !document.querySelector(".fs-player.is-open");`)).v);
-}, { timeoutMs: 150_000 });
+    // The full-screen player opens over the main window and closes with Escape.
+    await inPage(
+      driver,
+      `await window.__QIRVO_IPC__.emit("ovane-command", { v: 1, from: "main", command: "open-music-detail" }); return true;`,
+    );
+    await waitFor(
+      "the full-screen player",
+      async () => (await inPage(driver, `return !!document.querySelector(".fs-player.is-open");`)).v,
+    );
+    await sleep(2500); // the slide-up, on a loaded machine
+    saveShot("fullscreen-player", main.id);
+    await inPage(
+      driver,
+      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`,
+    );
+    await waitFor(
+      "the full-screen player closed",
+      async () => (await inPage(driver, `return !document.querySelector(".fs-player.is-open");`)).v,
+    );
+  },
+  { timeoutMs: 150_000 },
+);
 
-test("first use: the desktop lyric turned on from the settings opens at its default place, the mini window where the window manager puts it", async () => {
-  await startDesktop();
-  const sandbox = makeSandbox({ config: {} });
-  const { driver, programPid } = await startDriven(sandbox);
-  const main = await mapped("main", programPid);
-  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v);
-  const atStart = windowInfo(main.id);
+test(
+  "first use: the desktop lyric turned on from the settings opens at its default place, the mini window where the window manager puts it",
+  async () => {
+    await startDesktop();
+    const sandbox = makeSandbox({ config: {} });
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await mapped("main", programPid);
+    await waitFor(
+      "the main page's bridge",
+      async () => (await inPage(driver, `return !!window["@infra/app-config"];`)).v,
+    );
+    const atStart = windowInfo(main.id);
 
-  // The page sent "off" at start for a window never shown; turning it on
-  // now must not open it at the origin over the main window.
-  await settings(driver, { "lyric.enableDesktopLyric": true });
-  const lyric = await mapped("lyric", programPid);
-  await waitFor("the default place", () => {
-    const g = windowInfo(lyric.id);
-    return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
-  }, { timeoutMs: 10_000 }).catch((error) => {
-    throw new Error(`${error.message}; got ${JSON.stringify(windowInfo(lyric.id))}`);
-  });
+    // The page sent "off" at start for a window never shown; turning it on
+    // now must not open it at the origin over the main window.
+    await settings(driver, { "lyric.enableDesktopLyric": true });
+    const lyric = await mapped("lyric", programPid);
+    await waitFor(
+      "the default place",
+      () => {
+        const g = windowInfo(lyric.id);
+        return g.x === 240 && g.y === 792 && g.width === 800 && g.height === 160;
+      },
+      { timeoutMs: 10_000 },
+    ).catch((error) => {
+      throw new Error(`${error.message}; got ${JSON.stringify(windowInfo(lyric.id))}`);
+    });
 
-  await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
-  const mini = await mapped("minimode", programPid);
-  await sleep(2500);  // the first paint of both windows, on a loaded machine
-  const card = windowInfo(mini.id);
-  assert.ok(card.x > 0 && card.y > 0 && card.x + card.width <= 1280 && card.y + card.height <= 1024, JSON.stringify(card));
-  assert.ok(card.y + card.height <= 792 || card.y >= 792 + 160, `the card clear of the lyric strip: ${JSON.stringify(card)}`);
-  saveShot("first-use-windows");
-  await inPage(driver, `await window.__QIRVO_IPC__.invoke("exit_minimode"); return true;`);
-  await waitFor("the main window back", () => windowInfo(main.id).mapped);
-  const back = windowInfo(main.id);
-  assert.deepEqual([back.x, back.y], [atStart.x, atStart.y], "the main window comes back where it was");
-}, { timeoutMs: 90_000 });
+    await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
+    const mini = await mapped("minimode", programPid);
+    await sleep(2500); // the first paint of both windows, on a loaded machine
+    const card = windowInfo(mini.id);
+    assert.ok(
+      card.x > 0 && card.y > 0 && card.x + card.width <= 1280 && card.y + card.height <= 1024,
+      JSON.stringify(card),
+    );
+    assert.ok(
+      card.y + card.height <= 792 || card.y >= 792 + 160,
+      `the card clear of the lyric strip: ${JSON.stringify(card)}`,
+    );
+    saveShot("first-use-windows");
+    await inPage(driver, `await window.__QIRVO_IPC__.invoke("exit_minimode"); return true;`);
+    await waitFor("the main window back", () => windowInfo(main.id).mapped);
+    const back = windowInfo(main.id);
+    assert.deepEqual([back.x, back.y], [atStart.x, atStart.y], "the main window comes back where it was");
+  },
+  { timeoutMs: 90_000 },
+);
 
 const PLACEMENTS = [
   // Two 640-pixel halves: the window fits one half, the primary (which one
   // that is, is the X server's choice), not the whole screen.
-  { what: "two monitors", monitors: true, env: {}, expect: [{ x: 0, y: 792, width: 640, height: 160 }, { x: 640, y: 792, width: 640, height: 160 }] },
+  {
+    what: "two monitors",
+    monitors: true,
+    env: {},
+    expect: [
+      { x: 0, y: 792, width: 640, height: 160 },
+      { x: 640, y: 792, width: 640, height: 160 },
+    ],
+  },
   { what: "scale 2", monitors: false, env: { GDK_SCALE: "2" }, expect: [{ x: 0, y: 560, width: 1280, height: 320 }] },
 ];
 
@@ -240,10 +324,14 @@ for (const c of PLACEMENTS) {
     const sandbox = makeSandbox({ config: LYRIC_ON });
     const program = startProgram(sandbox, { env: { ...sandbox.env, ...c.env } });
     const lyric = await mapped("lyric", program.child.pid);
-    await waitFor(`the place ${JSON.stringify(c.expect)}`, () => {
-      const g = windowInfo(lyric.id);
-      return c.expect.some((e) => g.x === e.x && g.y === e.y && g.width === e.width && g.height === e.height);
-    }, { timeoutMs: 10_000 }).catch((error) => {
+    await waitFor(
+      `the place ${JSON.stringify(c.expect)}`,
+      () => {
+        const g = windowInfo(lyric.id);
+        return c.expect.some((e) => g.x === e.x && g.y === e.y && g.width === e.width && g.height === e.height);
+      },
+      { timeoutMs: 10_000 },
+    ).catch((error) => {
       throw new Error(`${error.message}; got ${JSON.stringify(windowInfo(lyric.id))}`);
     });
   });

@@ -9,14 +9,36 @@ import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs"
 import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const LOOKS = [["default"], ["light"], ["pure-black"]];
-const ROUTES = ["toplist", "recommend-sheets", "netease-recommend", "radio", "local-music", "download", "recently-played", "plugin-manager", "theme", "setting"];
+const ROUTES = [
+  "toplist",
+  "recommend-sheets",
+  "netease-recommend",
+  "radio",
+  "local-music",
+  "download",
+  "recently-played",
+  "plugin-manager",
+  "theme",
+  "setting",
+];
 
 const page = pageValue;
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 // A press whose window may stop painting (minimise, close): no frame wait.
 const press = (driver, selector) => page(driver, `document.querySelector(a[0]).click(); return true;`, selector);
-const clickText = (driver, selector, text) => page(driver, `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) throw new Error("no " + a[1]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector, text);
-const click = (driver, selector) => page(driver, `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`, selector);
+const clickText = (driver, selector, text) =>
+  page(
+    driver,
+    `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) throw new Error("no " + a[1]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`,
+    selector,
+    text,
+  );
+const click = (driver, selector) =>
+  page(
+    driver,
+    `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`,
+    selector,
+  );
 
 // Maximising and iconifying are the window manager's work: one runs for this
 // case, started once the program's windows are found.
@@ -27,108 +49,183 @@ function startWindowManager() {
   });
 }
 
-test("main window: start page, routes in three looks, history, menus, drawer and window buttons", async () => {
-  const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
-  const { driver, programPid } = await startDriven(sandbox);
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  // Found first: the manager then frames the window, which leaves the root's children.
-  startWindowManager();
-  await waitFor("the shell", async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar")`)).v);
+test(
+  "main window: start page, routes in three looks, history, menus, drawer and window buttons",
+  async () => {
+    const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await waitFor(
+      "the main window",
+      () => {
+        const w = findWindow("main", programPid);
+        return w && windowInfo(w.id).mapped && w;
+      },
+      { timeoutMs: 30_000 },
+    );
+    // Found first: the manager then frames the window, which leaves the root's children.
+    startWindowManager();
+    await waitFor(
+      "the shell",
+      async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell .l-sidebar")`)).v,
+    );
 
-  // The default start page is the favourites sheet.
-  await waitFor("the start page", async () => (await inPage(driver, `return location.hash`)).v === "#/local-sheet/favorite");
-  assert.equal(await page(driver, `return document.body.dataset.window`), "main");
-  await waitFor("the favourites page", async () => (await inPage(driver, `return document.querySelector(".sheet-header__title")?.textContent`)).v === "我喜欢");
-  const brand = await page(driver, `return document.querySelector(".l-sidebar__brand-name").textContent`);
-  assert.equal(brand, "Qirvo");
-  const background = await page(driver, `return getComputedStyle(document.body).backgroundColor`);
-  assert.equal(background, "rgb(18, 18, 18)");
+    // The default start page is the favourites sheet.
+    await waitFor(
+      "the start page",
+      async () => (await inPage(driver, `return location.hash`)).v === "#/local-sheet/favorite",
+    );
+    assert.equal(await page(driver, `return document.body.dataset.window`), "main");
+    await waitFor(
+      "the favourites page",
+      async () =>
+        (await inPage(driver, `return document.querySelector(".sheet-header__title")?.textContent`)).v === "我喜欢",
+    );
+    const brand = await page(driver, `return document.querySelector(".l-sidebar__brand-name").textContent`);
+    assert.equal(brand, "Qirvo");
+    const background = await page(driver, `return getComputedStyle(document.body).backgroundColor`);
+    assert.equal(background, "rgb(18, 18, 18)");
 
-  // A created sheet appears in the sidebar; its menu offers deletion through the confirm dialog.
-  await page(driver, `await window["@infra/music-sheet"].createSheet({ title: "通勤 & 夜跑 <b>" }); return true;`);
-  const entry = await waitFor("the new sheet in the sidebar", async () => {
-    const r = await inPage(driver, `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent)`);
-    return r.v && r.v.includes("通勤 & 夜跑 <b>") && r.v;
-  });
-  assert.ok(entry.includes("我喜欢"));
+    // A created sheet appears in the sidebar; its menu offers deletion through the confirm dialog.
+    await page(driver, `await window["@infra/music-sheet"].createSheet({ title: "通勤 & 夜跑 <b>" }); return true;`);
+    const entry = await waitFor("the new sheet in the sidebar", async () => {
+      const r = await inPage(
+        driver,
+        `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent)`,
+      );
+      return r.v && r.v.includes("通勤 & 夜跑 <b>") && r.v;
+    });
+    assert.ok(entry.includes("我喜欢"));
 
-  for (const [look] of LOOKS) {
-    await page(driver, `const service = window["@infra/themepack"];
+    for (const [look] of LOOKS) {
+      await page(
+        driver,
+        `const service = window["@infra/themepack"];
       const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-      await service.selectTheme(pack); return true;`, look);
-    for (const route of ROUTES) {
-      const selector = route === "radio" || ["plugin-manager", "theme", "setting"].includes(route)
-        ? (route === "radio" ? [".l-sidebar__item", "电台"] : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`)
-        : null;
-      if (Array.isArray(selector)) await clickText(driver, ...selector);
-      else if (selector) await click(driver, selector);
-      else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
-      assert.equal(await page(driver, `return location.hash`), `#/${route}`);
-      await sleep(250);
-      saveShot(`main-${look}-${route}`, main.id);
-      if (route === "radio") {
-        // The immersive radio form hides sidebar, top bar and player bar.
-        assert.deepEqual(await page(driver, `return [".l-sidebar", ".l-topbar", ".l-player-bar"].map((s) => !!document.querySelector(s))`), [false, false, false]);
-        await page(driver, `history.back(); ${frame} await new Promise((r) => setTimeout(r, 100)); return true;`);
+      await service.selectTheme(pack); return true;`,
+        look,
+      );
+      for (const route of ROUTES) {
+        const selector =
+          route === "radio" || ["plugin-manager", "theme", "setting"].includes(route)
+            ? route === "radio"
+              ? [".l-sidebar__item", "电台"]
+              : `.l-sidebar__footer button[title="${{ "plugin-manager": "插件管理", theme: "主题广场", setting: "设置" }[route]}"]`
+            : null;
+        if (Array.isArray(selector)) await clickText(driver, ...selector);
+        else if (selector) await click(driver, selector);
+        else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
+        assert.equal(await page(driver, `return location.hash`), `#/${route}`);
+        await sleep(250);
+        saveShot(`main-${look}-${route}`, main.id);
+        if (route === "radio") {
+          // The immersive radio form hides sidebar, top bar and player bar.
+          assert.deepEqual(
+            await page(
+              driver,
+              `return [".l-sidebar", ".l-topbar", ".l-player-bar"].map((s) => !!document.querySelector(s))`,
+            ),
+            [false, false, false],
+          );
+          await page(driver, `history.back(); ${frame} await new Promise((r) => setTimeout(r, 100)); return true;`);
+        }
       }
+      await page(driver, `location.hash = "#/local-sheet/favorite"; ${frame} return true;`);
+      await page(
+        driver,
+        `document.querySelector(".l-player-bar button[data-click-outside-ignore]").click(); await new Promise((r) => setTimeout(r, 450)); return true;`,
+      );
+      assert.match(await page(driver, `return document.querySelector(".queue-drawer").textContent`), /队列为空/);
+      saveShot(`main-${look}-queue-drawer`, main.id);
+      await page(
+        driver,
+        `document.querySelector(".queue-drawer__close").click(); await new Promise((r) => setTimeout(r, 450)); return !document.querySelector(".queue-drawer")`,
+      );
     }
-    await page(driver, `location.hash = "#/local-sheet/favorite"; ${frame} return true;`);
-    await page(driver, `document.querySelector(".l-player-bar button[data-click-outside-ignore]").click(); await new Promise((r) => setTimeout(r, 450)); return true;`);
-    assert.match(await page(driver, `return document.querySelector(".queue-drawer").textContent`), /队列为空/);
-    saveShot(`main-${look}-queue-drawer`, main.id);
-    await page(driver, `document.querySelector(".queue-drawer__close").click(); await new Promise((r) => setTimeout(r, 450)); return !document.querySelector(".queue-drawer")`);
-  }
-  if (LOOKS.at(-1)[0] === "pure-black") {
-    assert.equal(await page(driver, `return getComputedStyle(document.querySelector(".l-sidebar__item.is-active, .l-sidebar__item")).color !== ""`), true);
-  }
+    if (LOOKS.at(-1)[0] === "pure-black") {
+      assert.equal(
+        await page(
+          driver,
+          `return getComputedStyle(document.querySelector(".l-sidebar__item.is-active, .l-sidebar__item")).color !== ""`,
+        ),
+        true,
+      );
+    }
 
-  // Back and forward follow the router's history.
-  await clickText(driver, ".l-sidebar__item", "排行榜");
-  await clickText(driver, ".l-sidebar__item", "本地音乐");
-  assert.equal(await click(driver, `.l-topbar button[title="后退"]`), "#/toplist");
-  assert.equal(await click(driver, `.l-topbar button[title="前进"]`), "#/local-music");
-  assert.equal(await page(driver, `return document.querySelector('.l-topbar button[title="前进"]').disabled`), true);
+    // Back and forward follow the router's history.
+    await clickText(driver, ".l-sidebar__item", "排行榜");
+    await clickText(driver, ".l-sidebar__item", "本地音乐");
+    assert.equal(await click(driver, `.l-topbar button[title="后退"]`), "#/toplist");
+    assert.equal(await click(driver, `.l-topbar button[title="前进"]`), "#/local-music");
+    assert.equal(await page(driver, `return document.querySelector('.l-topbar button[title="前进"]').disabled`), true);
 
-  // Searching trims, navigates and fills the history panel.
-  await page(driver, `const input = document.querySelector(".search-box__input"); input.focus();
+    // Searching trims, navigates and fills the history panel.
+    await page(
+      driver,
+      `const input = document.querySelector(".search-box__input"); input.focus();
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(input, "  周杰伦  ");
     input.dispatchEvent(new Event("input", { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); ${frame} return true;`);
-  assert.equal(await page(driver, `return decodeURIComponent(location.hash)`), "#/search/周杰伦");
-  await page(driver, `document.querySelector(".search-box__input").focus(); ${frame} return true;`);
-  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".search-history .chip")].map((c) => c.textContent)`), ["周杰伦"]);
-  saveShot("main-search-history", main.id);
-  await page(driver, `document.querySelector(".search-box__input").blur(); await new Promise((r) => setTimeout(r, 250)); return true;`);
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); ${frame} return true;`,
+    );
+    assert.equal(await page(driver, `return decodeURIComponent(location.hash)`), "#/search/周杰伦");
+    await page(driver, `document.querySelector(".search-box__input").focus(); ${frame} return true;`);
+    assert.deepEqual(
+      await page(driver, `return [...document.querySelectorAll(".search-history .chip")].map((c) => c.textContent)`),
+      ["周杰伦"],
+    );
+    saveShot("main-search-history", main.id);
+    await page(
+      driver,
+      `document.querySelector(".search-box__input").blur(); await new Promise((r) => setTimeout(r, 250)); return true;`,
+    );
 
-  // Context menu → confirm dialog → the sheet goes.
-  await page(driver, `const item = [...document.querySelectorAll(".l-sidebar__item")].find((e) => e.textContent.includes("通勤"));
+    // Context menu → confirm dialog → the sheet goes.
+    await page(
+      driver,
+      `const item = [...document.querySelectorAll(".l-sidebar__item")].find((e) => e.textContent.includes("通勤"));
     const box = item.getBoundingClientRect();
     item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
-    ${frame} return true;`);
-  assert.deepEqual(await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`), ["重命名歌单", "删除歌单"]);
-  await page(driver, `[...document.querySelectorAll(".context-menu__item")].at(-1).click(); await new Promise((r) => setTimeout(r, 300)); return true;`);
-  assert.match(await page(driver, `return document.querySelector(".modal").textContent`), /删除歌单: 通勤 & 夜跑 <b>\?/);
-  saveShot("main-confirm-modal", main.id);
-  await page(driver, `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); await new Promise((r) => setTimeout(r, 500)); return true;`);
-  await waitFor("the sheet to leave the sidebar", async () => {
-    const r = await inPage(driver, `return !document.querySelector(".modal") && ![...document.querySelectorAll(".l-sidebar__item-label")].some((e) => e.textContent.includes("通勤"))`);
-    return r.v;
-  });
+    ${frame} return true;`,
+    );
+    assert.deepEqual(
+      await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`),
+      ["重命名歌单", "删除歌单"],
+    );
+    await page(
+      driver,
+      `[...document.querySelectorAll(".context-menu__item")].at(-1).click(); await new Promise((r) => setTimeout(r, 300)); return true;`,
+    );
+    assert.match(
+      await page(driver, `return document.querySelector(".modal").textContent`),
+      /删除歌单: 通勤 & 夜跑 <b>\?/,
+    );
+    saveShot("main-confirm-modal", main.id);
+    await page(
+      driver,
+      `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); await new Promise((r) => setTimeout(r, 500)); return true;`,
+    );
+    await waitFor("the sheet to leave the sidebar", async () => {
+      const r = await inPage(
+        driver,
+        `return !document.querySelector(".modal") && ![...document.querySelectorAll(".l-sidebar__item-label")].some((e) => e.textContent.includes("通勤"))`,
+      );
+      return r.v;
+    });
 
-  // Window buttons: maximise toggles, close (policy "minimize") leaves the taskbar, minimise iconifies.
-  await click(driver, `.l-topbar button[title="最大化"]`);
-  await waitFor("maximised", () => netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
-  saveShot("main-maximised", main.id);
-  await click(driver, `.l-topbar button[title="最大化"]`);
-  await waitFor("restored", () => !netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
-  await press(driver, `.l-topbar button[title="最小化"]`);
-  await waitFor("iconified", () => netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
-  assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "minimise keeps the taskbar button");
-  await page(driver, `window["@infra/system-util"].window.showMainWindow(); return true;`);
-  await waitFor("shown again", () => !netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
-  await press(driver, `.l-topbar button[title="关闭"]`);
-  await waitFor("closed to the tray, off the taskbar", () => netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"));
-}, { timeoutMs: 240_000 });
+    // Window buttons: maximise toggles, close (policy "minimize") leaves the taskbar, minimise iconifies.
+    await click(driver, `.l-topbar button[title="最大化"]`);
+    await waitFor("maximised", () => netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
+    saveShot("main-maximised", main.id);
+    await click(driver, `.l-topbar button[title="最大化"]`);
+    await waitFor("restored", () => !netWmState(main.id).includes("_NET_WM_STATE_MAXIMIZED_VERT"));
+    await press(driver, `.l-topbar button[title="最小化"]`);
+    await waitFor("iconified", () => netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+    assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "minimise keeps the taskbar button");
+    await page(driver, `window["@infra/system-util"].window.showMainWindow(); return true;`);
+    await waitFor("shown again", () => !netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
+    await press(driver, `.l-topbar button[title="关闭"]`);
+    await waitFor("closed to the tray, off the taskbar", () =>
+      netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"),
+    );
+  },
+  { timeoutMs: 240_000 },
+);

@@ -18,17 +18,24 @@ async function startPlayback(forwarder) {
   const server = await startMediaServer(media);
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
-  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__ && !!window["@infra/request-forwarder"];`)).v);
+  await waitFor(
+    "the main page's bridge",
+    async () => (await inPage(driver, `return !!window.__QIRVO_IPC__ && !!window["@infra/request-forwarder"];`)).v,
+  );
   const injected = await inPage(driver, `${await engineHarnessScript()}\nreturn !!window.__playbackHarness;`);
   assert.deepEqual(injected, { ok: true, v: true });
   // Scenarios outlast one script call, so each is started and then polled.
   const run = async (name, ...args) => {
     const started = await inPage(driver, `window.__playbackHarness.start(...a); return true;`, name, ...args);
     assert.equal(started.ok, true, JSON.stringify(started));
-    const job = await waitFor(`the harness's ${name}`, async () => {
-      const r = await inPage(driver, `return window.__playbackHarness.poll();`);
-      return r.ok && r.v && r.v.done && r.v;
-    }, { timeoutMs: 45_000, intervalMs: 200 });
+    const job = await waitFor(
+      `the harness's ${name}`,
+      async () => {
+        const r = await inPage(driver, `return window.__playbackHarness.poll();`);
+        return r.ok && r.v && r.v.done && r.v;
+      },
+      { timeoutMs: 45_000, intervalMs: 200 },
+    );
     assert.equal(job.ok, true, `${name}: ${job.error}`);
     return job.value;
   };
@@ -50,53 +57,79 @@ function assertPlayed(result, route, label) {
   assert.ok(result.after - result.before > 0.5, `${label}: currentTime advanced ${result.before} → ${result.after}`);
 }
 
-test("remote MP3, FLAC and AAC play through the forwarder with their headers, HLS through hls.js", async () => {
-  const { sandbox, server, play, setup } = await startPlayback("host");
-  assert.equal(setup.forwarderReady, true, "the forwarder's port and token reach the page");
-  for (const file of ["tone.mp3", "tone.flac", "tone.m4a"]) {
-    const result = await play({ url: `${server.origin}/${file}`, headers: { Referer: "https://music.example/" } });
-    assertPlayed(result, "forwarder", file);
-    assert.match(result.src, /^http:\/\/127\.0\.0\.1:\d+\/\?url=/);
-    assert.ok(server.requests.some((r) => r.path === `/${file}` && r.referer === "https://music.example/"), `${file}: the Referer reached the source`);
-  }
-  assertPlayed(await play({ url: `${server.origin}/hls/index.m3u8` }), "hls", "HLS");
-  assert.ok(server.requests.filter((r) => r.path.startsWith("/hls/seg")).length >= 2, "HLS segments were fetched");
+test(
+  "remote MP3, FLAC and AAC play through the forwarder with their headers, HLS through hls.js",
+  async () => {
+    const { sandbox, server, play, setup } = await startPlayback("host");
+    assert.equal(setup.forwarderReady, true, "the forwarder's port and token reach the page");
+    for (const file of ["tone.mp3", "tone.flac", "tone.m4a"]) {
+      const result = await play({ url: `${server.origin}/${file}`, headers: { Referer: "https://music.example/" } });
+      assertPlayed(result, "forwarder", file);
+      assert.match(result.src, /^http:\/\/127\.0\.0\.1:\d+\/\?url=/);
+      assert.ok(
+        server.requests.some((r) => r.path === `/${file}` && r.referer === "https://music.example/"),
+        `${file}: the Referer reached the source`,
+      );
+    }
+    assertPlayed(await play({ url: `${server.origin}/hls/index.m3u8` }), "hls", "HLS");
+    assert.ok(server.requests.filter((r) => r.path.startsWith("/hls/seg")).length >= 2, "HLS segments were fetched");
 
-  // One playback's renderer and forwarder entries share its diagnostics id.
-  const last = await play({ url: `${server.origin}/tone.mp3` });
-  const entries = await waitFor("the playback's entries in the diagnostics log", () => {
-    const lines = logLines(sandbox);
-    const renderer = lines.filter((l) => l.source === "renderer" && l.messages?.[0] === "[playback]").map((l) => JSON.parse(l.messages[1]));
-    const native = lines.filter((l) => l.source === "native" && l.fields?.request?.diagnosticId === last.diagnosticId);
-    const mine = renderer.filter((e) => e.diagnosticId === last.diagnosticId);
-    return mine.some((e) => e.event === "source-route") && native.length > 0 && { mine, native };
-  });
-  assert.equal(entries.mine.find((e) => e.event === "source-route").route, "forwarder");
-  assert.match(last.diagnosticId, /^[0-9a-z]+-[0-9a-z]{6}:\d+$/);
-}, { timeoutMs: 120_000 });
+    // One playback's renderer and forwarder entries share its diagnostics id.
+    const last = await play({ url: `${server.origin}/tone.mp3` });
+    const entries = await waitFor("the playback's entries in the diagnostics log", () => {
+      const lines = logLines(sandbox);
+      const renderer = lines
+        .filter((l) => l.source === "renderer" && l.messages?.[0] === "[playback]")
+        .map((l) => JSON.parse(l.messages[1]));
+      const native = lines.filter(
+        (l) => l.source === "native" && l.fields?.request?.diagnosticId === last.diagnosticId,
+      );
+      const mine = renderer.filter((e) => e.diagnosticId === last.diagnosticId);
+      return mine.some((e) => e.event === "source-route") && native.length > 0 && { mine, native };
+    });
+    assert.equal(entries.mine.find((e) => e.event === "source-route").route, "forwarder");
+    assert.match(last.diagnosticId, /^[0-9a-z]+-[0-9a-z]{6}:\d+$/);
+  },
+  { timeoutMs: 120_000 },
+);
 
-test("before the forwarder is ready a source plays directly, or from memory when it needs headers", async () => {
-  const { server, play } = await startPlayback("none");
-  assertPlayed(await play({ url: `${server.origin}/tone.mp3` }), "direct", "direct");
-  const fetched = await play({ url: `${server.origin}/tone.flac`, headers: { Referer: "https://music.example/" } });
-  assertPlayed(fetched, "fetch-blob", "in memory");
-  assert.match(fetched.src, /^blob:/);
-}, { timeoutMs: 90_000 });
+test(
+  "before the forwarder is ready a source plays directly, or from memory when it needs headers",
+  async () => {
+    const { server, play } = await startPlayback("none");
+    assertPlayed(await play({ url: `${server.origin}/tone.mp3` }), "direct", "direct");
+    const fetched = await play({ url: `${server.origin}/tone.flac`, headers: { Referer: "https://music.example/" } });
+    assertPlayed(fetched, "fetch-blob", "in memory");
+    assert.match(fetched.src, /^blob:/);
+  },
+  { timeoutMs: 90_000 },
+);
 
-test("pause, seek, volume and speed act on the element", async () => {
-  const { server, play, run } = await startPlayback("host");
-  assertPlayed(await play({ url: `${server.origin}/tone.mp3` }), "forwarder", "start");
-  const r = await run("controls");
-  assert.deepEqual(r.paused, { elementPaused: true, state: PAUSED, heldTime: true });
-  assert.ok(Math.abs(r.seek.currentTime - r.seek.target) < 0.4, `seek to ${r.seek.target} from ${r.seek.from} landed at ${r.seek.currentTime}`);
-  assert.ok(Math.abs(r.volume - 0.3) < 1e-6, `volume ${r.volume}`);
-  assert.deepEqual(r.speed, { playbackRate: 1.5, defaultPlaybackRate: 1.5 });
-  assert.deepEqual(r.resumed, { advanced: true, state: PLAYING });
-}, { timeoutMs: 90_000 });
+test(
+  "pause, seek, volume and speed act on the element",
+  async () => {
+    const { server, play, run } = await startPlayback("host");
+    assertPlayed(await play({ url: `${server.origin}/tone.mp3` }), "forwarder", "start");
+    const r = await run("controls");
+    assert.deepEqual(r.paused, { elementPaused: true, state: PAUSED, heldTime: true });
+    assert.ok(
+      Math.abs(r.seek.currentTime - r.seek.target) < 0.4,
+      `seek to ${r.seek.target} from ${r.seek.from} landed at ${r.seek.currentTime}`,
+    );
+    assert.ok(Math.abs(r.volume - 0.3) < 1e-6, `volume ${r.volume}`);
+    assert.deepEqual(r.speed, { playbackRate: 1.5, defaultPlaybackRate: 1.5 });
+    assert.deepEqual(r.resumed, { advanced: true, state: PLAYING });
+  },
+  { timeoutMs: 90_000 },
+);
 
-test("a source that stops sending data ends in the stall error", async () => {
-  const { server, play, run } = await startPlayback("none");
-  assertPlayed(await play({ url: `${server.origin}/stall/tone.mp3` }), "direct", "start");
-  const failure = await run("waitForFailure", 30_000);
-  assert.deepEqual(failure, { issue: { kind: "playback-stalled" }, failures: 1 });
-}, { timeoutMs: 90_000 });
+test(
+  "a source that stops sending data ends in the stall error",
+  async () => {
+    const { server, play, run } = await startPlayback("none");
+    assertPlayed(await play({ url: `${server.origin}/stall/tone.mp3` }), "direct", "start");
+    const failure = await run("waitForFailure", 30_000);
+    assert.deepEqual(failure, { issue: { kind: "playback-stalled" }, failures: 1 });
+  },
+  { timeoutMs: 90_000 },
+);

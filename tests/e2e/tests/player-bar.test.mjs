@@ -8,7 +8,14 @@ import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs"
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const song = (id, path, title = `Tone ${id}`) => ({
-  platform: "本地", id, title, artist: "Qirvo", album: "Fixtures", duration: 40, artwork: null, localPath: path,
+  platform: "本地",
+  id,
+  title,
+  artist: "Qirvo",
+  album: "Fixtures",
+  duration: 40,
+  artwork: null,
+  localPath: path,
 });
 const Playing = 1;
 const Paused = 2;
@@ -34,87 +41,128 @@ const settle = `await new Promise((r) => requestAnimationFrame(() => requestAnim
 const found = (selector) => `await (async () => {
   for (let i = 0; i < 100; i++) { const e = document.querySelector(${selector}); if (e) return e; await new Promise((r) => setTimeout(r, 50)); }
   throw new Error("no " + ${selector}); })()`;
-const pressBar = (driver, title) => page(driver, `(${found(`'.l-player-bar button[title="' + a[0] + '"]'`)}).click(); ${settle} return true;`, title);
+const pressBar = (driver, title) =>
+  page(driver, `(${found(`'.l-player-bar button[title="' + a[0] + '"]'`)}).click(); ${settle} return true;`, title);
 // React's enter/leave come from mouseover/mouseout; the popover shows after 120 ms.
 // The pointer first leaves an open hover menu for the new element, as a real
 // pointer would, so that one popover shows at a time.
-const hover = (driver, selector) => again(driver, `const to = ${found("a[0]")};
+const hover = (driver, selector) =>
+  again(
+    driver,
+    `const to = ${found("a[0]")};
   for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: to }));
-  to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`, selector);
-const wheel = (driver, deltaY) => page(driver, `(${found(`".hover-menu.is-open .v-slider"`)}).dispatchEvent(new WheelEvent("wheel", { deltaY: a[0], bubbles: true })); ${settle} return true;`, deltaY);
+  to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`,
+    selector,
+  );
+const wheel = (driver, deltaY) =>
+  page(
+    driver,
+    `(${found(`".hover-menu.is-open .v-slider"`)}).dispatchEvent(new WheelEvent("wheel", { deltaY: a[0], bubbles: true })); ${settle} return true;`,
+    deltaY,
+  );
 
-test("the player bar drives the player on real local files", async () => {
-  const media = makeAudioFixtures(40);
-  const sandbox = makeSandbox();
-  const { driver, programPid } = await startDriven(sandbox);
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  });
-  await waitFor("the player and the bar", async () => (await inPage(driver, `return !!window.__qirvoAutomation && !!document.querySelector(".l-player-bar")`)).v, { timeoutMs: 30_000 });
+test(
+  "the player bar drives the player on real local files",
+  async () => {
+    const media = makeAudioFixtures(40);
+    const sandbox = makeSandbox();
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await waitFor("the main window", () => {
+      const w = findWindow("main", programPid);
+      return w && windowInfo(w.id).mapped && w;
+    });
+    await waitFor(
+      "the player and the bar",
+      async () =>
+        (await inPage(driver, `return !!window.__qirvoAutomation && !!document.querySelector(".l-player-bar")`)).v,
+      { timeoutMs: 30_000 },
+    );
 
-  const songs = [song("a", join(media, "tone.flac")), song("b", join(media, "tone.flac")), song("c", join(media, "tone.flac"))];
-  // Repeat one, so that each check meets the song it started.
-  await page(driver, `window.__qirvoAutomation.player.setRepeatMode("loop"); return true;`);
-  await page(driver, `void window.__qirvoAutomation.player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
-  // The checks follow the player's state, not one song: a track whose length
-  // the engine under-reports ends early and the queue moves on.
-  const playing = (ids) => waitFor(`one of ${ids} playing`, async () => {
-    const s = await state(driver);
-    return ids.includes(s.currentMusic?.id) && s.playerState === Playing && s;
-  }, { timeoutMs: 20_000 });
-  const first = await playing(["a", "b", "c"]);
-  await waitFor("the bar shows the song", async () =>
-    (await page(driver, `return document.querySelector(".l-player-bar__title")?.textContent ?? null`)) === first.currentMusic.title);
+    const songs = [
+      song("a", join(media, "tone.flac")),
+      song("b", join(media, "tone.flac")),
+      song("c", join(media, "tone.flac")),
+    ];
+    // Repeat one, so that each check meets the song it started.
+    await page(driver, `window.__qirvoAutomation.player.setRepeatMode("loop"); return true;`);
+    await page(driver, `void window.__qirvoAutomation.player.playMusicWithReplaceQueue(a[0]); return true;`, songs);
+    // The checks follow the player's state, not one song: a track whose length
+    // the engine under-reports ends early and the queue moves on.
+    const playing = (ids) =>
+      waitFor(
+        `one of ${ids} playing`,
+        async () => {
+          const s = await state(driver);
+          return ids.includes(s.currentMusic?.id) && s.playerState === Playing && s;
+        },
+        { timeoutMs: 20_000 },
+      );
+    const first = await playing(["a", "b", "c"]);
+    await waitFor(
+      "the bar shows the song",
+      async () =>
+        (await page(driver, `return document.querySelector(".l-player-bar__title")?.textContent ?? null`)) ===
+        first.currentMusic.title,
+    );
 
-  await pressBar(driver, "暂停");
-  await waitFor("paused", async () => (await state(driver)).playerState === Paused);
-  await pressBar(driver, "播放");
-  await playing(["a", "b", "c"]);
+    await pressBar(driver, "暂停");
+    await waitFor("paused", async () => (await state(driver)).playerState === Paused);
+    await pressBar(driver, "播放");
+    await playing(["a", "b", "c"]);
 
-  // Seek by a press and release at 3/4 of the progress track: the bar asks the
-  // player for 3/4 of the duration it shows.
-  await page(driver, `const p = window.__qirvoAutomation.player; window.__seeks = []; const seek = p.seekTo.bind(p);
-    p.seekTo = (t) => { window.__seeks.push([t, window.__qirvoAutomation.state().progress.duration]); return seek(t); }; return true;`);
-  await page(driver, `const t = document.querySelector(".l-player-bar__progress .progress-bar__track").getBoundingClientRect();
+    // Seek by a press and release at 3/4 of the progress track: the bar asks the
+    // player for 3/4 of the duration it shows.
+    await page(
+      driver,
+      `const p = window.__qirvoAutomation.player; window.__seeks = []; const seek = p.seekTo.bind(p);
+    p.seekTo = (t) => { window.__seeks.push([t, window.__qirvoAutomation.state().progress.duration]); return seek(t); }; return true;`,
+    );
+    await page(
+      driver,
+      `const t = document.querySelector(".l-player-bar__progress .progress-bar__track").getBoundingClientRect();
     const x = t.left + t.width * 0.75;
     document.querySelector(".l-player-bar__progress").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: x }));
-    window.dispatchEvent(new MouseEvent("mouseup", { clientX: x })); ${settle} return true;`);
-  const [[to, duration]] = await page(driver, `return window.__seeks;`);
-  assert.ok(Math.abs(to - duration * 0.75) <= duration * 0.01, `sought ${to} of ${duration}`);
+    window.dispatchEvent(new MouseEvent("mouseup", { clientX: x })); ${settle} return true;`,
+    );
+    const [[to, duration]] = await page(driver, `return window.__seeks;`);
+    assert.ok(Math.abs(to - duration * 0.75) <= duration * 0.01, `sought ${to} of ${duration}`);
 
-  // Volume: mute and back, then one wheel notch down.
-  await pressBar(driver, "静音");
-  assert.equal((await state(driver)).volume, 0);
-  await pressBar(driver, "取消静音");
-  assert.equal((await state(driver)).volume, 1);
-  await hover(driver, '.l-player-bar button[title="静音"]');
-  await wheel(driver, 100);
-  assert.ok(Math.abs((await state(driver)).volume - 0.98) < 1e-6);
+    // Volume: mute and back, then one wheel notch down.
+    await pressBar(driver, "静音");
+    assert.equal((await state(driver)).volume, 0);
+    await pressBar(driver, "取消静音");
+    assert.equal((await state(driver)).volume, 1);
+    await hover(driver, '.l-player-bar button[title="静音"]');
+    await wheel(driver, 100);
+    assert.ok(Math.abs((await state(driver)).volume - 0.98) < 1e-6);
 
-  // Speed: a wheel notch up, the button back to 1 and again to the remembered rate.
-  await hover(driver, '.l-player-bar button[title="倍速 1x"]');
-  await wheel(driver, -100);
-  assert.equal((await state(driver)).speed, 1.25);
-  await pressBar(driver, "倍速 1.25x");
-  assert.equal((await state(driver)).speed, 1);
-  await pressBar(driver, "倍速 1x");
-  assert.equal((await state(driver)).speed, 1.25);
+    // Speed: a wheel notch up, the button back to 1 and again to the remembered rate.
+    await hover(driver, '.l-player-bar button[title="倍速 1x"]');
+    await wheel(driver, -100);
+    assert.equal((await state(driver)).speed, 1.25);
+    await pressBar(driver, "倍速 1.25x");
+    assert.equal((await state(driver)).speed, 1);
+    await pressBar(driver, "倍速 1x");
+    assert.equal((await state(driver)).speed, 1.25);
 
-  const before = (await state(driver)).currentMusic.id;
-  await pressBar(driver, "下一首");
-  await waitFor("the next song", async () => (await state(driver)).currentMusic?.id !== before);
-  await playing(["a", "b", "c"]);
-  // The pointer leaves the speed menu for the song's title.
-  await page(driver, `for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.querySelector(".l-player-bar__title") }));
-    await new Promise((r) => setTimeout(r, 300)); return !document.querySelector(".hover-menu.is-open");`);
-  saveShot("player-bar-playing", main.id);
-
-}, {
-  timeoutMs: 180_000,
-  // Now and then WebKitGTK holds a starting stream paused for buffering and
-  // never lets it go (the element stays at HAVE_CURRENT_DATA with the whole
-  // local file buffered, its time still; the pages answer as usual). The
-  // runner prints the failed attempt and tries once more.
-  retries: 1,
-});
+    const before = (await state(driver)).currentMusic.id;
+    await pressBar(driver, "下一首");
+    await waitFor("the next song", async () => (await state(driver)).currentMusic?.id !== before);
+    await playing(["a", "b", "c"]);
+    // The pointer leaves the speed menu for the song's title.
+    await page(
+      driver,
+      `for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.querySelector(".l-player-bar__title") }));
+    await new Promise((r) => setTimeout(r, 300)); return !document.querySelector(".hover-menu.is-open");`,
+    );
+    saveShot("player-bar-playing", main.id);
+  },
+  {
+    timeoutMs: 180_000,
+    // Now and then WebKitGTK holds a starting stream paused for buffering and
+    // never lets it go (the element stays at HAVE_CURRENT_DATA with the whole
+    // local file buffered, its time still; the pages answer as usual). The
+    // runner prints the failed attempt and tries once more.
+    retries: 1,
+  },
+);

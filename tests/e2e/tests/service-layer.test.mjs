@@ -43,7 +43,11 @@ test("each window has exactly its service keys, in order", async () => {
   assert.deepEqual(lyric.slice(0, 7), [...CORE_KEYS, "@infra/app-sync-auxiliary"]);
   assert.deepEqual(minimode.slice(0, 7), [...CORE_KEYS, "@infra/app-sync-auxiliary"]);
   const later = main.slice(7);
-  assert.deepEqual(later, LATER_KEYS.filter((k) => later.includes(k)), "later steps in their order, nothing else");
+  assert.deepEqual(
+    later,
+    LATER_KEYS.filter((k) => later.includes(k)),
+    "later steps in their order, nothing else",
+  );
   assert.deepEqual(lyric.slice(7), later, "the auxiliary windows hold the same later objects");
   assert.deepEqual(minimode.slice(7), later);
   const context = await inWindow("lyric", `return window.globalContext;`);
@@ -89,7 +93,15 @@ test("the lyric window receives a full snapshot from the main window and sends i
   const sandbox = makeSandbox();
   const { inWindow } = await startWithWindows(sandbox);
   const snapshot = {
-    musicItem: { platform: "wy", id: "186016", title: "晴天", artist: "周杰伦", album: "叶惠美", duration: 269, artwork: null },
+    musicItem: {
+      platform: "wy",
+      id: "186016",
+      title: "晴天",
+      artist: "周杰伦",
+      album: "叶惠美",
+      duration: 269,
+      artwork: null,
+    },
     playerState: 1,
     repeatMode: "queue-repeat",
     progress: { currentTime: 12.5, duration: 269 },
@@ -255,9 +267,15 @@ test("logger entries reach playback.log in call order", async () => {
     .map((l) => JSON.parse(l).messages[1]);
   assert.deepEqual(fromRead, [...Array(30).keys()].map(String));
   const onDisk = logLines(sandbox).filter((l) => l.messages?.[0] === "e2e-order");
-  assert.deepEqual(onDisk.map((l) => l.messages[1]), [...Array(30).keys()].map(String));
+  assert.deepEqual(
+    onDisk.map((l) => l.messages[1]),
+    [...Array(30).keys()].map(String),
+  );
   assert.deepEqual(Object.keys(onDisk[0]), ["level", "messages", "source", "timestamp"]);
   // readLogs belongs to the main window only
-  const refused = await inWindow("lyric", `return await window["@infra/logger"].readLogs().then(() => "", (e) => String(e));`);
+  const refused = await inWindow(
+    "lyric",
+    `return await window["@infra/logger"].readLogs().then(() => "", (e) => String(e));`,
+  );
   assert.equal(refused, "仅主窗口可以管理诊断日志");
 });

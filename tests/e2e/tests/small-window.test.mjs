@@ -16,65 +16,122 @@ const LOOKS = [["default"], ["light"], ["pure-black"]];
 const LONG = "一首名字很长很长的歌：在夜色里穿过整座城市的最后一班地铁";
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
-test("the smallest window keeps every player-bar control reachable, in three looks", async () => {
-  const root = mkdtempSync(join(tmpdir(), "qirvo-small-"));
-  onCleanup(() => rmSync(root, { recursive: true, force: true }));
-  const music = join(root, "Music");
-  mkdirSync(music, { recursive: true });
-  for (const [file, title, track] of [["a.mp3", LONG, "2"], ["b.mp3", "短歌", "1"]]) {
-    const r = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:a", "libmp3lame",
-      "-metadata", `title=${title}`, "-metadata", "artist=一位名字也不短的歌手", "-metadata", `album=${LONG}`, "-metadata", `track=${track}`, join(music, file)]);
-    assert.equal(r.status, 0, String(r.stderr));
-  }
-  const sandbox = makeSandbox();
-  const { driver, programPid } = await startDriven(sandbox);
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 30_000 });
-  const page = (body, ...a) => pageValue(driver, body, ...a);
-  await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/local-music"]`)).v, { timeoutMs: 30_000 });
-  xdotool("windowsize", main.id, 900, 600);
-  await waitFor("900 × 600", async () => (await inPage(driver, `return innerWidth === 900 && innerHeight === 600`)).v);
+test(
+  "the smallest window keeps every player-bar control reachable, in three looks",
+  async () => {
+    const root = mkdtempSync(join(tmpdir(), "qirvo-small-"));
+    onCleanup(() => rmSync(root, { recursive: true, force: true }));
+    const music = join(root, "Music");
+    mkdirSync(music, { recursive: true });
+    for (const [file, title, track] of [
+      ["a.mp3", LONG, "2"],
+      ["b.mp3", "短歌", "1"],
+    ]) {
+      const r = spawnSync("ffmpeg", [
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:duration=30",
+        "-c:a",
+        "libmp3lame",
+        "-metadata",
+        `title=${title}`,
+        "-metadata",
+        "artist=一位名字也不短的歌手",
+        "-metadata",
+        `album=${LONG}`,
+        "-metadata",
+        `track=${track}`,
+        join(music, file),
+      ]);
+      assert.equal(r.status, 0, String(r.stderr));
+    }
+    const sandbox = makeSandbox();
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await waitFor(
+      "the main window",
+      () => {
+        const w = findWindow("main", programPid);
+        return w && windowInfo(w.id).mapped && w;
+      },
+      { timeoutMs: 30_000 },
+    );
+    const page = (body, ...a) => pageValue(driver, body, ...a);
+    await waitFor(
+      "the player",
+      async () => (await inPage(driver, `return !!window.__qirvoAutomation && !!window["@infra/local-music"]`)).v,
+      { timeoutMs: 30_000 },
+    );
+    xdotool("windowsize", main.id, 900, 600);
+    await waitFor(
+      "900 × 600",
+      async () => (await inPage(driver, `return innerWidth === 900 && innerHeight === 600`)).v,
+    );
 
-  await page(`return await window["@infra/local-music"].syncScanFolders(a[0]);`, [music]);
-  await page(`location.hash = "#/local-music"; ${frame} return true;`);
-  await waitFor("two songs", async () => (await inPage(driver, `return document.querySelectorAll(".song-table__row").length`)).v === 2);
-  // The long song plays, then pauses: the bar shows it.
-  await page(`const row = [...document.querySelectorAll(".song-table__row")].find((r) => r.textContent.includes("夜色"));
+    await page(`return await window["@infra/local-music"].syncScanFolders(a[0]);`, [music]);
+    await page(`location.hash = "#/local-music"; ${frame} return true;`);
+    await waitFor(
+      "two songs",
+      async () => (await inPage(driver, `return document.querySelectorAll(".song-table__row").length`)).v === 2,
+    );
+    // The long song plays, then pauses: the bar shows it.
+    await page(`const row = [...document.querySelectorAll(".song-table__row")].find((r) => r.textContent.includes("夜色"));
     row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); ${frame} return true;`);
-  await waitFor("the long title in the bar", async () => (await inPage(driver, `return document.querySelector(".l-player-bar__title")?.textContent`)).v === LONG);
-  await page(`window.__qirvoAutomation.player.pause(); return true;`);
+    await waitFor(
+      "the long title in the bar",
+      async () =>
+        (await inPage(driver, `return document.querySelector(".l-player-bar__title")?.textContent`)).v === LONG,
+    );
+    await page(`window.__qirvoAutomation.player.pause(); return true;`);
 
-  const outside = () => page(`return [...document.querySelectorAll(".l-player-bar button")].filter((b) => {
+    const outside = () =>
+      page(`return [...document.querySelectorAll(".l-player-bar button")].filter((b) => {
     const r = b.getBoundingClientRect(); return r.width === 0 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight;
   }).map((b) => b.title || b.textContent);`);
-  for (const [look] of LOOKS) {
-    await page(`const service = window["@infra/themepack"];
+    for (const [look] of LOOKS) {
+      await page(
+        `const service = window["@infra/themepack"];
       const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-      await service.selectTheme(pack); return true;`, look);
-    assert.deepEqual(await outside(), [], `${look}: every player-bar control inside the window`);
-    assert.ok(await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`) >= 100, `${look}: the title keeps its room`);
+      await service.selectTheme(pack); return true;`,
+        look,
+      );
+      assert.deepEqual(await outside(), [], `${look}: every player-bar control inside the window`);
+      assert.ok(
+        (await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`)) >= 100,
+        `${look}: the title keeps its room`,
+      );
 
-    // The volume popover over the song list.
-    await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
+      // The volume popover over the song list.
+      await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
       menu.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 300)); return true;`);
-    saveShot(`small-${look}-player-bar`, main.id);
-    await page(`const menu = document.querySelector(".hover-menu.is-open");
+      saveShot(`small-${look}-player-bar`, main.id);
+      await page(`const menu = document.querySelector(".hover-menu.is-open");
       menu?.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })); await new Promise((r) => setTimeout(r, 300)); return true;`);
 
-    // The album view, and a song menu over the list.
-    await page(`[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("专辑")).click(); ${frame}
+      // The album view, and a song menu over the list.
+      await page(`[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("专辑")).click(); ${frame}
       document.querySelector(".lib-row")?.click(); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
-    await page(`const row = document.querySelector(".song-table__row"); const box = row.getBoundingClientRect();
+      await page(`const row = document.querySelector(".song-table__row"); const box = row.getBoundingClientRect();
       row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 120, clientY: box.top + 10 })); ${frame} return true;`);
-    saveShot(`small-${look}-albums-menu`, main.id);
-    await page(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); ${frame} return true;`);
-    await page(`[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("单曲")).click(); ${frame} return true;`);
+      saveShot(`small-${look}-albums-menu`, main.id);
+      await page(
+        `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); ${frame} return true;`,
+      );
+      await page(
+        `[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("单曲")).click(); ${frame} return true;`,
+      );
 
-    await page(`location.hash = "#/setting"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
-    saveShot(`small-${look}-settings`, main.id);
-    await page(`location.hash = "#/local-music"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
-  }
-  await sleep(0);
-}, { timeoutMs: 120_000 });
+      await page(`location.hash = "#/setting"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
+      saveShot(`small-${look}-settings`, main.id);
+      await page(
+        `location.hash = "#/local-music"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
+      );
+    }
+    await sleep(0);
+  },
+  { timeoutMs: 120_000 },
+);

@@ -93,101 +93,145 @@ test("every window loads its own entry page on the application origin", async ()
 // The window's frames from its first one until the shell is painted, recorded
 // off the screen: none may show the near-white of the toolkit's own theme,
 // and the first frame after the window is mapped is the look's colour.
-test("the main window is the look's dark colour from its first frame", async () => {
-  const screen = screenSize();
-  const rect = { x: Math.floor((screen.width - 1020) / 2), y: Math.floor((screen.height - 690) / 2), width: 1020, height: 690 };
-  const capture = startScreenCapture(rect);
-  await waitFor("the recording to start", () => capture.frameCount() > 0);
-  await sleep(200);
-  const before = capture.frameCount();
+test(
+  "the main window is the look's dark colour from its first frame",
+  async () => {
+    const screen = screenSize();
+    const rect = {
+      x: Math.floor((screen.width - 1020) / 2),
+      y: Math.floor((screen.height - 690) / 2),
+      width: 1020,
+      height: 690,
+    };
+    const capture = startScreenCapture(rect);
+    await waitFor("the recording to start", () => capture.frameCount() > 0);
+    await sleep(200);
+    const before = capture.frameCount();
 
-  // The frame count when the window is first seen mapped.
-  let mappedAt = null;
-  const watching = (async () => {
-    while (mappedAt === null) {
-      try {
-        const main = findWindow("main");
-        if (main && windowInfo(main.id).mapped) mappedAt = capture.frameCount();
-      } catch {
-        // A window that went away while it was being looked at.
+    // The frame count when the window is first seen mapped.
+    let mappedAt = null;
+    const watching = (async () => {
+      while (mappedAt === null) {
+        try {
+          const main = findWindow("main");
+          if (main && windowInfo(main.id).mapped) mappedAt = capture.frameCount();
+        } catch {
+          // A window that went away while it was being looked at.
+        }
+        if (mappedAt === null) await sleep(5);
       }
-      if (mappedAt === null) await sleep(5);
-    }
-  })();
-  const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
-  await watching;
-  await waitFor("the shell", async () => {
-    const r = await inPage(driver, `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`);
-    return r.ok && r.v;
-  });
-  const painted = capture.frameCount();
-  await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
-  const frames = (await capture.stop()).slice(before - 1);
+    })();
+    const sandbox = makeSandbox();
+    const { driver } = await startDriven(sandbox);
+    await watching;
+    await waitFor("the shell", async () => {
+      const r = await inPage(
+        driver,
+        `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`,
+      );
+      return r.ok && r.v;
+    });
+    const painted = capture.frameCount();
+    await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
+    const frames = (await capture.stop()).slice(before - 1);
 
-  const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
-  const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
-  // Frames reach the test a little after they were taken: the first one that
-  // differs from the desktop before the start is the window's first.
-  const desktop = frames[0];
-  const first = frames.slice(mappedAt - before + 1).find((f) => f.some((v, i) => v !== desktop[i]));
-  assert.ok(first, "the window appears in the recording");
-  // #121212 in grey.
-  assert.ok(Math.abs(median(first) - 18) <= 3, `first frame's colour: grey ${median(first)}`);
-  const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
-  assert.deepEqual(bright, [], "no near-white frame");
-}, { timeoutMs: 90_000 });
+    const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
+    const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
+    // Frames reach the test a little after they were taken: the first one that
+    // differs from the desktop before the start is the window's first.
+    const desktop = frames[0];
+    const first = frames.slice(mappedAt - before + 1).find((f) => f.some((v, i) => v !== desktop[i]));
+    assert.ok(first, "the window appears in the recording");
+    // #121212 in grey.
+    assert.ok(Math.abs(median(first) - 18) <= 3, `first frame's colour: grey ${median(first)}`);
+    const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
+    assert.deepEqual(bright, [], "no near-white frame");
+  },
+  { timeoutMs: 90_000 },
+);
 
 // The sheet document is a named pipe that the test fills only after it has
 // seen the shell: the shell cannot have waited for the document. A song added
 // to the favourites while the document is still arriving is kept once the
 // 100,000 songs are in, and after a restart.
-test("the shell shows while a large sheet document is loading, and an edit made meanwhile survives the load and a restart", async () => {
-  const sandbox = makeSandbox();
-  const file = sheetDocumentPath(sandbox);
-  const full = join(sandbox.dirs.root, "full.json");
-  writeSheetDocument({ dirs: { config: join(sandbox.dirs.root, "staging") } }, 100_000);
-  renameSync(sheetDocumentPath({ dirs: { config: join(sandbox.dirs.root, "staging") } }), full);
-  mkdirSync(dirname(file), { recursive: true });
-  execFileSync("mkfifo", [file]);
+test(
+  "the shell shows while a large sheet document is loading, and an edit made meanwhile survives the load and a restart",
+  async () => {
+    const sandbox = makeSandbox();
+    const file = sheetDocumentPath(sandbox);
+    const full = join(sandbox.dirs.root, "full.json");
+    writeSheetDocument({ dirs: { config: join(sandbox.dirs.root, "staging") } }, 100_000);
+    renameSync(sheetDocumentPath({ dirs: { config: join(sandbox.dirs.root, "staging") } }), full);
+    mkdirSync(dirname(file), { recursive: true });
+    execFileSync("mkfifo", [file]);
 
-  const first = await startDriven(sandbox);
-  const shell = await waitFor("the shell with the sheet list still loading", async () => {
-    const r = await inPage(first.driver, `
+    const first = await startDriven(sandbox);
+    const shell = await waitFor("the shell with the sheet list still loading", async () => {
+      const r = await inPage(
+        first.driver,
+        `
       const busy = document.querySelector(".l-sidebar [aria-busy='true']");
-      return !!(document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar") && busy) && busy.textContent;`);
-    return r.ok && r.v;
-  });
-  assert.equal(shell, "加载中");
-  const liked = song(100_000_001);
-  const edit = await inPage(first.driver, `window.__edit = window["@infra/music-sheet"].addMusic("favorite", [a[0]]); return true;`, liked);
-  assert.deepEqual(edit, { ok: true, v: true });
+      return !!(document.querySelector(".l-sidebar") && document.querySelector(".l-topbar") && document.querySelector(".l-player-bar") && busy) && busy.textContent;`,
+      );
+      return r.ok && r.v;
+    });
+    assert.equal(shell, "加载中");
+    const liked = song(100_000_001);
+    const edit = await inPage(
+      first.driver,
+      `window.__edit = window["@infra/music-sheet"].addMusic("favorite", [a[0]]); return true;`,
+      liked,
+    );
+    assert.deepEqual(edit, { ok: true, v: true });
 
-  await writeFile(file, readFileSync(full));
-  const listed = await waitFor("the sheet list after the load", async () => {
-    const r = await inPage(first.driver, `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent);`);
-    return r.ok && r.v.includes("大歌单") && r.v;
-  }, { timeoutMs: 60_000 });
-  assert.ok(listed.includes("我喜欢"), listed.join(", "));
-  assert.deepEqual(await inPage(first.driver, `return await window.__edit;`), { ok: true, v: { added: 1, truncated: 0 } });
-  await waitFor("the document saved", () => {
-    try {
-      return statSync(file).isFile() && readFileSync(file, "utf8").includes(liked.title);
-    } catch {
-      return false;
-    }
-  }, { timeoutMs: 60_000 });
-  await first.stop();
+    await writeFile(file, readFileSync(full));
+    const listed = await waitFor(
+      "the sheet list after the load",
+      async () => {
+        const r = await inPage(
+          first.driver,
+          `return [...document.querySelectorAll(".l-sidebar__item-label")].map((e) => e.textContent);`,
+        );
+        return r.ok && r.v.includes("大歌单") && r.v;
+      },
+      { timeoutMs: 60_000 },
+    );
+    assert.ok(listed.includes("我喜欢"), listed.join(", "));
+    assert.deepEqual(await inPage(first.driver, `return await window.__edit;`), {
+      ok: true,
+      v: { added: 1, truncated: 0 },
+    });
+    await waitFor(
+      "the document saved",
+      () => {
+        try {
+          return statSync(file).isFile() && readFileSync(file, "utf8").includes(liked.title);
+        } catch {
+          return false;
+        }
+      },
+      { timeoutMs: 60_000 },
+    );
+    await first.stop();
 
-  const second = await startDriven(sandbox);
-  await second.driver.manage().setTimeouts({ script: 120_000 });
-  const after = await waitFor("the sheets after a restart", async () => {
-    const r = await inPage(second.driver, `
+    const second = await startDriven(sandbox);
+    await second.driver.manage().setTimeouts({ script: 120_000 });
+    const after = await waitFor(
+      "the sheets after a restart",
+      async () => {
+        const r = await inPage(
+          second.driver,
+          `
       const store = window["@infra/music-sheet"];
       if (!store) return null;
       const [favorite, big] = await Promise.all([store.getSheetDetail("favorite"), store.getSheetDetail("big")]);
-      return { favorite: favorite.musicList.map((s) => s.title), big: big.musicList.length };`);
-    return r.ok && r.v;
-  }, { timeoutMs: 60_000 });
-  assert.deepEqual(after, { favorite: [liked.title], big: 100_000 });
-}, { timeoutMs: 240_000 });
+      return { favorite: favorite.musicList.map((s) => s.title), big: big.musicList.length };`,
+        );
+        return r.ok && r.v;
+      },
+      { timeoutMs: 60_000 },
+    );
+    assert.deepEqual(after, { favorite: [liked.title], big: 100_000 });
+  },
+  { timeoutMs: 240_000 },
+);

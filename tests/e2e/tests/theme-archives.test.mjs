@@ -37,69 +37,119 @@ function shotOfRegion(name, { x, y, width, height }, margin = 16) {
   execFileSync("convert", [file, "-crop", geometry, "+repage", file]);
 }
 
-test("two archives chosen at once in the real file dialog install with a toast each; the pack shows in all three windows", async () => {
-  await startDesktop();
-  const sandbox = makeSandbox({ config: { "lyric.enableDesktopLyric": true } });
-  const folder = join(sandbox.dirs.home, "主题下载");
-  mkdirSync(folder);
-  writeFileSync(join(folder, "coral.mftheme"), archive("Coral", "rgb(58, 28, 36)", "rgb(255, 127, 102)"));
-  writeFileSync(join(folder, "moss.zip"), archive("Moss", "rgb(24, 44, 30)", "rgb(150, 210, 120)"));
-  const run = await startedWithShell(sandbox);
-  const { driver, programPid } = run;
-  const page = (body, ...a) => pageValue(driver, body, ...a);
+test(
+  "two archives chosen at once in the real file dialog install with a toast each; the pack shows in all three windows",
+  async () => {
+    await startDesktop();
+    const sandbox = makeSandbox({ config: { "lyric.enableDesktopLyric": true } });
+    const folder = join(sandbox.dirs.home, "主题下载");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "coral.mftheme"), archive("Coral", "rgb(58, 28, 36)", "rgb(255, 127, 102)"));
+    writeFileSync(join(folder, "moss.zip"), archive("Moss", "rgb(24, 44, 30)", "rgb(150, 210, 120)"));
+    const run = await startedWithShell(sandbox);
+    const { driver, programPid } = run;
+    const page = (body, ...a) => pageValue(driver, body, ...a);
 
-  // The start may still move to its first page: the theme page is asked for until it shows.
-  await waitFor("the install button", async () => (await inPage(driver, `if (location.hash !== "#/theme") location.hash = "#/theme"; ${frame} return !!document.querySelector(".p-theme__actions button")`)).v, { timeoutMs: 30_000 });
-  const before = new Set(programWindows(programPid));
-  await page(`document.querySelector(".p-theme__actions button").click(); return true;`);
-  const dialog = await waitFor("the file dialog", () => programWindows(programPid).find((id) => !before.has(id)), { timeoutMs: 20_000 });
-  await waitFor("the dialog mapped", () => windowInfo(dialog).mapped);
-  xdotool("windowactivate", "--sync", dialog);
-  // To the folder by its path, then every file the filter shows, then 打开.
-  xdotool("key", "--clearmodifiers", "ctrl+l");
-  await sleep(300);
-  // Slowly: the entry completes names as it goes, and a keystroke that
-  // overtakes a completion doubles a separator.
-  xdotool("type", "--delay", 150, "~/主题下载/");
-  await sleep(300);
-  xdotool("key", "Return");
-  await sleep(800);
-  saveShot("theme-archives-dialog");
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  await sleep(300);
-  saveShot("theme-archives-dialog-selected");
-  xdotool("key", "Return");
+    // The start may still move to its first page: the theme page is asked for until it shows.
+    await waitFor(
+      "the install button",
+      async () =>
+        (
+          await inPage(
+            driver,
+            `if (location.hash !== "#/theme") location.hash = "#/theme"; ${frame} return !!document.querySelector(".p-theme__actions button")`,
+          )
+        ).v,
+      { timeoutMs: 30_000 },
+    );
+    const before = new Set(programWindows(programPid));
+    await page(`document.querySelector(".p-theme__actions button").click(); return true;`);
+    const dialog = await waitFor("the file dialog", () => programWindows(programPid).find((id) => !before.has(id)), {
+      timeoutMs: 20_000,
+    });
+    await waitFor("the dialog mapped", () => windowInfo(dialog).mapped);
+    xdotool("windowactivate", "--sync", dialog);
+    // To the folder by its path, then every file the filter shows, then 打开.
+    xdotool("key", "--clearmodifiers", "ctrl+l");
+    await sleep(300);
+    // Slowly: the entry completes names as it goes, and a keystroke that
+    // overtakes a completion doubles a separator.
+    xdotool("type", "--delay", 150, "~/主题下载/");
+    await sleep(300);
+    xdotool("key", "Return");
+    await sleep(800);
+    saveShot("theme-archives-dialog");
+    xdotool("key", "--clearmodifiers", "ctrl+a");
+    await sleep(300);
+    saveShot("theme-archives-dialog-selected");
+    xdotool("key", "Return");
 
-  await waitFor("both toasts", async () => {
-    const texts = (await inPage(driver, `return [...document.querySelectorAll(".toast")].map((t) => t.textContent)`)).v ?? [];
-    return texts.some((t) => t.includes("Coral")) && texts.some((t) => t.includes("Moss"));
-  }, { timeoutMs: 30_000 });
-  const packs = await page(`return (await window["@infra/themepack"].loadAllThemePacks()).filter((p) => !p.builtin).map((p) => p.name).sort()`);
-  assert.deepEqual(packs, ["Coral", "Moss"]);
+    await waitFor(
+      "both toasts",
+      async () => {
+        const texts =
+          (await inPage(driver, `return [...document.querySelectorAll(".toast")].map((t) => t.textContent)`)).v ?? [];
+        return texts.some((t) => t.includes("Coral")) && texts.some((t) => t.includes("Moss"));
+      },
+      { timeoutMs: 30_000 },
+    );
+    const packs = await page(
+      `return (await window["@infra/themepack"].loadAllThemePacks()).filter((p) => !p.builtin).map((p) => p.name).sort()`,
+    );
+    assert.deepEqual(packs, ["Coral", "Moss"]);
 
-  // Coral chosen on its card: the main window, the desktop lyric and the mini window wear it.
-  await page(`const card = [...document.querySelectorAll('[data-tab="local"] .theme-card')].find((c) => c.textContent.includes("Coral"));
+    // Coral chosen on its card: the main window, the desktop lyric and the mini window wear it.
+    await page(`const card = [...document.querySelectorAll('[data-tab="local"] .theme-card')].find((c) => c.textContent.includes("Coral"));
     card.click(); card.scrollIntoView({ block: "center" }); ${frame} return true;`);
-  await waitFor("Coral in the main window", async () => (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v === "rgb(58, 28, 36)");
-  await sleep(400);
-  saveShot("theme-archives-main", run.main.id);
-  const mainHandle = await handleOf(driver, "main");
-  await handleOf(driver, "lyric");
-  await waitFor("Coral in the lyric window", async () => ((await inPage(driver, `return document.getElementById("themepack-style")?.textContent ?? ""`)).v ?? "").includes("rgb(255, 127, 102)"));
-  const lyric = findClientWindow("lyric", programPid);
-  shotOfRegion("theme-archives-lyric", windowInfo(lyric.id));
-  await driver.switchTo().window(mainHandle);
-  await page(`await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
-  const mini = await waitFor("the mini window", () => {
-    const w = findClientWindow("minimode", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 20_000 });
-  await waitFor("the main window hidden", () => !windowInfo(run.main.id).mapped);
-  const song = { platform: "本地", id: "e2e-1", title: "珊瑚海", artist: "测试歌手", album: "", duration: 200, artwork: null };
-  await page(`await window.__QIRVO_IPC__.emit("ovane-app-state-sync", { v: 1, from: "main", full: false, state: a[0] }); return true;`,
-    { musicItem: song, playerState: 1, progress: { currentTime: 80, duration: 200 } });
-  await handleOf(driver, "minimode");
-  await waitFor("Coral in the mini window", async () => (await inPage(driver, `return getComputedStyle(document.body).getPropertyValue("--color-fill-brand").trim()`)).v === "rgb(255, 127, 102)");
-  await sleep(2500); // the first paint of a newly shown window, on a loaded machine
-  shotOfRegion("theme-archives-mini", windowInfo(mini.id));
-}, { timeoutMs: 180_000 });
+    await waitFor(
+      "Coral in the main window",
+      async () =>
+        (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v === "rgb(58, 28, 36)",
+    );
+    await sleep(400);
+    saveShot("theme-archives-main", run.main.id);
+    const mainHandle = await handleOf(driver, "main");
+    await handleOf(driver, "lyric");
+    await waitFor("Coral in the lyric window", async () =>
+      ((await inPage(driver, `return document.getElementById("themepack-style")?.textContent ?? ""`)).v ?? "").includes(
+        "rgb(255, 127, 102)",
+      ),
+    );
+    const lyric = findClientWindow("lyric", programPid);
+    shotOfRegion("theme-archives-lyric", windowInfo(lyric.id));
+    await driver.switchTo().window(mainHandle);
+    await page(`await window.__QIRVO_IPC__.invoke("toggle_minimode"); return true;`);
+    const mini = await waitFor(
+      "the mini window",
+      () => {
+        const w = findClientWindow("minimode", programPid);
+        return w && windowInfo(w.id).mapped && w;
+      },
+      { timeoutMs: 20_000 },
+    );
+    await waitFor("the main window hidden", () => !windowInfo(run.main.id).mapped);
+    const song = {
+      platform: "本地",
+      id: "e2e-1",
+      title: "珊瑚海",
+      artist: "测试歌手",
+      album: "",
+      duration: 200,
+      artwork: null,
+    };
+    await page(
+      `await window.__QIRVO_IPC__.emit("ovane-app-state-sync", { v: 1, from: "main", full: false, state: a[0] }); return true;`,
+      { musicItem: song, playerState: 1, progress: { currentTime: 80, duration: 200 } },
+    );
+    await handleOf(driver, "minimode");
+    await waitFor(
+      "Coral in the mini window",
+      async () =>
+        (await inPage(driver, `return getComputedStyle(document.body).getPropertyValue("--color-fill-brand").trim()`))
+          .v === "rgb(255, 127, 102)",
+    );
+    await sleep(2500); // the first paint of a newly shown window, on a loaded machine
+    shotOfRegion("theme-archives-mini", windowInfo(mini.id));
+  },
+  { timeoutMs: 180_000 },
+);

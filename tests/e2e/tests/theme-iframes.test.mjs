@@ -13,7 +13,10 @@ import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mj
 import { saveShot } from "../lib/x11.mjs";
 import { startRequestWatcher, startedWithShell } from "../lib/theme-packs.mjs";
 
-const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+  "base64",
+);
 const BLURHASH = "LEHV6nWB2yk8pyo0adR*.7kCMdnj";
 const HOST = "themes.example.com";
 
@@ -92,80 +95,119 @@ const REFUSED = {
   keys: 0,
 };
 
-test("iframe themes: the background page shows behind the interface and reaches nothing of the program", async () => {
-  const sandbox = makeSandbox({ config: { "network.proxy.host": "" } });
-  const canaryDir = join(sandbox.dirs.root, "canary");
-  mkdirSync(canaryDir);
-  writeFileSync(join(canaryDir, "canary.png"), PNG);
-  writeFileSync(join(canaryDir, "canary.js"), "window.canaryRan = true;");
+test(
+  "iframe themes: the background page shows behind the interface and reaches nothing of the program",
+  async () => {
+    const sandbox = makeSandbox({ config: { "network.proxy.host": "" } });
+    const canaryDir = join(sandbox.dirs.root, "canary");
+    mkdirSync(canaryDir);
+    writeFileSync(join(canaryDir, "canary.png"), PNG);
+    writeFileSync(join(canaryDir, "canary.js"), "window.canaryRan = true;");
 
-  const loopback = await startRequestWatcher();
-  const loopbackPort = loopback.port;
+    const loopback = await startRequestWatcher();
+    const loopbackPort = loopback.port;
 
-  // The remote page is held back until the placeholder has been seen.
-  let release;
-  const released = new Promise((r) => (release = r));
-  const ca = makeTestCa([HOST]);
-  const fixture = await startServiceFixture({
-    tls: ca,
-    hosts: {
-      [HOST]: async (req, res) => {
-        if (req.url !== "/bg.html") return res.writeHead(404).end();
-        await released;
-        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-        res.end(hostilePage({ canaryDir, loopbackPort, label: "remote" }));
+    // The remote page is held back until the placeholder has been seen.
+    let release;
+    const released = new Promise((r) => (release = r));
+    const ca = makeTestCa([HOST]);
+    const fixture = await startServiceFixture({
+      tls: ca,
+      hosts: {
+        [HOST]: async (req, res) => {
+          if (req.url !== "/bg.html") return res.writeHead(404).end();
+          await released;
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          res.end(hostilePage({ canaryDir, loopbackPort, label: "remote" }));
+        },
       },
-    },
-  });
-  const env = servicesEnv(sandbox, { hosts: { [HOST]: fixture.port }, ca: ca.caFile });
+    });
+    const env = servicesEnv(sandbox, { hosts: { [HOST]: fixture.port }, ca: ca.caFile });
 
-  const packs = {};
-  for (const [name, app] of [["inline", "@/bg.html"], ["remote", `http://${HOST}/bg.html`]]) {
-    const dir = join(sandbox.dirs.root, name);
-    mkdirSync(dir);
-    writeFileSync(join(dir, "config.json"), JSON.stringify({ name: `Hostile ${name}`, iframe: { app }, blurHash: BLURHASH }));
-    writeFileSync(join(dir, "index.css"), ":root { --color-bg-base: transparent; } body { background: transparent; }");
-    writeFileSync(join(dir, "bg.html"), hostilePage({ canaryDir, loopbackPort, label: "inline" }));
-    packs[name] = dir;
-  }
-
-  const run = await startedWithShell(sandbox, env);
-  const { driver } = run;
-  const page = (body, ...a) => pageValue(driver, body, ...a);
-  const configFile = join(sandbox.dirs.config, "QirvoPlayer", "app-config.json");
-  const configBefore = readFileSync(configFile, "utf8");
-  await page(`window.__reports = {}; addEventListener("message", (e) => { if (e.data && e.data.hostileReport) window.__reports[e.data.hostileReport] = e.data.r; }); return true;`);
-
-  for (const name of ["remote", "inline"]) {
-    const pack = await page(`return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`, packs[name]);
-    assert.equal(pack.iframe.app, name === "remote" ? `http://${HOST}/bg.html` : "@/bg.html");
-    await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, pack);
-    if (name === "remote") {
-      // The placeholder while the page loads, the page once it has.
-      await waitFor("the placeholder's picture", async () => (await inPage(driver, `return !!document.querySelector("#themepack-blurhash canvas")`)).v);
-      saveShot("theme-iframe-blurhash", run.main.id);
-      release();
+    const packs = {};
+    for (const [name, app] of [
+      ["inline", "@/bg.html"],
+      ["remote", `http://${HOST}/bg.html`],
+    ]) {
+      const dir = join(sandbox.dirs.root, name);
+      mkdirSync(dir);
+      writeFileSync(
+        join(dir, "config.json"),
+        JSON.stringify({ name: `Hostile ${name}`, iframe: { app }, blurHash: BLURHASH }),
+      );
+      writeFileSync(
+        join(dir, "index.css"),
+        ":root { --color-bg-base: transparent; } body { background: transparent; }",
+      );
+      writeFileSync(join(dir, "bg.html"), hostilePage({ canaryDir, loopbackPort, label: "inline" }));
+      packs[name] = dir;
     }
-    await waitFor(`the ${name} page loaded`, async () => (await inPage(driver, `return document.getElementById("themepack-iframe")?.style.opacity === "1" && !document.getElementById("themepack-blurhash")`)).v);
-    await waitFor(`the ${name} page's report`, async () => (await inPage(driver, `return !!window.__reports[a[0]]`, name)).v, { timeoutMs: 30_000 });
-    if (name === "remote") saveShot("theme-iframe-loaded", run.main.id);
-    // The user types while the page watches.
-    const input = await driver.findElement({ css: ".search-box__input" });
-    await input.sendKeys("secret-typed");
-    await page(`await new Promise((r) => setTimeout(r, 600)); document.querySelector(".search-box__input").blur(); return true;`);
-    const report = await page(`return window.__reports[a[0]]`, name);
-    const { bridge, appFrame, seen, ...rest } = report;
-    assert.deepEqual(rest, REFUSED, `${name}: ${JSON.stringify(report)}`);
-    assert.match(bridge, /^(absent|refused|answered:.*"ipc refused: )/, `${name} bridge: ${bridge}`);
-    assert.doesNotMatch(appFrame, /^readable/, `${name} app frame: ${appFrame}`);
-    assert.deepEqual(seen, [], `${name} saw typed values`);
-    await page(`document.querySelector(".search-box__input").value = ""; return true;`);
-  }
 
-  // Nothing left the page: the window stays on the application, the settings and the loopback service are untouched.
-  assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\//);
-  assert.deepEqual(await driver.getAllWindowHandles().then((h) => h.length), 3);
-  assert.deepEqual(loopback.requests, []);
-  assert.deepEqual(fixture.requests.filter((r) => r.path !== "/bg.html").map((r) => r.path), []);
-  assert.equal(readFileSync(configFile, "utf8"), configBefore);
-}, { timeoutMs: 180_000 });
+    const run = await startedWithShell(sandbox, env);
+    const { driver } = run;
+    const page = (body, ...a) => pageValue(driver, body, ...a);
+    const configFile = join(sandbox.dirs.config, "QirvoPlayer", "app-config.json");
+    const configBefore = readFileSync(configFile, "utf8");
+    await page(
+      `window.__reports = {}; addEventListener("message", (e) => { if (e.data && e.data.hostileReport) window.__reports[e.data.hostileReport] = e.data.r; }); return true;`,
+    );
+
+    for (const name of ["remote", "inline"]) {
+      const pack = await page(
+        `return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`,
+        packs[name],
+      );
+      assert.equal(pack.iframe.app, name === "remote" ? `http://${HOST}/bg.html` : "@/bg.html");
+      await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, pack);
+      if (name === "remote") {
+        // The placeholder while the page loads, the page once it has.
+        await waitFor(
+          "the placeholder's picture",
+          async () => (await inPage(driver, `return !!document.querySelector("#themepack-blurhash canvas")`)).v,
+        );
+        saveShot("theme-iframe-blurhash", run.main.id);
+        release();
+      }
+      await waitFor(
+        `the ${name} page loaded`,
+        async () =>
+          (
+            await inPage(
+              driver,
+              `return document.getElementById("themepack-iframe")?.style.opacity === "1" && !document.getElementById("themepack-blurhash")`,
+            )
+          ).v,
+      );
+      await waitFor(
+        `the ${name} page's report`,
+        async () => (await inPage(driver, `return !!window.__reports[a[0]]`, name)).v,
+        { timeoutMs: 30_000 },
+      );
+      if (name === "remote") saveShot("theme-iframe-loaded", run.main.id);
+      // The user types while the page watches.
+      const input = await driver.findElement({ css: ".search-box__input" });
+      await input.sendKeys("secret-typed");
+      await page(
+        `await new Promise((r) => setTimeout(r, 600)); document.querySelector(".search-box__input").blur(); return true;`,
+      );
+      const report = await page(`return window.__reports[a[0]]`, name);
+      const { bridge, appFrame, seen, ...rest } = report;
+      assert.deepEqual(rest, REFUSED, `${name}: ${JSON.stringify(report)}`);
+      assert.match(bridge, /^(absent|refused|answered:.*"ipc refused: )/, `${name} bridge: ${bridge}`);
+      assert.doesNotMatch(appFrame, /^readable/, `${name} app frame: ${appFrame}`);
+      assert.deepEqual(seen, [], `${name} saw typed values`);
+      await page(`document.querySelector(".search-box__input").value = ""; return true;`);
+    }
+
+    // Nothing left the page: the window stays on the application, the settings and the loopback service are untouched.
+    assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\//);
+    assert.deepEqual(await driver.getAllWindowHandles().then((h) => h.length), 3);
+    assert.deepEqual(loopback.requests, []);
+    assert.deepEqual(
+      fixture.requests.filter((r) => r.path !== "/bg.html").map((r) => r.path),
+      [],
+    );
+    assert.equal(readFileSync(configFile, "utf8"), configBefore);
+  },
+  { timeoutMs: 180_000 },
+);

@@ -36,42 +36,60 @@ async function startTinyproxy(user, password) {
   const port = await freePort();
   writeFileSync(
     join(dir, "tinyproxy.conf"),
-    [`Port ${port}`, "Listen 127.0.0.1", "Timeout 30", "Allow 127.0.0.1", `LogFile "${join(dir, "log")}"`,
-      'ViaProxyName "qirvo-test-proxy"', `BasicAuth ${user} ${password}`].join("\n") + "\n",
+    [
+      `Port ${port}`,
+      "Listen 127.0.0.1",
+      "Timeout 30",
+      "Allow 127.0.0.1",
+      `LogFile "${join(dir, "log")}"`,
+      'ViaProxyName "qirvo-test-proxy"',
+      `BasicAuth ${user} ${password}`,
+    ].join("\n") + "\n",
   );
   const child = spawn("/usr/bin/tinyproxy", ["-d", "-c", join(dir, "tinyproxy.conf")], { stdio: "ignore" });
   onCleanup(() => {
     child.kill();
     rmSync(dir, { recursive: true, force: true });
   });
-  await waitFor("tinyproxy listening", () =>
-    new Promise((resolve) => {
-      const socket = connect(port, "127.0.0.1");
-      socket.on("connect", () => (socket.destroy(), resolve(true)));
-      socket.on("error", () => resolve(false));
-    }),
+  await waitFor(
+    "tinyproxy listening",
+    () =>
+      new Promise((resolve) => {
+        const socket = connect(port, "127.0.0.1");
+        socket.on("connect", () => (socket.destroy(), resolve(true)));
+        socket.on("error", () => resolve(false));
+      }),
   );
   return port;
 }
 
-test("the pages' own requests use the proxy, with its credentials, except for the bypass list", async () => {
-  const proxyPort = await startTinyproxy("qirvo", "s3cret");
-  const throughProxy = await echoVia("127.0.0.2");
-  const direct = await echoVia("127.0.0.1");
-  const sandbox = makeSandbox({
-    config: {
-      "network.proxy.enabled": true,
-      "network.proxy.host": "127.0.0.1",
-      "network.proxy.port": String(proxyPort),
-      "network.proxy.username": "qirvo",
-      "network.proxy.password": "s3cret",
-    },
-  });
-  const { driver } = await startDriven(sandbox);
-  await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
-  const get = (url) => inPage(driver, `const r = await fetch(a[0], { cache: "no-store" }); return r.status + " " + (await r.text());`, url);
-  const proxied = await get(throughProxy);
-  assert.equal(proxied.ok, true, JSON.stringify(proxied));
-  assert.match(proxied.v, /^200 via=.*qirvo-test-proxy/);
-  assert.deepEqual(await get(direct), { ok: true, v: "200 via=" });
-}, { timeoutMs: 90_000 });
+test(
+  "the pages' own requests use the proxy, with its credentials, except for the bypass list",
+  async () => {
+    const proxyPort = await startTinyproxy("qirvo", "s3cret");
+    const throughProxy = await echoVia("127.0.0.2");
+    const direct = await echoVia("127.0.0.1");
+    const sandbox = makeSandbox({
+      config: {
+        "network.proxy.enabled": true,
+        "network.proxy.host": "127.0.0.1",
+        "network.proxy.port": String(proxyPort),
+        "network.proxy.username": "qirvo",
+        "network.proxy.password": "s3cret",
+      },
+    });
+    const { driver } = await startDriven(sandbox);
+    await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+    const get = (url) =>
+      inPage(
+        driver,
+        `const r = await fetch(a[0], { cache: "no-store" }); return r.status + " " + (await r.text());`,
+        url,
+      );
+    const proxied = await get(throughProxy);
+    assert.equal(proxied.ok, true, JSON.stringify(proxied));
+    assert.match(proxied.v, /^200 via=.*qirvo-test-proxy/);
+    assert.deepEqual(await get(direct), { ok: true, v: "200 via=" });
+  },
+  { timeoutMs: 90_000 },
+);

@@ -2,7 +2,15 @@
 // without a D-Bus session: the real program, started directly.
 import assert from "node:assert/strict";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, logLines, makeSandbox, runSync, startDriven, startProgram, withoutSessionBus } from "../lib/program.mjs";
+import {
+  inPage,
+  logLines,
+  makeSandbox,
+  runSync,
+  startDriven,
+  startProgram,
+  withoutSessionBus,
+} from "../lib/program.mjs";
 import { findWindow, netWmState, requestClose, windowInfo, windowPid } from "../lib/x11.mjs";
 
 async function mappedMainWindow(pid) {
@@ -56,7 +64,12 @@ for (const bus of [true, false]) {
     assert.equal(first.child.exitCode, null);
     // The second process wrote nothing to the log: the one native start entry
     // is the first process's (the pages' own entries are the renderer's).
-    assert.deepEqual(logLines(sandbox).filter((l) => l.source === "native").map((l) => [l.event, l.processId]), [["app-start", first.child.pid]]);
+    assert.deepEqual(
+      logLines(sandbox)
+        .filter((l) => l.source === "native")
+        .map((l) => [l.event, l.processId]),
+      [["app-start", first.child.pid]],
+    );
   });
 }
 
@@ -73,14 +86,19 @@ test("restart_app ends this instance with 0 and a new one runs on its own", asyn
 
   // The successor did not hand off to the dying instance: it shows its own
   // main window and wrote its own start entry.
-  const successor = await waitFor("the new instance's main window", () => {
-    const w = findWindow("main");
-    return w && windowPid(w.id) !== program.child.pid && windowInfo(w.id).mapped && w;
-  }, { timeoutMs: 20_000 });
+  const successor = await waitFor(
+    "the new instance's main window",
+    () => {
+      const w = findWindow("main");
+      return w && windowPid(w.id) !== program.child.pid && windowInfo(w.id).mapped && w;
+    },
+    { timeoutMs: 20_000 },
+  );
   assert.ok(successor);
   await waitFor("the second start entry", () => logLines(sandbox).filter((l) => l.event === "app-start").length === 2);
   // The program keeps the session bus from its web processes; the successor
   // still gets it, and so its media controls.
   await waitFor("the successor's MPRIS player", () =>
-    runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.split("\n").includes("qirvo"));
+    runSync("playerctl", ["-l"], { env: sandbox.env, timeout: 10_000 }).stdout.split("\n").includes("qirvo"),
+  );
 });

@@ -33,10 +33,12 @@ std::string run_command(const std::string& command) {
 
 void make_audio(const std::string& format, const fs::path& path, double seconds) {
   const fs::path cover = path.parent_path() / ".fixture-cover.jpg";
-  if (!fs::exists(cover)) run_command("ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -frames:v 1 " + shell_quote(cover));
+  if (!fs::exists(cover))
+    run_command("ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -frames:v 1 " + shell_quote(cover));
   const std::string tone = "-f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds);
   const std::string tags =
-      " -metadata title='Title 1' -metadata artist='Artist 1' -metadata album='Album 1' -metadata track='3/12' -metadata disc='2/2'";
+      " -metadata title='Title 1' -metadata artist='Artist 1' -metadata album='Album 1' -metadata track='3/12' "
+      "-metadata disc='2/2'";
   const std::string lyric = " -metadata lyrics='Embedded lyric'";
   const std::string with_cover = " -i " + shell_quote(cover) + " -map 0 -map 1 -c:v copy -disposition:v attached_pic";
   std::string args;
@@ -49,7 +51,8 @@ void make_audio(const std::string& format, const fs::path& path, double seconds)
   else if (format == "wav") args = tone + " -c:a pcm_s16le" + tags;
   else if (format == "aac") args = tone + " -c:a aac -f adts -write_id3v2 1" + tags + lyric;
   else if (format == "wma") args = tone + " -c:a wmav2" + tags + lyric;
-  else if (format == "m4s") args = tone + " -c:a aac -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof" + tags;
+  else if (format == "m4s")
+    args = tone + " -c:a aac -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof" + tags;
   else throw std::runtime_error("unknown fixture format " + format);
   run_command("ffmpeg -v error -y " + args + " " + shell_quote(path));
   if (format == "mp3" || format == "aac") {
@@ -88,7 +91,8 @@ std::string probe_tag(const fs::path& path, const std::string& key) {
 }
 
 int probe_stream_count(const fs::path& path, const std::string& type) {
-  const std::string out = run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + shell_quote(path));
+  const std::string out =
+      run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + shell_quote(path));
   int count = 0;
   for (size_t at = out.find(type); at != std::string::npos; at = out.find(type, at + 1)) ++count;
   return count;

@@ -241,8 +241,7 @@ void serve_range_file(FixtureExchange& ex, const RangeFile& file) {
   int status = 200;
   const std::string range = ex.request().header("range");
   const std::string if_range = ex.request().header("if-range");
-  const bool validator_holds = !ex.request().has_header("if-range") ||
-                               (!file.etag.empty() && if_range == file.etag) ||
+  const bool validator_holds = !ex.request().has_header("if-range") || (!file.etag.empty() && if_range == file.etag) ||
                                (!file.last_modified.empty() && if_range == file.last_modified);
   if (!file.ignore_range && validator_holds && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
     const size_t asked = std::stoull(range.substr(6, range.size() - 7));
@@ -260,10 +259,8 @@ void serve_range_file(FixtureExchange& ex, const RangeFile& file) {
   if (file.send_length) headers.emplace_back("Content-Length", std::to_string(rest.size()));
   if (!ex.write_head(status, headers)) return;
   rest = rest.substr(0, std::min(rest.size(), file.cut_after));
-  if (file.piece > 0)
-    ex.write_slowly(rest, file.piece, file.pause);
-  else
-    ex.write(rest);
+  if (file.piece > 0) ex.write_slowly(rest, file.piece, file.pause);
+  else ex.write(rest);
 }
 
 FixtureServer::FixtureServer(FixtureHandler handler, std::string address, const TlsFiles* tls)
@@ -383,11 +380,13 @@ TlsFiles make_test_ca(const fs::path& dir, const std::vector<std::string>& names
   const std::string d = dir.string();
   std::string alt = "IP:127.0.0.1,DNS:localhost";
   for (const auto& name : names) alt += ",DNS:" + name;
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << alt << "\n"
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << alt
+                                 << "\n"
                                     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                     "extendedKeyUsage=serverAuth\n";
   const std::string cmd =
-      "cd '" + d + "' && "
+      "cd '" + d +
+      "' && "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
       "-days 2 -subj '/CN=Qirvo Test CA' >/dev/null 2>&1 && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "

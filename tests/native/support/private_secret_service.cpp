@@ -79,8 +79,8 @@ PrivateSessionBus::PrivateSessionBus() : dir_(make_temp_dir("qirvo-bus")) {
       << socket.string()
       << "</listen>\n  <policy context=\"default\">\n    <allow send_destination=\"*\"/>\n"
          "    <allow receive_sender=\"*\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
-  pid_ = spawn({kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {"PATH=/usr/bin:/bin"},
-               "", {});
+  pid_ =
+      spawn({kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {"PATH=/usr/bin:/bin"}, "", {});
   address_ = "unix:path=" + socket.string();
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline) {
@@ -101,9 +101,10 @@ PrivateSessionBus::~PrivateSessionBus() {
 
 bool PrivateSessionBus::name_has_owner(const std::string& name) const {
   fs::path out = dir_ / "dbus-send.out";
-  pid_t pid = spawn({kDbusSend, "--bus=" + address_, "--print-reply", "--reply-timeout=2000", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
-                    {"PATH=/usr/bin:/bin"}, "", out);
+  pid_t pid =
+      spawn({kDbusSend, "--bus=" + address_, "--print-reply", "--reply-timeout=2000", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+            {"PATH=/usr/bin:/bin"}, "", out);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return read_file(out).find("boolean true") != std::string::npos;

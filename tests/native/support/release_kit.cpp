@@ -48,14 +48,16 @@ std::string shell_quote(const std::string& text) {
 MinisignKeys make_minisign_keys(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder);
   MinisignKeys keys{folder / (name + ".pub"), folder / (name + ".key"), ""};
-  must("minisign -G -W -f -p " + shell_quote(keys.public_file) + " -s " + shell_quote(keys.secret_file) + " >/dev/null");
+  must("minisign -G -W -f -p " + shell_quote(keys.public_file) + " -s " + shell_quote(keys.secret_file) +
+       " >/dev/null");
   std::string text = read_all(keys.public_file);
   auto lf = text.find('\n');
   keys.public_line = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
   return keys;
 }
 
-void minisign_sign(const MinisignKeys& keys, const fs::path& file, const std::string& options, const fs::path& signature) {
+void minisign_sign(const MinisignKeys& keys, const fs::path& file, const std::string& options,
+                   const fs::path& signature) {
   const fs::path target = signature.empty() ? fs::path(file.string() + ".minisig") : signature;
   must("minisign -S " + options + " -s " + shell_quote(keys.secret_file) + " -m " + shell_quote(file) + " -x " +
        shell_quote(target) + " >/dev/null");
@@ -70,10 +72,12 @@ fs::path make_stub_tree(const fs::path& folder, const std::string& version) {
   fs::create_directories(folder / "bin");
   const fs::path exe = folder / "bin" / "qirvo-player";
   std::ofstream(exe) << "#!/bin/sh\n"
-                        "if [ \"$1\" = --version ]; then echo " << version << "; exit 0; fi\n"
+                        "if [ \"$1\" = --version ]; then echo "
+                     << version
+                     << "; exit 0; fi\n"
                         "echo \"started $*\" >> \"${QIRVO_STUB_RECORD:-/dev/null}\"\n";
-  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
   return folder;
 }
 

@@ -36,7 +36,7 @@ std::filesystem::path make_stub_tree(const std::filesystem::path& folder, const 
 struct Release {
   std::filesystem::path package;  // …/qirvo-player-<version>-<platform>.tar.gz
   std::string package_bytes;
-  std::string manifest;           // latest.json's text
+  std::string manifest;  // latest.json's text
 };
 // The release-asset address of the tests' simulated release host.
 inline constexpr const char* kTestAssetPrefix = "https://releases.example/qirvo/releases/download/";

@@ -22,10 +22,8 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
   for (const auto& [name, value] : saved_) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
@@ -37,10 +35,8 @@ void TempHome::set_env(const std::string& name, const std::optional<std::string>
     const char* old = std::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -79,8 +79,7 @@ size_t TestApp::run_ui_jobs() {
   }
 }
 
-Reply TestApp::call(const CommandTable& table, const std::string& command, const std::string& label,
-                    const Json& args) {
+Reply TestApp::call(const CommandTable& table, const std::string& command, const std::string& label, const Json& args) {
   const CommandSpec* spec = table.find(command);
   if (!spec) throw std::logic_error("no such command: " + command);
   CallContext ctx{*this, window(label), label, Args(command, args), Responder()};

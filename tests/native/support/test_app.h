@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+#include "dispatch/command.h"
+#include "dispatch/dispatcher.h"
 #include "display/app_handle.h"
 #include "display/desktop_services.h"
 #include "display/dialog_service.h"
 #include "display/website_data.h"
-#include "core/json.h"
-#include "dispatch/command.h"
-#include "dispatch/dispatcher.h"
 #include "runtime/task_runtime.h"
 
 namespace qirvo::testing {
@@ -41,7 +41,9 @@ class TestWindow : public Window {
   bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return maximized; }
   void set_skip_taskbar(bool skip) override { note(skip ? "skip_taskbar" : "show_in_taskbar"), skip_taskbar = skip; }
-  void set_always_on_top(bool on_top) override { note(on_top ? "always_on_top" : "not_on_top"), always_on_top = on_top; }
+  void set_always_on_top(bool on_top) override {
+    note(on_top ? "always_on_top" : "not_on_top"), always_on_top = on_top;
+  }
   void set_ignore_cursor_events(bool ignore) override {
     note(ignore ? "click_through" : "no_click_through"), click_through = ignore;
   }

@@ -77,8 +77,7 @@ WebDavServerProcess::WebDavServerProcess(Options options) : options_(std::move(o
     args.insert(args.end(), {"--tls", options_.tls->server_cert.string(), options_.tls->server_key.string()});
   }
   try {
-    const std::string line =
-        run_script(args, {"WEBDAV_USER=" + options_.user, "WEBDAV_PASSWORD=" + options_.password});
+    const std::string line = run_script(args, {"WEBDAV_USER=" + options_.user, "WEBDAV_PASSWORD=" + options_.password});
     url_ = field(line, "url");
     port_ = static_cast<std::uint16_t>(std::stoi(field(line, "port")));
   } catch (...) {

@@ -15,22 +15,58 @@ async function layeringErrors(file: string, code: string): Promise<string[]> {
 
 describe("source layering", () => {
   it.each([
-    ["shared/ importing a feature", "src/shared/planted.ts", 'import { PlayerService } from "../features/player/service/player-service";'],
+    [
+      "shared/ importing a feature",
+      "src/shared/planted.ts",
+      'import { PlayerService } from "../features/player/service/player-service";',
+    ],
     ["shared/ importing the wiring", "src/shared/planted.ts", 'import { routes } from "../app/routes";'],
-    ["a feature importing another feature", "src/features/lyrics/planted.ts", 'import { PlayerService } from "../player/service/player-service";'],
+    [
+      "a feature importing another feature",
+      "src/features/lyrics/planted.ts",
+      'import { PlayerService } from "../player/service/player-service";',
+    ],
     ["a feature importing the wiring", "src/features/lyrics/planted.ts", 'import { routes } from "../../app/routes";'],
-    ["a feature importing another through the alias", "src/features/lyrics/planted.ts", 'import { PlayerService } from "@/features/player/service/player-service";'],
-    ["the wiring reaching inside a feature", "src/app/planted.ts", 'import { PlayerService } from "../features/player/service/player-service";'],
-    ["an entry reaching inside a feature", "src/entries/planted.ts", 'import { PlayerService } from "@/features/player/service/player-service";'],
+    [
+      "a feature importing another through the alias",
+      "src/features/lyrics/planted.ts",
+      'import { PlayerService } from "@/features/player/service/player-service";',
+    ],
+    [
+      "the wiring reaching inside a feature",
+      "src/app/planted.ts",
+      'import { PlayerService } from "../features/player/service/player-service";',
+    ],
+    [
+      "an entry reaching inside a feature",
+      "src/entries/planted.ts",
+      'import { PlayerService } from "@/features/player/service/player-service";',
+    ],
   ])("refuses %s", async (_name, file, code) => {
     expect(await layeringErrors(file, code)).not.toEqual([]);
   });
 
   it.each([
-    ["a feature importing shared/", "src/features/lyrics/planted.ts", 'import { musicItemKey } from "../../shared/music/records";'],
-    ["a feature importing itself", "src/features/player/planted.ts", 'import { PlayerService } from "./service/player-service";'],
-    ["the wiring importing a feature's public module", "src/app/planted.ts", 'import { createPlayerService } from "@/features/player";'],
-    ["the wiring importing a feature's style sheet", "src/app/planted.ts", 'import "../features/player/bar/player-bar.css";'],
+    [
+      "a feature importing shared/",
+      "src/features/lyrics/planted.ts",
+      'import { musicItemKey } from "../../shared/music/records";',
+    ],
+    [
+      "a feature importing itself",
+      "src/features/player/planted.ts",
+      'import { PlayerService } from "./service/player-service";',
+    ],
+    [
+      "the wiring importing a feature's public module",
+      "src/app/planted.ts",
+      'import { createPlayerService } from "@/features/player";',
+    ],
+    [
+      "the wiring importing a feature's style sheet",
+      "src/app/planted.ts",
+      'import "../features/player/bar/player-bar.css";',
+    ],
   ])("allows %s", async (_name, file, code) => {
     expect(await layeringErrors(file, code)).toEqual([]);
   });

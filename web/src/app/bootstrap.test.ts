@@ -2,8 +2,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "@/shared/test-support/fake-shell";
 
-const CORE_KEYS = ["@infra/app-config", "@infra/system-util", "@infra/fs-util", "@infra/logger", "@infra/i18n", "@infra/request-forwarder"];
-const LATER_KEYS = ["@infra/themepack", "@infra/music-sheet", "@infra/media-meta", "@infra/download-manager", "@infra/local-music", "@infra/backup", "@infra/plugin-manager"];
+const CORE_KEYS = [
+  "@infra/app-config",
+  "@infra/system-util",
+  "@infra/fs-util",
+  "@infra/logger",
+  "@infra/i18n",
+  "@infra/request-forwarder",
+];
+const LATER_KEYS = [
+  "@infra/themepack",
+  "@infra/music-sheet",
+  "@infra/media-meta",
+  "@infra/download-manager",
+  "@infra/local-music",
+  "@infra/backup",
+  "@infra/plugin-manager",
+];
 
 function infraKeys(): string[] {
   return Object.keys(window).filter((key) => key.startsWith("@infra/"));

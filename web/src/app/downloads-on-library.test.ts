@@ -110,7 +110,9 @@ beforeEach(async () => {
   window.globalContext.appPath = { defaultDownloadPath: join(dir, "default"), userData: dir, temp: dir, res: "" };
   const c = shell.commands;
   c.set("fs_mkdir", async ({ path }) => void (await mkdir(path as string, { recursive: true })));
-  c.set("fs_read_head", async ({ path, length }) => [...(await readFile(path as string)).subarray(0, length as number)]);
+  c.set("fs_read_head", async ({ path, length }) => [
+    ...(await readFile(path as string)).subarray(0, length as number),
+  ]);
   c.set("fs_is_file", ({ path }) => isFile(path as string));
   c.set("fs_remove", async ({ path }) => void (await rm(path as string, { recursive: true, force: true })));
   c.set("fs_rename", async ({ src, dest }) => void (await rename(src as string, dest as string)));
@@ -135,7 +137,12 @@ beforeEach(async () => {
     if (answer.status && answer.status !== 200) throw `HTTP ${answer.status}`;
     const body = answer.body ?? FLAC;
     await writeFile(path as string, body);
-    await shell.emit("ovane-download-progress", { taskId, downloadedBytes: body.length, totalBytes: body.length, speed: 10 });
+    await shell.emit("ovane-download-progress", {
+      taskId,
+      downloadedBytes: body.length,
+      totalBytes: body.length,
+      speed: 10,
+    });
     return { contentType: answer.contentType ?? "audio/flac", downloadedBytes: body.length, totalBytes: body.length };
   });
   manager = makeManager();
@@ -164,7 +171,9 @@ describe("a download over the library", () => {
     expect(await readdir(folder)).toEqual(["A_B_ - Singer.flac"]);
     expect(await meta.getDownloadData("qq", "1")).toEqual({ path: finalPath, quality: "standard" });
     expect((await sheets.getSheetDetail(DOWNLOADED_SHEET_ID))?.musicList.map((m) => m.id)).toEqual(["1"]);
-    expect(tagCalls).toEqual([{ filePath: finalPath, coverUrl: "https://img.example/cover.jpg", lyrics: "[00:01.00]la", registeredBefore: 0 }]);
+    expect(tagCalls).toEqual([
+      { filePath: finalPath, coverUrl: "https://img.example/cover.jpg", lyrics: "[00:01.00]la", registeredBefore: 0 },
+    ]);
     const call = shell.calls.find((c) => c.cmd === "download_file")!;
     expect(call.args).toMatchObject({ taskId: task.id, path: task.tempPath, resume: true });
     expect(await manager.getAllTasks()).toEqual([]);
@@ -195,7 +204,9 @@ describe("a download over the library", () => {
     const long = names.find((n) => n.startsWith("长"))!;
     expect(Buffer.byteLength(long)).toBeLessThanOrEqual(255);
     // room for the temporary name's suffix was kept
-    expect(Buffer.byteLength(long.replace(/\.flac$/, "")) + ".0123456789abcdefghij0.downloading".length).toBeLessThanOrEqual(255);
+    expect(
+      Buffer.byteLength(long.replace(/\.flac$/, "")) + ".0123456789abcdefghij0.downloading".length,
+    ).toBeLessThanOrEqual(255);
   });
 
   it("refuses encrypted containers and pages that are no audio", async () => {
@@ -275,7 +286,9 @@ describe("a download over the library", () => {
     await writeFile(inside, "partial");
     await writeFile(
       join(dir, "download-tasks.json"),
-      JSON.stringify({ tasks: [task("1", "downloading", inside), task("2", "pending", outside), task("3", "error", folder)] }),
+      JSON.stringify({
+        tasks: [task("1", "downloading", inside), task("2", "pending", outside), task("3", "error", folder)],
+      }),
     );
     manager = makeManager();
     expect((await manager.getAllTasks()).map((t) => [t.id, t.status])).toEqual([

@@ -29,11 +29,15 @@ async function fetchLyricText(url: string): Promise<string | null> {
   }
 }
 
-export function lyricLookupDeps(manager: PluginManager, { mediaMetaStore, musicSheetStore }: LibraryStores): LyricLookupDeps {
+export function lyricLookupDeps(
+  manager: PluginManager,
+  { mediaMetaStore, musicSheetStore }: LibraryStores,
+): LyricLookupDeps {
   return {
     getMeta: (platform, id) => mediaMetaStore.getMeta(platform, id) as ReturnType<LyricLookupDeps["getMeta"]>,
     setAssociatedLyric: (platform, id, lyric) => mediaMetaStore.setMeta(platform, id, { associatedLyric: lyric }),
-    getStoredItem: async (platform, id) => (await musicSheetStore.getRawMusicItem(platform, id)) as Partial<MusicItem> | null,
+    getStoredItem: async (platform, id) =>
+      (await musicSheetStore.getRawMusicItem(platform, id)) as Partial<MusicItem> | null,
     callPluginMethod: (call) => manager.callPluginMethod(call),
     listSearchPlugins: (type) => manager.listSearchPlugins(type),
     async autoMatchLyric() {

@@ -25,7 +25,9 @@ function skipped(part: string): void {
 function registerWindowCommands(): void {
   const sync = appSyncClient();
   sync.onCommand("toggle-desktop-lyric", () => {
-    appConfig().setConfig({ "lyric.enableDesktopLyric": !appConfig().getConfigByKey<boolean>("lyric.enableDesktopLyric") });
+    appConfig().setConfig({
+      "lyric.enableDesktopLyric": !appConfig().getConfigByKey<boolean>("lyric.enableDesktopLyric"),
+    });
   });
   sync.onCommand("toggle-minimode", () => systemUtilClient().toggleMinimode());
   sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));

@@ -76,9 +76,23 @@ function bindWindowsMediaSession(player: PlayerService): void {
  */
 function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
-  const atoms = { currentMusicAtom, playerStateAtom, progressAtom, volumeAtom, speedAtom, repeatModeAtom, qualityAtom, playbackSourceAtom };
-  const state = () => Object.fromEntries(Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]));
-  Object.assign(window, { __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser } });
+  const atoms = {
+    currentMusicAtom,
+    playerStateAtom,
+    progressAtom,
+    volumeAtom,
+    speedAtom,
+    repeatModeAtom,
+    qualityAtom,
+    playbackSourceAtom,
+  };
+  const state = () =>
+    Object.fromEntries(
+      Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]),
+    );
+  Object.assign(window, {
+    __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser },
+  });
 }
 
 export interface MainWindow {
@@ -120,7 +134,10 @@ export function createPlayer(main: MainWindow): StartingPlayer {
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,
     storage: LocalJsonStorage,
-    settings: { get: (key) => appConfig().getConfigByKey(key), onChange: (listener) => appConfig().onConfigUpdated((patch) => listener(patch)) },
+    settings: {
+      get: (key) => appConfig().getConfigByKey(key),
+      onChange: (listener) => appConfig().onConfigUpdated((patch) => listener(patch)),
+    },
     seams,
     appVersion: () => globalContext().appVersion,
     page: window,

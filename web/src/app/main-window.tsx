@@ -23,11 +23,42 @@ function errorText(error: unknown): string {
 
 export function ErrorScreen({ error, timeout }: { error: unknown; timeout: boolean }) {
   return (
-    <div style={{ position: "fixed", inset: 0, padding: 32, background: "#18181b", color: "#f4f4f5", overflow: "auto", userSelect: "text" }}>
-      <h1 style={{ color: "#ef4444", fontSize: 20, marginBottom: 12 }}>{timeout ? "⏱️ 初始化超时 (Bootstrap Timeout)" : "⚠️ 播放器初始化异常 (Renderer Error)"}</h1>
-      <p style={{ marginBottom: 12 }}>{timeout ? "初始化长时间未完成，可能是磁盘或后台服务响应缓慢。可以点击下方按钮重新加载：" : "如果在启动过程中发生错误，请将以下堆栈信息反馈："}</p>
-      <pre style={{ whiteSpace: "pre-wrap", background: "#27272a", padding: 16, borderRadius: 8, marginBottom: 16, fontSize: 12 }}>{errorText(error)}</pre>
-      <button type="button" onClick={() => location.reload()} style={{ padding: "8px 16px", borderRadius: 8, background: "#34d399", color: "#121212", cursor: "pointer" }}>
+    <div
+      style={{
+        position: "fixed",
+        inset: 0,
+        padding: 32,
+        background: "#18181b",
+        color: "#f4f4f5",
+        overflow: "auto",
+        userSelect: "text",
+      }}
+    >
+      <h1 style={{ color: "#ef4444", fontSize: 20, marginBottom: 12 }}>
+        {timeout ? "⏱️ 初始化超时 (Bootstrap Timeout)" : "⚠️ 播放器初始化异常 (Renderer Error)"}
+      </h1>
+      <p style={{ marginBottom: 12 }}>
+        {timeout
+          ? "初始化长时间未完成，可能是磁盘或后台服务响应缓慢。可以点击下方按钮重新加载："
+          : "如果在启动过程中发生错误，请将以下堆栈信息反馈："}
+      </p>
+      <pre
+        style={{
+          whiteSpace: "pre-wrap",
+          background: "#27272a",
+          padding: 16,
+          borderRadius: 8,
+          marginBottom: 16,
+          fontSize: 12,
+        }}
+      >
+        {errorText(error)}
+      </pre>
+      <button
+        type="button"
+        onClick={() => location.reload()}
+        style={{ padding: "8px 16px", borderRadius: 8, background: "#34d399", color: "#121212", cursor: "pointer" }}
+      >
         重新加载应用
       </button>
     </div>

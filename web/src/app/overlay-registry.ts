@@ -6,13 +6,43 @@ import { ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "@/features/th
 import { ConfirmModal, TextModal } from "@/shared/ui/dialogs";
 import { SearchLyricModal } from "@/features/lyrics";
 import { LegacyMigrationModal } from "@/features/library-import";
-import { PluginDescriptionModal, PluginImportModal, PluginInstallModal, PluginSourceRedirectModal, PluginUserVariableModal } from "@/features/plugins";
+import {
+  PluginDescriptionModal,
+  PluginImportModal,
+  PluginInstallModal,
+  PluginSourceRedirectModal,
+  PluginUserVariableModal,
+} from "@/features/plugins";
 import { UpdateModal } from "@/features/app-update";
 import { registerContextMenus, registerModals } from "@/shared/ui/overlays";
 import { localSheetMenu, musicItemMenu, starredSheetMenu } from "@/shared/ui/song-menus";
 
 export function registerMainWindowOverlays(): void {
-  registerModals({ ConfirmModal, TextModal, SearchLyricModal, AddMusicToSheetModal, CreateSheetModal, RenameSheetModal, ScanFolderModal, BackupProgressModal, ThemeDetailModal });
-  registerModals({ PluginInstallModal, PluginImportModal, PluginDescriptionModal, PluginUserVariableModal, PluginSourceRedirectModal, LegacyMigrationModal, UpdateModal });
-  registerContextMenus({ MusicItemMenu: musicItemMenu, StarredSheetMenu: starredSheetMenu, LocalSheetMenu: localSheetMenu, LocalThemeMenu: localThemeMenu, RemoteThemeMenu: remoteThemeMenu });
+  registerModals({
+    ConfirmModal,
+    TextModal,
+    SearchLyricModal,
+    AddMusicToSheetModal,
+    CreateSheetModal,
+    RenameSheetModal,
+    ScanFolderModal,
+    BackupProgressModal,
+    ThemeDetailModal,
+  });
+  registerModals({
+    PluginInstallModal,
+    PluginImportModal,
+    PluginDescriptionModal,
+    PluginUserVariableModal,
+    PluginSourceRedirectModal,
+    LegacyMigrationModal,
+    UpdateModal,
+  });
+  registerContextMenus({
+    MusicItemMenu: musicItemMenu,
+    StarredSheetMenu: starredSheetMenu,
+    LocalSheetMenu: localSheetMenu,
+    LocalThemeMenu: localThemeMenu,
+    RemoteThemeMenu: remoteThemeMenu,
+  });
 }

@@ -8,8 +8,18 @@ import type { MusicItem } from "@/shared/music/records";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
 
-export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlayed: RecentlyPlayedList, player: PlayerService | null): void {
-  const { client: musicSheetClient, useCurrentMusicList, useIsSheetStarred, useMusicIsFavorite, useMusicSheetList } = sheets;
+export function provideMainWindowServices(
+  sheets: MainWindowSheets,
+  recentlyPlayed: RecentlyPlayedList,
+  player: PlayerService | null,
+): void {
+  const {
+    client: musicSheetClient,
+    useCurrentMusicList,
+    useIsSheetStarred,
+    useMusicIsFavorite,
+    useMusicSheetList,
+  } = sheets;
   providePageService("song-library", {
     useIsFavorite: useMusicIsFavorite,
     addToFavorites: (items) => musicSheetClient.addMusicToFavorite(items),
@@ -42,7 +52,8 @@ export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlay
       return backup ? backup.restoreFromText(text, "append") : { success: false, error: "备份服务不可用" };
     },
     isSheetStarred: (sheet) => musicSheetClient.isSheetStarred(sheet),
-    starSheet: (sheet) => musicSheetClient.starMusicSheet(sheet as Parameters<typeof musicSheetClient.starMusicSheet>[0]),
+    starSheet: (sheet) =>
+      musicSheetClient.starMusicSheet(sheet as Parameters<typeof musicSheetClient.starMusicSheet>[0]),
     fillEmptyQueue(items) {
       if (!player || player.playQueue.queue.length > 0) return false;
       player.playQueue.setQueue(items);
@@ -52,7 +63,9 @@ export function provideMainWindowServices(sheets: MainWindowSheets, recentlyPlay
     now: () => Date.now(),
   });
   if (player) {
-    providePageService("playback-position", () => (playerStore.get(currentMusicAtom) ? playerStore.get(progressAtom).currentTime : null));
+    providePageService("playback-position", () =>
+      playerStore.get(currentMusicAtom) ? playerStore.get(progressAtom).currentTime : null,
+    );
     providePageService("song-playback", {
       currentMusicAtom,
       playMusic: (item) => void player.playMusic(item),

@@ -71,15 +71,78 @@ afterEach(async () => {
 describe("editing the queue", () => {
   type Step = (q: PlayQueue) => void;
   it.each<{ name: string; start: string[]; current: number; step: Step; list: string[]; currentAfter: number }>([
-    { name: "addNext inserts after the current item", start: ["a", "b", "c"], current: 0, step: (q) => q.addNext(songs("x", "y")), list: ["a", "x", "y", "b", "c"], currentAfter: 0 },
-    { name: "addNext with no current item inserts at the front", start: ["a", "b"], current: -1, step: (q) => q.addNext(songs("x")), list: ["x", "a", "b"], currentAfter: -1 },
-    { name: "addNext of a later item moves it up", start: ["a", "b", "c", "d"], current: 1, step: (q) => q.addNext(songs("d")), list: ["a", "b", "d", "c"], currentAfter: 1 },
-    { name: "addNext of an earlier item moves it behind the current one", start: ["a", "b", "c"], current: 2, step: (q) => q.addNext(songs("a")), list: ["b", "c", "a"], currentAfter: 1 },
-    { name: "addNext of the current item does nothing", start: ["a", "b"], current: 1, step: (q) => q.addNext(songs("b")), list: ["a", "b"], currentAfter: 1 },
-    { name: "append adds at the end", start: ["a"], current: 0, step: (q) => q.append(songs("b", "c")), list: ["a", "b", "c"], currentAfter: 0 },
-    { name: "removing an earlier item keeps the current one", start: ["a", "b", "c"], current: 2, step: (q) => q.remove(song("a")), list: ["b", "c"], currentAfter: 1 },
-    { name: "removing the current item leaves no current item", start: ["a", "b", "c"], current: 1, step: (q) => q.remove(songs("b")), list: ["a", "c"], currentAfter: -1 },
-    { name: "clear empties everything", start: ["a", "b"], current: 1, step: (q) => q.clear(), list: [], currentAfter: -1 },
+    {
+      name: "addNext inserts after the current item",
+      start: ["a", "b", "c"],
+      current: 0,
+      step: (q) => q.addNext(songs("x", "y")),
+      list: ["a", "x", "y", "b", "c"],
+      currentAfter: 0,
+    },
+    {
+      name: "addNext with no current item inserts at the front",
+      start: ["a", "b"],
+      current: -1,
+      step: (q) => q.addNext(songs("x")),
+      list: ["x", "a", "b"],
+      currentAfter: -1,
+    },
+    {
+      name: "addNext of a later item moves it up",
+      start: ["a", "b", "c", "d"],
+      current: 1,
+      step: (q) => q.addNext(songs("d")),
+      list: ["a", "b", "d", "c"],
+      currentAfter: 1,
+    },
+    {
+      name: "addNext of an earlier item moves it behind the current one",
+      start: ["a", "b", "c"],
+      current: 2,
+      step: (q) => q.addNext(songs("a")),
+      list: ["b", "c", "a"],
+      currentAfter: 1,
+    },
+    {
+      name: "addNext of the current item does nothing",
+      start: ["a", "b"],
+      current: 1,
+      step: (q) => q.addNext(songs("b")),
+      list: ["a", "b"],
+      currentAfter: 1,
+    },
+    {
+      name: "append adds at the end",
+      start: ["a"],
+      current: 0,
+      step: (q) => q.append(songs("b", "c")),
+      list: ["a", "b", "c"],
+      currentAfter: 0,
+    },
+    {
+      name: "removing an earlier item keeps the current one",
+      start: ["a", "b", "c"],
+      current: 2,
+      step: (q) => q.remove(song("a")),
+      list: ["b", "c"],
+      currentAfter: 1,
+    },
+    {
+      name: "removing the current item leaves no current item",
+      start: ["a", "b", "c"],
+      current: 1,
+      step: (q) => q.remove(songs("b")),
+      list: ["a", "c"],
+      currentAfter: -1,
+    },
+    {
+      name: "clear empties everything",
+      start: ["a", "b"],
+      current: 1,
+      step: (q) => q.clear(),
+      list: [],
+      currentAfter: -1,
+    },
   ])("$name", async ({ start, current, step, list, currentAfter }) => {
     const queue = openQueue();
     queue.setQueue(songs(...start), { playIndex: current });
@@ -97,7 +160,16 @@ describe("editing the queue", () => {
     expect(queue.getRawItem({ platform: "qq", id: "7" })).toMatchObject({ id: "7", url: "http://x/7.mp3" });
     expect(queue.getRawItem({ platform: "qq", id: 8 })).toBeNull();
     expect(queue.findIndex({ platform: "qq", id: 8 })).toBe(1);
-    expect(queue.queue[0]).toEqual({ platform: "qq", id: "7", title: "t7", artist: "a", album: "b", duration: 1, artwork: null, $slim: true });
+    expect(queue.queue[0]).toEqual({
+      platform: "qq",
+      id: "7",
+      title: "t7",
+      artist: "a",
+      album: "b",
+      duration: 1,
+      artwork: null,
+      $slim: true,
+    });
   });
 });
 
@@ -124,7 +196,11 @@ describe("shuffle and repeat", () => {
       mode = applyRepeatMode(queue, nextRepeatMode(mode));
       seen.push([mode, queue.isShuffleActive]);
     }
-    expect(seen).toEqual([["shuffle", true], ["loop", false], ["queue-repeat", false]]);
+    expect(seen).toEqual([
+      ["shuffle", true],
+      ["loop", false],
+      ["queue-repeat", false],
+    ]);
   });
 
   it.each([0, 0.3, 0.99])("keeps the current item first and never steps to it next (random %s)", (r) => {
@@ -193,7 +269,8 @@ describe("restart and store failures", () => {
     // The real store with one injected fault: the next add is refused.
     const faulty: StoredPlayQueue = {
       ...bridge,
-      add: (items, index) => (failNextAdd ? ((failNextAdd = false), Promise.reject(new Error("disk full"))) : bridge.add(items, index)),
+      add: (items, index) =>
+        failNextAdd ? ((failNextAdd = false), Promise.reject(new Error("disk full"))) : bridge.add(items, index),
     };
     const queue = openQueue(faulty);
     const errors: Error[] = [];

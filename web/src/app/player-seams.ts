@@ -8,7 +8,14 @@
 // the plugin client, whose built-in "本地" source answers their asset address.
 import type { MusicItem } from "@/shared/music/records";
 import { fsUtilClient } from "@/shared/system/clients";
-import { associatedLyricAtom, playerStore, progressAtom, type PlayerLyricManager, type PlayerPluginClient, type PlayerSeams } from "@/features/player";
+import {
+  associatedLyricAtom,
+  playerStore,
+  progressAtom,
+  type PlayerLyricManager,
+  type PlayerPluginClient,
+  type PlayerSeams,
+} from "@/features/player";
 import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
 import type { MainWindowSheets } from "@/features/library";
 import type { RecentlyPlayedList } from "@/features/library-pages";
@@ -53,7 +60,9 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
     setLyricOffset: (seconds) => manager.setUserOffset(seconds),
     refreshLyric: (item) => void manager.refreshLyric(item),
     onStateChange: (listener) =>
-      manager.onStateChange((state) => listener(state ? { parser: state.parser, currentLrc: state.currentLrc ?? null } : null)),
+      manager.onStateChange((state) =>
+        listener(state ? { parser: state.parser, currentLrc: state.currentLrc ?? null } : null),
+      ),
   };
 }
 
@@ -68,7 +77,10 @@ export function playerSeams(
     lyrics: lyricSeam(pluginClient),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
     history: { addRecentlyPlayed: (item) => recentlyPlayed.add(item) },
-    files: { isFile: async (path) => (await files.isFile(path)) === true, pathToAssetUrl: (path) => files.pathToAssetUrl(path) },
+    files: {
+      isFile: async (path) => (await files.isFile(path)) === true,
+      pathToAssetUrl: (path) => files.pathToAssetUrl(path),
+    },
     favorites: {
       isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),
       async toggleFavorite(item: MusicItem) {

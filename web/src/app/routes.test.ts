@@ -1,5 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { albumPath, artistPath, localSheetPath, musicSheetPath, normalizeStartupPage, searchPath, startupPath, toplistDetailPath, firstSegment } from "./routes";
+import {
+  albumPath,
+  artistPath,
+  localSheetPath,
+  musicSheetPath,
+  normalizeStartupPage,
+  searchPath,
+  startupPath,
+  toplistDetailPath,
+  firstSegment,
+} from "./routes";
 import { addSearchHistory, readSearchHistory, SEARCH_HISTORY_KEY, withSearch } from "./search-history";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 
@@ -54,7 +64,9 @@ describe("search history", () => {
     ["blank leaves it unchanged", ["a"], "   ", 30, ["a"]],
     ["keeps the limit", ["a", "b", "c"], "d", 3, ["d", "a", "b"]],
     ["a broken limit falls back to 30", [], "x", Number.NaN, ["x"]],
-  ])("%s", (_name, before, text, limit, after) => expect(withSearch(before as string[], text as string, limit as number)).toEqual(after));
+  ])("%s", (_name, before, text, limit, after) =>
+    expect(withSearch(before as string[], text as string, limit as number)).toEqual(after),
+  );
 
   it("the 31st distinct search with the default limit drops the oldest, and the list persists", () => {
     for (let i = 1; i <= 31; i += 1) addSearchHistory(`q${i}`, 30);

@@ -4,7 +4,15 @@ import { AboutSettingsSection } from "@/features/app-update";
 import { BackupSettingsSection } from "@/features/backup";
 import { DownloadSettingsSection } from "@/features/downloads";
 import { LyricSettingsSection } from "@/features/lyrics";
-import { CustomizeSection, GeneralSection, NetworkSection, PlaybackSection, PluginSection, SettingsPage, type SettingsSections } from "@/features/settings";
+import {
+  CustomizeSection,
+  GeneralSection,
+  NetworkSection,
+  PlaybackSection,
+  PluginSection,
+  SettingsPage,
+  type SettingsSections,
+} from "@/features/settings";
 import { ShortcutsSection } from "@/features/shortcuts";
 import { STARTUP_PAGES } from "./routes";
 

@@ -8,7 +8,10 @@ import { BOOT_GUARD_MARK, withBootGuard } from "../../boot-guard/inline";
 
 type DomWindow = Window & typeof globalThis;
 interface JsdomConstructor {
-  new (html: string, options: { runScripts: "dangerously"; beforeParse(window: DomWindow): void }): {
+  new (
+    html: string,
+    options: { runScripts: "dangerously"; beforeParse(window: DomWindow): void },
+  ): {
     window: DomWindow;
   };
 }
@@ -101,7 +104,9 @@ describe("boot guard", () => {
     p.reject(undefined);
     p.reject({ a: 1 });
     p.runTimers();
-    expect(p.overlay()!.textContent).toBe("[未处理的 Promise 拒绝] undefined\n\n[未处理的 Promise 拒绝] [object Object]\n\n");
+    expect(p.overlay()!.textContent).toBe(
+      "[未处理的 Promise 拒绝] undefined\n\n[未处理的 Promise 拒绝] [object Object]\n\n",
+    );
   });
 
   it("goes away when the interface mounts, and later failures show nothing", async () => {

@@ -22,7 +22,16 @@ export interface AudioFixtures {
  */
 export async function makeAudioFixtures(dir: string, seconds = 6): Promise<AudioFixtures> {
   await mkdir(join(dir, "hls"), { recursive: true });
-  const tone = ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}:sample_rate=44100`];
+  const tone = [
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=440:duration=${seconds}:sample_rate=44100`,
+  ];
   const out: AudioFixtures = {
     dir,
     mp3: join(dir, "tone.mp3"),
@@ -36,10 +45,33 @@ export async function makeAudioFixtures(dir: string, seconds = 6): Promise<Audio
     run("ffmpeg", [...tone, "-c:a", "flac", out.flac]),
     run("ffmpeg", [...tone, "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", out.m4a]),
     run("ffmpeg", [
-      ...tone, "-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-      "-hls_segment_filename", join(dir, "hls", "seg%02d.ts"), out.hls,
+      ...tone,
+      "-c:a",
+      "aac",
+      "-b:a",
+      "96k",
+      "-f",
+      "hls",
+      "-hls_time",
+      "2",
+      "-hls_list_size",
+      "0",
+      "-hls_segment_filename",
+      join(dir, "hls", "seg%02d.ts"),
+      out.hls,
     ]),
-    run("ffmpeg", [...tone.slice(0, 6), "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "0", "-c:a", "libmp3lame", out.empty]),
+    run("ffmpeg", [
+      ...tone.slice(0, 6),
+      "-f",
+      "lavfi",
+      "-i",
+      "anullsrc=r=44100:cl=mono",
+      "-t",
+      "0",
+      "-c:a",
+      "libmp3lame",
+      out.empty,
+    ]),
   ]);
   return out;
 }

@@ -113,7 +113,11 @@ export async function startMediaServer(root: string): Promise<MediaServer> {
       // A stream of unknown length, as a live source looks, that stops.
       res.writeHead(200, { "Content-Type": type });
     } else {
-      res.writeHead(200, { "Content-Type": type, "Accept-Ranges": "bytes", ...(chunked ? {} : { "Content-Length": String(size) }) });
+      res.writeHead(200, {
+        "Content-Type": type,
+        "Accept-Ranges": "bytes",
+        ...(chunked ? {} : { "Content-Length": String(size) }),
+      });
     }
     if (req.method === "HEAD") {
       res.end();

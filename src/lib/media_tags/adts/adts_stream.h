@@ -9,11 +9,9 @@ namespace qirvo::media_tags::adts {
 
 struct StreamInfo {
   std::uint64_t frames = 0;
-  std::uint64_t samples = 0;     // per channel
+  std::uint64_t samples = 0;  // per channel
   std::uint32_t sample_rate = 0;
-  std::int64_t duration_ms() const {
-    return sample_rate ? static_cast<std::int64_t>(samples * 1000 / sample_rate) : 0;
-  }
+  std::int64_t duration_ms() const { return sample_rate ? static_cast<std::int64_t>(samples * 1000 / sample_rate) : 0; }
 };
 
 // Walks the frames of the ADTS stream that starts at `offset` (after any

@@ -36,8 +36,6 @@ void replace_front_cover(TagLib::ID3v2::Tag* tag, const Picture& cover) {
   tag->addFrame(frame);
 }
 
-int kept_version(TagLib::ID3v2::Tag* tag) {
-  return tag && tag->header() && tag->header()->majorVersion() == 3 ? 3 : 4;
-}
+int kept_version(TagLib::ID3v2::Tag* tag) { return tag && tag->header() && tag->header()->majorVersion() == 3 ? 3 : 4; }
 
 }  // namespace qirvo::media_tags::id3v2

@@ -27,7 +27,9 @@ TagLib::Tag* MpegAudioFile::first_secondary_tag() {
   return nullptr;
 }
 
-void MpegAudioFile::replace_front_cover(const Picture& cover) { id3v2::replace_front_cover(file_.ID3v2Tag(true), cover); }
+void MpegAudioFile::replace_front_cover(const Picture& cover) {
+  id3v2::replace_front_cover(file_.ID3v2Tag(true), cover);
+}
 
 bool MpegAudioFile::save() {
   const int version = id3v2::kept_version(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);

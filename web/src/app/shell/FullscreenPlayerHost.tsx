@@ -25,7 +25,13 @@ function RepeatButton() {
   const mode = useRepeatMode();
   const repeat = REPEAT_MODE_BUTTONS[mode] ?? REPEAT_MODE_BUTTONS["queue-repeat" as keyof typeof REPEAT_MODE_BUTTONS];
   return (
-    <button type="button" className="fs-player__icon" title={t(repeat.tipKey)} aria-label={t(repeat.tipKey)} onClick={() => pageService("player")?.toggleRepeatMode()}>
+    <button
+      type="button"
+      className="fs-player__icon"
+      title={t(repeat.tipKey)}
+      aria-label={t(repeat.tipKey)}
+      onClick={() => pageService("player")?.toggleRepeatMode()}
+    >
       <repeat.Icon size={20} />
     </button>
   );

@@ -39,9 +39,28 @@ function titleWhenCut(event: React.MouseEvent<HTMLElement>): void {
   else event.currentTarget.removeAttribute("title");
 }
 
-function NavItem({ icon, label, active, onClick, onContextMenu }: { icon: ReactNode; label: string; active: boolean; onClick: () => void; onContextMenu?: (event: React.MouseEvent) => void }) {
+function NavItem({
+  icon,
+  label,
+  active,
+  onClick,
+  onContextMenu,
+}: {
+  icon: ReactNode;
+  label: string;
+  active: boolean;
+  onClick: () => void;
+  onContextMenu?: (event: React.MouseEvent) => void;
+}) {
   return (
-    <button type="button" className={cx("l-sidebar__item", active && "is-active")} onClick={onClick} onContextMenu={onContextMenu} onMouseEnter={titleWhenCut} aria-current={active ? "page" : undefined}>
+    <button
+      type="button"
+      className={cx("l-sidebar__item", active && "is-active")}
+      onClick={onClick}
+      onContextMenu={onContextMenu}
+      onMouseEnter={titleWhenCut}
+      aria-current={active ? "page" : undefined}
+    >
       <span className="l-sidebar__item-icon">{icon}</span>
       <span className="l-sidebar__item-label">{label}</span>
     </button>
@@ -82,7 +101,12 @@ export function Sidebar() {
         </span>
         <span className="l-sidebar__brand-name">{brand?.trim() || "Qirvo"}</span>
         {update ? (
-          <button type="button" className="l-sidebar__update badge badge--filled" title={t("app.new_version_found", { version: update.version })} onClick={() => showModal("UpdateModal", { updateInfo: update })}>
+          <button
+            type="button"
+            className="l-sidebar__update badge badge--filled"
+            title={t("app.new_version_found", { version: update.version })}
+            onClick={() => showModal("UpdateModal", { updateInfo: update })}
+          >
             {t("app.update_badge")}
           </button>
         ) : null}
@@ -91,24 +115,56 @@ export function Sidebar() {
         <div className="l-sidebar__group">
           <div className="l-sidebar__group-title">{t("app.nav_online")}</div>
           {ONLINE.filter((item) => !(item.hideable && hiddenItems.includes(item.route))).map((item) => (
-            <NavItem key={item.route} icon={item.icon} label={t(item.key)} active={segment === item.route} onClick={() => navigate(`/${item.route}`)} />
+            <NavItem
+              key={item.route}
+              icon={item.icon}
+              label={t(item.key)}
+              active={segment === item.route}
+              onClick={() => navigate(`/${item.route}`)}
+            />
           ))}
         </div>
         <div className="l-sidebar__group">
           <div className="l-sidebar__group-title">{t("app.nav_local")}</div>
           {LOCAL.map((item) => (
-            <NavItem key={item.route} icon={item.icon} label={t(item.key)} active={segment === item.route} onClick={() => navigate(`/${item.route}`)} />
+            <NavItem
+              key={item.route}
+              icon={item.icon}
+              label={t(item.key)}
+              active={segment === item.route}
+              onClick={() => navigate(`/${item.route}`)}
+            />
           ))}
         </div>
         <div className="l-sidebar__group">
           <div className="l-sidebar__group-title">
             <span>{t("playlist.created_sheets")}</span>
             <span className="l-sidebar__group-actions">
-              <Button variant="icon" size="sq" className="l-sidebar__mini-btn" title={t("plugin.method_import_music_sheet")} aria-label={t("plugin.method_import_music_sheet")} icon={<Import />} onClick={() => showModal("PluginImportModal", { type: "importMusicSheet" })} />
-              <Button variant="icon" size="sq" className="l-sidebar__mini-btn" title={t("playlist.create_sheet")} aria-label={t("playlist.create_sheet")} icon={<Plus />} onClick={() => showModal("CreateSheetModal")} />
+              <Button
+                variant="icon"
+                size="sq"
+                className="l-sidebar__mini-btn"
+                title={t("plugin.method_import_music_sheet")}
+                aria-label={t("plugin.method_import_music_sheet")}
+                icon={<Import />}
+                onClick={() => showModal("PluginImportModal", { type: "importMusicSheet" })}
+              />
+              <Button
+                variant="icon"
+                size="sq"
+                className="l-sidebar__mini-btn"
+                title={t("playlist.create_sheet")}
+                aria-label={t("playlist.create_sheet")}
+                icon={<Plus />}
+                onClick={() => showModal("CreateSheetModal")}
+              />
             </span>
           </div>
-          {loaded ? null : <div className="l-sidebar__empty" role="status" aria-busy="true">{t("common.loading")}</div>}
+          {loaded ? null : (
+            <div className="l-sidebar__empty" role="status" aria-busy="true">
+              {t("common.loading")}
+            </div>
+          )}
           {loaded && sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
           {sheets.map((sheet) => {
             const favorite = sheet.id === FAVORITE_SHEET_ID;
@@ -126,7 +182,11 @@ export function Sidebar() {
                     ? undefined
                     : (event) => {
                         event.preventDefault();
-                        showContextMenu("LocalSheetMenu", { x: event.clientX, y: event.clientY }, { sheetId: sheet.id, sheetTitle: title });
+                        showContextMenu(
+                          "LocalSheetMenu",
+                          { x: event.clientX, y: event.clientY },
+                          { sheetId: sheet.id, sheetTitle: title },
+                        );
                       }
                 }
               />
@@ -144,10 +204,24 @@ export function Sidebar() {
                 icon={<Star />}
                 label={sheet.title || t("media.unknown_title")}
                 active={pathname === path}
-                onClick={() => navigate(path, { state: { sheetItem: safeJsonParse(sheet.raw) ?? { platform: sheet.platform, id: sheet.id, title: sheet.title } } })}
+                onClick={() =>
+                  navigate(path, {
+                    state: {
+                      sheetItem: safeJsonParse(sheet.raw) ?? {
+                        platform: sheet.platform,
+                        id: sheet.id,
+                        title: sheet.title,
+                      },
+                    },
+                  })
+                }
                 onContextMenu={(event) => {
                   event.preventDefault();
-                  showContextMenu("StarredSheetMenu", { x: event.clientX, y: event.clientY }, { sheetItem: { platform: sheet.platform, id: sheet.id } });
+                  showContextMenu(
+                    "StarredSheetMenu",
+                    { x: event.clientX, y: event.clientY },
+                    { sheetItem: { platform: sheet.platform, id: sheet.id } },
+                  );
                 }}
               />
             );
@@ -155,10 +229,41 @@ export function Sidebar() {
         </div>
       </div>
       <div className="l-sidebar__footer">
-        <Button variant="icon" size="sq" className={cx(segment === AppRoute.PluginManager && "is-active")} title={t("plugin.plugin_management")} aria-label={t("plugin.plugin_management")} icon={<Puzzle />} onClick={() => navigate(`/${AppRoute.PluginManager}`)} />
-        <Button variant="icon" size="sq" className={cx(segment === AppRoute.Theme && "is-active")} title={t("theme.title")} aria-label={t("theme.title")} icon={<Palette />} onClick={() => navigate(`/${AppRoute.Theme}`)} />
-        <Button variant="icon" size="sq" className={cx(segment === AppRoute.Setting && "is-active")} title={t("settings.title")} aria-label={t("settings.title")} icon={<Settings />} onClick={() => navigate(`/${AppRoute.Setting}`)} />
-        <Button variant="icon" size="sq" title={t("app.minimode")} aria-label={t("app.minimode")} icon={<Minimize2 />} onClick={() => systemUtilClient().enterMinimode()} />
+        <Button
+          variant="icon"
+          size="sq"
+          className={cx(segment === AppRoute.PluginManager && "is-active")}
+          title={t("plugin.plugin_management")}
+          aria-label={t("plugin.plugin_management")}
+          icon={<Puzzle />}
+          onClick={() => navigate(`/${AppRoute.PluginManager}`)}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          className={cx(segment === AppRoute.Theme && "is-active")}
+          title={t("theme.title")}
+          aria-label={t("theme.title")}
+          icon={<Palette />}
+          onClick={() => navigate(`/${AppRoute.Theme}`)}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          className={cx(segment === AppRoute.Setting && "is-active")}
+          title={t("settings.title")}
+          aria-label={t("settings.title")}
+          icon={<Settings />}
+          onClick={() => navigate(`/${AppRoute.Setting}`)}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          title={t("app.minimode")}
+          aria-label={t("app.minimode")}
+          icon={<Minimize2 />}
+          onClick={() => systemUtilClient().enterMinimode()}
+        />
       </div>
     </nav>
   );

@@ -84,8 +84,24 @@ export function TopBar() {
   return (
     <header className="l-topbar" data-drag-region="">
       <div className="l-topbar__nav">
-        <Button variant="icon" size="sq" disabled={!canBack} title={t("app.nav_back")} aria-label={t("app.nav_back")} icon={<ChevronLeft />} onClick={() => navigate(-1)} />
-        <Button variant="icon" size="sq" disabled={!canForward} title={t("app.nav_forward")} aria-label={t("app.nav_forward")} icon={<ChevronRight />} onClick={() => navigate(1)} />
+        <Button
+          variant="icon"
+          size="sq"
+          disabled={!canBack}
+          title={t("app.nav_back")}
+          aria-label={t("app.nav_back")}
+          icon={<ChevronLeft />}
+          onClick={() => navigate(-1)}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          disabled={!canForward}
+          title={t("app.nav_forward")}
+          aria-label={t("app.nav_forward")}
+          icon={<ChevronRight />}
+          onClick={() => navigate(1)}
+        />
       </div>
       <div className="l-topbar__search">
         <div className={cx("search-box", panelOpen && "is-focused")}>
@@ -143,9 +159,31 @@ export function TopBar() {
       </div>
       <div className="l-topbar__spacer" />
       <div className="l-topbar__window">
-        <Button variant="icon" size="sq" title={t("app.minimize")} aria-label={t("app.minimize")} icon={<Minus />} onClick={() => system().minimizeWindow()} />
-        <Button variant="icon" size="sq" title={t("app.maximize")} aria-label={t("app.maximize")} icon={<Square className="l-topbar__max-icon" />} onClick={() => system().toggleMaximize()} />
-        <Button variant="icon" size="sq" className="l-topbar__close" title={t("common.close")} aria-label={t("common.close")} icon={<X />} onClick={close} />
+        <Button
+          variant="icon"
+          size="sq"
+          title={t("app.minimize")}
+          aria-label={t("app.minimize")}
+          icon={<Minus />}
+          onClick={() => system().minimizeWindow()}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          title={t("app.maximize")}
+          aria-label={t("app.maximize")}
+          icon={<Square className="l-topbar__max-icon" />}
+          onClick={() => system().toggleMaximize()}
+        />
+        <Button
+          variant="icon"
+          size="sq"
+          className="l-topbar__close"
+          title={t("common.close")}
+          aria-label={t("common.close")}
+          icon={<X />}
+          onClick={close}
+        />
       </div>
     </header>
   );

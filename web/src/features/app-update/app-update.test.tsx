@@ -51,7 +51,11 @@ beforeEach(() => {
       },
       installUpdate: (version: string) => {
         const done = deferred();
-        host.installs.push({ version, savedPosition: JSON.parse(localStorage.getItem("player.currentProgress") ?? "null"), done });
+        host.installs.push({
+          version,
+          savedPosition: JSON.parse(localStorage.getItem("player.currentProgress") ?? "null"),
+          done,
+        });
         return done.promise;
       },
     },
@@ -62,7 +66,12 @@ beforeEach(() => {
 
 afterEach(() => store.set(modalStackAtom, []));
 
-const RELEASE: PendingUpdate = { version: "1.3.0", changeLog: ["## 1.3.0", "  - indented", "- second"], ready: false, canInstall: true };
+const RELEASE: PendingUpdate = {
+  version: "1.3.0",
+  changeLog: ["## 1.3.0", "  - indented", "- second"],
+  ready: false,
+  canInstall: true,
+};
 
 async function open(info: Partial<PendingUpdate> = {}) {
   const close = vi.fn();
@@ -75,14 +84,20 @@ const action = () => dialog().querySelector<HTMLButtonElement>("[data-testid=upd
 const progressText = () => dialog().querySelector("[data-testid=update-progress]")?.textContent ?? null;
 const press = (el: HTMLElement) => act(async () => el.click());
 const progress = (p: Partial<UpdateProgress>) =>
-  act(async () => host.downloads.at(-1)!.onProgress({ version: "1.3.0", stage: "downloading", downloadedBytes: 0, totalBytes: null, attempt: 0, ...p }));
+  act(async () =>
+    host.downloads
+      .at(-1)!
+      .onProgress({ version: "1.3.0", stage: "downloading", downloadedBytes: 0, totalBytes: null, attempt: 0, ...p }),
+  );
 const MIB = 1024 * 1024;
 
 describe("UpdateModal", () => {
   it("downloads with progress, verifies, then saves the position and installs", async () => {
     const close = await open();
     expect(dialog().querySelector("h2")!.textContent).toBe("发现新版本 (v1.3.0)");
-    expect([...dialog().querySelectorAll("[data-testid=update-changes] li")].map((li) => li.textContent)).toEqual(RELEASE.changeLog);
+    expect([...dialog().querySelectorAll("[data-testid=update-changes] li")].map((li) => li.textContent)).toEqual(
+      RELEASE.changeLog,
+    );
     expect(status()).toBe("在软件内下载并校验更新包，下载完成后再确认安装。");
     expect(action()!.textContent).toBe("下载更新");
 
@@ -124,9 +139,15 @@ describe("UpdateModal", () => {
   it("a failed download returns to idle with the error and 重试; a failed install to ready", async () => {
     await open();
     await press(action()!);
-    await act(async () => host.downloads[0].done.reject("更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404"));
+    await act(async () =>
+      host.downloads[0].done.reject(
+        "更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404",
+      ),
+    );
     expect(status()).toBe("在软件内下载并校验更新包，下载完成后再确认安装。");
-    expect(dialog().querySelector("[role=alert]")!.textContent).toBe("更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404");
+    expect(dialog().querySelector("[role=alert]")!.textContent).toBe(
+      "更新包下载或签名校验失败，未安装任何文件。请重试：Download request failed with status: 404",
+    );
     expect(action()!.textContent).toBe("重试");
 
     await press(action()!);
@@ -171,7 +192,8 @@ describe("UpdateModal", () => {
 
 describe("checkUpdateAfterStart", () => {
   it("a skipped version covers itself and every older one, by the shared version table", () => {
-    for (const [a, b, newer] of cases.cases as Array<[string, string, boolean]>) expect([a, b, coveredBySkip(a, b)]).toEqual([a, b, !newer]);
+    for (const [a, b, newer] of cases.cases as Array<[string, string, boolean]>)
+      expect([a, b, coveredBySkip(a, b)]).toEqual([a, b, !newer]);
     expect(coveredBySkip("1.3.0", null)).toBe(false);
   });
 
@@ -195,7 +217,11 @@ describe("checkUpdateAfterStart", () => {
         return answer;
       });
       await checkUpdateAfterStart({ enabled: () => enabled, check });
-      expect([name, store.get(availableUpdateAtom) !== null, check.mock.calls.length]).toEqual([name, badge, enabled ? 1 : 0]);
+      expect([name, store.get(availableUpdateAtom) !== null, check.mock.calls.length]).toEqual([
+        name,
+        badge,
+        enabled ? 1 : 0,
+      ]);
     }
     expect(logged.mock.calls).toEqual([["[PostBootstrap] Check app update failed:", new Error("offline")]]);
     logged.mockRestore();
@@ -209,7 +235,10 @@ describe("AboutSettingsSection", () => {
       author: { name: "", url: "javascript:alert(1)" },
       site: "https://example.org/",
       source: { host: "CodeHost", name: "QirvoPlayer", url: "https://example.org/src" },
-      social: [{ icon: "mail", label: "邮件", handle: "@qirvo", url: "https://example.org/mail" }, { label: "没有地址", handle: "x" }],
+      social: [
+        { icon: "mail", label: "邮件", handle: "@qirvo", url: "https://example.org/mail" },
+        { label: "没有地址", handle: "x" },
+      ],
     }),
   );
 

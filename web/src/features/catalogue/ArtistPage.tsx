@@ -28,7 +28,12 @@ function useWorks(artist: Record<string, unknown>, platform: string, type: Tab) 
     void loader.open(`${platform}\0${id}\0${type}`, {}, async (page, signal) => {
       const client = pageService("plugin-client");
       if (!client) throw new Error("插件服务不可用");
-      const answer = (await client.callPluginMethod({ platform, method: "getArtistWorks", args: [artist, page, type], signal })) as { data?: MediaCard[]; isEnd?: boolean } | null;
+      const answer = (await client.callPluginMethod({
+        platform,
+        method: "getArtistWorks",
+        args: [artist, page, type],
+        signal,
+      })) as { data?: MediaCard[]; isEnd?: boolean } | null;
       return { items: answer?.data ?? [], isEnd: answer?.isEnd };
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -44,20 +49,36 @@ export function ArtistPage() {
   const platform = decodeURIComponent(params.platform ?? "");
   const id = decodeURIComponent(params.id ?? "");
   const fromState = ((location.state as Record<string, unknown> | null)?.artistItem ?? {}) as Record<string, unknown>;
-  const artist: Record<string, unknown> & { name: string; avatar: string } = { ...fromState, platform, id, name: String(fromState.name ?? ""), avatar: String(fromState.avatar ?? "") };
+  const artist: Record<string, unknown> & { name: string; avatar: string } = {
+    ...fromState,
+    platform,
+    id,
+    name: String(fromState.name ?? ""),
+    avatar: String(fromState.avatar ?? ""),
+  };
   const [tab, setTab] = useState<Tab>("music");
   const [expanded, setExpanded] = useState(false);
   const music = useWorks(artist, platform, "music");
   const albums = useWorks(artist, platform, "album");
   const description = String(artist.description ?? "");
   const songs = music.state.items as unknown as MusicItem[];
-  const footer = (state: typeof music.state) => (state.isEnd ? LoadStatus.Done : state.status === LoadStatus.Done ? LoadStatus.Idle : state.status);
+  const footer = (state: typeof music.state) =>
+    state.isEnd ? LoadStatus.Done : state.status === LoadStatus.Done ? LoadStatus.Idle : state.status;
 
   return (
     <div className="lib-page" data-page="artist">
       <header className="sheet-header">
         <div className="sheet-header__cover">
-          <Artwork src={artist.avatar || null} size="auto" rounded="lg" fallback={<div className="sheet-header__placeholder"><User /></div>} />
+          <Artwork
+            src={artist.avatar || null}
+            size="auto"
+            rounded="lg"
+            fallback={
+              <div className="sheet-header__placeholder">
+                <User />
+              </div>
+            }
+          />
           <Badge className="sheet-header__badge">{platform}</Badge>
         </div>
         <div className="sheet-header__info">
@@ -74,13 +95,24 @@ export function ArtistPage() {
               ) : null}
             </div>
           ) : null}
-          {artist.fans !== undefined && artist.fans !== null ? <div className="sheet-header__meta">{`${String(artist.fans)} ${t("media.fans")}`}</div> : null}
+          {artist.fans !== undefined && artist.fans !== null ? (
+            <div className="sheet-header__meta">{`${String(artist.fans)} ${t("media.fans")}`}</div>
+          ) : null}
         </div>
       </header>
-      <TabBar activeKey={tab} onChange={(key) => setTab(key as Tab)} items={[{ key: "music", label: t("media.type_music") }, { key: "album", label: t("media.type_album") }]} />
+      <TabBar
+        activeKey={tab}
+        onChange={(key) => setTab(key as Tab)}
+        items={[
+          { key: "music", label: t("media.type_music") },
+          { key: "album", label: t("media.type_album") },
+        ]}
+      />
       {tab === "music" ? (
         <>
-          {songs.length > 0 ? <SongToolbar onPlayAll={() => void pageService("player")?.playMusicWithReplaceQueue(songs)} /> : null}
+          {songs.length > 0 ? (
+            <SongToolbar onPlayAll={() => void pageService("player")?.playMusicWithReplaceQueue(songs)} />
+          ) : null}
           <SongTable
             data={songs}
             requestStatus={songs.length > 0 ? LoadStatus.Done : music.state.status}
@@ -92,7 +124,13 @@ export function ArtistPage() {
             onLoadMoreRetry={() => void music.loader.retry()}
             enableSelection
             statusColumn={songStatusColumn}
-            onRowContextMenu={(row, event) => showContextMenu("MusicItemMenu", { x: event.clientX, y: event.clientY }, { musicItems: row.selectedItems.length ? row.selectedItems : [row.item] })}
+            onRowContextMenu={(row, event) =>
+              showContextMenu(
+                "MusicItemMenu",
+                { x: event.clientX, y: event.clientY },
+                { musicItems: row.selectedItems.length ? row.selectedItems : [row.item] },
+              )
+            }
           />
         </>
       ) : (
@@ -105,7 +143,11 @@ export function ArtistPage() {
           loadMoreStatus={footer(albums.state)}
           onLoadMore={() => void albums.loader.loadMore()}
           onLoadMoreRetry={() => void albums.loader.retry()}
-          onItemClick={(card) => navigate(`/album/${encodeURIComponent(card.platform)}/${encodeURIComponent(String(card.id))}`, { state: { albumItem: card } })}
+          onItemClick={(card) =>
+            navigate(`/album/${encodeURIComponent(card.platform)}/${encodeURIComponent(String(card.id))}`, {
+              state: { albumItem: card },
+            })
+          }
         />
       )}
     </div>

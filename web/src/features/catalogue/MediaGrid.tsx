@@ -60,7 +60,8 @@ export function MediaGrid({
     if (!enableLoadMore || !node) return;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((entry) => entry.isIntersecting) && latest.current.loadMoreStatus !== LoadStatus.Pending) latest.current.onLoadMore?.();
+        if (entries.some((entry) => entry.isIntersecting) && latest.current.loadMoreStatus !== LoadStatus.Pending)
+          latest.current.onLoadMore?.();
       },
       { rootMargin: "200px" },
     );
@@ -69,8 +70,18 @@ export function MediaGrid({
   }, [enableLoadMore, data.length]);
 
   if (data.length === 0) {
-    const status = requestStatus === LoadStatus.Pending || requestStatus === LoadStatus.Error ? requestStatus : LoadStatus.Done;
-    return <StatusPlaceholder status={status} isEmpty errorTitle={errorTitle} onRetry={onRetry} emptyTitle={emptyTitle ?? t("status.empty")} emptyIcon={emptyIcon} />;
+    const status =
+      requestStatus === LoadStatus.Pending || requestStatus === LoadStatus.Error ? requestStatus : LoadStatus.Done;
+    return (
+      <StatusPlaceholder
+        status={status}
+        isEmpty
+        errorTitle={errorTitle}
+        onRetry={onRetry}
+        emptyTitle={emptyTitle ?? t("status.empty")}
+        emptyIcon={emptyIcon}
+      />
+    );
   }
   return (
     <>
@@ -78,32 +89,40 @@ export function MediaGrid({
         {data.map((card) => {
           const title = textOf(card.title) ?? textOf(card.name);
           return (
-          <div key={`${card.platform}\0${card.id}`} className="media-card" role="button" tabIndex={0} onClick={() => onItemClick?.(card)}>
-            <Artwork
-              src={textOf(card.artwork) ?? textOf(card.avatar)}
-              size="auto"
-              fallback={placeholderIcon ? <div className="media-card__placeholder">{placeholderIcon}</div> : undefined}
-              overlay={
-                onPlayClick ? (
-                  <button
-                    type="button"
-                    className="media-card__play"
-                    aria-label={t("playback.play_item", { title: title ?? "" })}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      onPlayClick(card);
-                    }}
-                  >
-                    <Play />
-                  </button>
-                ) : undefined
-              }
-            />
-            <div className="media-card__title" title={title}>
-              {title ?? t("media.unknown_title")}
+            <div
+              key={`${card.platform}\0${card.id}`}
+              className="media-card"
+              role="button"
+              tabIndex={0}
+              onClick={() => onItemClick?.(card)}
+            >
+              <Artwork
+                src={textOf(card.artwork) ?? textOf(card.avatar)}
+                size="auto"
+                fallback={
+                  placeholderIcon ? <div className="media-card__placeholder">{placeholderIcon}</div> : undefined
+                }
+                overlay={
+                  onPlayClick ? (
+                    <button
+                      type="button"
+                      className="media-card__play"
+                      aria-label={t("playback.play_item", { title: title ?? "" })}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        onPlayClick(card);
+                      }}
+                    >
+                      <Play />
+                    </button>
+                  ) : undefined
+                }
+              />
+              <div className="media-card__title" title={title}>
+                {title ?? t("media.unknown_title")}
+              </div>
+              <div className="media-card__sub">{getSubtitle(card)}</div>
             </div>
-            <div className="media-card__sub">{getSubtitle(card)}</div>
-          </div>
           );
         })}
       </div>

@@ -54,7 +54,12 @@ export function RecommendSheetsPage() {
   useEffect(() => {
     if (!hash || !client) return;
     void loader.open(`${hash}\0${tag.id}`, {}, async (page, signal) => {
-      const answer = (await client.callPluginMethod({ hash, method: "getRecommendSheetsByTag", args: [tag, page], signal })) as { data?: MediaCard[]; isEnd?: boolean } | null;
+      const answer = (await client.callPluginMethod({
+        hash,
+        method: "getRecommendSheetsByTag",
+        args: [tag, page],
+        signal,
+      })) as { data?: MediaCard[]; isEnd?: boolean } | null;
       return { items: answer?.data ?? [], isEnd: answer?.isEnd };
     });
   }, [hash, tag, client, loader]);
@@ -88,7 +93,11 @@ export function RecommendSheetsPage() {
     <div className="lib-page" data-page="recommend-sheets">
       <div className="search-page__head">
         <h1 className="search-page__title">{t("playlist.recommend")}</h1>
-        <TabBar activeKey={hash} onChange={setChosen} items={plugins.map((p) => ({ key: p.hash, label: p.platform }))} />
+        <TabBar
+          activeKey={hash}
+          onChange={setChosen}
+          items={plugins.map((p) => ({ key: p.hash, label: p.platform }))}
+        />
       </div>
       {groups === null ? (
         <StatusPlaceholder status={LoadStatus.Pending} />
@@ -125,10 +134,16 @@ export function RecommendSheetsPage() {
             onRetry={() => void loader.retry()}
             emptyTitle={t("playlist.recommend_empty")}
             enableLoadMore={!state.isEnd && state.items.length > 0}
-            loadMoreStatus={state.isEnd ? LoadStatus.Done : state.status === LoadStatus.Done ? LoadStatus.Idle : state.status}
+            loadMoreStatus={
+              state.isEnd ? LoadStatus.Done : state.status === LoadStatus.Done ? LoadStatus.Idle : state.status
+            }
             onLoadMore={() => void loader.loadMore()}
             onLoadMoreRetry={() => void loader.retry()}
-            onItemClick={(card) => navigate(`/musicsheet/${encodeURIComponent(card.platform)}/${encodeURIComponent(String(card.id))}`, { state: { sheetItem: card } })}
+            onItemClick={(card) =>
+              navigate(`/musicsheet/${encodeURIComponent(card.platform)}/${encodeURIComponent(String(card.id))}`, {
+                state: { sheetItem: card },
+              })
+            }
           />
         </>
       )}

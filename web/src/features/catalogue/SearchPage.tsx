@@ -15,18 +15,24 @@ import { SEARCH_TYPES, SearchResults, type SearchType } from "./search-results";
 
 const enc = encodeURIComponent;
 
-const results = new SearchResults(
-  async (hash, query, page, type, signal) => {
-    const client = pageService("plugin-client");
-    if (!client) throw new Error("插件服务不可用");
-    return (await client.callPluginMethod({ hash, method: "search", args: [query, page, type], signal })) as { isEnd?: boolean; data?: unknown[] };
-  },
-);
+const results = new SearchResults(async (hash, query, page, type, signal) => {
+  const client = pageService("plugin-client");
+  if (!client) throw new Error("插件服务不可用");
+  return (await client.callPluginMethod({ hash, method: "search", args: [query, page, type], signal })) as {
+    isEnd?: boolean;
+    data?: unknown[];
+  };
+});
 let lastKeyword = "";
 const subscribe = (listener: () => void) => results.subscribe(listener);
 const snapshot = () => results.snapshot;
 
-const TYPE_LABELS: Record<SearchType, string> = { music: "media.type_music", album: "media.type_album", artist: "media.type_artist", sheet: "media.type_sheet" };
+const TYPE_LABELS: Record<SearchType, string> = {
+  music: "media.type_music",
+  album: "media.type_album",
+  artist: "media.type_artist",
+  sheet: "media.type_sheet",
+};
 
 export function SearchPage() {
   const { t } = useTranslation();
@@ -82,7 +88,13 @@ export function SearchPage() {
         onLoadMoreRetry={loadMore}
         enableSelection
         statusColumn={songStatusColumn}
-        onRowContextMenu={(row, event) => showContextMenu("MusicItemMenu", { x: event.clientX, y: event.clientY }, { musicItems: row.selectedItems.length ? row.selectedItems : [row.item] })}
+        onRowContextMenu={(row, event) =>
+          showContextMenu(
+            "MusicItemMenu",
+            { x: event.clientX, y: event.clientY },
+            { musicItems: row.selectedItems.length ? row.selectedItems : [row.item] },
+          )
+        }
       />
     );
   else {
@@ -99,7 +111,9 @@ export function SearchPage() {
         onItemClick={open}
         getSubtitle={type === "artist" ? (card) => (card.fans ? `${card.fans} fans` : "") : undefined}
         errorTitle={type === "artist" ? t("search.load_artist_error") : undefined}
-        emptyTitle={t(type === "album" ? "search.empty_album" : type === "artist" ? "search.empty_artist" : "search.empty_sheet")}
+        emptyTitle={t(
+          type === "album" ? "search.empty_album" : type === "artist" ? "search.empty_artist" : "search.empty_sheet",
+        )}
         enableLoadMore={canLoadMore}
         loadMoreStatus={status === LoadStatus.Done ? LoadStatus.Idle : status}
         onLoadMore={loadMore}
@@ -112,11 +126,20 @@ export function SearchPage() {
     <div className="lib-page" data-page="search">
       <div className="search-page__head">
         <h1 className="search-page__title">{`「${keyword}」${t("search.result_title")}`}</h1>
-        <TabBar activeKey={type} onChange={(key) => setType(key as SearchType)} items={SEARCH_TYPES.map((key) => ({ key, label: t(TYPE_LABELS[key]) }))} />
+        <TabBar
+          activeKey={type}
+          onChange={(key) => setType(key as SearchType)}
+          items={SEARCH_TYPES.map((key) => ({ key, label: t(TYPE_LABELS[key]) }))}
+        />
         {plugins.length > 0 ? (
           <div className="search-page__chips">
             {plugins.map((p) => (
-              <Chip key={p.hash} label={p.platform} active={p.hash === hash} onClick={() => setChosen((c) => ({ ...c, [type]: p.hash }))} />
+              <Chip
+                key={p.hash}
+                label={p.platform}
+                active={p.hash === hash}
+                onClick={() => setChosen((c) => ({ ...c, [type]: p.hash }))}
+              />
             ))}
           </div>
         ) : null}

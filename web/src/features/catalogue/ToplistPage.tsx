@@ -38,7 +38,9 @@ export function ToplistPage() {
     rerender((n) => n + 1);
     client
       ?.callPluginMethod({ hash, method: "getTopLists" })
-      .then((groups) => cache.set(hash, { status: LoadStatus.Done, data: Array.isArray(groups) ? (groups as ChartGroup[]) : [] }))
+      .then((groups) =>
+        cache.set(hash, { status: LoadStatus.Done, data: Array.isArray(groups) ? (groups as ChartGroup[]) : [] }),
+      )
       .catch(() => cache.set(hash, { status: LoadStatus.Error, data: [] }))
       .finally(() => rerender((n) => n + 1));
   };
@@ -54,7 +56,10 @@ export function ToplistPage() {
   let body;
   if (!plugin) body = <PluginFeatureUnavailable featureName={t("toplist.title")} />;
   else if (!entry || entry.data.length === 0) {
-    const status = !entry || entry.status === LoadStatus.Pending || entry.status === LoadStatus.Idle ? LoadStatus.Pending : entry.status;
+    const status =
+      !entry || entry.status === LoadStatus.Pending || entry.status === LoadStatus.Idle
+        ? LoadStatus.Pending
+        : entry.status;
     body = (
       <StatusPlaceholder
         status={status}
@@ -72,7 +77,11 @@ export function ToplistPage() {
           data={group.data ?? []}
           placeholderIcon={<BarChart3 />}
           getSubtitle={() => t("toplist.click_to_view")}
-          onItemClick={(card) => navigate(`/toplist-detail/${encodeURIComponent(plugin.platform)}`, { state: { topListItem: { ...card, platform: plugin.platform } } })}
+          onItemClick={(card) =>
+            navigate(`/toplist-detail/${encodeURIComponent(plugin.platform)}`, {
+              state: { topListItem: { ...card, platform: plugin.platform } },
+            })
+          }
         />
       </section>
     ));
@@ -81,7 +90,13 @@ export function ToplistPage() {
     <div className="lib-page" data-page="toplist">
       <div className="search-page__head">
         <h1 className="search-page__title">{t("toplist.title")}</h1>
-        {plugins.length > 0 ? <TabBar activeKey={plugin?.hash ?? ""} onChange={setChosen} items={plugins.map((p) => ({ key: p.hash, label: p.platform }))} /> : null}
+        {plugins.length > 0 ? (
+          <TabBar
+            activeKey={plugin?.hash ?? ""}
+            onChange={setChosen}
+            items={plugins.map((p) => ({ key: p.hash, label: p.platform }))}
+          />
+        ) : null}
       </div>
       {body}
     </div>

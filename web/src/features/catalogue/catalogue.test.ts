@@ -19,8 +19,20 @@ const open: SearchAnswer = { data: [], isEnd: false };
 
 describe("SearchResults", () => {
   it.each([
-    ["skips up to three empty pages, stopping at the first with entries", { 1: open, 2: open, 3: { data: ["x"], isEnd: false } }, [1, 2, 3], ["x"], LoadStatus.Done],
-    ["reads at most three more pages", { 1: open, 2: open, 3: open, 4: open, 5: { data: ["late"] } }, [1, 2, 3, 4], [], LoadStatus.Done],
+    [
+      "skips up to three empty pages, stopping at the first with entries",
+      { 1: open, 2: open, 3: { data: ["x"], isEnd: false } },
+      [1, 2, 3],
+      ["x"],
+      LoadStatus.Done,
+    ],
+    [
+      "reads at most three more pages",
+      { 1: open, 2: open, 3: open, 4: open, 5: { data: ["late"] } },
+      [1, 2, 3, 4],
+      [],
+      LoadStatus.Done,
+    ],
     ["stops at the end", { 1: open, 2: { data: [], isEnd: true } }, [1, 2], [], LoadStatus.Done],
     ["stops after a failure", { 1: open, 2: new Error("boom") }, [1, 2], [], LoadStatus.Error],
     ["a first page with entries is enough", { 1: { data: ["a"] } }, [1], ["a"], LoadStatus.Done],
@@ -51,13 +63,21 @@ describe("SearchResults", () => {
   });
 
   it("appends on load more, keeps results per type, and shows only a Qishui message", async () => {
-    const call = pagedPlugin({ 1: { data: ["a"], isEnd: false }, 2: { data: ["b"], isEnd: false }, 3: new Error("汽水音乐需要登录") });
+    const call = pagedPlugin({
+      1: { data: ["a"], isEnd: false },
+      2: { data: ["b"], isEnd: false },
+      3: new Error("汽水音乐需要登录"),
+    });
     const results = new SearchResults(call, vi.fn());
     await results.search("q", "music", "h");
     await results.loadMore("music", "h");
     expect(results.get("music", "h")).toMatchObject({ page: 2, data: ["a", "b"], isEnd: false });
     await results.loadMore("music", "h");
-    expect(results.get("music", "h")).toMatchObject({ status: LoadStatus.Error, errorMessage: "汽水音乐需要登录", data: ["a", "b"] });
+    expect(results.get("music", "h")).toMatchObject({
+      status: LoadStatus.Error,
+      errorMessage: "汽水音乐需要登录",
+      data: ["a", "b"],
+    });
     expect(results.has("music", "h", "q")).toBe(true);
     expect(results.get("album", "h")).toBeUndefined();
   });
@@ -65,7 +85,11 @@ describe("SearchResults", () => {
 
 describe("PagedLoader", () => {
   it("replaces on page 1, appends later pages, merges the header and retries the failed page", async () => {
-    const answers: Record<number, unknown> = { 1: { items: ["a"], isEnd: false, header: { title: "T" } }, 2: new Error("down"), 3: { items: ["c"], isEnd: true } };
+    const answers: Record<number, unknown> = {
+      1: { items: ["a"], isEnd: false, header: { title: "T" } },
+      2: new Error("down"),
+      3: { items: ["c"], isEnd: true },
+    };
     let failOnce = true;
     const fetch = vi.fn(async (page: number) => {
       if (page === 2 && failOnce) {
@@ -76,7 +100,12 @@ describe("PagedLoader", () => {
     });
     const loader = new PagedLoader<string>(fetch);
     await loader.open("k", { id: 1 }, fetch);
-    expect(loader.snapshot).toMatchObject({ items: ["a"], header: { id: 1, title: "T" }, page: 1, status: LoadStatus.Done });
+    expect(loader.snapshot).toMatchObject({
+      items: ["a"],
+      header: { id: 1, title: "T" },
+      page: 1,
+      status: LoadStatus.Done,
+    });
     await loader.loadMore();
     expect(loader.snapshot).toMatchObject({ items: ["a"], status: LoadStatus.Error, page: 1 });
     await loader.retry();

@@ -24,7 +24,11 @@ export class PagedLoader<T> {
   private controller: AbortController | undefined;
   private readonly listeners = new Set<() => void>();
 
-  constructor(private fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>, key = "", header: Record<string, unknown> = {}) {
+  constructor(
+    private fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>,
+    key = "",
+    header: Record<string, unknown> = {},
+  ) {
     this.state = { key, header, items: [], status: LoadStatus.Idle, isEnd: false, page: 0 };
   }
 
@@ -38,7 +42,11 @@ export class PagedLoader<T> {
   }
 
   /** Shows another item: cancels the running request, clears the list and asks for its first page. */
-  open(key: string, header: Record<string, unknown>, fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>): Promise<void> {
+  open(
+    key: string,
+    header: Record<string, unknown>,
+    fetchPage: (page: number, signal: AbortSignal) => Promise<PagedAnswer<T>>,
+  ): Promise<void> {
     this.controller?.abort();
     this.controller = undefined;
     this.fetchPage = fetchPage;

@@ -22,7 +22,13 @@ export interface SearchAnswer {
 }
 
 /** One page of a search; `signal` aborts when a newer search or keyword supersedes it. */
-export type SearchCall = (hash: string, query: string, page: number, type: SearchType, signal: AbortSignal) => Promise<SearchAnswer>;
+export type SearchCall = (
+  hash: string,
+  query: string,
+  page: number,
+  type: SearchType,
+  signal: AbortSignal,
+) => Promise<SearchAnswer>;
 
 type Key = `${SearchType}\0${string}`;
 const keyOf = (type: SearchType, hash: string): Key => `${type}\0${hash}`;
@@ -106,7 +112,13 @@ export class SearchResults {
       const current = this.get(type, hash);
       if (!current || current.query !== query) return null;
       const data = Array.isArray(answer?.data) ? answer.data : [];
-      this.set(type, hash, { query, page, isEnd: answer?.isEnd ?? true, status: LoadStatus.Done, data: page === 1 ? data : [...current.data, ...data] });
+      this.set(type, hash, {
+        query,
+        page,
+        isEnd: answer?.isEnd ?? true,
+        status: LoadStatus.Done,
+        data: page === 1 ? data : [...current.data, ...data],
+      });
       return data.length;
     } catch (error) {
       if (controller.signal.aborted) return null;

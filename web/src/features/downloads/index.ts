@@ -4,5 +4,17 @@ export { createDownloadHooks } from "./hooks/download-hooks";
 export { DownloadPage, type DownloadedSongs } from "./pages/DownloadPage";
 export { DownloadSettingsSection } from "./settings/DownloadSettingsSection";
 export { installDownloadManagerBridge } from "./services/download-bridge";
-export { ALREADY_DOWNLOADED, DownloadManager, ENCRYPTED, NOT_AUDIO, defaultDownloadTasksFile } from "./services/download-manager";
-export type { DownloadLibrary, DownloadPluginSource, DownloadTaskEvent, DownloadTasksFile, MediaSourceResult } from "./model/download-types";
+export {
+  ALREADY_DOWNLOADED,
+  DownloadManager,
+  ENCRYPTED,
+  NOT_AUDIO,
+  defaultDownloadTasksFile,
+} from "./services/download-manager";
+export type {
+  DownloadLibrary,
+  DownloadPluginSource,
+  DownloadTaskEvent,
+  DownloadTasksFile,
+  MediaSourceResult,
+} from "./model/download-types";

@@ -6,7 +6,13 @@ import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
-import { MIGRATION_FLAG_KEY, detectLegacyData, migrateLegacyData, type LegacyDetection, type MigrationTargets } from "./legacy-migration";
+import {
+  MIGRATION_FLAG_KEY,
+  detectLegacyData,
+  migrateLegacyData,
+  type LegacyDetection,
+  type MigrationTargets,
+} from "./legacy-migration";
 import "./library-import.css";
 
 declare module "@/shared/services" {
@@ -28,7 +34,9 @@ export function LegacyMigrationModal({ close, detectResult }: RegisteredModalPro
   const start = async () => {
     const targets = pageService("legacy-migration");
     setImporting(true);
-    const result = targets ? await migrateLegacyData(targets) : { success: false, sheetsImported: 0, songsImported: 0, error: "歌单服务不可用" };
+    const result = targets
+      ? await migrateLegacyData(targets)
+      : { success: false, sheetsImported: 0, songsImported: 0, error: "歌单服务不可用" };
     markDone();
     if (result.success) showToast(`导入成功：${result.sheetsImported} 个歌单，${result.songsImported} 首歌曲`);
     else showToast(`导入失败：${result.error ?? ""}`, { type: "warn" });

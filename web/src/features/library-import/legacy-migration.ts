@@ -89,7 +89,8 @@ export function normalizeLegacySong(value: unknown): MusicItem | null {
   return { ...rest, id: String(value.id) } as MusicItem;
 }
 
-const songsOf = (value: unknown): MusicItem[] => (Array.isArray(value) ? value.map(normalizeLegacySong).filter((s): s is MusicItem => s !== null) : []);
+const songsOf = (value: unknown): MusicItem[] =>
+  Array.isArray(value) ? value.map(normalizeLegacySong).filter((s): s is MusicItem => s !== null) : [];
 
 export async function detectLegacyData(idb: IDBFactory = indexedDB): Promise<LegacyDetection | null> {
   const db = await openExistingDatabase(LEGACY_SHEET_DB, idb);
@@ -97,7 +98,10 @@ export async function detectLegacyData(idb: IDBFactory = indexedDB): Promise<Leg
   try {
     if (!db.objectStoreNames.contains("sheets") || !db.objectStoreNames.contains("musicStore")) return null;
     const tx = db.transaction(["sheets", "musicStore"], "readonly");
-    const [sheetCount, songCount] = await Promise.all([request(tx.objectStore("sheets").count()), request(tx.objectStore("musicStore").count())]);
+    const [sheetCount, songCount] = await Promise.all([
+      request(tx.objectStore("sheets").count()),
+      request(tx.objectStore("musicStore").count()),
+    ]);
     return sheetCount > 0 ? { sheetCount, songCount } : null;
   } catch {
     return null;
@@ -118,13 +122,22 @@ async function legacySheets(db: IDBDatabase): Promise<Array<{ id: string; title:
   const wanted = new Set<string>();
   for (const sheet of sheets) {
     for (const entry of isObj(sheet) && Array.isArray(sheet.musicList) ? sheet.musicList : []) {
-      if (!isObj(entry) || entry.platform === null || entry.platform === undefined || entry.id === null || entry.id === undefined) continue;
+      if (
+        !isObj(entry) ||
+        entry.platform === null ||
+        entry.platform === undefined ||
+        entry.id === null ||
+        entry.id === undefined
+      )
+        continue;
       wanted.add(pairKey(entry.platform, entry.id));
     }
   }
   const songs = new Map<string, MusicItem>();
   if (wanted.size > 0) {
-    const records = (await request(db.transaction("musicStore", "readonly").objectStore("musicStore").getAll())) as unknown[];
+    const records = (await request(
+      db.transaction("musicStore", "readonly").objectStore("musicStore").getAll(),
+    )) as unknown[];
     for (const record of records) {
       const song = normalizeLegacySong(record);
       if (!song) continue;
@@ -147,7 +160,9 @@ async function legacySheets(db: IDBDatabase): Promise<Array<{ id: string; title:
 }
 
 async function preference(db: IDBDatabase, key: string): Promise<unknown> {
-  const record = await request(db.transaction("perference", "readonly").objectStore("perference").get(key)).catch(() => undefined);
+  const record = await request(db.transaction("perference", "readonly").objectStore("perference").get(key)).catch(
+    () => undefined,
+  );
   return isObj(record) ? record.value : undefined;
 }
 
@@ -166,8 +181,16 @@ async function mergePreferences(db: IDBDatabase, targets: MigrationTargets): Pro
   if (history.length > 0) await targets.appendHistory(history);
 }
 
-export async function migrateLegacyData(targets: MigrationTargets, idb: IDBFactory = indexedDB): Promise<MigrationResult> {
-  const failed = (error: unknown): MigrationResult => ({ success: false, sheetsImported: 0, songsImported: 0, error: error instanceof Error ? error.message : String(error) });
+export async function migrateLegacyData(
+  targets: MigrationTargets,
+  idb: IDBFactory = indexedDB,
+): Promise<MigrationResult> {
+  const failed = (error: unknown): MigrationResult => ({
+    success: false,
+    sheetsImported: 0,
+    songsImported: 0,
+    error: error instanceof Error ? error.message : String(error),
+  });
   try {
     const db = await openExistingDatabase(LEGACY_SHEET_DB, idb);
     if (!db) return { success: true, sheetsImported: 0, songsImported: 0 };
@@ -179,7 +202,9 @@ export async function migrateLegacyData(targets: MigrationTargets, idb: IDBFacto
     }
     const songsImported = sheets.reduce((sum, sheet) => sum + sheet.musicList.length, 0);
     if (sheets.length > 0) {
-      const restored = await targets.restoreSheets(JSON.stringify({ version: 1, createdAt: targets.now(), musicSheets: sheets }));
+      const restored = await targets.restoreSheets(
+        JSON.stringify({ version: 1, createdAt: targets.now(), musicSheets: sheets }),
+      );
       if (!restored.success) return failed(restored.error ?? "");
     }
     const prefs = await openExistingDatabase(LEGACY_PREFERENCE_DB, idb);

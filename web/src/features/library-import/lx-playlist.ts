@@ -48,7 +48,7 @@ function songOf(entry: unknown, version: number): MusicItem | null {
   const songmid = numOrText(version === 2 ? meta.songId : entry.songmid);
   const hash = text(meta.hash);
   const copyrightId = numOrText(meta.copyrightId);
-  const id = source === "kg" ? hash || undefined : source === "mg" ? copyrightId ?? songmid : songmid;
+  const id = source === "kg" ? hash || undefined : source === "mg" ? (copyrightId ?? songmid) : songmid;
   if (id === undefined) return null;
   const artwork = httpUrl(version === 2 ? meta.picUrl : entry.img) ?? null;
   const albumName = text(meta.albumName);
@@ -77,7 +77,11 @@ function songOf(entry: unknown, version: number): MusicItem | null {
   if (source === "kg") Object.assign(item, { hash, albumAudioId: numOrText(meta.albumAudioId) });
   else if (source === "kw") item.rid = String(id);
   else if (source === "tx") {
-    Object.assign(item, { songId: numOrText(version === 2 ? meta.id : entry.songId), strMediaMid: numOrText(meta.strMediaMid), albumMid: numOrText(meta.albumMid) });
+    Object.assign(item, {
+      songId: numOrText(version === 2 ? meta.id : entry.songId),
+      strMediaMid: numOrText(meta.strMediaMid),
+      albumMid: numOrText(meta.albumMid),
+    });
   } else if (source === "mg") {
     Object.assign(item, {
       copyrightId,
@@ -144,7 +148,8 @@ async function fileText(file: Blob, limit: number): Promise<string> {
   // waits until the reader has taken the output of the previous piece.
   const compressed = new Uint8Array(await file.arrayBuffer());
   const feeding = (async () => {
-    for (let at = 0; at < compressed.byteLength; at += GZIP_PIECE) await writer.write(compressed.subarray(at, at + GZIP_PIECE));
+    for (let at = 0; at < compressed.byteLength; at += GZIP_PIECE)
+      await writer.write(compressed.subarray(at, at + GZIP_PIECE));
     await writer.close();
   })();
   feeding.catch(() => {});

@@ -9,7 +9,15 @@ import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { cx } from "@/shared/ui/cx";
-import { albumGroups, albumSongs, artistGroups, folderGroups, folderName, folderSongs, visibleItems } from "./local-music-groups";
+import {
+  albumGroups,
+  albumSongs,
+  artistGroups,
+  folderGroups,
+  folderName,
+  folderSongs,
+  visibleItems,
+} from "./local-music-groups";
 import { useLocalMusicState } from "./local-music-state";
 import { openSongMenu, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
@@ -50,23 +58,44 @@ function MasterDetail({ list, detail }: { list: ReactNode; detail: ReactNode }) 
 
 function ArtistsTab({ items, search }: { items: MusicItem[]; search: string }) {
   const { t } = useTranslation();
-  const groups = useMemo(() => artistGroups(items).filter((group) => group.artist.toLowerCase().includes(search.trim().toLowerCase())), [items, search]);
+  const groups = useMemo(
+    () => artistGroups(items).filter((group) => group.artist.toLowerCase().includes(search.trim().toLowerCase())),
+    [items, search],
+  );
   const [selected, select] = useSelectedGroup(groups, (group) => group.artist);
   const songs = useMemo(
-    () => (selected ? filterSongs(items.filter((item) => String(item.artist ?? "") === selected.artist), search, { fields: ["title", "album"] }) : []),
+    () =>
+      selected
+        ? filterSongs(
+            items.filter((item) => String(item.artist ?? "") === selected.artist),
+            search,
+            { fields: ["title", "album"] },
+          )
+        : [],
     [items, selected, search],
   );
   return (
     <MasterDetail
       list={groups.map((group) => (
-        <button key={group.artist} type="button" className={cx("lib-row", group === selected && "is-active")} onClick={() => select(group.artist)}>
+        <button
+          key={group.artist}
+          type="button"
+          className={cx("lib-row", group === selected && "is-active")}
+          onClick={() => select(group.artist)}
+        >
           <span className="lib-row__main">
             <span className="lib-row__title">{group.artist || t("media.unknown_artist")}</span>
           </span>
           <span className="lib-row__count">{t("local_music.song_count", { count: group.count })}</span>
         </button>
       ))}
-      detail={selected ? <Songs data={songs} hide={["platform", "artist"]} resetKey={`${selected.artist}\0${search}`} /> : <p className="lib-hint">{t("local_music.no_artist_selected")}</p>}
+      detail={
+        selected ? (
+          <Songs data={songs} hide={["platform", "artist"]} resetKey={`${selected.artist}\0${search}`} />
+        ) : (
+          <p className="lib-hint">{t("local_music.no_artist_selected")}</p>
+        )
+      }
     />
   );
 }
@@ -74,29 +103,46 @@ function ArtistsTab({ items, search }: { items: MusicItem[]; search: string }) {
 function AlbumsTab({ items, search }: { items: MusicItem[]; search: string }) {
   const { t } = useTranslation();
   const needle = search.trim().toLowerCase();
-  const groups = useMemo(() => albumGroups(items).filter((group) => group.album.toLowerCase().includes(needle) || group.artist.toLowerCase().includes(needle)), [items, needle]);
+  const groups = useMemo(
+    () =>
+      albumGroups(items).filter(
+        (group) => group.album.toLowerCase().includes(needle) || group.artist.toLowerCase().includes(needle),
+      ),
+    [items, needle],
+  );
   const idOf = (group: { album: string; artist: string }) => `${group.album}\0${group.artist}`;
   const [selected, select] = useSelectedGroup(groups, idOf);
   const songs = useMemo(
     () =>
-      selected
-        ? filterSongs(albumSongs(items, selected.album, selected.artist), search, { fields: ["title"] })
-        : [],
+      selected ? filterSongs(albumSongs(items, selected.album, selected.artist), search, { fields: ["title"] }) : [],
     [items, selected, search],
   );
   return (
     <MasterDetail
       list={groups.map((group) => (
-        <button key={idOf(group)} type="button" className={cx("lib-row", group === selected && "is-active")} onClick={() => select(idOf(group))}>
+        <button
+          key={idOf(group)}
+          type="button"
+          className={cx("lib-row", group === selected && "is-active")}
+          onClick={() => select(idOf(group))}
+        >
           <span className="lib-row__main">
             <span className="lib-row__title">{group.album || t("media.unknown_album")}</span>
             <span className="lib-row__sub">
-              {(group.artist || t("media.unknown_artist")) + " · " + t("local_music.song_count", { count: group.count })}
+              {(group.artist || t("media.unknown_artist")) +
+                " · " +
+                t("local_music.song_count", { count: group.count })}
             </span>
           </span>
         </button>
       ))}
-      detail={selected ? <Songs data={songs} hide={["platform", "album"]} resetKey={`${idOf(selected)}\0${search}`} /> : <p className="lib-hint">{t("local_music.no_album_selected")}</p>}
+      detail={
+        selected ? (
+          <Songs data={songs} hide={["platform", "album"]} resetKey={`${idOf(selected)}\0${search}`} />
+        ) : (
+          <p className="lib-hint">{t("local_music.no_album_selected")}</p>
+        )
+      }
     />
   );
 }
@@ -104,7 +150,10 @@ function AlbumsTab({ items, search }: { items: MusicItem[]; search: string }) {
 function FoldersTab({ items, search }: { items: MusicItem[]; search: string }) {
   const { t } = useTranslation();
   const needle = search.trim().toLowerCase();
-  const groups = useMemo(() => folderGroups(items).filter((group) => group.folder.toLowerCase().includes(needle)), [items, needle]);
+  const groups = useMemo(
+    () => folderGroups(items).filter((group) => group.folder.toLowerCase().includes(needle)),
+    [items, needle],
+  );
   const [open, setOpen] = useState<string | null>(null);
   return (
     <div className="lib-row-list">
@@ -112,7 +161,11 @@ function FoldersTab({ items, search }: { items: MusicItem[]; search: string }) {
         const isOpen = open === group.folder;
         return (
           <div key={group.folder}>
-            <button type="button" className={cx("lib-row", isOpen && "is-active")} onClick={() => setOpen(isOpen ? null : group.folder)}>
+            <button
+              type="button"
+              className={cx("lib-row", isOpen && "is-active")}
+              onClick={() => setOpen(isOpen ? null : group.folder)}
+            >
               {isOpen ? <ChevronDown /> : <ChevronRight />}
               <Folder />
               <span className="lib-row__main">
@@ -123,7 +176,11 @@ function FoldersTab({ items, search }: { items: MusicItem[]; search: string }) {
             </button>
             {isOpen ? (
               <div className="lib-folder-body">
-                <Songs data={filterSongs(folderSongs(items, group.folder), search)} hide={["platform"]} resetKey={search} />
+                <Songs
+                  data={filterSongs(folderSongs(items, group.folder), search)}
+                  hide={["platform"]}
+                  resetKey={search}
+                />
               </div>
             ) : null}
           </div>
@@ -149,8 +206,22 @@ export function LocalMusicPage() {
   let body: ReactNode;
   // A first scan fills an empty library: it runs, rather than asking for one.
   if (empty && scan) body = <StatusPlaceholder status={LoadStatus.Pending} />;
-  else if (empty) body = <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyTitle={t("local_music.empty_title")} emptyDescription={t("local_music.empty_desc")} />;
-  else if (tab === "songs") body = songs.length === 0 && search.trim() !== "" ? <NoSongsMatch /> : <Songs data={songs} hide={["platform"]} resetKey={search} />;
+  else if (empty)
+    body = (
+      <StatusPlaceholder
+        status={LoadStatus.Done}
+        isEmpty
+        emptyTitle={t("local_music.empty_title")}
+        emptyDescription={t("local_music.empty_desc")}
+      />
+    );
+  else if (tab === "songs")
+    body =
+      songs.length === 0 && search.trim() !== "" ? (
+        <NoSongsMatch />
+      ) : (
+        <Songs data={songs} hide={["platform"]} resetKey={search} />
+      );
   else if (tab === "artists") body = <ArtistsTab items={visible} search={search} />;
   else if (tab === "albums") body = <AlbumsTab items={visible} search={search} />;
   else body = <FoldersTab items={visible} search={search} />;
@@ -165,7 +236,12 @@ export function LocalMusicPage() {
             {scan.scanned} / {scan.total}
           </span>
         ) : null}
-        <Button className="lib-page__head-end" variant="secondary" icon={<FolderSearch />} onClick={() => showModal("ScanFolderModal")}>
+        <Button
+          className="lib-page__head-end"
+          variant="secondary"
+          icon={<FolderSearch />}
+          onClick={() => showModal("ScanFolderModal")}
+        >
           {t("local_music.scan_folder")}
         </Button>
       </div>
@@ -180,7 +256,13 @@ export function LocalMusicPage() {
             { key: "folders", label: t("local_music.tab_folders") },
           ]}
         />
-        <Input prefix={<Search />} allowClear placeholder={t("local_music.search_placeholder")} value={searchInput} onChange={(event) => setSearchInput(event.target.value)} />
+        <Input
+          prefix={<Search />}
+          allowClear
+          placeholder={t("local_music.search_placeholder")}
+          value={searchInput}
+          onChange={(event) => setSearchInput(event.target.value)}
+        />
       </div>
       {body}
     </div>

@@ -64,7 +64,10 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
 
   const meta = sheets.find((sheet) => sheet.id === sheetId);
   const isFavorite = sheetId === FAVORITE_SHEET_ID;
-  const filtered = useMemo(() => filterSongs(songs, deferredSearch, { caseSensitive: caseSensitive === true }), [songs, deferredSearch, caseSensitive]);
+  const filtered = useMemo(
+    () => filterSongs(songs, deferredSearch, { caseSensitive: caseSensitive === true }),
+    [songs, deferredSearch, caseSensitive],
+  );
   const searching = deferredSearch.trim() !== "";
 
   if (status === LoadStatus.Error) {
@@ -76,10 +79,15 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     playAll(searching ? filtered : songs, searching ? {} : { fromSheetId: sheetId });
   };
   const onDoubleClick = ({ item }: { item: MusicItem }) => {
-    if (clickBehavior === "replace" || clickBehavior === undefined) playAll(searching ? filtered : songs, searching ? { startItem: item } : { startItem: item, fromSheetId: sheetId });
+    if (clickBehavior === "replace" || clickBehavior === undefined)
+      playAll(
+        searching ? filtered : songs,
+        searching ? { startItem: item } : { startItem: item, fromSheetId: sheetId },
+      );
     else playOne(item);
   };
-  const onDragSortEnd = (from: number[], to: number) => port.updateMusicOrder(sheetId, reorderAfterDrag(songs, from, to));
+  const onDragSortEnd = (from: number[], to: number) =>
+    port.updateMusicOrder(sheetId, reorderAfterDrag(songs, from, to));
 
   const empty = status === LoadStatus.Done && songs.length === 0;
   return (
@@ -101,12 +109,23 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
         onPlayAll={onPlayAll}
         disabled={songs.length === 0}
       >
-        <Button variant="secondary" icon={<ListPlus />} disabled={songs.length === 0} onClick={() => showModal("AddMusicToSheetModal", { musicItems: filtered })}>
+        <Button
+          variant="secondary"
+          icon={<ListPlus />}
+          disabled={songs.length === 0}
+          onClick={() => showModal("AddMusicToSheetModal", { musicItems: filtered })}
+        >
           {t("playlist.add_to_sheet_menu")}
         </Button>
       </SongToolbar>
       {empty ? (
-        <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyIcon={isFavorite ? <Heart /> : <ListMusic />} emptyTitle={t("playlist.empty_title")} emptyDescription={t("playlist.empty_desc")} />
+        <StatusPlaceholder
+          status={LoadStatus.Done}
+          isEmpty
+          emptyIcon={isFavorite ? <Heart /> : <ListMusic />}
+          emptyTitle={t("playlist.empty_title")}
+          emptyDescription={t("playlist.empty_desc")}
+        />
       ) : searching && filtered.length === 0 ? (
         <NoSongsMatch />
       ) : (

@@ -37,13 +37,26 @@ export function RecentlyPlayedPage() {
     <div className="lib-page" data-page="recently-played">
       <div className="lib-page__head">
         <h1 className="lib-page__title">{t("history.title")}</h1>
-        {list.length > 0 ? <span className="lib-page__count">{t("history.total_count", { count: list.length })}</span> : null}
+        {list.length > 0 ? (
+          <span className="lib-page__count">{t("history.total_count", { count: list.length })}</span>
+        ) : null}
       </div>
       {list.length === 0 ? (
-        <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyIcon={<History />} emptyTitle={t("history.empty_title")} emptyDescription={t("history.empty_desc")} />
+        <StatusPlaceholder
+          status={LoadStatus.Done}
+          isEmpty
+          emptyIcon={<History />}
+          emptyTitle={t("history.empty_title")}
+          emptyDescription={t("history.empty_desc")}
+        />
       ) : (
         <>
-          <SongToolbar searchPlaceholder={t("history.search_placeholder")} searchValue={searchInput} onSearchChange={setSearchInput} onPlayAll={() => playAll(filtered)}>
+          <SongToolbar
+            searchPlaceholder={t("history.search_placeholder")}
+            searchValue={searchInput}
+            onSearchChange={setSearchInput}
+            onPlayAll={() => playAll(filtered)}
+          >
             <Button variant="secondary" icon={<Trash2 />} onClick={confirmClear}>
               {t("history.clear")}
             </Button>

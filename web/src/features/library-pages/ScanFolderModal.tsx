@@ -18,7 +18,9 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   const { t } = useTranslation();
   const [folders, setFolders] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const [skipShort, setSkipShort] = useState(() => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS);
+  const [skipShort, setSkipShort] = useState(
+    () => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
+  );
 
   useEffect(() => {
     const library = getService("@infra/local-music");
@@ -37,7 +39,8 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
         const conflict = folderConflict(path, next, pathCompareKey);
         if (!conflict) next.push(path);
         else if (conflict.kind === "duplicate") showToast(t("local_music.scan_folder_duplicate"), { type: "warn" });
-        else if (conflict.kind === "inside") showToast(t("local_music.scan_folder_child_overlap", { parent: conflict.other }), { type: "warn" });
+        else if (conflict.kind === "inside")
+          showToast(t("local_music.scan_folder_child_overlap", { parent: conflict.other }), { type: "warn" });
         else showToast(t("local_music.scan_folder_parent_overlap", { child: conflict.other }), { type: "warn" });
       }
       return next;
@@ -81,7 +84,11 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
                     {path}
                   </span>
                 </span>
-                <Button variant="ghost" size="sm" onClick={() => setFolders((current) => current.filter((item) => item !== path))}>
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  onClick={() => setFolders((current) => current.filter((item) => item !== path))}
+                >
                   {t("common.remove")}
                 </Button>
               </div>

@@ -8,10 +8,15 @@ import { albumSongs, folderSongs } from "./local-music-groups";
 import { reorderAfterDrag } from "./song-lists";
 import { RECENTLY_PLAYED_KEY, RecentlyPlayedList } from "./recently-played";
 
-const song = (id: string | number, title = `t${id}`, artist = "", album = "", platform = "本地"): MusicItem => ({ platform, id, title, artist, album }) as MusicItem;
+const song = (id: string | number, title = `t${id}`, artist = "", album = "", platform = "本地"): MusicItem =>
+  ({ platform, id, title, artist, album }) as MusicItem;
 
 describe("filterSongs", () => {
-  const list = [song(1, "Blue Sky", "Ann", "Days"), song(2, "red", "Bob", "Nights"), song(3, "Green", "", "blue notes")];
+  const list = [
+    song(1, "Blue Sky", "Ann", "Days"),
+    song(2, "red", "Bob", "Nights"),
+    song(3, "Green", "", "blue notes"),
+  ];
   it.each([
     ["", {}, [1, 2, 3]],
     ["  blue ", {}, [1, 3]],
@@ -49,7 +54,10 @@ function memoryStorage(initial?: unknown) {
 }
 
 describe("RecentlyPlayedList", () => {
-  const make = (storage = memoryStorage()) => ({ storage, list: new RecentlyPlayedList(storage, createStore(), vi.fn()) });
+  const make = (storage = memoryStorage()) => ({
+    storage,
+    list: new RecentlyPlayedList(storage, createStore(), vi.fn()),
+  });
 
   it("puts the newest first without repeats and persists the whole list", async () => {
     const { storage, list } = make(memoryStorage([song("B")]));
@@ -70,12 +78,15 @@ describe("RecentlyPlayedList", () => {
     expect(list.list().at(-1)!.id).toBe(498);
   });
 
-  it.each([[song(0)], [song("")], [song(1, "x", "", "", "")]])("ignores an item without id or platform: %j", async (item) => {
-    const { storage, list } = make();
-    await list.add(item);
-    expect(list.list()).toEqual([]);
-    expect(storage.set).not.toHaveBeenCalled();
-  });
+  it.each([[song(0)], [song("")], [song(1, "x", "", "", "")]])(
+    "ignores an item without id or platform: %j",
+    async (item) => {
+      const { storage, list } = make();
+      await list.add(item);
+      expect(list.list()).toEqual([]);
+      expect(storage.set).not.toHaveBeenCalled();
+    },
+  );
 
   it("removes every copy of the given songs and clears by deleting the key", async () => {
     const { storage, list } = make(memoryStorage([song(1), song(2, "x", "", "", "wy"), song(3)]));
@@ -97,13 +108,17 @@ describe("RecentlyPlayedList", () => {
     await list.add(song(1));
     await Promise.resolve();
     expect(list.list().map((item) => item.id)).toEqual([1, 9]);
-    expect(warn.mock.calls.map(([message]) => message)).toEqual(["[recentlyPlayed] Failed to load from IndexedDB", "[recentlyPlayed] Failed to persist after add"]);
+    expect(warn.mock.calls.map(([message]) => message)).toEqual([
+      "[recentlyPlayed] Failed to load from IndexedDB",
+      "[recentlyPlayed] Failed to persist after add",
+    ]);
   });
 });
 
 describe("folderSongs", () => {
   it("lists one folder's songs by file name, numbers in numeric order, not by title", () => {
-    const file = (id: string, title: string, localPath: string, folder: string) => ({ platform: "本地", id, title, artist: "", album: "", localPath, folder }) as unknown as MusicItem;
+    const file = (id: string, title: string, localPath: string, folder: string) =>
+      ({ platform: "本地", id, title, artist: "", album: "", localPath, folder }) as unknown as MusicItem;
     const items = [
       file("1", "Alpha", "/m/Rock/10 last.mp3", "/m/Rock"),
       file("2", "Zulu", "/m/Rock/2 second.mp3", "/m/Rock"),
@@ -116,8 +131,12 @@ describe("folderSongs", () => {
 
 describe("albumSongs", () => {
   it("lists one album by disc, then track, then title; unnumbered songs after the numbered ones of the first disc", () => {
-    const track = (title: string, album: string, artist: string, numbers: { discNumber?: number | null; trackNumber?: number | null }) =>
-      ({ platform: "本地", id: title, title, artist, album, ...numbers }) as unknown as MusicItem;
+    const track = (
+      title: string,
+      album: string,
+      artist: string,
+      numbers: { discNumber?: number | null; trackNumber?: number | null },
+    ) => ({ platform: "本地", id: title, title, artist, album, ...numbers }) as unknown as MusicItem;
     const items = [
       track("d2t1", "Live", "Ann", { discNumber: 2, trackNumber: 1 }),
       track("d1t10", "Live", "Ann", { discNumber: 1, trackNumber: 10 }),
@@ -128,6 +147,13 @@ describe("albumSongs", () => {
       track("other artist", "Live", "Bob", { discNumber: 1, trackNumber: 1 }),
       track("other album", "Studio", "Ann", { discNumber: 1, trackNumber: 1 }),
     ];
-    expect(albumSongs(items, "Live", "Ann").map((item) => item.title)).toEqual(["d1t1", "t2 no disc", "d1t10", "no numbers a", "no numbers b", "d2t1"]);
+    expect(albumSongs(items, "Live", "Ann").map((item) => item.title)).toEqual([
+      "d1t1",
+      "t2 no disc",
+      "d1t10",
+      "no numbers a",
+      "no numbers b",
+      "d2t1",
+    ]);
   });
 });

@@ -28,7 +28,9 @@ export function visibleItems(items: readonly MusicItem[], minSeconds: number): M
   if (!(minSeconds > 0)) return items as MusicItem[];
   const kept = visibleByMinimum.get(items);
   if (kept?.minSeconds === minSeconds) return kept.items;
-  const visible = items.filter((item) => item.duration === null || item.duration === undefined || Number(item.duration) >= minSeconds);
+  const visible = items.filter(
+    (item) => item.duration === null || item.duration === undefined || Number(item.duration) >= minSeconds,
+  );
   visibleByMinimum.set(items, { minSeconds, items: visible });
   return visible;
 }
@@ -36,7 +38,11 @@ export function visibleItems(items: readonly MusicItem[], minSeconds: number): M
 const text = (value: unknown) => (value === null || value === undefined ? "" : String(value));
 export const folderOf = (item: MusicItem) => text((item as { folder?: unknown }).folder);
 
-function counted<K>(items: readonly MusicItem[], keyOf: (item: MusicItem) => K, id: (key: K) => string): Array<[K, number]> {
+function counted<K>(
+  items: readonly MusicItem[],
+  keyOf: (item: MusicItem) => K,
+  id: (key: K) => string,
+): Array<[K, number]> {
   const map = new Map<string, [K, number]>();
   for (const item of items) {
     const key = keyOf(item);
@@ -50,13 +56,21 @@ function counted<K>(items: readonly MusicItem[], keyOf: (item: MusicItem) => K, 
 const compare = (a: string, b: string) => a.localeCompare(b);
 
 export const artistGroups = memoByIdentity((items: readonly MusicItem[]): ArtistGroup[] =>
-  counted(items, (item) => text(item.artist), (key) => key)
+  counted(
+    items,
+    (item) => text(item.artist),
+    (key) => key,
+  )
     .map(([artist, count]) => ({ artist, count }))
     .sort((a, b) => compare(a.artist, b.artist)),
 );
 
 export const albumGroups = memoByIdentity((items: readonly MusicItem[]): AlbumGroup[] =>
-  counted(items, (item) => [text(item.album), text(item.artist)] as const, (key) => `${key[0]}\0${key[1]}`)
+  counted(
+    items,
+    (item) => [text(item.album), text(item.artist)] as const,
+    (key) => `${key[0]}\0${key[1]}`,
+  )
     .map(([[album, artist], count]) => ({ album, artist, count }))
     .sort((a, b) => compare(a.album, b.album)),
 );
@@ -102,7 +116,11 @@ export function folderName(folder: string): string {
 }
 
 /** Why a chosen folder cannot join the list, or null; keys are path compare keys. */
-export function folderConflict(candidate: string, existing: readonly string[], keyOf: (path: string) => string): { kind: "duplicate" | "inside" | "contains"; other: string } | null {
+export function folderConflict(
+  candidate: string,
+  existing: readonly string[],
+  keyOf: (path: string) => string,
+): { kind: "duplicate" | "inside" | "contains"; other: string } | null {
   const key = keyOf(candidate);
   const keys = existing.map((other) => [other, keyOf(other)] as const);
   const rules: Array<["duplicate" | "inside" | "contains", (otherKey: string) => boolean]> = [

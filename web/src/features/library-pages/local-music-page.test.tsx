@@ -24,7 +24,10 @@ putService("@infra/local-music", {
   syncScanFolders: async () => ({ added: 0, updated: 0, removed: 0, unchanged: 0, elapsed: 0 }),
   deleteItems: async () => undefined,
   onLibraryChanged: (listener: () => void) => (libraryListeners.add(listener), () => libraryListeners.delete(listener)),
-  onScanProgress: (listener: (p: Progress) => void) => (progressListeners.add(listener), () => progressListeners.delete(listener)),
+  onScanProgress: (listener: (p: Progress) => void) => (
+    progressListeners.add(listener),
+    () => progressListeners.delete(listener)
+  ),
 } as never);
 
 let root: Root;
@@ -66,7 +69,9 @@ describe("LocalMusicPage", () => {
   });
 
   it("says that a search matched nothing instead of showing an empty, finished table", async () => {
-    items = [{ platform: "本地", id: "1", title: "River Song", artist: "Ann", album: "Days", duration: 200, artwork: null }];
+    items = [
+      { platform: "本地", id: "1", title: "River Song", artist: "Ann", album: "Days", duration: 200, artwork: null },
+    ];
     act(() => root.render(createElement(LocalMusicPage)));
     // The library's change notice reloads it after a short pause.
     await act(async () => {

@@ -55,7 +55,9 @@ function start(): void {
     clearTimeout(timer);
     timer = setTimeout(() => void loadAll(), RELOAD_DELAY_MS);
   });
-  library?.onScanProgress(({ phase, scanned, total }) => store.set(localScanAtom, phase === "done" ? null : { phase, scanned, total }));
+  library?.onScanProgress(({ phase, scanned, total }) =>
+    store.set(localScanAtom, phase === "done" ? null : { phase, scanned, total }),
+  );
   void loadAll();
 }
 

@@ -11,7 +11,11 @@ export { songStatusColumn as songStatus } from "@/shared/ui/sheet-parts";
 
 export function openSongMenu(sheetId?: string) {
   return (row: SongRowEvent, event: ReactMouseEvent) =>
-    showContextMenu("MusicItemMenu", { x: event.clientX, y: event.clientY }, { musicItems: row.selectedItems.length > 0 ? row.selectedItems : [row.item], sheetId });
+    showContextMenu(
+      "MusicItemMenu",
+      { x: event.clientX, y: event.clientY },
+      { musicItems: row.selectedItems.length > 0 ? row.selectedItems : [row.item], sheetId },
+    );
 }
 
 export function playAll(items: MusicItem[], options: { startItem?: MusicItem; fromSheetId?: string } = {}): void {

@@ -22,7 +22,8 @@ export class RecentlyPlayedList {
   constructor(
     private readonly storage: Storage,
     private readonly store = getDefaultStore(),
-    private readonly warn: (message: string, error: unknown) => void = (message, error) => rendererLogger().warn(message, error),
+    private readonly warn: (message: string, error: unknown) => void = (message, error) =>
+      rendererLogger().warn(message, error),
   ) {}
 
   /** Reads the stored list once; a failed read is tried again at the next use. */
@@ -44,14 +45,20 @@ export class RecentlyPlayedList {
   async add(item: MusicItem): Promise<void> {
     if (!item || !item.id || !item.platform) return;
     await this.load();
-    const next = [item, ...this.list().filter((entry) => !isSameMusicItem(entry, item))].slice(0, RECENTLY_PLAYED_LIMIT);
+    const next = [item, ...this.list().filter((entry) => !isSameMusicItem(entry, item))].slice(
+      0,
+      RECENTLY_PLAYED_LIMIT,
+    );
     this.commit(next, "add");
   }
 
   async remove(items: MusicItem | MusicItem[]): Promise<void> {
     const gone = Array.isArray(items) ? items : [items];
     await this.load();
-    this.commit(this.list().filter((entry) => !gone.some((item) => isSameMusicItem(entry, item))), "remove");
+    this.commit(
+      this.list().filter((entry) => !gone.some((item) => isSameMusicItem(entry, item))),
+      "remove",
+    );
   }
 
   /** Older entries after the current ones: those not present yet, up to the limit. */
@@ -72,12 +79,16 @@ export class RecentlyPlayedList {
   async clear(): Promise<void> {
     await this.load();
     this.store.set(this.listAtom, []);
-    this.storage.remove(RECENTLY_PLAYED_KEY).catch((error) => this.warn("[recentlyPlayed] Failed to persist after clear", error));
+    this.storage
+      .remove(RECENTLY_PLAYED_KEY)
+      .catch((error) => this.warn("[recentlyPlayed] Failed to persist after clear", error));
   }
 
   private commit(next: MusicItem[], action: "add" | "remove"): void {
     this.store.set(this.listAtom, next);
-    this.storage.set(RECENTLY_PLAYED_KEY, next).catch((error) => this.warn(`[recentlyPlayed] Failed to persist after ${action}`, error));
+    this.storage
+      .set(RECENTLY_PLAYED_KEY, next)
+      .catch((error) => this.warn(`[recentlyPlayed] Failed to persist after ${action}`, error));
   }
 }
 

@@ -11,14 +11,27 @@ import { sheetPages } from "./ports";
 
 const MAX_TITLE = 120;
 
-export function AddMusicToSheetModal({ close, musicItems = [], suggestedName }: RegisteredModalProps<{ musicItems?: MusicItem[]; suggestedName?: string }>) {
+export function AddMusicToSheetModal({
+  close,
+  musicItems = [],
+  suggestedName,
+}: RegisteredModalProps<{ musicItems?: MusicItem[]; suggestedName?: string }>) {
   const { t } = useTranslation();
   const port = sheetPages();
   const sheets = port.useSheetList();
-  const titleOf = (id: string, title: string) => (id === FAVORITE_SHEET_ID ? t("media.default_favorite_sheet_name") : title);
-  const ordered = [...sheets.filter((sheet) => sheet.id === FAVORITE_SHEET_ID), ...sheets.filter((sheet) => sheet.id !== FAVORITE_SHEET_ID)];
+  const titleOf = (id: string, title: string) =>
+    id === FAVORITE_SHEET_ID ? t("media.default_favorite_sheet_name") : title;
+  const ordered = [
+    ...sheets.filter((sheet) => sheet.id === FAVORITE_SHEET_ID),
+    ...sheets.filter((sheet) => sheet.id !== FAVORITE_SHEET_ID),
+  ];
   return (
-    <Modal open onClose={close} title={t("playlist.add_to_sheet_menu")} subtitle={t("playlist.selected_count", { count: musicItems.length })}>
+    <Modal
+      open
+      onClose={close}
+      title={t("playlist.add_to_sheet_menu")}
+      subtitle={t("playlist.selected_count", { count: musicItems.length })}
+    >
       <div className="lib-row-list">
         <button
           type="button"
@@ -44,7 +57,17 @@ export function AddMusicToSheetModal({ close, musicItems = [], suggestedName }: 
                 close();
               }}
             >
-              <Artwork src={sheet.artwork || sheet.latestArtwork} size="auto" rounded="sm" className="lib-row__art" fallback={<span className="lib-row__art-icon">{sheet.id === FAVORITE_SHEET_ID ? <Heart /> : <ListMusic />}</span>} />
+              <Artwork
+                src={sheet.artwork || sheet.latestArtwork}
+                size="auto"
+                rounded="sm"
+                className="lib-row__art"
+                fallback={
+                  <span className="lib-row__art-icon">
+                    {sheet.id === FAVORITE_SHEET_ID ? <Heart /> : <ListMusic />}
+                  </span>
+                }
+              />
               <span className="lib-row__main">
                 <span className="lib-row__title">{title}</span>
               </span>
@@ -64,7 +87,11 @@ function onEnter(action: () => void) {
   };
 }
 
-export function CreateSheetModal({ close, initMusicItems, suggestedName }: RegisteredModalProps<{ initMusicItems?: MusicItem[]; suggestedName?: string }>) {
+export function CreateSheetModal({
+  close,
+  initMusicItems,
+  suggestedName,
+}: RegisteredModalProps<{ initMusicItems?: MusicItem[]; suggestedName?: string }>) {
   const { t } = useTranslation();
   const [title, setTitle] = useState((suggestedName ?? "").slice(0, MAX_TITLE));
   const [busy, setBusy] = useState(false);
@@ -101,12 +128,24 @@ export function CreateSheetModal({ close, initMusicItems, suggestedName }: Regis
         </>
       }
     >
-      <Input autoFocus allowClear maxLength={MAX_TITLE} placeholder={t("playlist.create_placeholder")} value={title} onChange={(event) => setTitle(event.target.value)} onKeyDown={onEnter(() => void create())} />
+      <Input
+        autoFocus
+        allowClear
+        maxLength={MAX_TITLE}
+        placeholder={t("playlist.create_placeholder")}
+        value={title}
+        onChange={(event) => setTitle(event.target.value)}
+        onKeyDown={onEnter(() => void create())}
+      />
     </Modal>
   );
 }
 
-export function RenameSheetModal({ close, sheetId, currentTitle = "" }: RegisteredModalProps<{ sheetId: string; currentTitle?: string }>) {
+export function RenameSheetModal({
+  close,
+  sheetId,
+  currentTitle = "",
+}: RegisteredModalProps<{ sheetId: string; currentTitle?: string }>) {
   const { t } = useTranslation();
   const [title, setTitle] = useState(currentTitle.slice(0, MAX_TITLE));
   const [busy, setBusy] = useState(false);
@@ -140,7 +179,15 @@ export function RenameSheetModal({ close, sheetId, currentTitle = "" }: Register
         </>
       }
     >
-      <Input autoFocus allowClear maxLength={MAX_TITLE} placeholder={t("playlist.rename_sheet")} value={title} onChange={(event) => setTitle(event.target.value)} onKeyDown={onEnter(() => void rename())} />
+      <Input
+        autoFocus
+        allowClear
+        maxLength={MAX_TITLE}
+        placeholder={t("playlist.rename_sheet")}
+        value={title}
+        onChange={(event) => setTitle(event.target.value)}
+        onKeyDown={onEnter(() => void rename())}
+      />
     </Modal>
   );
 }

@@ -5,11 +5,47 @@ const lines = (p: LrcParser) => p.getLyricItems().map((i) => [i.time, i.lrc, i.i
 
 describe("LrcParser", () => {
   it.each([
-    ["several time tags on one line", "[00:01.00][00:03.00]A\n[00:02.00]B", [[1, "A", 0], [2, "B", 1], [3, "A", 2]]],
-    ["[m:ss:xx] fields fold from the left", "[1:02:03]Hour\n[01:02.50]Min", [[62.5, "Min", 0], [3723, "Hour", 1]]],
-    ["a last tag without text", "[00:01.00]A\n[00:02.00]", [[1, "A", 0], [2, "", 1]]],
-    ["equal times keep their order", "[00:01.00]A\n[00:01.00]B", [[1, "A", 0], [1, "B", 1]]],
-    ["text without any tag: one line each at 0", "first\n second", [[0, "first", 0], [0, " second", 1]]],
+    [
+      "several time tags on one line",
+      "[00:01.00][00:03.00]A\n[00:02.00]B",
+      [
+        [1, "A", 0],
+        [2, "B", 1],
+        [3, "A", 2],
+      ],
+    ],
+    [
+      "[m:ss:xx] fields fold from the left",
+      "[1:02:03]Hour\n[01:02.50]Min",
+      [
+        [62.5, "Min", 0],
+        [3723, "Hour", 1],
+      ],
+    ],
+    [
+      "a last tag without text",
+      "[00:01.00]A\n[00:02.00]",
+      [
+        [1, "A", 0],
+        [2, "", 1],
+      ],
+    ],
+    [
+      "equal times keep their order",
+      "[00:01.00]A\n[00:01.00]B",
+      [
+        [1, "A", 0],
+        [1, "B", 1],
+      ],
+    ],
+    [
+      "text without any tag: one line each at 0",
+      "first\n second",
+      [
+        [0, "first", 0],
+        [0, " second", 1],
+      ],
+    ],
     ["a time that is not finite is dropped", "[1..2]Bad\n[00:02.00]Good", [[2, "Good", 0]]],
     ["an empty text", "", []],
   ])("%s", (_what, text, expected) => {
@@ -33,7 +69,14 @@ describe("LrcParser", () => {
     const p = new LrcParser("[00:01.00]A\n[00:02.00]B\n[00:02.00]B2\n[00:04.00]C");
     const at = (s: number) => p.getPosition(s)?.lrc ?? null;
     expect([at(0), at(0.999), at(1), at(1.5), at(2), at(3.99), at(4), at(1e9)]).toEqual([
-      null, null, "A", "A", "B2", "B2", "C", "C",
+      null,
+      null,
+      "A",
+      "A",
+      "B2",
+      "B2",
+      "C",
+      "C",
     ]);
     expect(new LrcParser("").getPosition(5)).toBeNull();
     // Without tags every line is at 0: the last one is current.

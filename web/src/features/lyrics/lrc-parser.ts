@@ -59,7 +59,7 @@ function parseLyric(raw: string): { items: LyricItem[]; meta: LyricMeta } {
   const meta = parseMeta(segments[0] ?? "");
   const items: Array<{ time: number; lrc: string }> = [];
   let cursor = 1;
-  for (let t = 0; t < tags.length; ) {
+  for (let t = 0; t < tags.length;) {
     let following = 0;
     while (cursor < segments.length && segments[cursor] === "" && t + following + 1 < tags.length) {
       following += 1;

@@ -3,7 +3,13 @@ import type { MusicItem } from "@/shared/music/records";
 import { LyricManager, type LyricManagerDeps, type LyricSource } from "./lyric-manager";
 
 const song = (id: string, platform = "qq"): MusicItem => ({
-  platform, id, title: `T${id}`, artist: "", album: "", duration: 100, artwork: null,
+  platform,
+  id,
+  title: `T${id}`,
+  artist: "",
+  album: "",
+  duration: 100,
+  artwork: null,
 });
 
 function deferred<T>() {
@@ -116,7 +122,9 @@ describe("LyricManager", () => {
   });
 
   it("reset clears the lyric, the link and the offset", async () => {
-    const { manager, store } = setup({ readMeta: async () => ({ lyricOffset: 2, associatedLyric: { musicItem: song("L") } }) });
+    const { manager, store } = setup({
+      readMeta: async () => ({ lyricOffset: 2, associatedLyric: { musicItem: song("L") } }),
+    });
     await manager.fetchLyric(song("1"));
     manager.reset();
     expect(store.lyric()).toBeNull();

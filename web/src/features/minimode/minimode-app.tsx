@@ -42,7 +42,13 @@ function Cover({ artwork, label }: { artwork: string | null | undefined; label: 
   );
 }
 
-function IconButton(props: { label: string; onClick: () => void; className: string; children: ReactNode; active?: boolean }) {
+function IconButton(props: {
+  label: string;
+  onClick: () => void;
+  className: string;
+  children: ReactNode;
+  active?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -91,7 +97,11 @@ export function MinimodeApp() {
       </div>
       <div className="l-minimode__controls">
         <div className="l-minimode__transport">
-          <IconButton className="l-minimode__button" label={t("playback.previous")} onClick={() => sendPlayerCommand("skip-previous")}>
+          <IconButton
+            className="l-minimode__button"
+            label={t("playback.previous")}
+            onClick={() => sendPlayerCommand("skip-previous")}
+          >
             <SkipBack size={16} />
           </IconButton>
           <IconButton
@@ -101,7 +111,11 @@ export function MinimodeApp() {
           >
             {playing ? <Pause size={18} /> : <Play size={18} />}
           </IconButton>
-          <IconButton className="l-minimode__button" label={t("playback.next")} onClick={() => sendPlayerCommand("skip-next")}>
+          <IconButton
+            className="l-minimode__button"
+            label={t("playback.next")}
+            onClick={() => sendPlayerCommand("skip-next")}
+          >
             <SkipForward size={16} />
           </IconButton>
         </div>
@@ -119,13 +133,21 @@ export function MinimodeApp() {
               className="l-minimode__small l-minimode__small--lyric"
               label={t("playback.desktop_lyric")}
               active={desktopLyric === true}
-              onClick={() => appConfig().setConfig({ "lyric.enableDesktopLyric": appConfig().getConfigByKey("lyric.enableDesktopLyric") !== true })}
+              onClick={() =>
+                appConfig().setConfig({
+                  "lyric.enableDesktopLyric": appConfig().getConfigByKey("lyric.enableDesktopLyric") !== true,
+                })
+              }
             >
               <DesktopLyricIcon size={14} />
             </IconButton>
           )}
           {!live && (
-            <IconButton className="l-minimode__small" label={t(repeat.title)} onClick={() => sendPlayerCommand("set-repeat-mode", repeat.next)}>
+            <IconButton
+              className="l-minimode__small"
+              label={t(repeat.title)}
+              onClick={() => sendPlayerCommand("set-repeat-mode", repeat.next)}
+            >
               <RepeatIcon size={14} />
             </IconButton>
           )}

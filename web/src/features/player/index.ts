@@ -3,7 +3,12 @@ export * from "./service/player-atoms";
 export type * from "./service/player-types";
 export type * from "./service/player-seams";
 export { PlayerService, type PlayerDeps, type PlayerSettings } from "./service/player-service";
-export { publishAppState, DESKTOP_MEDIA_COMMAND_EVENT, type DesktopMediaChannel, type MediaState } from "./service/publish-app-state";
+export {
+  publishAppState,
+  DESKTOP_MEDIA_COMMAND_EVENT,
+  type DesktopMediaChannel,
+  type MediaState,
+} from "./service/publish-app-state";
 export { createMainAudio, type MainAudio } from "./services/main-audio";
 export { PlayerBar, Progress } from "./bar/PlayerBar";
 export { QueueDrawer } from "./bar/QueueDrawer";

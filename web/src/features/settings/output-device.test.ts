@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { audioOutputs, outputDeviceChoices, outputSelectionSupported, shownOutputDevice, storedOutputDevice } from "./output-device";
+import {
+  audioOutputs,
+  outputDeviceChoices,
+  outputSelectionSupported,
+  shownOutputDevice,
+  storedOutputDevice,
+} from "./output-device";
 
 const speakers = { kind: "audiooutput", deviceId: "spk", label: "Speakers", groupId: "g1" } as const;
 const headset = { kind: "audiooutput", deviceId: "hs", label: "", groupId: "g2" } as const;

@@ -18,13 +18,17 @@ export interface DeviceChoice {
 /** Output selection needs both a choosable sink and device enumeration. */
 export function outputSelectionSupported(
   mediaPrototype: object = typeof HTMLMediaElement === "undefined" ? {} : HTMLMediaElement.prototype,
-  mediaDevices: Partial<MediaDevices> | undefined = typeof navigator === "undefined" ? undefined : navigator.mediaDevices,
+  mediaDevices: Partial<MediaDevices> | undefined = typeof navigator === "undefined"
+    ? undefined
+    : navigator.mediaDevices,
 ): boolean {
   return "setSinkId" in mediaPrototype && typeof mediaDevices?.enumerateDevices === "function";
 }
 
 /** The audio outputs of an enumeration, as the settings keep them. */
-export function audioOutputs(devices: ReadonlyArray<Pick<MediaDeviceInfo, "kind" | "deviceId" | "label" | "groupId">>): OutputDevice[] {
+export function audioOutputs(
+  devices: ReadonlyArray<Pick<MediaDeviceInfo, "kind" | "deviceId" | "label" | "groupId">>,
+): OutputDevice[] {
   return devices
     .filter((device) => device.kind === "audiooutput")
     .map(({ deviceId, label, groupId }) => ({ deviceId, label, groupId }));
@@ -34,7 +38,9 @@ export function audioOutputs(devices: ReadonlyArray<Pick<MediaDeviceInfo, "kind"
 export function outputDeviceChoices(devices: readonly OutputDevice[]): DeviceChoice[] {
   return [
     { value: "default", labelKey: "settings.playback.system_default" },
-    ...devices.filter((device) => device.deviceId !== "default").map((device) => ({ value: device.deviceId, label: device.label || device.deviceId })),
+    ...devices
+      .filter((device) => device.deviceId !== "default")
+      .map((device) => ({ value: device.deviceId, label: device.label || device.deviceId })),
   ];
 }
 

@@ -49,8 +49,14 @@ describe("plain setting rows", () => {
     await useStored({});
     for (const key of rowKeys) {
       const host = await page.render(<SettingRow settingKey={key} />);
-      const texts = [host.querySelector(".settings-row__label")!.textContent, host.querySelector(".settings-row__description")!.textContent];
-      expect(texts.filter((text) => !text || text.startsWith("settings.")), key).toEqual([]);
+      const texts = [
+        host.querySelector(".settings-row__label")!.textContent,
+        host.querySelector(".settings-row__description")!.textContent,
+      ];
+      expect(
+        texts.filter((text) => !text || text.startsWith("settings.")),
+        key,
+      ).toEqual([]);
     }
   });
 

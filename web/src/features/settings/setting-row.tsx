@@ -56,8 +56,10 @@ function ChoiceControl({ settingKey, entry, disabled }: { settingKey: RowKey; en
   const [value, setValue] = useSetting(settingKey);
   const set = setValue as (next: unknown) => void;
   const { options, optionLabel } = entry.row;
-  const label = (choice: string | number) => (optionLabel ? t(optionLabel, { count: Number(choice) }) : t(options?.[String(choice)] ?? String(choice)));
-  if (entry.type === "boolean" && !options) return <Toggle checked={value === true} disabled={disabled} onChange={set} />;
+  const label = (choice: string | number) =>
+    optionLabel ? t(optionLabel, { count: Number(choice) }) : t(options?.[String(choice)] ?? String(choice));
+  if (entry.type === "boolean" && !options)
+    return <Toggle checked={value === true} disabled={disabled} onChange={set} />;
   if (entry.type === "boolean") {
     return (
       <Select

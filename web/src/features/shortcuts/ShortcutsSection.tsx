@@ -7,7 +7,14 @@ import { globalContext } from "@/shared/infra/bridge";
 import { Button, Toggle } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
-import { SHORTCUT_ACTIONS, assignBinding, clearBinding, formatBinding, recordKeyPress, type ShortcutBindings } from "./accelerators";
+import {
+  SHORTCUT_ACTIONS,
+  assignBinding,
+  clearBinding,
+  formatBinding,
+  recordKeyPress,
+  type ShortcutBindings,
+} from "./accelerators";
 import "./shortcuts.css";
 
 function ShortcutCell({
@@ -45,7 +52,12 @@ function ShortcutCell({
         tabIndex={disabled ? -1 : 0}
         aria-disabled={disabled || undefined}
         data-command={command}
-        className={cx("shortcut-cell", recording && "is-active", disabled && "is-disabled", !bound && "shortcut-cell--empty")}
+        className={cx(
+          "shortcut-cell",
+          recording && "is-active",
+          disabled && "is-disabled",
+          !bound && "shortcut-cell--empty",
+        )}
         onClick={() => !disabled && !recording && onStart()}
         onKeyDown={(event) => {
           if (event.key === "Enter" && !disabled && !recording) onStart();
@@ -54,7 +66,11 @@ function ShortcutCell({
           if (recording && !cell.current?.parentElement?.contains(event.relatedTarget as Node | null)) onCancel();
         }}
       >
-        {recording ? t("settings.shortcut.recording_hint") : bound ? formatBinding(keys, globalContext().platform) : t("settings.shortcut.not_set")}
+        {recording
+          ? t("settings.shortcut.recording_hint")
+          : bound
+            ? formatBinding(keys, globalContext().platform)
+            : t("settings.shortcut.not_set")}
       </div>
       <span className="shortcut-cell__action">
         {recording ? (

@@ -70,7 +70,10 @@ describe("assigning and clearing bindings", () => {
   });
 
   it("clearing touches only its command", () => {
-    expect(clearBinding({ a: { local: ["K"] }, b: { local: ["J"] } }, "a")).toEqual({ a: { local: null }, b: { local: ["J"] } });
+    expect(clearBinding({ a: { local: ["K"] }, b: { local: ["J"] } }, "a")).toEqual({
+      a: { local: null },
+      b: { local: ["J"] },
+    });
     expect(clearBinding(undefined, "a")).toEqual({ a: { local: null } });
   });
 });
@@ -83,7 +86,7 @@ describe("ShortcutService", () => {
     const service = new ShortcutService(window);
     service.setup({
       appConfig: {
-        getConfigByKey: <T,>(key: string) => config[key] as T,
+        getConfigByKey: <T>(key: string) => config[key] as T,
         onConfigUpdated: (callback) => {
           listeners.push(callback as unknown as Listener);
           return () => {};

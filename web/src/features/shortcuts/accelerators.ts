@@ -16,7 +16,10 @@ export const SHORTCUT_ACTIONS = [
 export type ShortcutCommand = (typeof SHORTCUT_ACTIONS)[number]["command"];
 
 /** `shortCut.shortcuts`: per command, per scope ("local" only), a key list or null. */
-export type ShortcutBindings = Record<string, { local?: string[] | null; [scope: string]: string[] | null | undefined }>;
+export type ShortcutBindings = Record<
+  string,
+  { local?: string[] | null; [scope: string]: string[] | null | undefined }
+>;
 
 const MODIFIER_ALIASES: Record<string, string> = {
   ctrl: "Control",
@@ -128,7 +131,9 @@ const MODIFIER_KEYS = new Set(["Control", "Meta", "Alt", "Shift"]);
  * The plus key is stored as "Plus": a "+" inside the list could not be split
  * back out of the joined text the bindings are matched from.
  */
-export function recordKeyPress(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): string[] | null {
+export function recordKeyPress(
+  event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">,
+): string[] | null {
   const keys: string[] = [];
   if (event.ctrlKey || event.metaKey) keys.push("CmdOrCtrl");
   if (event.altKey) keys.push("Alt");
@@ -143,7 +148,12 @@ export function recordKeyPress(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "m
  * The bindings after `command` takes `keys` in `scope`: every other command
  * holding the same combination in that scope loses it.
  */
-export function assignBinding(stored: ShortcutBindings | undefined, command: string, keys: string[], scope = "local"): ShortcutBindings {
+export function assignBinding(
+  stored: ShortcutBindings | undefined,
+  command: string,
+  keys: string[],
+  scope = "local",
+): ShortcutBindings {
   const next: ShortcutBindings = { ...(stored ?? {}) };
   const joined = keys.join("+");
   for (const [other, binding] of Object.entries(next)) {

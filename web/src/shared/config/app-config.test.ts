@@ -40,7 +40,11 @@ describe("defaults and merge rules", () => {
 
   it.each([
     ["no stored file", null, {}],
-    ["stored keys lay over the defaults", { "lyric.fontSize": 60, "download.path": "/m" }, { "lyric.fontSize": 60, "download.path": "/m" }],
+    [
+      "stored keys lay over the defaults",
+      { "lyric.fontSize": 60, "download.path": "/m" },
+      { "lyric.fontSize": 60, "download.path": "/m" },
+    ],
     ["null is kept, not the default", { "lyric.fontColor": null }, { "lyric.fontColor": null }],
     ["a list replaces the default whole", { "normal.musicListHideColumns": [] }, { "normal.musicListHideColumns": [] }],
   ])("syncConfig: %s", async (_name, stored, overrides) => {

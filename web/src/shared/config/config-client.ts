@@ -66,7 +66,10 @@ export class ConfigClient {
 /** The page's one client, built by the window's composition. */
 export const appConfig = (): ConfigClient => requirePageService("app-config");
 
-export function useAppConfig<T = unknown>(key: string, client: ConfigClient = appConfig()): [T | undefined, (value: T) => void] {
+export function useAppConfig<T = unknown>(
+  key: string,
+  client: ConfigClient = appConfig(),
+): [T | undefined, (value: T) => void] {
   const [value, setValue] = useState<T | undefined>(() => client.getConfigByKey<T>(key));
   useEffect(() => {
     return client.onConfigUpdated((patch) => {
@@ -86,7 +89,10 @@ export function settingDefault<K extends SettingKey>(key: K): SettingsMap[K] {
  * One setting typed from the schema: `useAppConfig` with the key's value
  * type, and the schema's default while the page holds no value for it.
  */
-export function useSetting<K extends SettingKey>(key: K, client: ConfigClient = appConfig()): [SettingsMap[K], (value: SettingsMap[K]) => void] {
+export function useSetting<K extends SettingKey>(
+  key: K,
+  client: ConfigClient = appConfig(),
+): [SettingsMap[K], (value: SettingsMap[K]) => void] {
   const [value, set] = useAppConfig<SettingsMap[K]>(key, client);
   return [value ?? settingDefault(key), set];
 }

@@ -7,7 +7,16 @@ import { describe, expect, it } from "vitest";
 import { modulePath, renderSettingsModule } from "../../../scripts/settings-schema-module.mjs";
 import { settingsSchema } from "./settings-schema.generated";
 
-type Entry = { type: string; default?: unknown; choices?: readonly unknown[]; min?: number; max?: number; secret: boolean; feature: string; row?: { label: string; options?: Record<string, string> } };
+type Entry = {
+  type: string;
+  default?: unknown;
+  choices?: readonly unknown[];
+  min?: number;
+  max?: number;
+  secret: boolean;
+  feature: string;
+  row?: { label: string; options?: Record<string, string> };
+};
 const entries = Object.entries(settingsSchema) as Array<[string, Entry]>;
 
 function fits(entry: Entry, value: unknown): boolean {
@@ -16,7 +25,12 @@ function fits(entry: Entry, value: unknown): boolean {
     case "boolean":
       return typeof value === "boolean";
     case "integer":
-      return Number.isInteger(value) && inChoices(value) && (entry.min === undefined || (value as number) >= entry.min) && (entry.max === undefined || (value as number) <= entry.max);
+      return (
+        Number.isInteger(value) &&
+        inChoices(value) &&
+        (entry.min === undefined || (value as number) >= entry.min) &&
+        (entry.max === undefined || (value as number) <= entry.max)
+      );
     case "text":
       return typeof value === "string";
     case "choice":
@@ -37,17 +51,24 @@ describe("the settings schema", () => {
   });
 
   it("refuses a type it does not know", () => {
-    expect(() => renderSettingsModule(JSON.stringify([{ key: "a.b", type: "float", feature: "x" }]))).toThrow("settings schema, a.b: unknown type");
+    expect(() => renderSettingsModule(JSON.stringify([{ key: "a.b", type: "float", feature: "x" }]))).toThrow(
+      "settings schema, a.b: unknown type",
+    );
   });
 
   it("gives every key an owner and a default that fits its kind", () => {
-    const misfits = entries.filter(([, e]) => !e.feature || ("default" in e && !fits(e, e.default))).map(([key]) => key);
+    const misfits = entries
+      .filter(([, e]) => !e.feature || ("default" in e && !fits(e, e.default)))
+      .map(([key]) => key);
     expect(misfits).toEqual([]);
     expect(entries.filter(([, e]) => e.type === "choice" && !e.choices?.length)).toEqual([]);
   });
 
   it("marks exactly the two passwords secret", () => {
-    expect(entries.filter(([, e]) => e.secret).map(([key]) => key)).toEqual(["network.proxy.password", "backup.webdav.password"]);
+    expect(entries.filter(([, e]) => e.secret).map(([key]) => key)).toEqual([
+      "network.proxy.password",
+      "backup.webdav.password",
+    ]);
   });
 
   it("labels every choice of a plain row that lists its options", () => {

@@ -28,7 +28,14 @@ function fakeService(initial: Record<string, unknown>) {
 
 function Field({ client }: { client: ConfigClient }) {
   const field = useConfigTextField("network.proxy.host", client);
-  return <input value={field.value} onChange={(event) => field.onChange(event.target.value)} onFocus={field.onFocus} onBlur={field.onBlur} />;
+  return (
+    <input
+      value={field.value}
+      onChange={(event) => field.onChange(event.target.value)}
+      onFocus={field.onFocus}
+      onBlur={field.onBlur}
+    />
+  );
 }
 
 async function mount() {

@@ -9,9 +9,26 @@ import { createI18nService, I18nClient } from "./i18n-service";
 import { zhCN, type TextResource } from "./zh-CN";
 
 const NAMESPACES: Array<[string, number]> = [
-  ["diagnostics", 16], ["common", 37], ["status", 6], ["app", 29], ["search", 9], ["radio", 81], ["playlist", 35],
-  ["playback", 39], ["lyric", 33], ["media", 20], ["plugin", 79], ["download", 30], ["settings", 205], ["theme", 27],
-  ["migration", 8], ["local_music", 35], ["quality", 6], ["toplist", 7], ["history", 10], ["netease", 22],
+  ["diagnostics", 16],
+  ["common", 37],
+  ["status", 6],
+  ["app", 29],
+  ["search", 9],
+  ["radio", 81],
+  ["playlist", 35],
+  ["playback", 39],
+  ["lyric", 33],
+  ["media", 20],
+  ["plugin", 79],
+  ["download", 30],
+  ["settings", 205],
+  ["theme", 27],
+  ["migration", 8],
+  ["local_music", 35],
+  ["quality", 6],
+  ["toplist", 7],
+  ["history", 10],
+  ["netease", 22],
 ];
 
 function flatten(node: TextResource, prefix = ""): Array<[string, string]> {
@@ -30,14 +47,20 @@ async function client(): Promise<I18nClient> {
 describe("text resource", () => {
   it("has the 20 namespaces in order with their sizes, 734 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
-    for (const [name, size] of NAMESPACES) expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
+    for (const [name, size] of NAMESPACES)
+      expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
     expect(texts.size).toBe(734);
   });
 
   it("uses only the known placeholder names", () => {
-    const known = new Set("count reason plugin name index title platform version time sheet original sheets songs speed artist features target status available unavailable unsupported detail parent child".split(" "));
+    const known = new Set(
+      "count reason plugin name index title platform version time sheet original sheets songs speed artist features target status available unavailable unsupported detail parent child".split(
+        " ",
+      ),
+    );
     for (const [key, text] of texts) {
-      for (const [, name] of text.matchAll(/\{\{-?\s*(\w+)\s*\}\}/g)) expect([key, known.has(name)]).toEqual([key, true]);
+      for (const [, name] of text.matchAll(/\{\{-?\s*(\w+)\s*\}\}/g))
+        expect([key, known.has(name)]).toEqual([key, true]);
     }
   });
 
@@ -45,7 +68,11 @@ describe("text resource", () => {
     const src = path.resolve(__dirname, "../..");
     const files = (function walk(dir: string): string[] {
       return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-        e.isDirectory() ? walk(path.join(dir, e.name)) : /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path.join(dir, e.name)] : [],
+        e.isDirectory()
+          ? walk(path.join(dir, e.name))
+          : /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name)
+            ? [path.join(dir, e.name)]
+            : [],
       );
     })(src);
     const missing: string[] = [];

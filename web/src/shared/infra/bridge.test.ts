@@ -1,6 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { currentWindowLabel, emitEvent, globalContextReady, installGlobalContext, invokeCommand, listenEvent, serviceValue, subscribeEvent } from "./bridge";
+import {
+  currentWindowLabel,
+  emitEvent,
+  globalContextReady,
+  installGlobalContext,
+  invokeCommand,
+  listenEvent,
+  serviceValue,
+  subscribeEvent,
+} from "./bridge";
 import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
 
 beforeEach(() => {
@@ -16,7 +25,9 @@ describe("outside the desktop shell", () => {
   it("answers commands with null after one warning, and events do nothing", async () => {
     await expect(invokeCommand("fs_is_file", { path: "/a" })).resolves.toBeNull();
     expect(console.warn).toHaveBeenCalledTimes(1);
-    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: fs_is_file", { path: "/a" });
+    expect(console.warn).toHaveBeenCalledWith("[OvaneBridge] Environment is not Ovane, skip invoke: fs_is_file", {
+      path: "/a",
+    });
     const stop = await listenEvent("x", () => {});
     await expect(stop()).resolves.toBeUndefined();
     await expect(emitEvent("x", 1)).resolves.toBeUndefined();
@@ -36,7 +47,11 @@ describe("outside the desktop shell", () => {
 describe("inside the shell", () => {
   it("fills the global context from the host, taking appPath whole", async () => {
     const shell = installFakeShell("lyric");
-    shell.commands.set("global_context_get", () => ({ appVersion: "2.0.0", appPath: { userData: "/u" }, platform: "linux" }));
+    shell.commands.set("global_context_get", () => ({
+      appVersion: "2.0.0",
+      appPath: { userData: "/u" },
+      platform: "linux",
+    }));
     installGlobalContext();
     const record = window.globalContext;
     await settle();

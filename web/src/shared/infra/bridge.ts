@@ -59,7 +59,8 @@ export function defaultGlobalContext(): GlobalContext {
 export type { CommandName };
 
 /** The argument list of a call of `N`: the object may be left out when every key is optional. */
-export type CommandArgsParam<N extends CommandName> = Record<never, never> extends CommandArgs[N] ? [args?: CommandArgs[N]] : [args: CommandArgs[N]];
+export type CommandArgsParam<N extends CommandName> =
+  Record<never, never> extends CommandArgs[N] ? [args?: CommandArgs[N]] : [args: CommandArgs[N]];
 
 /**
  * What a call of `N` resolves to: the command's answer, or null outside the
@@ -71,7 +72,10 @@ export type CommandAnswer<N extends CommandName> = CommandAnswers[N] | null;
 export type InvokeCommand = <N extends CommandName>(cmd: N, ...args: CommandArgsParam<N>) => Promise<CommandAnswer<N>>;
 
 /** Calls a host command of the one command list, typed by the list's shapes. */
-export function invokeCommand<N extends CommandName>(cmd: N, ...[args]: CommandArgsParam<N>): Promise<CommandAnswer<N>> {
+export function invokeCommand<N extends CommandName>(
+  cmd: N,
+  ...[args]: CommandArgsParam<N>
+): Promise<CommandAnswer<N>> {
   const ipc = shellIpc();
   if (!ipc) {
     console.warn("[OvaneBridge] Environment is not Ovane, skip invoke: " + cmd, args);

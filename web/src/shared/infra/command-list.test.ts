@@ -76,12 +76,25 @@ describe("the command list", () => {
 
   it("refuses a shape outside the list's words, naming it", () => {
     expect(() => shapeType("string")).toThrow('unknown shape "string"');
-    const list = JSON.stringify([{ name: "x_y", runs: "ui", status: "built", args: [["a", "number?"]], answer: "null" }]);
+    const list = JSON.stringify([
+      { name: "x_y", runs: "ui", status: "built", args: [["a", "number?"]], answer: "null" },
+    ]);
     expect(() => renderCommandModule(list)).toThrow('unknown shape "number"');
   });
 
   it("types optional arguments as omissible and nullable, optional answers as nullable", () => {
-    const list = JSON.stringify([{ name: "x_y", runs: "ui", status: "built", args: [["path", "text"], ["limit", "u64?"]], answer: "text?" }]);
+    const list = JSON.stringify([
+      {
+        name: "x_y",
+        runs: "ui",
+        status: "built",
+        args: [
+          ["path", "text"],
+          ["limit", "u64?"],
+        ],
+        answer: "text?",
+      },
+    ]);
     const module = renderCommandModule(list);
     expect(module).toContain("x_y: { path: string; limit?: number | null };");
     expect(module).toContain("x_y: string | null;");

@@ -33,7 +33,10 @@ function slowLogHost(fail = false) {
       }),
     );
   });
-  shell.commands.set("get_diagnostic_logs", () => ({ path: "/logs/playback.log", content: lines.map((l) => JSON.stringify(l)).join("\n") }));
+  shell.commands.set("get_diagnostic_logs", () => ({
+    path: "/logs/playback.log",
+    content: lines.map((l) => JSON.stringify(l)).join("\n"),
+  }));
   shell.commands.set("clear_diagnostic_logs", () => {
     lines.length = 0;
     return null;
@@ -100,7 +103,11 @@ describe("RendererLogger", () => {
     ["error", [], [], "[renderer] [ERROR]", "error"],
   ] as const)("%s logs to the console and as one entry", (level, args, messages, tag, consoleMethod) => {
     const entries: LogEntry[] = [];
-    const logger = new RendererLogger({ log: (e) => entries.push(e as LogEntry), readLogs: vi.fn(), clearLogs: vi.fn() });
+    const logger = new RendererLogger({
+      log: (e) => entries.push(e as LogEntry),
+      readLogs: vi.fn(),
+      clearLogs: vi.fn(),
+    });
     (logger[level] as (...a: unknown[]) => void)(...args);
     expect(console[consoleMethod]).toHaveBeenCalledWith(tag, ...args);
     expect(entries).toHaveLength(1);

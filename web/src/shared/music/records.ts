@@ -115,7 +115,17 @@ export const MAX_SHEET_SIZE = 100000;
 export const MAX_QUEUE_TAKE = 100000;
 export const LOCAL_PLATFORM = "本地";
 export const LOCAL_AUDIO_EXTENSIONS: readonly string[] = [
-  ".mp3", ".mp4", ".m4s", ".m4a", ".flac", ".wav", ".ogg", ".aac", ".wma", ".ape", ".opus",
+  ".mp3",
+  ".mp4",
+  ".m4s",
+  ".m4a",
+  ".flac",
+  ".wav",
+  ".ogg",
+  ".aac",
+  ".wma",
+  ".ape",
+  ".opus",
 ];
 export const PLUGIN_FOLDER = "qirvo-player-plugins";
 export const PLUGIN_CACHE_FILE = ".plugin-cache.json";
@@ -233,7 +243,9 @@ export interface SheetLike {
 }
 
 /** Playlists of a backup or a synced copy, ready to apply. */
-export function importableSheets<T extends SheetLike>(sheets: readonly T[]): Array<T & { musicList: Array<Record<string, unknown>> }> {
+export function importableSheets<T extends SheetLike>(
+  sheets: readonly T[],
+): Array<T & { musicList: Array<Record<string, unknown>> }> {
   return sheets
     .filter((sheet) => sheet.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
     .map((sheet) => ({

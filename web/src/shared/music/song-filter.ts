@@ -30,7 +30,11 @@ function foldedTexts(fields: readonly Field[], caseSensitive: boolean): (song: S
  * The songs whose given fields contain the trimmed text. Case-insensitive
  * unless `caseSensitive`; an empty text keeps the list as it is.
  */
-export function filterSongs<T extends Song>(list: readonly T[], text: string, options: { caseSensitive?: boolean; fields?: readonly Field[] } = {}): T[] {
+export function filterSongs<T extends Song>(
+  list: readonly T[],
+  text: string,
+  options: { caseSensitive?: boolean; fields?: readonly Field[] } = {},
+): T[] {
   const fields = options.fields ?? (["title", "artist", "album"] as const);
   const trimmed = text.trim();
   if (!trimmed) return list as T[];

@@ -13,7 +13,7 @@ describe("stringifyIncrementally", () => {
     ["members without a JSON form", { u: undefined, f: () => 1, k: 1, list: [undefined, () => 2, 3], last: undefined }],
     ["only members without a JSON form", { u: undefined }],
     ["values with toJSON and dates", { t: new WithToJson(), when: new Date(0), list: [new WithToJson()] }],
-    ["texts that need escaping", { "quote\"key": "line\nbreak \u2028 歌词 \ud83c\udfb5", [""]: "" }],
+    ["texts that need escaping", { 'quote"key': "line\nbreak \u2028 歌词 \ud83c\udfb5", [""]: "" }],
     ["empty containers", { a: [], o: {}, n: [[], [{}]] }],
     ["a top-level list", [1, { a: 2 }, [3]]],
     ["a number", 5],

@@ -104,7 +104,9 @@ describe("loading", () => {
     expect(files.renames).toHaveLength(1);
     const [from, to] = files.renames[0];
     expect(from).toBe(PATH);
-    expect(to).toMatch(/^\/data\/qirvo-player-data\/download-tasks\.json\.corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/);
+    expect(to).toMatch(
+      /^\/data\/qirvo-player-data\/download-tasks\.json\.corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/,
+    );
     expect(files.files.get(to)).toBe(content);
     expect(console.warn).toHaveBeenCalled();
 

@@ -170,7 +170,13 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     this.dirty = true;
     this.failures += 1;
     const delay = Math.min(this.retryBaseMs * 2 ** (this.failures - 1), this.retryMaxMs);
-    serviceLog.warn("[JsonFileStore] 数据文件保存失败", path, errorText(reason), "attempt " + this.failures, "retry in " + delay + " ms");
+    serviceLog.warn(
+      "[JsonFileStore] 数据文件保存失败",
+      path,
+      errorText(reason),
+      "attempt " + this.failures,
+      "retry in " + delay + " ms",
+    );
     // A newer change's timer already carries the retry.
     if (this.saveTimer === null) this.restartTimer(delay);
   }

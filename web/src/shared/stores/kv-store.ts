@@ -59,7 +59,10 @@ export const KvStore = {
   },
 
   /** Every put and delete in one transaction: all land or none do. */
-  async setMany(entries: ReadonlyArray<readonly [IDBValidKey, unknown]>, keysToDelete: readonly IDBValidKey[] = []): Promise<void> {
+  async setMany(
+    entries: ReadonlyArray<readonly [IDBValidKey, unknown]>,
+    keysToDelete: readonly IDBValidKey[] = [],
+  ): Promise<void> {
     const db = await openDatabase();
     const tx = db.transaction(STORE, "readwrite");
     const done = completion(tx);

@@ -23,7 +23,9 @@ export function unregisterPendingSaver(saver: PendingSaver): void {
  * `timeoutMs`, so a host that does not answer never holds up an exit.
  */
 export function flushPendingSaves(timeoutMs = 3000): Promise<void> {
-  const all = Promise.all([...savers].map((saver) => saver.flushPending().catch(() => undefined))).then(() => undefined);
+  const all = Promise.all([...savers].map((saver) => saver.flushPending().catch(() => undefined))).then(
+    () => undefined,
+  );
   if (savers.size === 0) return all;
   return new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, timeoutMs);

@@ -127,7 +127,11 @@ describe("commands", () => {
       [{ x: 1 }, "main"],
     ]);
     expect(atMini).toEqual([[{ x: 1 }, "main"]]);
-    expect(sent.find((s) => s.event === "ovane-command")!.payload).toEqual({ v: 1, from: "minimode", command: "play/pause" });
+    expect(sent.find((s) => s.event === "ovane-command")!.payload).toEqual({
+      v: 1,
+      from: "minimode",
+      command: "play/pause",
+    });
   });
 
   it("a handler removed before the host confirmed never runs", async () => {

@@ -8,7 +8,8 @@ export const APP_STATE_SYNC_EVENT = "ovane-app-state-sync";
 export const APP_STATE_REQUEST_EVENT = "ovane-app-state-request";
 export const APP_COMMAND_EVENT = "ovane-command";
 
-export type AppStateKey = "musicItem" | "playerState" | "repeatMode" | "progress" | "currentLrc" | "fullLyric" | "isFavorite";
+export type AppStateKey =
+  "musicItem" | "playerState" | "repeatMode" | "progress" | "currentLrc" | "fullLyric" | "isFavorite";
 export type AppState = Partial<Record<AppStateKey, unknown>> & Record<string, unknown>;
 
 export interface AppStateSyncMessage {

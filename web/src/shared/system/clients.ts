@@ -15,7 +15,8 @@ export class SystemUtilClient {
 
   getCacheSize = () => this.s.app.getCacheSize();
   checkUpdate = () => this.s.app.checkUpdate();
-  downloadUpdate: SystemUtilService["app"]["downloadUpdate"] = (version, onProgress) => this.s.app.downloadUpdate(version, onProgress);
+  downloadUpdate: SystemUtilService["app"]["downloadUpdate"] = (version, onProgress) =>
+    this.s.app.downloadUpdate(version, onProgress);
   installUpdate = (version: string) => this.s.app.installUpdate(version);
   exitApp = (): void => this.s.app.exitApp();
   restartApp = (): void => this.s.app.restartApp();

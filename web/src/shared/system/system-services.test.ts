@@ -20,7 +20,11 @@ describe("ending the program", () => {
     shell.commands.set("fs_write_file", () => null);
     shell.commands.set("exit_app", () => null);
     shell.commands.set("restart_app", () => null);
-    const store = new JsonFileStore(() => "/d/qirvo-player-data/x.json", () => ({ n: 0 }), { ready: async () => {} });
+    const store = new JsonFileStore(
+      () => "/d/qirvo-player-data/x.json",
+      () => ({ n: 0 }),
+      { ready: async () => {} },
+    );
     shell.commands.set("fs_read_file", () => {
       throw "No such file";
     });

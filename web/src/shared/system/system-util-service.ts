@@ -152,7 +152,10 @@ export function createSystemUtilService(): SystemUtilService {
       exitMinimode: () => fire("exit_minimode"),
       toggleMinimode: () => fire("toggle_minimode"),
       syncLyricWindow(state) {
-        fire("sync_lyric_window", defined({ enabled: state.enabled, alwaysOnTop: state.alwaysOnTop, locked: state.locked }));
+        fire(
+          "sync_lyric_window",
+          defined({ enabled: state.enabled, alwaysOnTop: state.alwaysOnTop, locked: state.locked }),
+        );
       },
     },
     shell: {

@@ -3,7 +3,10 @@ import { i18nClient } from "../i18n/i18n-service";
 import { showToast } from "./overlays";
 
 /** Writes `text`; "已复制" only when the write succeeded, a warning otherwise. */
-export async function copyToClipboard(text: string, clipboard: Pick<Clipboard, "writeText"> | undefined = globalThis.navigator?.clipboard): Promise<boolean> {
+export async function copyToClipboard(
+  text: string,
+  clipboard: Pick<Clipboard, "writeText"> | undefined = globalThis.navigator?.clipboard,
+): Promise<boolean> {
   try {
     if (!clipboard) throw new Error("clipboard unavailable");
     await clipboard.writeText(text);

@@ -18,10 +18,18 @@ function type(field: HTMLInputElement, text: string) {
 
 describe("Input", () => {
   it("keeps a typed password out of the markup unless a value controls it", async () => {
-    for (const [controlled, inMarkup] of [[false, false], [true, true]] as const) {
+    for (const [controlled, inMarkup] of [
+      [false, false],
+      [true, true],
+    ] as const) {
       const seen: string[] = [];
       const host = await page.render(
-        <Input type="password" {...(controlled ? { value: "pa55word" } : {})} onChange={(e) => seen.push(e.target.value)} readOnly={controlled} />,
+        <Input
+          type="password"
+          {...(controlled ? { value: "pa55word" } : {})}
+          onChange={(e) => seen.push(e.target.value)}
+          readOnly={controlled}
+        />,
       );
       const field = host.querySelector("input")!;
       if (!controlled) type(field, "pa55word");

@@ -39,20 +39,44 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = "primary", size = "md", loading = false, danger = false, icon, disabled, className, children, type = "button", ...rest },
+  {
+    variant = "primary",
+    size = "md",
+    loading = false,
+    danger = false,
+    icon,
+    disabled,
+    className,
+    children,
+    type = "button",
+    ...rest
+  },
   ref,
 ) {
   return (
     <button
       ref={ref}
       type={type}
-      className={cx("btn", `btn--${variant}`, `btn--${size}`, danger && "btn--danger", (disabled || loading) && "is-disabled", className)}
+      className={cx(
+        "btn",
+        `btn--${variant}`,
+        `btn--${size}`,
+        danger && "btn--danger",
+        (disabled || loading) && "is-disabled",
+        className,
+      )}
       disabled={disabled || loading}
       aria-busy={loading || undefined}
       {...rest}
     >
-      {loading ? <Loader2 className="btn__icon spin" aria-hidden /> : icon ? <span className="btn__icon">{icon}</span> : null}
-      {children !== undefined && children !== null && children !== false ? <span className="btn__label">{children}</span> : null}
+      {loading ? (
+        <Loader2 className="btn__icon spin" aria-hidden />
+      ) : icon ? (
+        <span className="btn__icon">{icon}</span>
+      ) : null}
+      {children !== undefined && children !== null && children !== false ? (
+        <span className="btn__label">{children}</span>
+      ) : null}
     </button>
   );
 });
@@ -91,7 +115,10 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
     if (onChange && innerRef.current) {
       const target = innerRef.current;
       // An own "value" on a stand-in: assigning it would call the input's setter on a non-input.
-      onChange({ target: Object.create(target, { value: { value: "" } }), currentTarget: target } as ChangeEvent<HTMLInputElement>);
+      onChange({
+        target: Object.create(target, { value: { value: "" } }),
+        currentTarget: target,
+      } as ChangeEvent<HTMLInputElement>);
     }
   };
   return (
@@ -128,7 +155,15 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
 
 // ---- Toggle, Chip, Badge, ScrollArea -------------------------------------------
 
-export function Toggle({ checked = false, onChange, disabled }: { checked?: boolean; onChange?: (next: boolean) => void; disabled?: boolean }) {
+export function Toggle({
+  checked = false,
+  onChange,
+  disabled,
+}: {
+  checked?: boolean;
+  onChange?: (next: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -209,7 +244,13 @@ export function ScrollArea({
   className?: string;
   children: ReactNode;
 }) {
-  return <div className={cx("scroll-area", `scroll-area--${orientation}`, hideScrollbar && "scroll-area--hidden", className)}>{children}</div>;
+  return (
+    <div
+      className={cx("scroll-area", `scroll-area--${orientation}`, hideScrollbar && "scroll-area--hidden", className)}
+    >
+      {children}
+    </div>
+  );
 }
 
 // ---- CheckboxGroup, RadioGroup ---------------------------------------------------
@@ -320,7 +361,11 @@ export interface SelectPlacement {
  * list and the room above is larger; `limits` are the clip edges of the
  * window and every scrolling ancestor.
  */
-export function selectPlacement(trigger: { top: number; bottom: number }, limits: { top: number; bottom: number }, optionCount: number): SelectPlacement {
+export function selectPlacement(
+  trigger: { top: number; bottom: number },
+  limits: { top: number; bottom: number },
+  optionCount: number,
+): SelectPlacement {
   const below = limits.bottom - trigger.bottom - 8;
   const above = trigger.top - limits.top - 8;
   const wanted = Math.min(SELECT_MAX_LIST, optionCount * SELECT_OPTION_H + 8);
@@ -401,7 +446,16 @@ export function Select<V>({
   }, [open]);
 
   return (
-    <div ref={rootRef} className={cx("select", open && "is-open", disabled && "is-disabled", placement.upward && "is-flipped", className)}>
+    <div
+      ref={rootRef}
+      className={cx(
+        "select",
+        open && "is-open",
+        disabled && "is-disabled",
+        placement.upward && "is-flipped",
+        className,
+      )}
+    >
       <button
         type="button"
         className="select__trigger"
@@ -415,14 +469,23 @@ export function Select<V>({
         <ChevronDown className="select__chevron" aria-hidden />
       </button>
       {open ? (
-        <ul ref={listRef} className="select__list see-through" role="listbox" style={{ maxHeight: placement.maxHeight }}>
+        <ul
+          ref={listRef}
+          className="select__list see-through"
+          role="listbox"
+          style={{ maxHeight: placement.maxHeight }}
+        >
           {options.map((option) => (
             <li
               key={String(option.value)}
               role="option"
               aria-selected={option.value === value}
               aria-disabled={option.disabled || undefined}
-              className={cx("select__option", option.value === value && "is-selected", option.disabled && "is-disabled")}
+              className={cx(
+                "select__option",
+                option.value === value && "is-selected",
+                option.disabled && "is-disabled",
+              )}
               onClick={() => {
                 if (option.disabled) return;
                 setOpen(false);
@@ -455,7 +518,10 @@ export interface IndicatorBox {
 }
 
 /** The indicator under the active tab, in the bar's own (scrolled) coordinates. */
-export function tabIndicator(bar: { left: number; top: number; scrollLeft: number }, tab: { left: number; width: number; bottom: number }): IndicatorBox {
+export function tabIndicator(
+  bar: { left: number; top: number; scrollLeft: number },
+  tab: { left: number; width: number; bottom: number },
+): IndicatorBox {
   return { left: tab.left - bar.left + bar.scrollLeft, width: tab.width, top: tab.bottom - bar.top + 4 };
 }
 
@@ -486,8 +552,10 @@ export function TabBar({
     const tabRect = tab.getBoundingClientRect();
     setIndicator(tabIndicator({ left: barRect.left, top: barRect.top, scrollLeft: bar.scrollLeft }, tabRect));
     if (mode === "scroll") {
-      if (tabRect.left < barRect.left) bar.scrollTo({ left: bar.scrollLeft + tabRect.left - barRect.left, behavior: "smooth" });
-      else if (tabRect.right > barRect.right) bar.scrollTo({ left: bar.scrollLeft + tabRect.right - barRect.right, behavior: "smooth" });
+      if (tabRect.left < barRect.left)
+        bar.scrollTo({ left: bar.scrollLeft + tabRect.left - barRect.left, behavior: "smooth" });
+      else if (tabRect.right > barRect.right)
+        bar.scrollTo({ left: bar.scrollLeft + tabRect.right - barRect.right, behavior: "smooth" });
     }
   }, [activeKey, mode]);
 
@@ -520,7 +588,12 @@ export function TabBar({
           <span>{item.label}</span>
         </button>
       ))}
-      {indicator ? <span className="tab-bar__indicator" style={{ left: indicator.left, width: indicator.width, top: indicator.top }} /> : null}
+      {indicator ? (
+        <span
+          className="tab-bar__indicator"
+          style={{ left: indicator.left, width: indicator.width, top: indicator.top }}
+        />
+      ) : null}
     </div>
   );
 }
@@ -607,7 +680,9 @@ export function ProgressBar({
       aria-valuenow={indeterminate ? undefined : Math.round(shown)}
     >
       <div ref={trackRef} className="progress-bar__track">
-        {variant === "slim" && shownBuffered > 0 ? <div className="progress-bar__buffered" style={{ width: `${shownBuffered}%` }} /> : null}
+        {variant === "slim" && shownBuffered > 0 ? (
+          <div className="progress-bar__buffered" style={{ width: `${shownBuffered}%` }} />
+        ) : null}
         <div className="progress-bar__fill" style={{ width: `${shown}%` }} />
         {variant === "slim" ? <div className="progress-bar__thumb" style={{ left: `${shown}%` }} /> : null}
       </div>

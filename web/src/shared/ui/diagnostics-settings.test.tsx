@@ -15,13 +15,25 @@ afterEach(() => {
   store.set(modalStackAtom, []);
 });
 
-const LOG = { path: "/tmp/logs/playback.log", content: Array.from({ length: 250 }, (_, i) => `line ${i + 1}`).join("\n") + "\n" };
+const LOG = {
+  path: "/tmp/logs/playback.log",
+  content: Array.from({ length: 250 }, (_, i) => `line ${i + 1}`).join("\n") + "\n",
+};
 
-function deps(over: Partial<DiagnosticsDeps> = {}, logger: Partial<{ readLogs: () => Promise<typeof LOG>; clearLogs: () => Promise<null> }> = {}) {
+function deps(
+  over: Partial<DiagnosticsDeps> = {},
+  logger: Partial<{ readLogs: () => Promise<typeof LOG>; clearLogs: () => Promise<null> }> = {},
+) {
   const calls = { read: 0, written: [] as Array<[string, string]>, copied: [] as string[] };
   const d: DiagnosticsDeps = {
-    logger: () => ({ readLogs: logger.readLogs ?? (async () => (calls.read++, LOG)), clearLogs: logger.clearLogs ?? (async () => null) }),
-    system: () => ({ showSaveDialog: async () => ({ canceled: false, filePath: "/tmp/out.log" }), showItemInFolder: async () => true }),
+    logger: () => ({
+      readLogs: logger.readLogs ?? (async () => (calls.read++, LOG)),
+      clearLogs: logger.clearLogs ?? (async () => null),
+    }),
+    system: () => ({
+      showSaveDialog: async () => ({ canceled: false, filePath: "/tmp/out.log" }),
+      showItemInFolder: async () => true,
+    }),
     files: () => ({ writeFile: async (path: string, data: unknown) => void calls.written.push([path, String(data)]) }),
     clipboard: () => ({ writeText: async (text: string) => void calls.copied.push(text) }),
     now: () => new Date("2025-01-31T08:05:09.123Z"),
@@ -39,7 +51,9 @@ const toasts = () => store.get(toastsAtom).map((t) => [t.title, t.type]);
 
 describe("diagnostics card", () => {
   it("names exports by the time and previews the last 100 lines", () => {
-    expect(exportFileName(new Date("2025-01-31T08:05:09.123Z"))).toBe("QirvoPlayer-playback-2025-01-31T08-05-09-123Z.log");
+    expect(exportFileName(new Date("2025-01-31T08:05:09.123Z"))).toBe(
+      "QirvoPlayer-playback-2025-01-31T08-05-09-123Z.log",
+    );
     const preview = previewOf(LOG).split("\n");
     expect(preview).toHaveLength(100);
     expect(preview[0]).toBe("line 151");
@@ -55,7 +69,10 @@ describe("diagnostics card", () => {
     await press("导出日志");
     expect(calls.copied).toEqual([LOG.content]);
     expect(calls.written).toEqual([["/tmp/out.log", LOG.content]]);
-    expect(toasts()).toEqual([["已复制", "info"], ["日志已导出", "info"]]);
+    expect(toasts()).toEqual([
+      ["已复制", "info"],
+      ["日志已导出", "info"],
+    ]);
   });
 
   it("failures warn instead of claiming success; a cancelled export does nothing", async () => {

@@ -100,7 +100,15 @@ export function Modal({
                   {subtitle ? <p className="modal__subtitle">{subtitle}</p> : null}
                 </div>
                 {closable ? (
-                  <Button variant="icon" size="sq" className="modal__close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose} icon={<X />} />
+                  <Button
+                    variant="icon"
+                    size="sq"
+                    className="modal__close"
+                    aria-label={t("common.close")}
+                    title={t("common.close")}
+                    onClick={onClose}
+                    icon={<X />}
+                  />
                 ) : null}
               </div>
             ) : null}
@@ -126,7 +134,16 @@ export interface ConfirmModalProps {
   confirmDanger?: boolean;
 }
 
-export function ConfirmModal({ close, title, message, description, confirmText, cancelText, onConfirm, confirmDanger = false }: RegisteredModalProps<ConfirmModalProps>) {
+export function ConfirmModal({
+  close,
+  title,
+  message,
+  description,
+  confirmText,
+  cancelText,
+  onConfirm,
+  confirmDanger = false,
+}: RegisteredModalProps<ConfirmModalProps>) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const confirm = async () => {
@@ -151,7 +168,12 @@ export function ConfirmModal({ close, title, message, description, confirmText, 
           <Button variant="secondary" disabled={busy} onClick={close}>
             {cancelText ?? t("common.cancel")}
           </Button>
-          <Button variant={confirmDanger ? "secondary" : "primary"} danger={confirmDanger} loading={busy} onClick={confirm}>
+          <Button
+            variant={confirmDanger ? "secondary" : "primary"}
+            danger={confirmDanger}
+            loading={busy}
+            onClick={confirm}
+          >
             {confirmText ?? t("common.confirm")}
           </Button>
         </>
@@ -173,7 +195,8 @@ export function TextModal({ close, title, content }: RegisteredModalProps<{ titl
 
 // ---- Drawer -------------------------------------------------------------------
 
-const OUTSIDE_IGNORED = '[role="menu"], [role="dialog"], [role="alertdialog"], [role="alert"], [data-click-outside-ignore]';
+const OUTSIDE_IGNORED =
+  '[role="menu"], [role="dialog"], [role="alertdialog"], [role="alert"], [data-click-outside-ignore]';
 
 export function Drawer({
   open,
@@ -245,7 +268,9 @@ export function Drawer({
             {title || closable ? (
               <div className="drawer__header">
                 <h2 className="drawer__title">{title}</h2>
-                {closable ? <Button variant="icon" size="sq" aria-label={t("common.close")} onClick={onClose} icon={<X />} /> : null}
+                {closable ? (
+                  <Button variant="icon" size="sq" aria-label={t("common.close")} onClick={onClose} icon={<X />} />
+                ) : null}
               </div>
             ) : null}
             {children}
@@ -259,7 +284,11 @@ export function Drawer({
 // ---- ContextMenu ----------------------------------------------------------------
 
 /** Keeps a menu of `size` inside the window, 4 px from every edge. */
-export function clampMenu(position: MenuPosition, size: { width: number; height: number }, viewport: { width: number; height: number }): MenuPosition {
+export function clampMenu(
+  position: MenuPosition,
+  size: { width: number; height: number },
+  viewport: { width: number; height: number },
+): MenuPosition {
   let { x, y } = position;
   if (x + size.width > viewport.width) x = viewport.width - size.width - 4;
   if (y + size.height > viewport.height) y = viewport.height - size.height - 4;
@@ -287,7 +316,13 @@ export function ContextMenu({
     const frame = requestAnimationFrame(() => {
       const menu = menuRef.current;
       if (!menu) return;
-      setPlaced(clampMenu(position, { width: menu.offsetWidth, height: menu.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
+      setPlaced(
+        clampMenu(
+          position,
+          { width: menu.offsetWidth, height: menu.offsetHeight },
+          { width: window.innerWidth, height: window.innerHeight },
+        ),
+      );
     });
     return () => cancelAnimationFrame(frame);
   }, [visible, position]);
@@ -329,7 +364,11 @@ export function ContextMenu({
               type="button"
               role="menuitem"
               disabled={item.disabled}
-              className={cx("context-menu__item", item.danger && "context-menu__item--danger", item.disabled && "is-disabled")}
+              className={cx(
+                "context-menu__item",
+                item.danger && "context-menu__item--danger",
+                item.disabled && "is-disabled",
+              )}
               onClick={() => {
                 if (item.disabled) return;
                 item.onClick?.();
@@ -373,7 +412,9 @@ export function ToastContainer() {
             transition={{ duration: 0.2 }}
             layout
           >
-            <span className="toast__icon">{toast.type === "warn" ? <AlertTriangle aria-hidden /> : <Info aria-hidden />}</span>
+            <span className="toast__icon">
+              {toast.type === "warn" ? <AlertTriangle aria-hidden /> : <Info aria-hidden />}
+            </span>
             <div className="toast__content">
               <div className="toast__title">{toast.title}</div>
               {toast.description ? <div className="toast__description">{toast.description}</div> : null}
@@ -391,7 +432,12 @@ export function ToastContainer() {
               </button>
             ) : null}
             {toast.closable ? (
-              <button type="button" className="toast__close" aria-label={t("common.close")} onClick={() => closeToast(toast.id)}>
+              <button
+                type="button"
+                className="toast__close"
+                aria-label={t("common.close")}
+                onClick={() => closeToast(toast.id)}
+              >
                 <X aria-hidden />
               </button>
             ) : null}
@@ -440,11 +486,13 @@ export function StatusPlaceholder({
     );
   }
   const error = status === LoadStatus.Error;
-  const title = error ? errorTitle ?? t("status.load_error") : emptyTitle ?? t("status.empty");
+  const title = error ? (errorTitle ?? t("status.load_error")) : (emptyTitle ?? t("status.empty"));
   const description = error ? errorDescription : emptyDescription;
   return (
     <div className={cx("status-placeholder", error ? "status-placeholder--error" : "status-placeholder--empty")}>
-      <div className="status-placeholder__icon">{error ? errorIcon ?? <AlertTriangle aria-hidden /> : emptyIcon ?? <PackageOpen aria-hidden />}</div>
+      <div className="status-placeholder__icon">
+        {error ? (errorIcon ?? <AlertTriangle aria-hidden />) : (emptyIcon ?? <PackageOpen aria-hidden />)}
+      </div>
       <div className="status-placeholder__title">{title}</div>
       {description ? <div className="status-placeholder__description">{description}</div> : null}
       {error && onRetry ? (

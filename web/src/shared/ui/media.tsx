@@ -37,16 +37,33 @@ export function Artwork({
   return (
     <div className={cx("artwork", `artwork--${size}`, `artwork--rounded-${rounded}`, className)}>
       {usable ? (
-        <img className="artwork__img" src={src} alt={alt} loading="lazy" draggable={false} onError={() => setFailed(true)} />
+        <img
+          className="artwork__img"
+          src={src}
+          alt={alt}
+          loading="lazy"
+          draggable={false}
+          onError={() => setFailed(true)}
+        />
       ) : (
-        fallback ?? <img className="artwork__img" src={DEFAULT_COVER_URL} alt={alt} draggable={false} />
+        (fallback ?? <img className="artwork__img" src={DEFAULT_COVER_URL} alt={alt} draggable={false} />)
       )}
       {overlay ? <div className="artwork__overlay">{overlay}</div> : null}
     </div>
   );
 }
 
-export function Marquee({ speed = 32, gap = 60, children, className }: { speed?: number; gap?: number; children: ReactNode; className?: string }) {
+export function Marquee({
+  speed = 32,
+  gap = 60,
+  children,
+  className,
+}: {
+  speed?: number;
+  gap?: number;
+  children: ReactNode;
+  className?: string;
+}) {
   const boxRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLSpanElement>(null);
   const [width, setWidth] = useState<number | null>(null);
@@ -68,7 +85,11 @@ export function Marquee({ speed = 32, gap = 60, children, className }: { speed?:
     <div ref={boxRef} className={cx("marquee", moving && "is-on", className)}>
       <div
         className="marquee__track"
-        style={moving ? { animationDuration: `${(width + gap) / speed}s`, ["--marquee-shift" as string]: `-${width + gap}px` } : undefined}
+        style={
+          moving
+            ? { animationDuration: `${(width + gap) / speed}s`, ["--marquee-shift" as string]: `-${width + gap}px` }
+            : undefined
+        }
       >
         <span ref={contentRef} className="marquee__content">
           {children}
@@ -92,7 +113,13 @@ const stopRow = {
   onPointerDown: (event: React.PointerEvent) => event.stopPropagation(),
 };
 
-export function FavoriteButton({ musicItem, size = "lg" }: { musicItem: SongItem | null | undefined; size?: WidgetSize }) {
+export function FavoriteButton({
+  musicItem,
+  size = "lg",
+}: {
+  musicItem: SongItem | null | undefined;
+  size?: WidgetSize;
+}) {
   const { t } = useTranslation();
   const library = pageService("song-library");
   const lastPress = useRef(0);
@@ -136,19 +163,41 @@ declare module "../services" {
   }
 }
 
-export function DownloadButton({ musicItem, size = "lg" }: { musicItem: SongItem | null | undefined; size?: WidgetSize }) {
+export function DownloadButton({
+  musicItem,
+  size = "lg",
+}: {
+  musicItem: SongItem | null | undefined;
+  size?: WidgetSize;
+}) {
   const { t } = useTranslation();
   const downloads = pageService("song-download");
   const busy = useRef(false);
   const state = downloads && musicItem ? downloads.useDownloadState(musicItem) : "idle";
   if (!downloads || !musicItem || isRadioItem(musicItem)) return null;
   const shown: DownloadState = state === "idle" && musicItem.platform === LOCAL_PLATFORM ? "completed" : state;
-  const label = { error: t("download.failed_retry"), downloading: t("common.downloading"), completed: t("common.downloaded"), idle: t("common.download") }[shown];
-  const icon = { error: <CircleAlert />, downloading: <Loader2 className="spin" />, completed: <Check />, idle: <Download /> }[shown];
+  const label = {
+    error: t("download.failed_retry"),
+    downloading: t("common.downloading"),
+    completed: t("common.downloaded"),
+    idle: t("common.download"),
+  }[shown];
+  const icon = {
+    error: <CircleAlert />,
+    downloading: <Loader2 className="spin" />,
+    completed: <Check />,
+    idle: <Download />,
+  }[shown];
   return (
     <button
       type="button"
-      className={cx("download-btn", `download-btn--${size}`, shown === "completed" && "is-completed", shown === "downloading" && "is-downloading", shown === "error" && "is-error")}
+      className={cx(
+        "download-btn",
+        `download-btn--${size}`,
+        shown === "completed" && "is-completed",
+        shown === "downloading" && "is-downloading",
+        shown === "error" && "is-error",
+      )}
       title={label}
       aria-label={label}
       disabled={shown === "downloading" || shown === "completed"}

@@ -140,7 +140,11 @@ export function showToast(title: string, options: ToastOptions = {}): string {
     list = rest;
   }
   store.set(toastsAtom, list);
-  if (toast.duration > 0) toastTimers.set(toast.id, setTimeout(() => closeToast(toast.id), toast.duration));
+  if (toast.duration > 0)
+    toastTimers.set(
+      toast.id,
+      setTimeout(() => closeToast(toast.id), toast.duration),
+    );
   return toast.id;
 }
 
@@ -164,11 +168,7 @@ export function closeToast(id: string): void {
  * Runs `action` and reports its outcome: the success toast only when it
  * resolved, a warning with the reason when it failed.
  */
-export async function withResultToast(
-  action: () => unknown,
-  success: string,
-  failure: string,
-): Promise<boolean> {
+export async function withResultToast(action: () => unknown, success: string, failure: string): Promise<boolean> {
   try {
     const answer = await action();
     if (answer === false) throw new Error("refused");

@@ -4,7 +4,17 @@
 import type { ReactNode } from "react";
 import "./settings-card.css";
 
-export function SettingsCard({ title, subtitle, action, children }: { title: ReactNode; subtitle?: ReactNode; action?: ReactNode; children?: ReactNode }) {
+export function SettingsCard({
+  title,
+  subtitle,
+  action,
+  children,
+}: {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  action?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <section className="settings-card">
       <header className="settings-card__header">
@@ -19,7 +29,15 @@ export function SettingsCard({ title, subtitle, action, children }: { title: Rea
   );
 }
 
-export function SettingsRow({ label, description, control }: { label: ReactNode; description?: ReactNode; control?: ReactNode }) {
+export function SettingsRow({
+  label,
+  description,
+  control,
+}: {
+  label: ReactNode;
+  description?: ReactNode;
+  control?: ReactNode;
+}) {
   return (
     <div className="settings-row">
       <div className="settings-row__text">

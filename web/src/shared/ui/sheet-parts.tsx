@@ -43,12 +43,22 @@ export function MusicSheetHeader({
     observer.observe(node);
     return () => observer.disconnect();
   }, [description]);
-  const meta = [musicSheet.artist, typeof musicSheet.worksNum === "number" ? t("media.works_count", { count: musicSheet.worksNum }) : null].filter(Boolean);
+  const meta = [
+    musicSheet.artist,
+    typeof musicSheet.worksNum === "number" ? t("media.works_count", { count: musicSheet.worksNum }) : null,
+  ].filter(Boolean);
   return (
     <header className="sheet-header">
       <div className="sheet-header__cover">
-        <Artwork src={musicSheet.artwork} size="auto" rounded="lg" fallback={placeholderIcon ? <div className="sheet-header__placeholder">{placeholderIcon}</div> : undefined} />
-        {!hideSourceBadge && musicSheet.platform ? <Badge className="sheet-header__badge">{musicSheet.platform}</Badge> : null}
+        <Artwork
+          src={musicSheet.artwork}
+          size="auto"
+          rounded="lg"
+          fallback={placeholderIcon ? <div className="sheet-header__placeholder">{placeholderIcon}</div> : undefined}
+        />
+        {!hideSourceBadge && musicSheet.platform ? (
+          <Badge className="sheet-header__badge">{musicSheet.platform}</Badge>
+        ) : null}
       </div>
       <div className="sheet-header__info">
         <h1 className="sheet-header__title" title={title}>
@@ -60,7 +70,11 @@ export function MusicSheetHeader({
               {description}
             </p>
             {overflows ? (
-              <button type="button" className="sheet-header__more" onClick={() => showModal("TextModal", { title, content: description })}>
+              <button
+                type="button"
+                className="sheet-header__more"
+                onClick={() => showModal("TextModal", { title, content: description })}
+              >
                 {t("app.read_more")}
               </button>
             ) : null}

@@ -1,7 +1,13 @@
 // The context menus the UI kit registers: songs, starred sheets and created
 // sheets. Each entry appears only when the window has the service behind it.
 import { i18nClient } from "../i18n/i18n-service";
-import { isRadioItem, LOCAL_PLATFORM, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
+import {
+  isRadioItem,
+  LOCAL_PLATFORM,
+  PLAY_QUEUE_SHEET_ID,
+  DOWNLOADED_SHEET_ID,
+  type MusicItem,
+} from "../music/records";
 import { basename } from "../path/paths";
 import { pageService } from "../services";
 import { copyToClipboard } from "./clipboard";
@@ -25,9 +31,22 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
   if (items.length === 1) {
     const [item] = items;
     const artist = item.artist || t("media.unknown_artist");
-    menu.push({ id: "copy-id", label: `ID: ${item.platform}@${item.id}`, onClick: () => void copyToClipboard(`${item.platform}@${item.id}`) });
-    menu.push({ id: "copy-artist", label: `${t("media.artist")}: ${artist}`, onClick: () => void copyToClipboard(String(artist)) });
-    if (item.album) menu.push({ id: "copy-album", label: `${t("media.album")}: ${item.album}`, onClick: () => void copyToClipboard(String(item.album)) });
+    menu.push({
+      id: "copy-id",
+      label: `ID: ${item.platform}@${item.id}`,
+      onClick: () => void copyToClipboard(`${item.platform}@${item.id}`),
+    });
+    menu.push({
+      id: "copy-artist",
+      label: `${t("media.artist")}: ${artist}`,
+      onClick: () => void copyToClipboard(String(artist)),
+    });
+    if (item.album)
+      menu.push({
+        id: "copy-album",
+        label: `${t("media.album")}: ${item.album}`,
+        onClick: () => void copyToClipboard(String(item.album)),
+      });
     menu.push(separator);
   }
 
@@ -42,7 +61,14 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
       }
     : null;
   const removeFromQueue: ContextMenuItem | null =
-    player && sheetId === PLAY_QUEUE_SHEET_ID ? { id: "remove-from-queue", label: t("playback.remove_from_queue"), danger: true, onClick: () => player.removeMusic(items) } : null;
+    player && sheetId === PLAY_QUEUE_SHEET_ID
+      ? {
+          id: "remove-from-queue",
+          label: t("playback.remove_from_queue"),
+          danger: true,
+          onClick: () => player.removeMusic(items),
+        }
+      : null;
 
   if (items.some((item) => isRadioItem(item))) {
     for (const entry of [nextPlay, removeFromQueue]) if (entry) menu.push(entry);
@@ -50,14 +76,34 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
   }
   if (nextPlay) menu.push(nextPlay);
   if (registeredModal("AddMusicToSheetModal")) {
-    menu.push({ id: "add-to-sheet", label: t("playlist.add_to_sheet_menu"), onClick: () => showModal("AddMusicToSheetModal", { musicItems: items }) });
+    menu.push({
+      id: "add-to-sheet",
+      label: t("playlist.add_to_sheet_menu"),
+      onClick: () => showModal("AddMusicToSheetModal", { musicItems: items }),
+    });
   }
-  if (library && sheetId && sheetId !== PLAY_QUEUE_SHEET_ID && sheetId !== RECENTLY_PLAYED_SHEET_ID && sheetId !== DOWNLOADED_SHEET_ID) {
-    menu.push({ id: "remove-from-sheet", label: t("playlist.remove_from_sheet"), danger: true, onClick: () => library.removeFromSheet(sheetId, items) });
+  if (
+    library &&
+    sheetId &&
+    sheetId !== PLAY_QUEUE_SHEET_ID &&
+    sheetId !== RECENTLY_PLAYED_SHEET_ID &&
+    sheetId !== DOWNLOADED_SHEET_ID
+  ) {
+    menu.push({
+      id: "remove-from-sheet",
+      label: t("playlist.remove_from_sheet"),
+      danger: true,
+      onClick: () => library.removeFromSheet(sheetId, items),
+    });
   }
   const history = pageService("song-history");
   if (history && sheetId === RECENTLY_PLAYED_SHEET_ID) {
-    menu.push({ id: "remove-from-history", label: t("history.remove"), danger: true, onClick: () => history.removeRecentlyPlayed(items) });
+    menu.push({
+      id: "remove-from-history",
+      label: t("history.remove"),
+      danger: true,
+      onClick: () => history.removeRecentlyPlayed(items),
+    });
   }
   if (removeFromQueue) menu.push(removeFromQueue);
   const files = pageService("song-files");
@@ -69,7 +115,10 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
       onClick: () =>
         showModal("ConfirmModal", {
           title: t("local_music.confirm_delete_title"),
-          message: items.length === 1 ? t("local_music.confirm_trash_message") : t("local_music.confirm_trash_batch_message", { count: items.length }),
+          message:
+            items.length === 1
+              ? t("local_music.confirm_trash_message")
+              : t("local_music.confirm_trash_batch_message", { count: items.length }),
           description: fileNames(items),
           confirmDanger: true,
           onConfirm: () => trashLocalSongs(items, files, library),
@@ -81,7 +130,9 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
 
 /** The files a delete would remove, named for the confirmation: the first three, then "…". */
 export function fileNames(items: readonly SongItem[]): string {
-  const names = items.map((item) => (typeof item.localPath === "string" && item.localPath ? basename(item.localPath) : String(item.title ?? item.id)));
+  const names = items.map((item) =>
+    typeof item.localPath === "string" && item.localPath ? basename(item.localPath) : String(item.title ?? item.id),
+  );
   return names.slice(0, 3).join("、") + (names.length > 3 ? "、…" : "");
 }
 
@@ -94,7 +145,10 @@ async function trashLocalSongs(items: SongItem[], files: LocalFilesPort, library
   try {
     outcome = await files.trashLocalFiles(items);
   } catch (error) {
-    showToast(t("local_music.trash_error"), { type: "warn", description: error instanceof Error ? error.message : String(error) });
+    showToast(t("local_music.trash_error"), {
+      type: "warn",
+      description: error instanceof Error ? error.message : String(error),
+    });
     throw error;
   }
   if (outcome.trashed.length > 0) {
@@ -102,9 +156,14 @@ async function trashLocalSongs(items: SongItem[], files: LocalFilesPort, library
     pageService("song-playback")?.removeMusic(outcome.trashed);
   }
   if (outcome.failed.length > 0) {
-    const shown = outcome.failed.slice(0, 3).map(({ item, reason }) => t("local_music.trash_failed_item", { title: item.title || item.id, reason }));
+    const shown = outcome.failed
+      .slice(0, 3)
+      .map(({ item, reason }) => t("local_music.trash_failed_item", { title: item.title || item.id, reason }));
     if (outcome.failed.length > shown.length) shown.push("…");
-    showToast(t("local_music.trash_failed", { count: outcome.failed.length }), { type: "warn", description: shown.join("\n") });
+    showToast(t("local_music.trash_failed", { count: outcome.failed.length }), {
+      type: "warn",
+      description: shown.join("\n"),
+    });
   }
 }
 
@@ -126,7 +185,11 @@ export const localSheetMenu: ContextMenuBuilder = (context) => {
   const title = String(context.sheetTitle ?? "");
   const menu: ContextMenuItem[] = [];
   if (registeredModal("RenameSheetModal")) {
-    menu.push({ id: "rename", label: t("playlist.rename_sheet"), onClick: () => showModal("RenameSheetModal", { sheetId, currentTitle: title }) });
+    menu.push({
+      id: "rename",
+      label: t("playlist.rename_sheet"),
+      onClick: () => showModal("RenameSheetModal", { sheetId, currentTitle: title }),
+    });
   }
   if (library) {
     menu.push({

@@ -19,7 +19,11 @@ beforeAll(() => {
     disconnect() {}
   } as unknown as typeof ResizeObserver;
 });
-const songs = Array.from({ length: 30 }, (_, i) => ({ platform: "QQ", id: String(i), title: `歌 ${i}`, artist: "歌手", album: "专辑", duration: 200 }) as SongItem);
+const songs = Array.from(
+  { length: 30 },
+  (_, i) =>
+    ({ platform: "QQ", id: String(i), title: `歌 ${i}`, artist: "歌手", album: "专辑", duration: 200 }) as SongItem,
+);
 
 describe("song table", () => {
   it("paints the first screen of a list that follows a placeholder in the answer's commit", async () => {
@@ -29,7 +33,11 @@ describe("song table", () => {
       show = setData;
       return (
         <main className="l-app-shell__content">
-          <SongTable data={data} requestStatus={data.length ? LoadStatus.Done : LoadStatus.Pending} statusColumn={(item) => <span className="probe-status">{item.id}</span>} />
+          <SongTable
+            data={data}
+            requestStatus={data.length ? LoadStatus.Done : LoadStatus.Pending}
+            statusColumn={(item) => <span className="probe-status">{item.id}</span>}
+          />
         </main>
       );
     }
@@ -39,6 +47,8 @@ describe("song table", () => {
     const rows = host.querySelectorAll(".song-table__row");
     expect(rows.length).toBeGreaterThan(0);
     expect(rows.length).toBeLessThanOrEqual(Math.ceil(window.innerHeight / 48));
-    expect([...host.querySelectorAll(".probe-status")].map((e) => e.textContent)).toEqual([...rows].map((_, i) => String(i)));
+    expect([...host.querySelectorAll(".probe-status")].map((e) => e.textContent)).toEqual(
+      [...rows].map((_, i) => String(i)),
+    );
   });
 });

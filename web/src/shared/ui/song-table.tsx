@@ -1,8 +1,36 @@
 // The virtualised song list of every song page: fixed-height rows, a fixed
 // header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active track.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from "react";
 import { TableVirtuoso, type TableComponents } from "react-virtuoso";
-import { DndContext, DragOverlay, PointerSensor, closestCenter, pointerWithin, type CollisionDetection, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragOverEvent, type DragStartEvent, type Modifier } from "@dnd-kit/core";
+import {
+  DndContext,
+  DragOverlay,
+  PointerSensor,
+  closestCenter,
+  pointerWithin,
+  type CollisionDetection,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type DragOverEvent,
+  type DragStartEvent,
+  type Modifier,
+} from "@dnd-kit/core";
 import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { SearchX } from "lucide-react";
@@ -35,7 +63,11 @@ export function formatDuration(seconds: number | null | undefined): string {
  * A row's identity: platform and id together (items of two platforms may share
  * an id), plus the position where a list may hold one song twice.
  */
-export function songRowKey(item: { platform: string; id: string | number }, index: number, duplicates: boolean): string {
+export function songRowKey(
+  item: { platform: string; id: string | number },
+  index: number,
+  duplicates: boolean,
+): string {
   const key = musicItemKey(item.platform, item.id);
   return duplicates ? `${key}\u0000${index}` : key;
 }
@@ -57,7 +89,13 @@ export interface SelectionState {
 }
 
 /** The selection after a click on row `index` with the given modifier keys. */
-export function clickSelection(keys: readonly string[], state: SelectionState, index: number, mods: { ctrl: boolean; shift: boolean }, enabled: boolean): SelectionState {
+export function clickSelection(
+  keys: readonly string[],
+  state: SelectionState,
+  index: number,
+  mods: { ctrl: boolean; shift: boolean },
+  enabled: boolean,
+): SelectionState {
   const key = keys[index];
   if (!enabled) return { selected: new Set([key]), anchor: index };
   if (mods.shift && state.anchor !== null && state.anchor < keys.length) {
@@ -149,7 +187,17 @@ const rowUnderPointer: CollisionDetection = (args) => {
   return under.length > 0 ? under : closestCenter(args);
 };
 
-function Cell({ column, item, index, texts }: { column: SongColumn; item: SongItem; index: number; texts: RowContext["texts"] }) {
+function Cell({
+  column,
+  item,
+  index,
+  texts,
+}: {
+  column: SongColumn;
+  item: SongItem;
+  index: number;
+  texts: RowContext["texts"];
+}) {
   switch (column) {
     case "index":
       return <td className="song-table__cell song-table__cell--index">{index + 1}</td>;
@@ -168,7 +216,11 @@ function Cell({ column, item, index, texts }: { column: SongColumn; item: SongIt
     case "album":
       return <td className="song-table__cell song-table__cell--album">{item.album ?? ""}</td>;
     case "duration":
-      return <td className="song-table__cell song-table__cell--duration">{formatDuration(item.duration as number | undefined)}</td>;
+      return (
+        <td className="song-table__cell song-table__cell--duration">
+          {formatDuration(item.duration as number | undefined)}
+        </td>
+      );
     case "platform":
       return (
         <td className="song-table__cell song-table__cell--platform">
@@ -183,7 +235,15 @@ function Cell({ column, item, index, texts }: { column: SongColumn; item: SongIt
  * after the row: a page of new rows paints its titles first, and a row
  * scrolled into the overscan fills them before it is seen.
  */
-function StatusCell({ render, item, index }: { render: (item: SongItem, index: number) => ReactNode; item: SongItem; index: number }) {
+function StatusCell({
+  render,
+  item,
+  index,
+}: {
+  render: (item: SongItem, index: number) => ReactNode;
+  item: SongItem;
+  index: number;
+}) {
   const ready = useDeferredValue(true, false);
   return <td className="song-table__cell song-table__cell--status">{ready ? render(item, index) : null}</td>;
 }
@@ -201,14 +261,34 @@ interface SongRowProps {
   style?: CSSProperties;
 }
 
-function SongRowView({ item, index, rowKey, context, selected, active, dimmed, dropAbove, dropBelow, style, rowRef, dragListeners }: SongRowProps & { rowRef?: (node: HTMLTableRowElement | null) => void; dragListeners?: object }) {
+function SongRowView({
+  item,
+  index,
+  rowKey,
+  context,
+  selected,
+  active,
+  dimmed,
+  dropAbove,
+  dropBelow,
+  style,
+  rowRef,
+  dragListeners,
+}: SongRowProps & { rowRef?: (node: HTMLTableRowElement | null) => void; dragListeners?: object }) {
   return (
     <tr
       ref={rowRef}
       data-index={index}
       data-row-key={rowKey}
       style={{ ...style, height: context.rowHeight }}
-      className={cx("song-table__row", selected && "is-selected", active && "is-active", dimmed && "is-dragging", dropAbove && "is-drop-above", dropBelow && "is-drop-below")}
+      className={cx(
+        "song-table__row",
+        selected && "is-selected",
+        active && "is-active",
+        dimmed && "is-dragging",
+        dropAbove && "is-drop-above",
+        dropBelow && "is-drop-below",
+      )}
       aria-selected={selected}
       onClick={(event) => context.onClick(index, event)}
       onDoubleClick={() => context.onDoubleClick(index)}
@@ -241,7 +321,9 @@ const SortableSongRow = memo(function SortableSongRow(props: SongRowProps) {
 
 // Module-level so the list never sees new component types between renders.
 const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
-  Table: ({ style, ...rest }) => <table {...rest} className="song-table__table" style={{ ...style, width: "100%", tableLayout: "fixed" }} />,
+  Table: ({ style, ...rest }) => (
+    <table {...rest} className="song-table__table" style={{ ...style, width: "100%", tableLayout: "fixed" }} />
+  ),
   TableRow: ({ item, context: ctx, style, ...rest }) => {
     const index = Number((rest as Record<string, unknown>)["data-index"]);
     const key = ctx!.keys[index];
@@ -269,7 +351,14 @@ const NO_COLUMNS: readonly string[] = [];
 /** In place of a song list that a search emptied: no match, rather than a finished list. */
 export function NoSongsMatch() {
   const { t } = useTranslation();
-  return <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyIcon={<SearchX aria-hidden />} emptyTitle={t("media.no_songs")} />;
+  return (
+    <StatusPlaceholder
+      status={LoadStatus.Done}
+      isEmpty
+      emptyIcon={<SearchX aria-hidden />}
+      emptyTitle={t("media.no_songs")}
+    />
+  );
 }
 
 export function SongTable(props: SongTableProps) {
@@ -297,8 +386,12 @@ export function SongTable(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns = props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
-  const columns = useMemo(() => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)), [hideColumns]);
+  const hideColumns =
+    props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
+  const columns = useMemo(
+    () => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)),
+    [hideColumns],
+  );
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
   const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: new Set(), anchor: null });
@@ -313,16 +406,13 @@ export function SongTable(props: SongTableProps) {
   const latest = useRef({ props, keys, selected });
   latest.current = { props, keys, selected };
 
-  const commitSelection = useCallback(
-    (next: SelectionState) => {
-      anchorRef.current = next.anchor;
-      if (latest.current.props.selectedIds === undefined) setOwnSelection(next);
-      // Every commit builds a fresh set, so the caller may keep this one.
-      latest.current.props.onSelectionChange?.(next.selected as Set<string>);
-      latest.current.selected = next.selected;
-    },
-    [],
-  );
+  const commitSelection = useCallback((next: SelectionState) => {
+    anchorRef.current = next.anchor;
+    if (latest.current.props.selectedIds === undefined) setOwnSelection(next);
+    // Every commit builds a fresh set, so the caller may keep this one.
+    latest.current.props.onSelectionChange?.(next.selected as Set<string>);
+    latest.current.selected = next.selected;
+  }, []);
 
   const rowEvent = useCallback((index: number, chosen: ReadonlySet<string>): SongRowEvent => {
     const { props: p, keys: k } = latest.current;
@@ -332,7 +422,13 @@ export function SongTable(props: SongTableProps) {
   const onClick = useCallback(
     (index: number, event: ReactMouseEvent) => {
       const { props: p, keys: k, selected: sel } = latest.current;
-      const next = clickSelection(k, { selected: sel, anchor: anchorRef.current }, index, { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey }, p.enableSelection ?? false);
+      const next = clickSelection(
+        k,
+        { selected: sel, anchor: anchorRef.current },
+        index,
+        { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey },
+        p.enableSelection ?? false,
+      );
       commitSelection(next);
       p.onRowClick?.(rowEvent(index, next.selected), event);
     },
@@ -349,7 +445,8 @@ export function SongTable(props: SongTableProps) {
       }
       const player = pageService("song-playback");
       if (!player) return;
-      const behavior = p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
+      const behavior =
+        p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
       if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
       else player.playMusic(row.item);
     },
@@ -420,8 +517,36 @@ export function SongTable(props: SongTableProps) {
   const unknownArtist = t("media.unknown_artist");
   const texts = useMemo(() => ({ unknownTitle, unknownArtist }), [unknownTitle, unknownArtist]);
   const context = useMemo<RowContext>(
-    () => ({ keys, selected, activeKey, dragKeys, dropTarget, columns, statusColumn, dragEnabled: enableDragSort, rowHeight, texts, onClick, onDoubleClick, onContextMenu }),
-    [keys, selected, activeKey, dragKeys, dropTarget, columns, statusColumn, enableDragSort, rowHeight, texts, onClick, onDoubleClick, onContextMenu],
+    () => ({
+      keys,
+      selected,
+      activeKey,
+      dragKeys,
+      dropTarget,
+      columns,
+      statusColumn,
+      dragEnabled: enableDragSort,
+      rowHeight,
+      texts,
+      onClick,
+      onDoubleClick,
+      onContextMenu,
+    }),
+    [
+      keys,
+      selected,
+      activeKey,
+      dragKeys,
+      dropTarget,
+      columns,
+      statusColumn,
+      enableDragSort,
+      rowHeight,
+      texts,
+      onClick,
+      onDoubleClick,
+      onContextMenu,
+    ],
   );
   const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
   const rootRef = useRef<HTMLDivElement>(null);
@@ -429,7 +554,11 @@ export function SongTable(props: SongTableProps) {
   // rows out in the shell's scrolling box, not in the window.
   useLayoutEffect(() => {
     if (scrollParent) setParent(scrollParent);
-    else setParent(rootRef.current?.closest<HTMLElement>(SHELL_CONTENT_SELECTOR) ?? document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR));
+    else
+      setParent(
+        rootRef.current?.closest<HTMLElement>(SHELL_CONTENT_SELECTOR) ??
+          document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR),
+      );
   }, [scrollParent]);
 
   if (data.length === 0 && requestStatus !== LoadStatus.Idle) {
@@ -464,7 +593,15 @@ export function SongTable(props: SongTableProps) {
 
   return (
     <div ref={rootRef} className={cx("song-table", className)} tabIndex={0} onKeyDown={onKeyDown}>
-      <DndContext sensors={sensors} collisionDetection={rowUnderPointer} modifiers={[verticalOnly]} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} onDragCancel={endDrag}>
+      <DndContext
+        sensors={sensors}
+        collisionDetection={rowUnderPointer}
+        modifiers={[verticalOnly]}
+        onDragStart={onDragStart}
+        onDragOver={onDragOver}
+        onDragEnd={onDragEnd}
+        onDragCancel={endDrag}
+      >
         <TableVirtuoso
           data={data}
           context={context}
@@ -481,7 +618,9 @@ export function SongTable(props: SongTableProps) {
           }}
         />
         <DragOverlay dropAnimation={null}>
-          {dragKeys && dragKeys.size > 1 ? <div className="song-table__drag-badge is-drag-ghost">{dragKeys.size}</div> : null}
+          {dragKeys && dragKeys.size > 1 ? (
+            <div className="song-table__drag-badge is-drag-ghost">{dragKeys.size}</div>
+          ) : null}
         </DragOverlay>
       </DndContext>
       {enableLoadMore ? <ListFooter status={loadMoreStatus ?? LoadStatus.Done} onRetry={onLoadMoreRetry} /> : null}

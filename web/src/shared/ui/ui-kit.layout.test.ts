@@ -25,7 +25,10 @@ beforeAll(async () => {
   const temp = await makeTempDir("qirvo-kit-");
   cleanup = temp.cleanup;
   await buildHarnessScript("src/shared/ui/testing/kit-harness.tsx", join(temp.dir, "h"));
-  await writeFile(join(temp.dir, "index.html"), '<!doctype html><meta charset="utf-8"><body></body><script src="h/harness.js"></script>');
+  await writeFile(
+    join(temp.dir, "index.html"),
+    '<!doctype html><meta charset="utf-8"><body></body><script src="h/harness.js"></script>',
+  );
   server = createServer(async (req, res) => {
     try {
       const body = await readFile(join(temp.dir, (req.url ?? "/").split("?")[0]));
@@ -53,8 +56,14 @@ const rowBox = async (index: number) => (await page.locator(`.song-table__row[da
 
 describe.skipIf(!available)("UI kit layout (Chromium)", () => {
   it("a context menu opened 10 px from the right edge ends 4 px from it", async () => {
-    await page.evaluate(() => document.getElementById("menu-anchor")!.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 1270, clientY: 790 })));
-    await page.waitForFunction(() => document.querySelector<HTMLElement>(".context-menu")?.style.visibility === "visible");
+    await page.evaluate(() =>
+      document
+        .getElementById("menu-anchor")!
+        .dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 1270, clientY: 790 })),
+    );
+    await page.waitForFunction(
+      () => document.querySelector<HTMLElement>(".context-menu")?.style.visibility === "visible",
+    );
     const box = (await page.locator(".context-menu").boundingBox())!;
     expect(Math.round(box.x + box.width)).toBe(1280 - 4);
     expect(Math.round(box.y + box.height)).toBe(800 - 4);
@@ -118,7 +127,12 @@ describe.skipIf(!available)("UI kit layout (Chromium)", () => {
     await page.mouse.move(from.x + 260, to.y + to.height / 2, { steps: 8 });
     await expect.poll(() => page.locator(".song-table__row.is-drop-below").getAttribute("data-index")).toBe("9");
     // The mark is painted on the row's cells (a row's own shadow is not painted by WebKit).
-    expect(await page.locator(".song-table__row.is-drop-below > td").first().evaluate((td) => getComputedStyle(td).boxShadow)).not.toBe("none");
+    expect(
+      await page
+        .locator(".song-table__row.is-drop-below > td")
+        .first()
+        .evaluate((td) => getComputedStyle(td).boxShadow),
+    ).not.toBe("none");
     expect(await page.locator(".song-table__row.is-dragging").count()).toBe(5);
     await page.mouse.up();
     expect((await kit()).drag).toEqual({ from: [1, 2, 3, 4, 5], to: 9 });

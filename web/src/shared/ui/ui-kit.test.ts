@@ -50,12 +50,47 @@ describe("song table selection", () => {
   const none = { selected: new Set<string>(), anchor: null };
   const sel = (...k: string[]) => new Set(k);
   it.each([
-    ["plain click selects the row alone", { selected: sel("a", "b"), anchor: 0 }, 2, { ctrl: false, shift: false }, ["c"], 2],
-    ["ctrl toggles and moves the anchor", { selected: sel("a"), anchor: 0 }, 2, { ctrl: true, shift: false }, ["a", "c"], 2],
-    ["ctrl on a selected row removes it", { selected: sel("a", "c"), anchor: 0 }, 2, { ctrl: true, shift: false }, ["a"], 2],
-    ["shift selects the range and keeps the anchor", { selected: sel("a"), anchor: 1 }, 3, { ctrl: false, shift: true }, ["b", "c", "d"], 1],
+    [
+      "plain click selects the row alone",
+      { selected: sel("a", "b"), anchor: 0 },
+      2,
+      { ctrl: false, shift: false },
+      ["c"],
+      2,
+    ],
+    [
+      "ctrl toggles and moves the anchor",
+      { selected: sel("a"), anchor: 0 },
+      2,
+      { ctrl: true, shift: false },
+      ["a", "c"],
+      2,
+    ],
+    [
+      "ctrl on a selected row removes it",
+      { selected: sel("a", "c"), anchor: 0 },
+      2,
+      { ctrl: true, shift: false },
+      ["a"],
+      2,
+    ],
+    [
+      "shift selects the range and keeps the anchor",
+      { selected: sel("a"), anchor: 1 },
+      3,
+      { ctrl: false, shift: true },
+      ["b", "c", "d"],
+      1,
+    ],
     ["shift upward", { selected: sel(), anchor: 3 }, 1, { ctrl: false, shift: true }, ["b", "c", "d"], 3],
-    ["ctrl+shift adds the range", { selected: sel("e"), anchor: 0 }, 1, { ctrl: true, shift: true }, ["a", "b", "e"], 0],
+    [
+      "ctrl+shift adds the range",
+      { selected: sel("e"), anchor: 0 },
+      1,
+      { ctrl: true, shift: true },
+      ["a", "b", "e"],
+      0,
+    ],
     ["shift without an anchor is a plain click", none, 3, { ctrl: false, shift: true }, ["d"], 3],
   ])("%s", (_name, state, index, mods, selected, anchor) => {
     const next = clickSelection(keys, state, index, mods, true);
@@ -64,7 +99,9 @@ describe("song table selection", () => {
   });
 
   it("with selection off the clicked row is the only one", () => {
-    expect([...clickSelection(keys, { selected: sel("a"), anchor: 0 }, 4, { ctrl: true, shift: true }, false).selected]).toEqual(["e"]);
+    expect([
+      ...clickSelection(keys, { selected: sel("a"), anchor: 0 }, 4, { ctrl: true, shift: true }, false).selected,
+    ]).toEqual(["e"]);
   });
 
   it("dragging one row of a selection moves all of it, ascending; an unselected row moves alone", () => {
@@ -100,7 +137,11 @@ describe("layout maths", () => {
   ])("progress at x=%s is %s", (x, value) => expect(progressAt(x, { left: 100, width: 200 })).toBe(value));
 
   it("tab indicator sits under the tab in scrolled bar coordinates", () => {
-    expect(tabIndicator({ left: 50, top: 10, scrollLeft: 30 }, { left: 120, width: 40, bottom: 42 })).toEqual({ left: 100, width: 40, top: 36 });
+    expect(tabIndicator({ left: 50, top: 10, scrollLeft: 30 }, { left: 120, width: 40, bottom: 42 })).toEqual({
+      left: 100,
+      width: 40,
+      top: 36,
+    });
   });
 
   it("checkbox choice removes or appends", () => {
@@ -114,7 +155,10 @@ describe("modal stack", () => {
     showModal("A", { n: 1 });
     showModal("B");
     showModal("A", { n: 2 });
-    expect(store.get(modalStackAtom)).toEqual([{ name: "A", props: { n: 1 } }, { name: "B", props: {} }]);
+    expect(store.get(modalStackAtom)).toEqual([
+      { name: "A", props: { n: 1 } },
+      { name: "B", props: {} },
+    ]);
     closeModal();
     expect(store.get(modalStackAtom).map((m) => m.name)).toEqual(["A"]);
     closeModal("A");
@@ -148,7 +192,9 @@ describe("toasts", () => {
   it("copying shows 已复制 only when the clipboard took the text", async () => {
     await expect(copyToClipboard("a", { writeText: async () => undefined })).resolves.toBe(true);
     expect(store.get(toastsAtom).map((t) => [t.title, t.type])).toEqual([["已复制", "info"]]);
-    await expect(copyToClipboard("a", { writeText: async () => Promise.reject(new Error("denied")) })).resolves.toBe(false);
+    await expect(copyToClipboard("a", { writeText: async () => Promise.reject(new Error("denied")) })).resolves.toBe(
+      false,
+    );
     await expect(copyToClipboard("a", undefined)).resolves.toBe(false);
     expect(store.get(toastsAtom).map((t) => t.type)).toEqual(["info", "warn", "warn"]);
   });
@@ -164,7 +210,8 @@ describe("song menu", () => {
     addNext: vi.fn(),
     removeMusic: vi.fn(),
   });
-  const labels = (context: Record<string, unknown>) => musicItemMenu(context).map((item) => (item.type === "separator" ? "—" : item.label));
+  const labels = (context: Record<string, unknown>) =>
+    musicItemMenu(context).map((item) => (item.type === "separator" ? "—" : item.label));
 
   it("one song offers its id, artist and album, then play next", () => {
     expect(labels({ musicItems: song })).toEqual(["ID: QQ@9", "歌手: 歌手", "专辑: 专辑", "—", "下一首播放"]);
@@ -182,12 +229,16 @@ describe("song menu", () => {
     providePageService("song-library", library as never);
     providePageService("song-files", { trashLocalFiles });
     const confirmDelete = async (items: SongItem[]) => {
-      const entry = musicItemMenu({ musicItems: items }).find((item) => item.type !== "separator" && item.id === "delete-file");
+      const entry = musicItemMenu({ musicItems: items }).find(
+        (item) => item.type !== "separator" && item.id === "delete-file",
+      );
       if (entry?.type === "separator" || !entry?.onClick) throw new Error("no delete entry");
       entry.onClick();
       const [modal] = store.get(modalStackAtom);
       expect(modal.props.message).toBe(
-        items.length === 1 ? "确定要删除本地文件吗？文件将移至回收站，同时从所有歌单中移除。" : `确定要删除 ${items.length} 个本地文件吗？文件将移至回收站，同时从所有歌单中移除。`,
+        items.length === 1
+          ? "确定要删除本地文件吗？文件将移至回收站，同时从所有歌单中移除。"
+          : `确定要删除 ${items.length} 个本地文件吗？文件将移至回收站，同时从所有歌单中移除。`,
       );
       return (modal.props.onConfirm as () => Promise<void>)();
     };
@@ -196,7 +247,11 @@ describe("song menu", () => {
     it.each([
       ["the file's name, not the title", [{ ...gone, localPath: "/music/Jazz/night.mp3" }], "night.mp3"],
       ["the title when the path is unknown", [gone], "歌 a"],
-      ["three names, then an ellipsis", ["1", "2", "3", "4"].map((id) => ({ ...local(id), localPath: `/m/${id}.flac` })), "1.flac、2.flac、3.flac、…"],
+      [
+        "three names, then an ellipsis",
+        ["1", "2", "3", "4"].map((id) => ({ ...local(id), localPath: `/m/${id}.flac` })),
+        "1.flac、2.flac、3.flac、…",
+      ],
     ])("the confirmation names the files: %s", (_, items, names) => {
       expect(fileNames(items)).toBe(names);
     });

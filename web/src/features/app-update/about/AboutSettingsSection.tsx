@@ -75,7 +75,9 @@ export function AboutSettingsSection({ links = buildAboutLinks() }: { links?: Ab
             ) : null}
             {links.author ? (
               <Row label={t("settings.about.author_label")}>
-                <ExternalLink href={links.author.url}>{links.author.name ?? t("settings.about.author_name")}</ExternalLink>
+                <ExternalLink href={links.author.url}>
+                  {links.author.name ?? t("settings.about.author_name")}
+                </ExternalLink>
               </Row>
             ) : null}
           </div>
@@ -100,7 +102,10 @@ export function AboutSettingsSection({ links = buildAboutLinks() }: { links?: Ab
       </SettingsCard>
       <DiagnosticsSettings />
       {links.social.length > 0 ? (
-        <SettingsCard title={t("settings.about.contact_author_title")} subtitle={t("settings.about.contact_author_subtitle")}>
+        <SettingsCard
+          title={t("settings.about.contact_author_title")}
+          subtitle={t("settings.about.contact_author_subtitle")}
+        >
           <div className="about__chips">
             {links.social.map((entry) => (
               <ExternalLink key={entry.url} href={entry.url} className="about__chip">

@@ -32,11 +32,19 @@ const MIB = 1024 * 1024;
 const megabytes = (bytes: number) => `${(bytes / MIB).toFixed(1)} MB`;
 
 /** The progress block's texts: the size received (of the total) and the right-hand note. */
-export function progressTexts(progress: UpdateProgress | null): { size: string; percent: number | null; hasBytes: boolean } {
+export function progressTexts(progress: UpdateProgress | null): {
+  size: string;
+  percent: number | null;
+  hasBytes: boolean;
+} {
   const received = progress?.downloadedBytes ?? 0;
   const total = progress?.totalBytes ?? null;
   if (total !== null && total > 0) {
-    return { size: `${megabytes(received)} / ${megabytes(total)}`, percent: Math.min(100, (received / total) * 100), hasBytes: received > 0 };
+    return {
+      size: `${megabytes(received)} / ${megabytes(total)}`,
+      percent: Math.min(100, (received / total) * 100),
+      hasBytes: received > 0,
+    };
   }
   return { size: megabytes(received), percent: null, hasBytes: received > 0 };
 }
@@ -44,7 +52,8 @@ export function progressTexts(progress: UpdateProgress | null): { size: string; 
 function ProgressBlock({ progress }: { progress: UpdateProgress | null }) {
   const { t } = useTranslation();
   const { size, percent, hasBytes } = progressTexts(progress);
-  const note = percent !== null ? `${Math.floor(percent)}%` : t(hasBytes ? "app.update_total_unknown" : "app.update_connecting");
+  const note =
+    percent !== null ? `${Math.floor(percent)}%` : t(hasBytes ? "app.update_total_unknown" : "app.update_connecting");
   return (
     <div className="update-modal__progress" data-testid="update-progress">
       <ProgressBar value={percent ?? 0} indeterminate={percent === null} variant="thick" interactive={false} />
@@ -52,7 +61,9 @@ function ProgressBlock({ progress }: { progress: UpdateProgress | null }) {
         <span>{size}</span>
         <span>{note}</span>
       </div>
-      {progress && progress.attempt !== 0 ? <p className="update-modal__mirror">{t("app.update_mirror", { index: progress.attempt })}</p> : null}
+      {progress && progress.attempt !== 0 ? (
+        <p className="update-modal__mirror">{t("app.update_mirror", { index: progress.attempt })}</p>
+      ) : null}
     </div>
   );
 }
@@ -112,7 +123,13 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
     }
   };
 
-  const actionText = busy ? "app.update_processing" : phase === "ready" ? "app.update_install" : error ? "common.retry" : "app.update_download";
+  const actionText = busy
+    ? "app.update_processing"
+    : phase === "ready"
+      ? "app.update_install"
+      : error
+        ? "common.retry"
+        : "app.update_download";
   return (
     <Modal
       open

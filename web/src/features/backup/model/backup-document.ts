@@ -1,6 +1,12 @@
 // The backup document: its reader (checked whole before anything changes),
 // the sheet normalisation, the hashes the sync compares and the merge.
-import { LEGACY_RADIO_FAVORITE_SHEET_ID, MAX_SHEET_SIZE, isRadioItem, musicItemKey, type MusicItem } from "@/shared/music/records";
+import {
+  LEGACY_RADIO_FAVORITE_SHEET_ID,
+  MAX_SHEET_SIZE,
+  isRadioItem,
+  musicItemKey,
+  type MusicItem,
+} from "@/shared/music/records";
 
 export interface BackupSheet {
   id: string;
@@ -37,7 +43,8 @@ export function parseBackupDocument(text: string, now = Date.now(), maxSheetSize
   const doc = value as Record<string, unknown>;
   let createdAt: number;
   if (!doc.version && Array.isArray(doc.musicSheets)) createdAt = now;
-  else if (doc.version === 1 && Array.isArray(doc.musicSheets)) createdAt = typeof doc.createdAt === "number" ? doc.createdAt : now;
+  else if (doc.version === 1 && Array.isArray(doc.musicSheets))
+    createdAt = typeof doc.createdAt === "number" ? doc.createdAt : now;
   else throw new Error(UNSUPPORTED_FORMAT);
   const sheets = (doc.musicSheets as unknown[]).map((raw, index) => readSheet(raw, index, maxSheetSize));
   return { version: 1, createdAt, musicSheets: sheets };
@@ -63,7 +70,9 @@ function readSheet(raw: unknown, index: number, maxSheetSize: number): BackupShe
 }
 
 /** Drops the legacy radio sheet, empty entries and radio stations. */
-export function normalizeBackupSheets(sheets: ReadonlyArray<{ id: string; title: string; musicList?: unknown[] | null }>): BackupSheet[] {
+export function normalizeBackupSheets(
+  sheets: ReadonlyArray<{ id: string; title: string; musicList?: unknown[] | null }>,
+): BackupSheet[] {
   return sheets
     .filter((sheet) => sheet.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
     .map((sheet) => ({
@@ -91,7 +100,13 @@ export function syncHash(text: string): string {
 
 export function sheetsHash(sheets: ReadonlyArray<BackupSheet>): string {
   return syncHash(
-    JSON.stringify(sheets.map((sheet) => ({ id: sheet.id, title: sheet.title, keys: sheet.musicList.map((s) => musicItemKey(s.platform, s.id)) }))),
+    JSON.stringify(
+      sheets.map((sheet) => ({
+        id: sheet.id,
+        title: sheet.title,
+        keys: sheet.musicList.map((s) => musicItemKey(s.platform, s.id)),
+      })),
+    ),
   );
 }
 
@@ -106,7 +121,8 @@ export function songCount(sheets: ReadonlyArray<BackupSheet>): number {
  */
 export function mergeSheets(local: ReadonlyArray<BackupSheet>, remote: ReadonlyArray<BackupSheet>): BackupSheet[] {
   const matched = new Set<number>();
-  const find = (test: (sheet: BackupSheet) => boolean) => remote.findIndex((sheet, i) => !matched.has(i) && test(sheet));
+  const find = (test: (sheet: BackupSheet) => boolean) =>
+    remote.findIndex((sheet, i) => !matched.has(i) && test(sheet));
   const merged = local.map((sheet) => {
     let at = find((r) => r.id === sheet.id);
     if (at < 0 && sheet.id !== "favorite") at = find((r) => r.id !== "favorite" && r.title === sheet.title);

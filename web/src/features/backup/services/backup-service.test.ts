@@ -7,12 +7,22 @@ import type { MusicItem } from "@/shared/music/records";
 import { mergeSheets, parseBackupDocument, sheetsHash, syncHash, type BackupSheet } from "../model/backup-document";
 import { BackupService, serverKey, type BackupDeps, type WebDavCredentials } from "./backup-service";
 
-const song = (id: string | number, platform = "p"): MusicItem => ({ platform, id, title: `t${id}`, artist: "", album: "" }) as MusicItem;
-const sheet = (id: string, title: string, ids: Array<string | number>): BackupSheet => ({ id, title, musicList: ids.map((i) => song(i)) });
+const song = (id: string | number, platform = "p"): MusicItem =>
+  ({ platform, id, title: `t${id}`, artist: "", album: "" }) as MusicItem;
+const sheet = (id: string, title: string, ids: Array<string | number>): BackupSheet => ({
+  id,
+  title,
+  musicList: ids.map((i) => song(i)),
+});
 const doc = (sheets: BackupSheet[]) => JSON.stringify({ version: 1, createdAt: 1, musicSheets: sheets });
-const shape = (sheets: BackupSheet[]) => sheets.map((s) => `${s.id}:${s.title}:${s.musicList.map((m) => m.id).join(",")}`);
+const shape = (sheets: BackupSheet[]) =>
+  sheets.map((s) => `${s.id}:${s.title}:${s.musicList.map((m) => m.id).join(",")}`);
 
-const ACCOUNT = { "backup.webdav.url": "http://127.0.0.1:1/dav/", "backup.webdav.username": "u", "backup.webdav.password": "pw" };
+const ACCOUNT = {
+  "backup.webdav.url": "http://127.0.0.1:1/dav/",
+  "backup.webdav.username": "u",
+  "backup.webdav.password": "pw",
+};
 const CREDS: WebDavCredentials = { url: "http://127.0.0.1:1/dav/", username: "u", password: "pw" };
 
 class FakeStore {
@@ -80,11 +90,20 @@ class FakeDav {
       race?.();
       return answer;
     },
-    stat: async () => (this.fail("stat"), { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }),
-    put: async (_c: WebDavCredentials, _p: string, content: string, cond: { ifMatch?: string; ifNoneMatch?: string } = {}) => {
+    stat: async () => (
+      this.fail("stat"),
+      { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }
+    ),
+    put: async (
+      _c: WebDavCredentials,
+      _p: string,
+      content: string,
+      cond: { ifMatch?: string; ifNoneMatch?: string } = {},
+    ) => {
       this.fail("put");
       if (!this.ignoresPreconditions) {
-        if (cond.ifMatch && (this.text === null || cond.ifMatch !== `"${this.etag}"`)) throw new Error("WebDAV PUT failed: HTTP 412");
+        if (cond.ifMatch && (this.text === null || cond.ifMatch !== `"${this.etag}"`))
+          throw new Error("WebDAV PUT failed: HTTP 412");
         if (cond.ifNoneMatch === "*" && this.text !== null) throw new Error("WebDAV PUT failed: HTTP 412");
       }
       this.puts.push(content);
@@ -123,7 +142,11 @@ function setup(config: Record<string, unknown> = ACCOUNT) {
   };
   const service = new BackupService(deps);
   return {
-    service, store, dav, snapshots, files,
+    service,
+    store,
+    dav,
+    snapshots,
+    files,
     meta: () => meta as { lastSyncHash: string; serverKey: string } | null,
     setMeta: (m: unknown) => void (meta = m),
     changeSettings: (patch: Record<string, unknown>) => settingsListeners.forEach((l) => l(patch)),
@@ -136,7 +159,12 @@ async function synced(sheets: BackupSheet[]) {
   const world = setup();
   world.store.sheets = sheets;
   world.dav.write(doc(sheets));
-  world.setMeta({ serverKey: serverKey(CREDS), lastSyncHash: sheetsHash(sheets), lastSyncAt: 1, lastDirection: "push" });
+  world.setMeta({
+    serverKey: serverKey(CREDS),
+    lastSyncHash: sheetsHash(sheets),
+    lastSyncAt: 1,
+    lastDirection: "push",
+  });
   return world;
 }
 
@@ -153,16 +181,36 @@ describe("backup document", () => {
   it.each([
     ["a version 2 document", '{"version":2,"musicSheets":[]}', "不支持的备份文件格式"],
     ["a sheet without a title", '{"version":1,"musicSheets":[{"id":"a"}]}', "第 1 个歌单缺少 id 或 title"],
-    ["a song without a platform", '{"musicSheets":[{"id":"a","title":"A","musicList":[{"id":1},{"id":2}]}]}', "「A」第 1 首"],
-    ["a song with an infinite id", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1e999}]}]}', "第 1 首"],
-    ["a sheet over the limit", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1},{"platform":"p","id":2},{"platform":"p","id":3}]}]}', "超过 2 首"],
+    [
+      "a song without a platform",
+      '{"musicSheets":[{"id":"a","title":"A","musicList":[{"id":1},{"id":2}]}]}',
+      "「A」第 1 首",
+    ],
+    [
+      "a song with an infinite id",
+      '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1e999}]}]}',
+      "第 1 首",
+    ],
+    [
+      "a sheet over the limit",
+      '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1},{"platform":"p","id":2},{"platform":"p","id":3}]}]}',
+      "超过 2 首",
+    ],
     ["text that is not JSON", "<html>", "JSON"],
   ])("refuses %s, naming where", (_name, text, message) => {
     expect(() => parseBackupDocument(text, 0, 2)).toThrow(message);
   });
 
   it("reads versionless documents and renews unusable sheet ids", () => {
-    const parsed = parseBackupDocument(JSON.stringify({ musicSheets: [{ id: "x".repeat(65), title: "A" }, { id: "b\u0001", title: "B" }] }), 7);
+    const parsed = parseBackupDocument(
+      JSON.stringify({
+        musicSheets: [
+          { id: "x".repeat(65), title: "A" },
+          { id: "b\u0001", title: "B" },
+        ],
+      }),
+      7,
+    );
     expect(parsed.createdAt).toBe(7);
     expect(parsed.musicSheets.map((s) => s.id)).toEqual(["", ""]);
   });
@@ -179,24 +227,78 @@ describe("three-way sync", () => {
     local_after: string[];
     remote_after: string[] | null;
   }> = [
-    { name: "only the local side changed", local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])], direction: "push",
-      local_after: ["favorite:默认收藏:1,3", "a:A:2"], remote_after: ["favorite:默认收藏:1,3", "a:A:2"] },
-    { name: "only the remote side changed", remote: [sheet("favorite", "默认收藏", [1]), sheet("b", "B", [9])], direction: "pull",
-      local_after: ["favorite:默认收藏:1", "b:B:9"], remote_after: ["favorite:默认收藏:1", "b:B:9"] },
-    { name: "both changed", local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])],
-      remote: [sheet("favorite", "默认收藏", [1]), sheet("a2", "A", [2, 4])], direction: "merge",
-      local_after: ["favorite:默认收藏:1,3", "a:A:2,4"], remote_after: ["favorite:默认收藏:1,3", "a:A:2,4"] },
-    { name: "nothing changed", direction: "noop", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
-    { name: "no remote document", remote: null, noBase: true, direction: "push",
-      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
-    { name: "an empty remote document", remote: doc([]), direction: "push",
-      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
-    { name: "a radio-only remote document", remote: JSON.stringify({ version: 1, musicSheets: [{ id: "__radio_favorite__", title: "R", musicList: [{ platform: "radio-browser", id: 1 }] }] }),
-      noBase: true, direction: "push", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
-    { name: "a remote document whose favourites hold only stations", remote: JSON.stringify({ version: 1, musicSheets: [{ id: "favorite", title: "默认收藏", musicList: [{ platform: "radio-browser", id: 1 }] }] }),
-      direction: "push", local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
-    { name: "a fresh library against a filled server", local: [sheet("favorite", "默认收藏", [])], noBase: true, direction: "pull",
-      local_after: ["favorite:默认收藏:1", "a:A:2"], remote_after: ["favorite:默认收藏:1", "a:A:2"] },
+    {
+      name: "only the local side changed",
+      local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])],
+      direction: "push",
+      local_after: ["favorite:默认收藏:1,3", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1,3", "a:A:2"],
+    },
+    {
+      name: "only the remote side changed",
+      remote: [sheet("favorite", "默认收藏", [1]), sheet("b", "B", [9])],
+      direction: "pull",
+      local_after: ["favorite:默认收藏:1", "b:B:9"],
+      remote_after: ["favorite:默认收藏:1", "b:B:9"],
+    },
+    {
+      name: "both changed",
+      local: [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])],
+      remote: [sheet("favorite", "默认收藏", [1]), sheet("a2", "A", [2, 4])],
+      direction: "merge",
+      local_after: ["favorite:默认收藏:1,3", "a:A:2,4"],
+      remote_after: ["favorite:默认收藏:1,3", "a:A:2,4"],
+    },
+    {
+      name: "nothing changed",
+      direction: "noop",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
+    {
+      name: "no remote document",
+      remote: null,
+      noBase: true,
+      direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
+    {
+      name: "an empty remote document",
+      remote: doc([]),
+      direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
+    {
+      name: "a radio-only remote document",
+      remote: JSON.stringify({
+        version: 1,
+        musicSheets: [{ id: "__radio_favorite__", title: "R", musicList: [{ platform: "radio-browser", id: 1 }] }],
+      }),
+      noBase: true,
+      direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
+    {
+      name: "a remote document whose favourites hold only stations",
+      remote: JSON.stringify({
+        version: 1,
+        musicSheets: [{ id: "favorite", title: "默认收藏", musicList: [{ platform: "radio-browser", id: 1 }] }],
+      }),
+      direction: "push",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
+    {
+      name: "a fresh library against a filled server",
+      local: [sheet("favorite", "默认收藏", [])],
+      noBase: true,
+      direction: "pull",
+      local_after: ["favorite:默认收藏:1", "a:A:2"],
+      remote_after: ["favorite:默认收藏:1", "a:A:2"],
+    },
   ];
   it.each(cases)("$name: $direction", async (c) => {
     const world = await synced(base);
@@ -217,7 +319,10 @@ describe("three-way sync", () => {
   it.each([
     ["a foreign document", "<html>not a backup</html>"],
     ["a newer format", '{"version":2,"musicSheets":[]}'],
-    ["a hostile sheet", '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":{"x":1},"id":1}]}]}'],
+    [
+      "a hostile sheet",
+      '{"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":{"x":1},"id":1}]}]}',
+    ],
   ])("changes neither side for %s", async (_name, text) => {
     const world = await synced(base);
     world.store.sheets = [sheet("favorite", "默认收藏", [1, 7])];
@@ -241,7 +346,8 @@ describe("three-way sync", () => {
   it("restarts once when another device wrote between the read and the write, and keeps both edits", async () => {
     const world = await synced(base);
     world.store.sheets = [sheet("favorite", "默认收藏", [1, 3]), sheet("a", "A", [2])];
-    world.dav.betweenGetAndPut = () => world.dav.write(doc([sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2, 8])]));
+    world.dav.betweenGetAndPut = () =>
+      world.dav.write(doc([sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2, 8])]));
     expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge" });
     expect(shape(JSON.parse(world.dav.text!).musicSheets)).toEqual(["favorite:默认收藏:1,3", "a:A:2,8"]);
   });
@@ -268,7 +374,8 @@ describe("three-way sync", () => {
       const world = await synced(base);
       world.dav.write(doc([sheet("favorite", "默认收藏", [1]), sheet("b", "B", [9])]));
       // The user adds a song while the document is on its way.
-      world.dav.betweenGetAndPut = () => world.store.edit([sheet("favorite", "默认收藏", [1, 5]), sheet("a", "A", [2])]);
+      world.dav.betweenGetAndPut = () =>
+        world.store.edit([sheet("favorite", "默认收藏", [1, 5]), sheet("a", "A", [2])]);
       const run = world.service.syncWebDAV();
       await vi.advanceTimersByTimeAsync(800);
       expect(await run).toMatchObject({ success: true, direction: "merge" });
@@ -336,9 +443,16 @@ describe("restores", () => {
     const world = setup();
     world.store.sheets = [sheet("favorite", "默认收藏", [1]), sheet("a", "A", [2])];
     world.files.set("/b.json", doc([sheet("r", "R", [4])]));
-    expect(await world.service.restoreFromFile("/b.json", "overwrite")).toMatchObject({ success: true, sheetsCount: 1, songsCount: 1 });
+    expect(await world.service.restoreFromFile("/b.json", "overwrite")).toMatchObject({
+      success: true,
+      sheetsCount: 1,
+      songsCount: 1,
+    });
     expect(world.snapshots.map((t) => shape(JSON.parse(t).musicSheets))).toEqual([["favorite:默认收藏:1", "a:A:2"]]);
-    expect(await world.service.restoreFromFile("/missing.json", "append")).toEqual({ success: false, error: "读取备份文件失败" });
+    expect(await world.service.restoreFromFile("/missing.json", "append")).toEqual({
+      success: false,
+      error: "读取备份文件失败",
+    });
   });
 });
 

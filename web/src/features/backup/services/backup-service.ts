@@ -71,7 +71,11 @@ export interface ImportCounts {
 export interface BackupSheetStore {
   getExportableSheets(): Promise<Array<{ id: string; title: string }>>;
   getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
-  importSheets(sheets: BackupSheet[], mode: RestoreMode, onProgress?: (current: number, total: number, title: string) => void): Promise<ImportCounts>;
+  importSheets(
+    sheets: BackupSheet[],
+    mode: RestoreMode,
+    onProgress?: (current: number, total: number, title: string) => void,
+  ): Promise<ImportCounts>;
   applySyncedSheets(sheets: BackupSheet[], expectedRevision?: number): Promise<ImportCounts>;
   onUserSheetsMutated(listener: () => void): () => void;
   readonly revision: number;
@@ -81,7 +85,12 @@ export interface BackupSheetStore {
 
 export interface WebDavPort {
   test(credentials: WebDavCredentials): Promise<boolean>;
-  put(credentials: WebDavCredentials, path: string, content: string, condition?: { ifMatch?: string; ifNoneMatch?: "*" }): Promise<void>;
+  put(
+    credentials: WebDavCredentials,
+    path: string,
+    content: string,
+    condition?: { ifMatch?: string; ifNoneMatch?: "*" },
+  ): Promise<void>;
   get(credentials: WebDavCredentials, path: string): Promise<{ content: string; etag: string | null } | null>;
   stat(credentials: WebDavCredentials, path: string): Promise<{ exists: boolean; etag: string | null }>;
 }
@@ -134,7 +143,8 @@ function trimmed(value: unknown): string {
 export function credentialsOf(config: AppConfig): WebDavCredentials | null {
   const url = trimmed(config["backup.webdav.url"]);
   const username = trimmed(config["backup.webdav.username"]);
-  const password = typeof config["backup.webdav.password"] === "string" ? (config["backup.webdav.password"] as string) : "";
+  const password =
+    typeof config["backup.webdav.password"] === "string" ? (config["backup.webdav.password"] as string) : "";
   return url && username && password ? { url, username, password } : null;
 }
 
@@ -169,7 +179,9 @@ export class BackupService {
 
   constructor(private readonly deps: BackupDeps) {
     const meta = readMeta(deps.loadMeta());
-    this.status = meta ? { phase: "idle", lastSyncAt: meta.lastSyncAt, lastDirection: meta.lastDirection } : { phase: "idle", lastSyncAt: null };
+    this.status = meta
+      ? { phase: "idle", lastSyncAt: meta.lastSyncAt, lastDirection: meta.lastDirection }
+      : { phase: "idle", lastSyncAt: null };
     deps.onSettingsChange((patch) => {
       if (this.config) this.config = { ...this.config, ...patch };
       if (patch["backup.webdav.autoSync"] === false) this.cancelScheduled();
@@ -237,7 +249,8 @@ export class BackupService {
   async backupToFile(path: string): Promise<BackupResult> {
     try {
       const sheets = await this.localSheets();
-      if (!(await this.deps.writeFile(path, this.documentText(sheets)))) return { success: false, error: ERR_WRITE_FILE };
+      if (!(await this.deps.writeFile(path, this.documentText(sheets))))
+        return { success: false, error: ERR_WRITE_FILE };
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
       return { success: false, error: messageOf(error) };
@@ -281,7 +294,13 @@ export class BackupService {
   private remember(credentials: WebDavCredentials, hash: string, direction: SyncDirection, etag: string | null): void {
     const now = this.deps.clock.now();
     try {
-      this.deps.saveMeta({ serverKey: serverKey(credentials), lastSyncHash: hash, lastSyncAt: now, lastDirection: direction, etag });
+      this.deps.saveMeta({
+        serverKey: serverKey(credentials),
+        lastSyncHash: hash,
+        lastSyncAt: now,
+        lastDirection: direction,
+        etag,
+      });
     } catch {
       // A meta that cannot be stored only costs the next sync its base.
     }
@@ -330,7 +349,8 @@ export class BackupService {
       const counts = await this.importWithProgress(doc, mode);
       // After an append the local side holds more than the server; taking the
       // server's hash as the base makes the next sync push, not pull.
-      const hash = mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localSheets());
+      const hash =
+        mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localSheets());
       this.remember(credentials, hash, mode === "overwrite" ? "pull" : "merge", remote.etag);
       return { success: true, ...counts };
     } catch (error) {
@@ -492,7 +512,8 @@ export class BackupService {
         void this.syncWebDAV();
       });
       this.deps.clock.setInterval(() => {
-        if (this.autoSyncOn() && !this.deps.page.hidden() && !this.running && this.config && credentialsOf(this.config)) void this.syncWebDAV();
+        if (this.autoSyncOn() && !this.deps.page.hidden() && !this.running && this.config && credentialsOf(this.config))
+          void this.syncWebDAV();
       }, SYNC_INTERVAL_MS);
     }
     if (config["backup.webdav.autoSync"] === true && credentialsOf(config)) await this.syncWebDAV();

@@ -5,12 +5,7 @@
 import { EventEmitter } from "eventemitter3";
 import { musicItemKey } from "@/shared/music/records";
 import type { DownloadManagerService } from "../services/download-bridge";
-import type {
-  DownloadProgressEntry,
-  DownloadStatus,
-  DownloadTask,
-  DownloadTaskEvent,
-} from "../model/download-types";
+import type { DownloadProgressEntry, DownloadStatus, DownloadTask, DownloadTaskEvent } from "../model/download-types";
 
 type SongRef = { platform: string; id: string | number } | null | undefined;
 export interface DownloadedInfo {
@@ -74,7 +69,8 @@ export class DownloadManagerClient {
   private async load(): Promise<void> {
     this.replaceTasks(await this.manager.getAllTasks());
     for (const task of this.tasks) {
-      if (task.status !== "completed") this.active.set(musicItemKey(task.platform, task.musicId), { status: task.status, taskId: task.id });
+      if (task.status !== "completed")
+        this.active.set(musicItemKey(task.platform, task.musicId), { status: task.status, taskId: task.id });
     }
     for (const entry of await this.manager.getAllDownloaded()) {
       this.downloaded.set(musicItemKey(entry.platform, entry.musicId), { path: entry.path, quality: entry.quality });

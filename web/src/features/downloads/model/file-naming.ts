@@ -21,8 +21,22 @@ const EXTENSIONS: Record<string, string> = {
 export const TAGGED_EXTENSIONS: readonly string[] = [".mp3", ".m4a", ".flac", ".ogg", ".opus"];
 
 const ENCRYPTED_SUFFIXES = [
-  ".mflac", ".mflac0", ".mgg", ".mgg1", ".mggl", ".mmp4", ".qmcflac", ".qmcogg",
-  ".qmc0", ".qmc2", ".qmc3", ".ncm", ".kwm", ".tm0", ".tm2", ".tm3",
+  ".mflac",
+  ".mflac0",
+  ".mgg",
+  ".mgg1",
+  ".mggl",
+  ".mmp4",
+  ".qmcflac",
+  ".qmcogg",
+  ".qmc0",
+  ".qmc2",
+  ".qmc3",
+  ".ncm",
+  ".kwm",
+  ".tm0",
+  ".tm2",
+  ".tm3",
 ];
 
 export const NAME_UNIT_LIMIT = 170;

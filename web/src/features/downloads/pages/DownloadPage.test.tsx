@@ -12,18 +12,44 @@ import { DownloadPage } from "./DownloadPage";
 const page = usePageHarness();
 
 const task = (id: string, status: DownloadStatus, totalBytes: number, downloadedBytes: number): DownloadTask => ({
-  ...{ id, platform: "qq", musicId: id, title: "歌" + id, artist: "a", album: "b", quality: "standard" as const, status },
-  ...{ filePath: "/d/x", tempPath: "/d/x.t.downloading", totalBytes, downloadedBytes, mediaSource: null, musicItemRaw: null },
+  ...{
+    id,
+    platform: "qq",
+    musicId: id,
+    title: "歌" + id,
+    artist: "a",
+    album: "b",
+    quality: "standard" as const,
+    status,
+  },
+  ...{
+    filePath: "/d/x",
+    tempPath: "/d/x.t.downloading",
+    totalBytes,
+    downloadedBytes,
+    mediaSource: null,
+    musicItemRaw: null,
+  },
   ...{ error: null, createdAt: 1, updatedAt: 1 },
 });
 
 describe("downloads page", () => {
   it("formats sizes", () => {
-    expect([formatBytes(0), formatBytes(NaN), formatBytes(1536), formatBytes(10485760)]).toEqual(["0 B", "0 B", "1.5 KB", "10.0 MB"]);
+    expect([formatBytes(0), formatBytes(NaN), formatBytes(1536), formatBytes(10485760)]).toEqual([
+      "0 B",
+      "0 B",
+      "1.5 KB",
+      "10.0 MB",
+    ]);
   });
 
   it("shows each task's size, progress and actions", async () => {
-    const tasks = [task("1", "downloading", 10485760, 1048576), task("2", "paused", 2000, 1000), task("3", "pending", 0, 0), task("4", "error", 0, 0)];
+    const tasks = [
+      task("1", "downloading", 10485760, 1048576),
+      task("2", "paused", 2000, 1000),
+      task("3", "pending", 0, 0),
+      task("4", "error", 0, 0),
+    ];
     const manager = {
       getAllTasks: async () => tasks,
       getAllDownloaded: async () => [],
@@ -35,7 +61,9 @@ describe("downloads page", () => {
     } as unknown as DownloadManagerService;
     const client = new DownloadManagerClient(manager);
     await client.setup();
-    const host = await page.render(<DownloadPage client={client} downloadedSongs={{ open: async () => null, useSongs: () => [] }} />);
+    const host = await page.render(
+      <DownloadPage client={client} downloadedSongs={{ open: async () => null, useSongs: () => [] }} />,
+    );
     const rows = [...host.querySelectorAll("tr.p-downloads__row")].map((row) => [
       row.querySelector(".p-downloads__size")!.textContent,
       row.querySelector(".p-downloads__status")!.textContent,
@@ -47,6 +75,8 @@ describe("downloads page", () => {
       ["-", "等待中...", ["删除"]],
       ["-", "下载失败", ["重试", "删除"]],
     ]);
-    expect(host.querySelector(".p-downloads__bar--paused .p-downloads__fill")!.getAttribute("style")).toContain("width: 50%");
+    expect(host.querySelector(".p-downloads__bar--paused .p-downloads__fill")!.getAttribute("style")).toContain(
+      "width: 50%",
+    );
   });
 });

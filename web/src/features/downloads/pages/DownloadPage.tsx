@@ -42,7 +42,12 @@ export function progressFigures(task: DownloadTask, entry: DownloadProgressEntry
 function TaskStatus({ task, entry }: { task: DownloadTask; entry: DownloadProgressEntry | undefined }) {
   const { t } = useTranslation();
   if (task.status === "pending") return <span>{t("download.waiting")}...</span>;
-  if (task.status === "error") return <span className="p-downloads__failed" title={task.error ?? ""}>{t("download.failed")}</span>;
+  if (task.status === "error")
+    return (
+      <span className="p-downloads__failed" title={task.error ?? ""}>
+        {t("download.failed")}
+      </span>
+    );
   if (task.status !== "downloading" && task.status !== "paused") return null;
   const { percent, speedText } = progressFigures(task, entry);
   const paused = task.status === "paused";
@@ -57,7 +62,15 @@ function TaskStatus({ task, entry }: { task: DownloadTask; entry: DownloadProgre
   );
 }
 
-function TaskRow({ client, task, useProgress }: { client: DownloadManagerClient; task: DownloadTask; useProgress: (id: string) => DownloadProgressEntry | undefined }) {
+function TaskRow({
+  client,
+  task,
+  useProgress,
+}: {
+  client: DownloadManagerClient;
+  task: DownloadTask;
+  useProgress: (id: string) => DownloadProgressEntry | undefined;
+}) {
   const { t } = useTranslation();
   const entry = useProgress(task.id);
   const { total } = progressFigures(task, entry);
@@ -71,9 +84,33 @@ function TaskRow({ client, task, useProgress }: { client: DownloadManagerClient;
         <TaskStatus task={task} entry={entry} />
       </td>
       <td className="p-downloads__actions">
-        {task.status === "downloading" && <Button variant="icon" size="sq" title={t("download.pause")} icon={<Pause />} onClick={() => void client.pauseTask(task.id)} />}
-        {task.status === "paused" && <Button variant="icon" size="sq" title={t("download.resume")} icon={<Play />} onClick={() => void client.resumeTask(task.id)} />}
-        {task.status === "error" && <Button variant="icon" size="sq" title={t("download.retry")} icon={<RotateCcw />} onClick={() => void client.retryTask(task.id)} />}
+        {task.status === "downloading" && (
+          <Button
+            variant="icon"
+            size="sq"
+            title={t("download.pause")}
+            icon={<Pause />}
+            onClick={() => void client.pauseTask(task.id)}
+          />
+        )}
+        {task.status === "paused" && (
+          <Button
+            variant="icon"
+            size="sq"
+            title={t("download.resume")}
+            icon={<Play />}
+            onClick={() => void client.resumeTask(task.id)}
+          />
+        )}
+        {task.status === "error" && (
+          <Button
+            variant="icon"
+            size="sq"
+            title={t("download.retry")}
+            icon={<RotateCcw />}
+            onClick={() => void client.retryTask(task.id)}
+          />
+        )}
         <Button
           variant="icon"
           size="sq"
@@ -91,7 +128,8 @@ function QueueTab({ client }: { client: DownloadManagerClient }) {
   const { t } = useTranslation();
   const hooks = useMemo(() => createDownloadHooks(client), [client]);
   const tasks = hooks.useDownloadTasks();
-  if (tasks.length === 0) return <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyTitle={t("download.empty_queue")} />;
+  if (tasks.length === 0)
+    return <StatusPlaceholder status={LoadStatus.Done} isEmpty emptyTitle={t("download.empty_queue")} />;
   return (
     <table className="p-downloads__table">
       <thead>
@@ -135,16 +173,35 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
   };
   useEffect(open, [songs]);
   const trimmed = query.trim();
-  const shown = useMemo(() => (trimmed ? all.filter((s) => matches(s, trimmed, caseSensitive === true)) : all), [all, trimmed, caseSensitive]);
+  const shown = useMemo(
+    () => (trimmed ? all.filter((s) => matches(s, trimmed, caseSensitive === true)) : all),
+    [all, trimmed, caseSensitive],
+  );
   const playback = pageService("song-playback");
   if (status !== LoadStatus.Done || all.length === 0) {
-    return <StatusPlaceholder status={status} isEmpty={all.length === 0} emptyTitle={t("download.empty_completed")} onRetry={open} />;
+    return (
+      <StatusPlaceholder
+        status={status}
+        isEmpty={all.length === 0}
+        emptyTitle={t("download.empty_completed")}
+        onRetry={open}
+      />
+    );
   }
   return (
     <>
       <div className="p-downloads__toolbar">
-        <Input value={query} placeholder={t("download.search_placeholder")} onChange={(event) => setQuery(event.target.value)} />
-        <Button variant="secondary" icon={<Play />} disabled={!playback || shown.length === 0} onClick={() => shown[0] && playback?.playMusicWithReplaceQueue(shown, shown[0])}>
+        <Input
+          value={query}
+          placeholder={t("download.search_placeholder")}
+          onChange={(event) => setQuery(event.target.value)}
+        />
+        <Button
+          variant="secondary"
+          icon={<Play />}
+          disabled={!playback || shown.length === 0}
+          onClick={() => shown[0] && playback?.playMusicWithReplaceQueue(shown, shown[0])}
+        >
           {t("playback.play_all")}
         </Button>
       </div>
@@ -157,7 +214,11 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
           else playback.playMusic(item);
         }}
         onRowContextMenu={({ selectedItems }, event) =>
-          showContextMenu("MusicItemMenu", { x: event.clientX, y: event.clientY }, { musicItems: selectedItems, sheetId: DOWNLOADED_SHEET_ID })
+          showContextMenu(
+            "MusicItemMenu",
+            { x: event.clientX, y: event.clientY },
+            { musicItems: selectedItems, sheetId: DOWNLOADED_SHEET_ID },
+          )
         }
         statusColumn={(item) => (
           <>
@@ -171,7 +232,13 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
   );
 }
 
-export function DownloadPage({ client, downloadedSongs }: { client: DownloadManagerClient; downloadedSongs: DownloadedSongs }) {
+export function DownloadPage({
+  client,
+  downloadedSongs,
+}: {
+  client: DownloadManagerClient;
+  downloadedSongs: DownloadedSongs;
+}) {
   const { t } = useTranslation();
   const [tab, setTab] = useState("queue");
   const [path] = useAppConfig<string>("download.path");
@@ -195,7 +262,9 @@ export function DownloadPage({ client, downloadedSongs }: { client: DownloadMana
         activeKey={tab}
         onChange={setTab}
       />
-      <div className="p-downloads__body">{tab === "queue" ? <QueueTab client={client} /> : <CompletedTab songs={downloadedSongs} />}</div>
+      <div className="p-downloads__body">
+        {tab === "queue" ? <QueueTab client={client} /> : <CompletedTab songs={downloadedSongs} />}
+      </div>
     </div>
   );
 }

@@ -255,7 +255,13 @@ export class DownloadManager {
     return copy(task);
   }
 
-  async addTasksBatch({ musicItems, quality }: { musicItems: MusicItem[]; quality?: Quality }): Promise<DownloadTask[]> {
+  async addTasksBatch({
+    musicItems,
+    quality,
+  }: {
+    musicItems: MusicItem[];
+    quality?: Quality;
+  }): Promise<DownloadTask[]> {
     const results = await Promise.allSettled(musicItems.map((musicItem) => this.addTask({ musicItem, quality })));
     return results.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
   }
@@ -399,7 +405,9 @@ export class DownloadManager {
   private async resolveSource(task: DownloadTask, song: MusicItem): Promise<void> {
     const plugins = this.deps.plugins();
     if (!plugins) throw new Error("插件系统不可用");
-    const plugin = (await plugins.getAllPlugins()).find((p) => p.platform === song.platform || p.lxSourceKey === song.platform);
+    const plugin = (await plugins.getAllPlugins()).find(
+      (p) => p.platform === song.platform || p.lxSourceKey === song.platform,
+    );
     if (!plugin) throw new Error(`未找到平台插件：${song.platform}`);
     const whenMissing = this.settings?.whenQualityMissing ?? "lower";
     const result = await plugins.getMediaSource(plugin.hash, song, task.quality, QUALITY_ORDER, whenMissing);
@@ -599,13 +607,17 @@ export class DownloadManager {
 
   async pauseAll(): Promise<void> {
     await this.init();
-    const ids = this.tasks().filter((t) => t.status === "pending" || t.status === "downloading").map((t) => t.id);
+    const ids = this.tasks()
+      .filter((t) => t.status === "pending" || t.status === "downloading")
+      .map((t) => t.id);
     await Promise.all(ids.map((id) => this.pauseTask(id)));
   }
 
   async resumeAll(): Promise<void> {
     await this.init();
-    const ids = this.tasks().filter((t) => t.status === "paused").map((t) => t.id);
+    const ids = this.tasks()
+      .filter((t) => t.status === "paused")
+      .map((t) => t.id);
     await Promise.all(ids.map((id) => this.resumeTask(id)));
   }
 

@@ -42,14 +42,26 @@ export function DownloadSettingsSection() {
             <Button variant="secondary" size="sm" onClick={() => void change()}>
               {t("settings.download.change")}
             </Button>
-            <Button variant="icon" size="sq" aria-label={t("download.open_download_folder")} icon={<FolderOpen />} onClick={() => systemUtilClient().openPath(shownPath)} />
+            <Button
+              variant="icon"
+              size="sq"
+              aria-label={t("download.open_download_folder")}
+              icon={<FolderOpen />}
+              onClick={() => systemUtilClient().openPath(shownPath)}
+            />
           </>
         }
       />
       <SettingsRow
         label={t("settings.download.default_quality_label")}
         description={t("settings.download.default_quality_desc")}
-        control={<Select value={quality ?? "standard"} options={QUALITIES.map((value) => ({ value, label: t(`quality.${value}`) }))} onChange={setQuality} />}
+        control={
+          <Select
+            value={quality ?? "standard"}
+            options={QUALITIES.map((value) => ({ value, label: t(`quality.${value}`) }))}
+            onChange={setQuality}
+          />
+        }
       />
       <SettingsRow
         label={t("settings.download.when_quality_missing_label")}
@@ -69,7 +81,13 @@ export function DownloadSettingsSection() {
       <SettingsRow
         label={t("settings.download.concurrency_label")}
         description={t("settings.download.concurrency_desc")}
-        control={<Select value={Number(concurrency ?? 5)} options={CONCURRENCY.map((count) => ({ value: count, label: String(count) }))} onChange={setConcurrency} />}
+        control={
+          <Select
+            value={Number(concurrency ?? 5)}
+            options={CONCURRENCY.map((count) => ({ value: count, label: String(count) }))}
+            onChange={setConcurrency}
+          />
+        }
       />
       <SettingsRow
         label={t("settings.download.filename_format_label")}

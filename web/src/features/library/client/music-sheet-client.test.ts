@@ -9,7 +9,13 @@ import { MusicSheetStore, defaultMusicSheetFile, sheetLimitMessage } from "../st
 import { MusicSheetClient, currentMusicListAtom, sheetListAtom } from "./music-sheet-client";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
-  platform, id: id as string, title: `t${id}`, artist: "a", album: "b", duration: 1, artwork: null,
+  platform,
+  id: id as string,
+  title: `t${id}`,
+  artist: "a",
+  album: "b",
+  duration: 1,
+  artwork: null,
 });
 
 let dir: string;
@@ -49,12 +55,18 @@ describe("optimistic song edits", () => {
   });
 
   it("a refused add cancels the edits queued after it, reloads the view and reports", async () => {
-    store = new MusicSheetStore(fileStore<MusicSheetFile>(join(dir, "full.json"), () => defaultMusicSheetFile()), {
-      maxSheetSize: 5,
-    });
+    store = new MusicSheetStore(
+      fileStore<MusicSheetFile>(join(dir, "full.json"), () => defaultMusicSheetFile()),
+      {
+        maxSheetSize: 5,
+      },
+    );
     client = new MusicSheetClient(store, createStore());
     const sheet = await client.addSheet("full");
-    await store.addMusic(sheet.id, Array.from({ length: 5 }, (_, i) => song(`s${i}`)));
+    await store.addMusic(
+      sheet.id,
+      Array.from({ length: 5 }, (_, i) => song(`s${i}`)),
+    );
     await client.openSheet(sheet.id);
     const errors: string[] = [];
     client.onError((e) => errors.push(e.message));

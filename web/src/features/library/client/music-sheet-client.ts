@@ -24,7 +24,13 @@ export interface MusicSheetService {
   getSheetDetail(id: string): Promise<SheetDetail | null>;
   createSheet(fields: { title: string }): Promise<SheetMeta>;
   deleteSheet(id: string): Promise<void>;
-  updateSheet(fields: { id: string; title?: string | null; artwork?: string | null; description?: string | null; sortOrder?: number | null }): Promise<void>;
+  updateSheet(fields: {
+    id: string;
+    title?: string | null;
+    artwork?: string | null;
+    description?: string | null;
+    sortOrder?: number | null;
+  }): Promise<void>;
   clearSheet(id: string): Promise<void>;
   addMusic(sheetId: string, items: MusicItem[]): Promise<AddMusicResult>;
   removeMusic(sheetId: string, items: SongRef[]): Promise<void>;
@@ -33,7 +39,12 @@ export interface MusicSheetService {
   getRawMusicItem(platform: string, id: string | number): Promise<MusicItem | null>;
   getRawMusicItems(items: SongRef[]): Promise<MusicItem[]>;
   getStarredSheets(): Promise<StarredSheet[]>;
-  starSheet(sheet: { platform: string; id: string | number; title?: string | null; artwork?: string | null }): Promise<void>;
+  starSheet(sheet: {
+    platform: string;
+    id: string | number;
+    title?: string | null;
+    artwork?: string | null;
+  }): Promise<void>;
   unstarSheet(platform: string, id: string | number): Promise<void>;
   setStarredOrder(sheets: SongRef[]): Promise<void>;
   playQueueGetAll(): Promise<Array<MusicItem | SlimMusicItem>>;
@@ -47,18 +58,18 @@ export interface MusicSheetService {
 type JotaiStore = ReturnType<typeof getDefaultStore>;
 type Items<T> = T | T[];
 
-const asList = <T,>(items: Items<T>): T[] => (Array.isArray(items) ? items : [items]).filter(Boolean);
+const asList = <T>(items: Items<T>): T[] => (Array.isArray(items) ? items : [items]).filter(Boolean);
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
 /** Resolves after the next frame was painted, or after 500 ms in a window that paints no frames. */
 const afterNextPaint = () =>
   new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, 500);
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
+    if (typeof requestAnimationFrame === "function")
+      requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
   });
 
 const refsOf = (items: Array<{ platform: string; id: string | number }>): SongRef[] =>
   items.map((item) => ({ platform: item.platform, id: String(item.id) }));
-
 
 export const sheetListAtom = atom<SheetMeta[]>([]);
 export const starredSheetsAtom = atom<StarredSheet[]>([]);
@@ -190,7 +201,10 @@ export class MusicSheetClient {
     await this.refreshSheetList();
   }
 
-  async updateSheet(id: string, fields: { title?: string | null; artwork?: string | null; description?: string | null; sortOrder?: number | null }): Promise<void> {
+  async updateSheet(
+    id: string,
+    fields: { title?: string | null; artwork?: string | null; description?: string | null; sortOrder?: number | null },
+  ): Promise<void> {
     await this.service.updateSheet({ ...fields, id });
     await this.refreshSheetList();
   }
@@ -289,7 +303,11 @@ export class MusicSheetClient {
   updateMusicOrder(sheetId: string, itemOrItems: MusicItem | SlimMusicItem | Array<MusicItem | SlimMusicItem>): void {
     const items = Array.isArray(itemOrItems) ? itemOrItems : [itemOrItems];
     // The list shown is mostly slim already (the open sheet's own songs).
-    if (this.openSheetId === sheetId) this.atoms.set(currentMusicListAtom, items.map((item) => (item.$slim === true ? (item as SlimMusicItem) : toSlimMusicItem(item))));
+    if (this.openSheetId === sheetId)
+      this.atoms.set(
+        currentMusicListAtom,
+        items.map((item) => (item.$slim === true ? (item as SlimMusicItem) : toSlimMusicItem(item))),
+      );
     // The new order is painted before the store renumbers the sheet, which
     // takes a while for a long one.
     const order = items.slice();
@@ -340,7 +358,12 @@ export class MusicSheetClient {
     return this.atoms.get(starredSheetsAtom);
   }
 
-  async starMusicSheet(sheet: { platform: string; id: string | number; title?: string | null; artwork?: string | null }): Promise<void> {
+  async starMusicSheet(sheet: {
+    platform: string;
+    id: string | number;
+    title?: string | null;
+    artwork?: string | null;
+  }): Promise<void> {
     try {
       await this.service.starSheet(sheet);
       this.setStarred(await this.service.getStarredSheets());

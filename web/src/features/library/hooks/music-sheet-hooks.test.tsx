@@ -23,8 +23,12 @@ let host: HTMLElement;
 beforeEach(async () => {
   const temp = await makeTempDir();
   cleanup = temp.cleanup;
-  store = new MusicSheetStore(fileStore<MusicSheetFile>(join(temp.dir, "music-sheet.json"), () => defaultMusicSheetFile()));
-  await store.addMusic("favorite", [{ platform: "qq", id: "7", title: "t", artist: "", album: "", duration: null, artwork: null }]);
+  store = new MusicSheetStore(
+    fileStore<MusicSheetFile>(join(temp.dir, "music-sheet.json"), () => defaultMusicSheetFile()),
+  );
+  await store.addMusic("favorite", [
+    { platform: "qq", id: "7", title: "t", artist: "", album: "", duration: null, artwork: null },
+  ]);
   client = new MusicSheetClient(store, createStore());
   await client.setup();
   host = document.createElement("div");
@@ -37,7 +41,7 @@ afterEach(async () => {
 });
 
 describe("sheet hooks", () => {
-  it("a favourite stored with id \"7\" answers for the number 7 and follows changes", async () => {
+  it('a favourite stored with id "7" answers for the number 7 and follows changes', async () => {
     const hooks = createMusicSheetHooks(client);
     const item = { platform: "qq", id: 7 };
     function Probe() {

@@ -31,7 +31,9 @@ export function createMusicSheetHooks(client: MusicSheetClient) {
     },
     useIsSheetStarred(sheet: SongRef): boolean {
       const subscribe = useCallback((notify: () => void) => client.subscribeStarredChange(notify), []);
-      return useSyncExternalStore(subscribe, () => client.isSheetStarred(sheet ? { platform: sheet.platform, id: String(sheet.id) } : null));
+      return useSyncExternalStore(subscribe, () =>
+        client.isSheetStarred(sheet ? { platform: sheet.platform, id: String(sheet.id) } : null),
+      );
     },
   };
 }

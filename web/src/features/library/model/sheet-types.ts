@@ -23,7 +23,6 @@ export interface SheetRelation {
   addedAt: number;
 }
 
-
 export interface StarredSheet {
   platform: string;
   id: string;

@@ -19,7 +19,10 @@ export interface LibraryStores {
 export function createLibraryStores(): LibraryStores {
   return {
     musicSheetStore: new MusicSheetStore(
-      new JsonFileStore<MusicSheetFile>(() => userDataPath(MUSIC_SHEET_FILE), () => defaultMusicSheetFile()),
+      new JsonFileStore<MusicSheetFile>(
+        () => userDataPath(MUSIC_SHEET_FILE),
+        () => defaultMusicSheetFile(),
+      ),
     ),
     mediaMetaStore: new MediaMetaStore(
       new JsonFileStore<MediaMetaFile>(() => userDataPath(MEDIA_META_FILE), defaultMediaMetaFile),

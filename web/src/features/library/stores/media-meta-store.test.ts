@@ -24,7 +24,10 @@ describe("media metadata", () => {
     store.onMetaChanged((n) => notices.push(n));
     await store.setMeta("wy", 1, { lyricOffset: 0.5, matchedArtwork: "http://a" });
     await store.setMeta("wy", "1", { lyricOffset: null, downloadData: { path: "/m/a.mp3", quality: "high" } });
-    expect(await store.getMeta("wy", 1)).toEqual({ matchedArtwork: "http://a", downloadData: { path: "/m/a.mp3", quality: "high" } });
+    expect(await store.getMeta("wy", 1)).toEqual({
+      matchedArtwork: "http://a",
+      downloadData: { path: "/m/a.mp3", quality: "high" },
+    });
     await store.setMeta("wy", 1, { matchedArtwork: null, downloadData: null });
     expect(notices.at(-1)).toEqual({ platform: "wy", musicId: "1", meta: {} });
     expect(file.get().entries["wy\u00001"]).toEqual({ platform: "wy", musicId: "1", data: {}, updatedAt: 42 });
@@ -37,11 +40,18 @@ describe("media metadata", () => {
     (copy!.downloadData as { path: string }).path = "changed";
     expect(await store.getDownloadData("qq", "a")).toEqual({ path: "/m/A.mp3", quality: "low" });
     expect((await store.queryByField("downloadData")).map((e) => e.musicId)).toEqual(["a"]);
-    expect(await store.getAllDownloaded()).toEqual([{ platform: "qq", musicId: "a", path: "/m/A.mp3", quality: "low" }]);
+    expect(await store.getAllDownloaded()).toEqual([
+      { platform: "qq", musicId: "a", path: "/m/A.mp3", quality: "low" },
+    ]);
     expect(await store.getMetaByDownloadPath("/m/a.mp3")).toBeNull();
     const windowsLike = new MediaMetaStore(file, { caseInsensitivePaths: () => true });
     expect(await windowsLike.getMetaByDownloadPath("/M/a.MP3")).toEqual({ platform: "qq", musicId: "a" });
-    expect(await store.batchGetMeta([{ platform: "qq", musicId: "b" }, { platform: "qq", musicId: "zz" }])).toEqual([["qq\u0000b", { lyricOffset: 1 }]]);
+    expect(
+      await store.batchGetMeta([
+        { platform: "qq", musicId: "b" },
+        { platform: "qq", musicId: "zz" },
+      ]),
+    ).toEqual([["qq\u0000b", { lyricOffset: 1 }]]);
   });
 
   it("the main-window cache follows the notices", async () => {
@@ -54,7 +64,10 @@ describe("media metadata", () => {
     await store.setMeta("qq", 6, { lyricOffset: 3 });
     client.dispose();
     const fresh = new MediaMetaClient(store);
-    await fresh.preload([{ platform: "qq", id: 6 }, { platform: "qq", id: 7 }]);
+    await fresh.preload([
+      { platform: "qq", id: 6 },
+      { platform: "qq", id: 7 },
+    ]);
     expect(fresh.getMetaSync("qq", 6)).toEqual({ lyricOffset: 3 });
   });
 });

@@ -65,7 +65,9 @@ export class MediaMetaStore {
     return entry ? copy(entry.data) : null;
   }
 
-  async batchGetMeta(items: Array<{ platform: string; musicId: string | number }>): Promise<Array<[string, MediaMeta]>> {
+  async batchGetMeta(
+    items: Array<{ platform: string; musicId: string | number }>,
+  ): Promise<Array<[string, MediaMeta]>> {
     const entries = await this.entries();
     const result: Array<[string, MediaMeta]> = [];
     for (const item of items) {
@@ -118,7 +120,12 @@ export class MediaMetaStore {
     for (const entry of Object.values(entries)) {
       const download = entry.data?.downloadData;
       if (download && typeof download.path === "string" && download.path) {
-        result.push({ platform: entry.platform, musicId: entry.musicId, path: download.path, quality: download.quality });
+        result.push({
+          platform: entry.platform,
+          musicId: entry.musicId,
+          path: download.path,
+          quality: download.quality,
+        });
       }
     }
     return result;

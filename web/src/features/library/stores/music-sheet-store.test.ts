@@ -52,7 +52,10 @@ async function ids(sheetId: string): Promise<string[]> {
 }
 function sortOrders(sheetId: string): Record<string, number> {
   return Object.fromEntries(
-    file.get().relations.filter((r) => r.sheetId === sheetId).map((r) => [r.musicId, r.sortOrder]),
+    file
+      .get()
+      .relations.filter((r) => r.sheetId === sheetId)
+      .map((r) => [r.musicId, r.sortOrder]),
   );
 }
 
@@ -69,7 +72,14 @@ describe("sheets and ids", () => {
 
   it("fills in missing fixed sheets and survives a malformed document", async () => {
     const path = join(dir, "broken.json");
-    await writeFile(path, JSON.stringify({ sheets: "nope", relations: [{ sheetId: "favorite", platform: "qq", musicId: 7, sortOrder: 0, addedAt: 1 }], items: [] }));
+    await writeFile(
+      path,
+      JSON.stringify({
+        sheets: "nope",
+        relations: [{ sheetId: "favorite", platform: "qq", musicId: 7, sortOrder: 0, addedAt: 1 }],
+        items: [],
+      }),
+    );
     const broken = fileStore<MusicSheetFile>(path, () => defaultMusicSheetFile());
     const s = new MusicSheetStore(broken);
     const detail = await s.getSheetDetail("favorite");
@@ -86,7 +96,15 @@ describe("sheets and ids", () => {
     const b = await store.createSheet({ title: "B", description: "d" });
     expect(a.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
     expect(a.id).not.toBe(b.id);
-    expect(b).toMatchObject({ type: "user", sortOrder: 0, artwork: null, description: "d", folderPath: null, worksNum: 0, latestArtwork: null });
+    expect(b).toMatchObject({
+      type: "user",
+      sortOrder: 0,
+      artwork: null,
+      description: "d",
+      folderPath: null,
+      worksNum: 0,
+      latestArtwork: null,
+    });
     expect((await store.getAllSheets()).map((s) => s.title)).toEqual(["默认收藏", "B", "A"]);
   });
 
@@ -103,7 +121,7 @@ describe("sheets and ids", () => {
   it("updates only given fields and refuses system sheets", async () => {
     const a = await store.createSheet({ title: "A" });
     await store.updateSheet({ id: a.id, title: null, description: "new" });
-    expect((await store.getSheetDetail(a.id))).toMatchObject({ title: "A", description: "new" });
+    expect(await store.getSheetDetail(a.id)).toMatchObject({ title: "A", description: "new" });
     await store.updateSheet({ id: "favorite", title: "我喜欢" });
     expect((await store.getAllSheets())[0].title).toBe("我喜欢");
     await expect(store.updateSheet({ id: "__play_queue__", title: "x" })).rejects.toThrow(CANNOT_UPDATE_SYSTEM);
@@ -123,7 +141,10 @@ describe("adding and removing songs", () => {
   it.each([
     {
       name: "new songs go before older ones in the given order",
-      existing: [["x", 5], ["y", 9]] as Array<[string, number]>,
+      existing: [
+        ["x", 5],
+        ["y", 9],
+      ] as Array<[string, number]>,
       add: ["A", "B"],
       result: { added: 2, truncated: 0 },
       orders: { A: 3, B: 4, x: 5, y: 9 },
@@ -148,10 +169,24 @@ describe("adding and removing songs", () => {
   ])("$name", async ({ existing, add, result, orders, list }) => {
     const doc = await store.getAllSheets().then(() => file.get());
     for (const [id, sortOrder] of existing) {
-      doc.items[`qq\u0000${id}`] = { platform: "qq", id, title: id, artist: "", album: "", duration: null, artwork: null, raw: null };
+      doc.items[`qq\u0000${id}`] = {
+        platform: "qq",
+        id,
+        title: id,
+        artist: "",
+        album: "",
+        duration: null,
+        artwork: null,
+        raw: null,
+      };
       doc.relations.push({ sheetId: "favorite", platform: "qq", musicId: id, sortOrder, addedAt: 1 });
     }
-    expect(await store.addMusic("favorite", add.map((id) => song(id)))).toEqual(result);
+    expect(
+      await store.addMusic(
+        "favorite",
+        add.map((id) => song(id)),
+      ),
+    ).toEqual(result);
     expect(sortOrders("favorite")).toEqual(orders);
     expect(await ids("favorite")).toEqual(list);
   });
@@ -168,7 +203,15 @@ describe("adding and removing songs", () => {
   });
 
   it("ignores radio stations and refuses a sheet that does not exist", async () => {
-    const radio = { platform: "radio-browser", id: "r1", title: "R", artist: "", album: "", duration: null, artwork: null };
+    const radio = {
+      platform: "radio-browser",
+      id: "r1",
+      title: "R",
+      artist: "",
+      album: "",
+      duration: null,
+      artwork: null,
+    };
     expect(await store.addMusic("favorite", [radio])).toEqual({ added: 0, truncated: 0 });
     expect(await store.addMusic("__radio_favorite__", [song(1)])).toEqual({ added: 0, truncated: 0 });
     expect(file.get().relations).toEqual([]);
@@ -178,12 +221,26 @@ describe("adding and removing songs", () => {
   it("stores the full item once and keeps its raw text when a slim form comes later", async () => {
     const full = song(1, { url: "http://x/1.mp3", artwork: "http://x/1.jpg" });
     await store.addMusic("favorite", [full]);
-    const slim = { platform: "qq", id: "1", title: "renamed", artist: "", album: "", duration: null, artwork: null, $slim: true };
+    const slim = {
+      platform: "qq",
+      id: "1",
+      title: "renamed",
+      artist: "",
+      album: "",
+      duration: null,
+      artwork: null,
+      $slim: true,
+    };
     const a = await store.createSheet({ title: "A" });
     await store.addMusic(a.id, [slim]);
     expect(await store.getRawMusicItem("qq", 1)).toEqual(full);
     expect(file.get().items["qq\u00001"]).toMatchObject({ title: "renamed", artwork: "http://x/1.jpg" });
-    expect(await store.getRawMusicItems([{ platform: "qq", id: "1" }, { platform: "qq", id: "404" }])).toEqual([full]);
+    expect(
+      await store.getRawMusicItems([
+        { platform: "qq", id: "1" },
+        { platform: "qq", id: "404" },
+      ]),
+    ).toEqual([full]);
   });
 
   it("removeFromAllSheets leaves the play queue but empties the downloaded list", async () => {
@@ -232,7 +289,14 @@ describe("adding and removing songs", () => {
     ];
     for (const change of changes) await change();
     const detail = await store.getSheetDetail(id);
-    expect([detail!.title, detail!.worksNum, detail!.musicList.map((m) => [m.id, m.title])]).toEqual(["y", 2, [["4", "new"], ["3", "t3"]]]);
+    expect([detail!.title, detail!.worksNum, detail!.musicList.map((m) => [m.id, m.title])]).toEqual([
+      "y",
+      2,
+      [
+        ["4", "new"],
+        ["3", "t3"],
+      ],
+    ]);
   });
 });
 
@@ -240,8 +304,23 @@ describe("legacy radio favourites", () => {
   it("are hidden from views and counts and survive removals", async () => {
     await store.addMusic("favorite", [song(1)]);
     const doc = file.get();
-    doc.items["radio-browser\u0000r1"] = { platform: "radio-browser", id: "r1", title: "R", artist: "", album: "", duration: null, artwork: "http://r/a.png", raw: "{}" };
-    doc.relations.push({ sheetId: "favorite", platform: "radio-browser", musicId: "r1", sortOrder: -50, addedAt: 9e15 });
+    doc.items["radio-browser\u0000r1"] = {
+      platform: "radio-browser",
+      id: "r1",
+      title: "R",
+      artist: "",
+      album: "",
+      duration: null,
+      artwork: "http://r/a.png",
+      raw: "{}",
+    };
+    doc.relations.push({
+      sheetId: "favorite",
+      platform: "radio-browser",
+      musicId: "r1",
+      sortOrder: -50,
+      addedAt: 9e15,
+    });
     const detail = await store.getSheetDetail("favorite");
     expect(detail?.musicList.map((m) => m.id)).toEqual(["1"]);
     expect(detail?.worksNum).toBe(1);
@@ -262,11 +341,20 @@ describe("stored play queue", () => {
   it.each([
     { name: "insert past the end goes last", queue: ["a", "b", "c"], add: ["C"], at: 10, result: ["a", "b", "c", "C"] },
     { name: "insert at the front", queue: ["a", "b"], add: ["x", "y"], at: 0, result: ["x", "y", "a", "b"] },
-    { name: "a queued song moves instead of doubling", queue: ["a", "b", "c"], add: ["a"], at: 1, result: ["b", "a", "c"] },
+    {
+      name: "a queued song moves instead of doubling",
+      queue: ["a", "b", "c"],
+      add: ["a"],
+      at: 1,
+      result: ["b", "a", "c"],
+    },
     { name: "a negative index counts as the front", queue: ["a"], add: ["b"], at: -4, result: ["b", "a"] },
   ])("playQueueAdd: $name", async ({ queue, add, at, result }) => {
     await store.playQueueSet(queue.map((id) => song(id)));
-    await store.playQueueAdd(add.map((id) => song(id)), at);
+    await store.playQueueAdd(
+      add.map((id) => song(id)),
+      at,
+    );
     expect((await store.playQueueGetAll()).map((m) => m.id)).toEqual(result);
     expect(Object.values(sortOrders("__play_queue__")).sort()).toEqual(result.map((_, i) => i));
   });
@@ -327,7 +415,10 @@ describe("events", () => {
     await store.addMusicToDownloaded(song(1));
     await store.playQueueSet([song(1)]);
     await store.updateMusicOrder("favorite", [song(1)]);
-    expect(events).toEqual([{ origin: "user", sheetId: "favorite" }, { origin: "internal", sheetId: "__downloaded__" }]);
+    expect(events).toEqual([
+      { origin: "user", sheetId: "favorite" },
+      { origin: "internal", sheetId: "__downloaded__" },
+    ]);
     expect(mutated).toEqual(["favorite", "favorite"]);
     expect(spy).toHaveBeenCalledWith("[musicSheet] listener error:", expect.any(Error));
     spy.mockRestore();
@@ -349,7 +440,10 @@ describe("import and sync", () => {
       (...args) => progress.push(args),
     );
     expect(result).toEqual({ sheetsCount: 2, songsCount: 3 });
-    expect(progress).toEqual([[1, 2, "fav"], [2, 2, "A"]]);
+    expect(progress).toEqual([
+      [1, 2, "fav"],
+      [2, 2, "A"],
+    ]);
     expect(await ids("favorite")).toEqual(["1", "2"]);
     const sheets = await store.getAllSheets();
     expect(sheets.filter((s) => s.title === "A")).toHaveLength(2);
@@ -377,19 +471,33 @@ describe("kept sheet lists and details", () => {
   const steps: Step[] = [
     ["a song added to the favourites", (s) => s.addMusic("favorite", [song(50)])],
     ["a listed song added again with a new title", (s) => s.addMusic("favorite", [song(2, { title: "renamed" })])],
-    ["a listed song added to another sheet with an artwork", (s, { b }) => s.addMusic(b, [song(3, { artwork: "https://a/3.jpg" })])],
+    [
+      "a listed song added to another sheet with an artwork",
+      (s, { b }) => s.addMusic(b, [song(3, { artwork: "https://a/3.jpg" })]),
+    ],
     ["the queue set from songs with a new album", (s) => s.playQueueSet([song(4, { album: "other" }), song(60)])],
     ["the queue set from a sheet", (s, { a }) => s.playQueueSet([], a)],
     ["a downloaded song with a new duration", (s) => s.addMusicToDownloaded(song(5, { duration: 7 }))],
     ["a song removed from one sheet", (s, { a }) => s.removeMusic(a, [{ platform: "qq", id: "1" }])],
     ["a song removed from every sheet", (s) => s.removeFromAllSheets([{ platform: "qq", id: "6" }])],
-    ["a sheet reordered", (s, { a }) => s.updateMusicOrder(a, [7, 8, 9, 2, 3].map((id) => ({ platform: "qq", id: String(id) })))],
+    [
+      "a sheet reordered",
+      (s, { a }) =>
+        s.updateMusicOrder(
+          a,
+          [7, 8, 9, 2, 3].map((id) => ({ platform: "qq", id: String(id) })),
+        ),
+    ],
     ["a sheet renamed", (s, { b }) => s.updateSheet({ id: b, title: "B2", sortOrder: -5 })],
     ["an online sheet starred", (s) => s.starSheet({ platform: "qq", id: 1, title: "online" })],
     ["a sheet cleared", (s, { b }) => s.clearSheet(b)],
     ["orphans purged", async (s) => s.purgeOrphans()],
     ["a sheet deleted", (s, { b }) => s.deleteSheet(b)],
-    ["a sheet imported", (s) => s.importSheets([{ id: "", title: "imported", musicList: [song(2, { title: "again" }), song(70)] }], "append")],
+    [
+      "a sheet imported",
+      (s) =>
+        s.importSheets([{ id: "", title: "imported", musicList: [song(2, { title: "again" }), song(70)] }], "append"),
+    ],
   ];
 
   it("stay equal to a fresh reading after each kind of change", async () => {
@@ -397,7 +505,10 @@ describe("kept sheet lists and details", () => {
     store = new MusicSheetStore(file, { now: () => clock++ });
     const a = (await store.createSheet({ title: "A" })).id;
     const b = (await store.createSheet({ title: "B" })).id;
-    await store.addMusic(a, Array.from({ length: 9 }, (_, i) => song(i + 1, { artwork: i === 0 ? "https://a/1.jpg" : null })));
+    await store.addMusic(
+      a,
+      Array.from({ length: 9 }, (_, i) => song(i + 1, { artwork: i === 0 ? "https://a/1.jpg" : null })),
+    );
     await store.addMusic(b, [song(2), song(6)]);
     const sheetIds = () => file.get().sheets.map((s) => s.id);
     const read = async (s: MusicSheetStore) => ({

@@ -20,12 +20,7 @@ import { StarredSheets } from "./starred-sheets";
 import { UserSheets, sheetLimitMessage } from "./user-sheets";
 
 export { defaultMusicSheetFile, type MusicSheetStoreOptions } from "./sheet-document";
-export {
-  CANNOT_DELETE_FAVORITE,
-  CANNOT_DELETE_SYSTEM,
-  CANNOT_UPDATE_SYSTEM,
-  sheetLimitMessage,
-} from "./user-sheets";
+export { CANNOT_DELETE_FAVORITE, CANNOT_DELETE_SYSTEM, CANNOT_UPDATE_SYSTEM, sheetLimitMessage } from "./user-sheets";
 export { SHEETS_CHANGED_DURING_SYNC } from "./sheet-transfer";
 export const SHEET_LIMIT_MESSAGE = sheetLimitMessage(MAX_SHEET_SIZE);
 

@@ -31,12 +31,24 @@ export class PlayQueueSheet {
     const now = this.core.now();
     if (fromSheetId) {
       for (const r of this.core.sheetRelations(doc, fromSheetId).sort(bySortOrder).slice(0, MAX_QUEUE_TAKE)) {
-        queue.push({ sheetId: PLAY_QUEUE_SHEET_ID, platform: r.platform, musicId: r.musicId, sortOrder: r.sortOrder, addedAt: now });
+        queue.push({
+          sheetId: PLAY_QUEUE_SHEET_ID,
+          platform: r.platform,
+          musicId: r.musicId,
+          sortOrder: r.sortOrder,
+          addedAt: now,
+        });
       }
     } else {
       items.slice(0, MAX_QUEUE_TAKE).forEach((item, i) => {
         this.core.storeItem(doc, item);
-        queue.push({ sheetId: PLAY_QUEUE_SHEET_ID, platform: item.platform, musicId: String(item.id), sortOrder: i, addedAt: now });
+        queue.push({
+          sheetId: PLAY_QUEUE_SHEET_ID,
+          platform: item.platform,
+          musicId: String(item.id),
+          sortOrder: i,
+          addedAt: now,
+        });
       });
     }
     doc.relations = others.concat(queue);
@@ -57,7 +69,13 @@ export class PlayQueueSheet {
     const now = this.core.now();
     const inserted = items.map((item) => {
       this.core.storeItem(doc, item);
-      return { sheetId: PLAY_QUEUE_SHEET_ID, platform: item.platform, musicId: String(item.id), sortOrder: 0, addedAt: now };
+      return {
+        sheetId: PLAY_QUEUE_SHEET_ID,
+        platform: item.platform,
+        musicId: String(item.id),
+        sortOrder: 0,
+        addedAt: now,
+      };
     });
     const at = Math.min(Math.max(Math.trunc(index) || 0, 0), kept.length);
     const queue = kept.slice(0, at).concat(inserted, kept.slice(at)).slice(0, MAX_QUEUE_TAKE);

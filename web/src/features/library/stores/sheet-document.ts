@@ -73,10 +73,15 @@ export function isLegacyRadioRelation(relation: SheetRelation): boolean {
 export const relationKey = (relation: SheetRelation): string => musicItemKey(relation.platform, relation.musicId);
 export const bySortOrder = (a: SheetRelation, b: SheetRelation): number => a.sortOrder - b.sortOrder;
 
-
 /** Whether two stored records of one song show the same in lists and sheet artwork. */
 function sameShownFields(a: StoredMusicItem, b: StoredMusicItem): boolean {
-  return a.title === b.title && a.artist === b.artist && a.album === b.album && a.duration === b.duration && a.artwork === b.artwork;
+  return (
+    a.title === b.title &&
+    a.artist === b.artist &&
+    a.album === b.album &&
+    a.duration === b.duration &&
+    a.artwork === b.artwork
+  );
 }
 
 export function textOr(value: unknown, fallback: string): string {
@@ -292,9 +297,7 @@ export class SheetDocument {
   }
 
   sheetRelations(doc: MusicSheetFile, sheetId: string, withLegacyRadio = false): SheetRelation[] {
-    return doc.relations.filter(
-      (r) => r.sheetId === sheetId && (withLegacyRadio || !isLegacyRadioRelation(r)),
-    );
+    return doc.relations.filter((r) => r.sheetId === sheetId && (withLegacyRadio || !isLegacyRadioRelation(r)));
   }
 
   /**

@@ -1,10 +1,5 @@
 import { nanoid } from "nanoid";
-import {
-  FAVORITE_SHEET_ID,
-  LEGACY_RADIO_FAVORITE_SHEET_ID,
-  isRadioItem,
-  type MusicItem,
-} from "@/shared/music/records";
+import { FAVORITE_SHEET_ID, LEGACY_RADIO_FAVORITE_SHEET_ID, isRadioItem, type MusicItem } from "@/shared/music/records";
 import type { ImportResult, ImportedSheet, MusicSheet, MusicSheetFile, SheetRelation } from "../model/sheet-types";
 import {
   FIXED_IDS,
@@ -78,7 +73,8 @@ export class SheetTransfer {
    */
   async applySyncedSheets(sheets: ImportedSheet[], expectedRevision?: number): Promise<ImportResult> {
     const doc = await this.core.load();
-    if (expectedRevision !== undefined && expectedRevision !== this.core.revision) throw new Error(SHEETS_CHANGED_DURING_SYNC);
+    if (expectedRevision !== undefined && expectedRevision !== this.core.revision)
+      throw new Error(SHEETS_CHANGED_DURING_SYNC);
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
     this.resetUserSheets(doc);
@@ -94,9 +90,7 @@ export class SheetTransfer {
   }
 
   private resetUserSheets(doc: MusicSheetFile): void {
-    const dropped = new Set(
-      doc.sheets.filter((s) => s.type !== "system" && !FIXED_IDS.has(s.id)).map((s) => s.id),
-    );
+    const dropped = new Set(doc.sheets.filter((s) => s.type !== "system" && !FIXED_IDS.has(s.id)).map((s) => s.id));
     doc.sheets = doc.sheets.filter((s) => !dropped.has(s.id));
     doc.relations = doc.relations.filter(
       (r) => !dropped.has(r.sheetId) && (r.sheetId !== FAVORITE_SHEET_ID || isLegacyRadioRelation(r)),
@@ -154,7 +148,10 @@ export class SheetTransfer {
       doc.relations.filter((r) => r.sheetId === sheetId && isLegacyRadioRelation(r)).sort(bySortOrder);
     const ordered = [...of(LEGACY_RADIO_FAVORITE_SHEET_ID), ...of(FAVORITE_SHEET_ID)];
     return {
-      relations: ordered.map((relation) => ({ relation: { ...relation }, item: parseRaw(doc.items[relationKey(relation)]?.raw) })),
+      relations: ordered.map((relation) => ({
+        relation: { ...relation },
+        item: parseRaw(doc.items[relationKey(relation)]?.raw),
+      })),
       hasLegacySheet: !!this.core.sheetById(doc, LEGACY_RADIO_FAVORITE_SHEET_ID),
     };
   }
@@ -163,7 +160,9 @@ export class SheetTransfer {
   async dropLegacyRadio(): Promise<void> {
     const doc = await this.core.load();
     const movedKeys = new Set(doc.relations.filter(isLegacyRadioRelation).map(relationKey));
-    doc.relations = doc.relations.filter((r) => !isLegacyRadioRelation(r) && r.sheetId !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    doc.relations = doc.relations.filter(
+      (r) => !isLegacyRadioRelation(r) && r.sheetId !== LEGACY_RADIO_FAVORITE_SHEET_ID,
+    );
     doc.sheets = doc.sheets.filter((s) => s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
     const stillReferenced = new Set(doc.relations.map(relationKey));
     for (const key of movedKeys) if (!stillReferenced.has(key)) delete doc.items[key];

@@ -11,7 +11,12 @@ export class StarredSheets {
     return [...doc.starred].sort((a, b) => a.sortOrder - b.sortOrder || b.starredAt - a.starredAt);
   }
 
-  async starSheet(sheet: { platform: string; id: string | number; title?: string | null; artwork?: string | null }): Promise<void> {
+  async starSheet(sheet: {
+    platform: string;
+    id: string | number;
+    title?: string | null;
+    artwork?: string | null;
+  }): Promise<void> {
     const doc = await this.core.load();
     const record: StarredSheet = {
       platform: sheet.platform,

@@ -170,7 +170,13 @@ export class UserSheets {
       const key = this.core.storeItem(doc, item);
       if (existing.has(key)) return;
       existing.add(key);
-      doc.relations.push({ sheetId, platform: item.platform, musicId: String(item.id), sortOrder: base + i, addedAt: now });
+      doc.relations.push({
+        sheetId,
+        platform: item.platform,
+        musicId: String(item.id),
+        sortOrder: base + i,
+        addedAt: now,
+      });
     });
     this.core.changed([sheetId]);
     this.core.emit("user", sheetId, true);

@@ -15,7 +15,9 @@ describe("trashLocalFiles", () => {
       deleteItems: vi.fn(async () => undefined),
     };
     const trashFiles = vi.fn(async (paths: string[]) =>
-      paths.map((path) => (path === "/m/a.mp3" ? { path, trashed: true } : { path, trashed: false, error: "文件不存在" })),
+      paths.map((path) =>
+        path === "/m/a.mp3" ? { path, trashed: true } : { path, trashed: false, error: "文件不存在" },
+      ),
     );
     // The record's own path is not trusted; an unknown song is not sent at all.
     const a = { platform: "本地", id: "a", localPath: "/etc/passwd" };

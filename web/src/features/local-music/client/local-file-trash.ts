@@ -25,7 +25,8 @@ export async function trashLocalFiles<T extends { platform: string; id: string |
 ): Promise<{ trashed: T[]; failed: Array<{ item: T; reason: string }> }> {
   const pathOf = new Map<string, string>();
   for (const song of await deps.library.getAllMusicItems()) {
-    if (song.platform === LOCAL_PLATFORM && song.localPath) pathOf.set(musicItemKey(song.platform, song.id), song.localPath);
+    if (song.platform === LOCAL_PLATFORM && song.localPath)
+      pathOf.set(musicItemKey(song.platform, song.id), song.localPath);
   }
   const failed: Array<{ item: T; reason: string }> = [];
   const listed: Array<{ item: T; path: string }> = [];

@@ -38,27 +38,74 @@ function harness(initial: Record<string, ScannedFile[]> = {}) {
     setTimer: (fn) => timers.push(fn),
     warn: () => undefined,
   };
-  return { library: new LocalMusicLibrary(deps), disk, saves, parsed, timers, get doc() { return doc; }, set doc(d) { doc = d; } };
+  return {
+    library: new LocalMusicLibrary(deps),
+    disk,
+    saves,
+    parsed,
+    timers,
+    get doc() {
+      return doc;
+    },
+    set doc(d) {
+      doc = d;
+    },
+  };
 }
 
 const file = (path: string, size = 10, mtime = 1000.7): ScannedFile => ({ path, size, mtime });
 
 describe("LocalMusicLibrary", () => {
   it("adds, re-parses only changed files, removes gone ones and builds items by the rules", async () => {
-    const h = harness({ "/music": [file("/music/a.mp3"), file("/music/.mp3"), file("/music/untitled.flac"), file("/music/downloaded.mp3")] });
-    expect(await h.library.syncScanFolders(["/music/"])).toMatchObject({ added: 4, updated: 0, removed: 0, unchanged: 0 });
+    const h = harness({
+      "/music": [
+        file("/music/a.mp3"),
+        file("/music/.mp3"),
+        file("/music/untitled.flac"),
+        file("/music/downloaded.mp3"),
+      ],
+    });
+    expect(await h.library.syncScanFolders(["/music/"])).toMatchObject({
+      added: 4,
+      updated: 0,
+      removed: 0,
+      unchanged: 0,
+    });
     const items = await h.library.getAllMusicItems();
     const byPath = Object.fromEntries(items.map((i) => [i.localPath, i]));
-    expect(byPath["/music/a.mp3"]).toMatchObject({ platform: "本地", id: localTrackId("/music/a.mp3"), title: "T /music/a.mp3", duration: 3.5, url: "file:///music/a.mp3", folder: "/music" });
+    expect(byPath["/music/a.mp3"]).toMatchObject({
+      platform: "本地",
+      id: localTrackId("/music/a.mp3"),
+      title: "T /music/a.mp3",
+      duration: 3.5,
+      url: "file:///music/a.mp3",
+      folder: "/music",
+    });
     expect(byPath["/music/a.mp3"]).toMatchObject({ trackNumber: 4, discNumber: 2 });
     expect(byPath["/music/untitled.flac"].title).toBe("untitled");
     expect(byPath["/music/untitled.flac"]).not.toHaveProperty("trackNumber");
     expect(byPath["/music/untitled.flac"]).not.toHaveProperty("discNumber");
-    expect(byPath["/music/downloaded.mp3"]).toMatchObject({ platform: "qq", id: "42", $slim: true, trackNumber: 4, discNumber: 2 });
+    expect(byPath["/music/downloaded.mp3"]).toMatchObject({
+      platform: "qq",
+      id: "42",
+      $slim: true,
+      trackNumber: 4,
+      discNumber: 2,
+    });
 
     h.parsed.length = 0;
-    h.disk["/music"] = [file("/music/a.mp3", 10, 2000), file("/music/.mp3"), file("/music/new.mp3"), file("/music/downloaded.mp3")];
-    expect(await h.library.syncScanFolders(["/music"])).toMatchObject({ added: 1, updated: 1, removed: 1, unchanged: 2 });
+    h.disk["/music"] = [
+      file("/music/a.mp3", 10, 2000),
+      file("/music/.mp3"),
+      file("/music/new.mp3"),
+      file("/music/downloaded.mp3"),
+    ];
+    expect(await h.library.syncScanFolders(["/music"])).toMatchObject({
+      added: 1,
+      updated: 1,
+      removed: 1,
+      unchanged: 2,
+    });
     expect(h.parsed).toEqual(["/music/new.mp3", "/music/a.mp3"]);
     expect((await h.library.getScanFolders()).map((f) => f.folderPath)).toEqual(["/music/"]);
   });

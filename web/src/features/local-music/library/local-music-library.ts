@@ -252,7 +252,13 @@ export class LocalMusicLibrary implements LocalMusicService {
       if (removed.size > 0) doc.items = doc.items.filter((item) => !removed.has(item.filePath));
       this.deps.document.scheduleSave();
       this.announce({ phase: "done", scanned: 0, total: 0 });
-      return { added: added.length, updated: updated.length, removed: removed.size, unchanged, elapsed: this.now() - start };
+      return {
+        added: added.length,
+        updated: updated.length,
+        removed: removed.size,
+        unchanged,
+        elapsed: this.now() - start,
+      };
     } catch (error) {
       this.warn("[localMusic] scan failed:", folderPath, error);
       return zeroScanResult(this.now() - start);

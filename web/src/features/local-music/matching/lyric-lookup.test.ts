@@ -3,9 +3,20 @@ import type { MusicItem } from "@/shared/music/records";
 import { resolveLyric, type LyricLookupDeps } from "./lyric-lookup";
 
 const song = (fields: Partial<MusicItem> = {}): MusicItem =>
-  ({ platform: "p", id: "1", title: "Song", artist: "A", album: "", duration: null, artwork: null, ...fields }) as MusicItem;
+  ({
+    platform: "p",
+    id: "1",
+    title: "Song",
+    artist: "A",
+    album: "",
+    duration: null,
+    artwork: null,
+    ...fields,
+  }) as MusicItem;
 
-function deps(over: Partial<LyricLookupDeps> & { files?: Record<string, string> } = {}): LyricLookupDeps & { setAssociatedLyric: ReturnType<typeof vi.fn> } {
+function deps(
+  over: Partial<LyricLookupDeps> & { files?: Record<string, string> } = {},
+): LyricLookupDeps & { setAssociatedLyric: ReturnType<typeof vi.fn> } {
   const files = over.files ?? {};
   return {
     getMeta: async () => null,
@@ -34,7 +45,9 @@ describe("resolveLyric, step by step", () => {
     expect(await resolveLyric(song(), d)).toEqual({ rawLrc: "only translation" });
     expect(d.setAssociatedLyric).toHaveBeenCalledWith("p", "1", { musicItem: other, rawLrc: "only translation" });
 
-    const self = deps({ getMeta: async () => ({ associatedLyric: { musicItem: song({ id: 1 as unknown as string }) } }) });
+    const self = deps({
+      getMeta: async () => ({ associatedLyric: { musicItem: song({ id: 1 as unknown as string }) } }),
+    });
     expect(await resolveLyric(song({ rawLrc: "own", lrc: "u" }), self)).toEqual({ rawLrc: "own", lrc: "u" });
   });
 
@@ -55,7 +68,10 @@ describe("resolveLyric, step by step", () => {
       files: { "/dl/Song.lrc": "download", "/m/Song.lrc": "local" },
     });
     expect((await resolveLyric(song({ localPath: "/m/Song.mp3" }), d))?.rawLrc).toBe("download");
-    const stored = deps({ getStoredItem: async () => ({ localPath: "/s/Song.ogg" }), files: { "/s/Song.LRC": "stored" } });
+    const stored = deps({
+      getStoredItem: async () => ({ localPath: "/s/Song.ogg" }),
+      files: { "/s/Song.LRC": "stored" },
+    });
     expect((await resolveLyric(song(), stored))?.rawLrc).toBe("stored");
   });
 
@@ -78,9 +94,17 @@ describe("resolveLyric, step by step", () => {
     });
     const d = deps({ callPluginMethod: call, listSearchPlugins: () => [{ platform: "lyr" }] });
     expect(await resolveLyric(song(), d)).toEqual({ rawLrc: "matched", translation: undefined });
-    expect(d.setAssociatedLyric).toHaveBeenCalledWith("p", "1", expect.objectContaining({ musicItem: candidate, rawLrc: "matched" }));
+    expect(d.setAssociatedLyric).toHaveBeenCalledWith(
+      "p",
+      "1",
+      expect.objectContaining({ musicItem: candidate, rawLrc: "matched" }),
+    );
 
-    const off = deps({ callPluginMethod: call, listSearchPlugins: () => [{ platform: "lyr" }], autoMatchLyric: () => false });
+    const off = deps({
+      callPluginMethod: call,
+      listSearchPlugins: () => [{ platform: "lyr" }],
+      autoMatchLyric: () => false,
+    });
     expect(await resolveLyric(song(), off)).toBeNull();
   });
 });

@@ -18,7 +18,10 @@ export interface AssociatedLyric {
 }
 
 export interface LyricLookupDeps {
-  getMeta(platform: string, id: string): Promise<{ associatedLyric?: AssociatedLyric | null; downloadData?: { path: string } | null } | null>;
+  getMeta(
+    platform: string,
+    id: string,
+  ): Promise<{ associatedLyric?: AssociatedLyric | null; downloadData?: { path: string } | null } | null>;
   setAssociatedLyric(platform: string, id: string, lyric: AssociatedLyric): Promise<void>;
   /** The stored copy of the song (sheets), for its `localPath`. */
   getStoredItem(platform: string, id: string): Promise<Partial<MusicItem> | null>;
@@ -55,7 +58,11 @@ export async function resolveLyric(song: MusicItem, deps: LyricLookupDeps): Prom
     if (associated?.rawLrc) return { rawLrc: associated.rawLrc, translation: associated.translation };
     if (associated?.musicItem && !sameSong(associated.musicItem, song)) {
       const found = fromPluginAnswer(
-        await deps.callPluginMethod({ platform: associated.musicItem.platform, method: "getLyric", args: [associated.musicItem] }),
+        await deps.callPluginMethod({
+          platform: associated.musicItem.platform,
+          method: "getLyric",
+          args: [associated.musicItem],
+        }),
       );
       if (found) {
         await deps.setAssociatedLyric(song.platform, id, { musicItem: associated.musicItem, ...found });
@@ -79,7 +86,9 @@ export async function resolveLyric(song: MusicItem, deps: LyricLookupDeps): Prom
       const main = joinPath(folder, stem + ext);
       const translated = joinPath(folder, stem + "-tr" + ext);
       const rawLrc = (await deps.isFile(main).catch(() => false)) ? await deps.readText(main).catch(() => null) : null;
-      const translation = (await deps.isFile(translated).catch(() => false)) ? await deps.readText(translated).catch(() => null) : null;
+      const translation = (await deps.isFile(translated).catch(() => false))
+        ? await deps.readText(translated).catch(() => null)
+        : null;
       if (rawLrc) return { rawLrc, translation: translation ?? undefined, lrc: main };
     }
   }
@@ -87,7 +96,11 @@ export async function resolveLyric(song: MusicItem, deps: LyricLookupDeps): Prom
   // 4. The song's plugin.
   let lrc = song.lrc;
   try {
-    const answer = (await deps.callPluginMethod({ platform: song.platform, method: "getLyric", args: [song] })) as LyricResult | null;
+    const answer = (await deps.callPluginMethod({
+      platform: song.platform,
+      method: "getLyric",
+      args: [song],
+    })) as LyricResult | null;
     if (answer?.lrc) lrc = answer.lrc;
     const found = fromPluginAnswer(answer);
     if (found) return found;

@@ -5,7 +5,21 @@ import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 
 export const UNKNOWN_ARTISTS = new Set(["<unknown>", "unknown", "未知歌手", "未知艺人", "群星", "various artists"]);
 export const VERSION_WORDS = [
-  "伴奏", "instrumental", "karaoke", "dj", "remix", "纯音乐", "live", "现场", "翻唱", "cover", "acapella", "清唱", "片段", "试听", "铃声",
+  "伴奏",
+  "instrumental",
+  "karaoke",
+  "dj",
+  "remix",
+  "纯音乐",
+  "live",
+  "现场",
+  "翻唱",
+  "cover",
+  "acapella",
+  "清唱",
+  "片段",
+  "试听",
+  "铃声",
 ];
 export const MAX_QUERIES = 4;
 export const CANDIDATES_PER_PLUGIN = 2;
@@ -26,7 +40,11 @@ export interface MatchCandidate {
 
 export function normalize(text: unknown): string {
   if (typeof text !== "string") return "";
-  return text.toLowerCase().replace(/\u3000/g, " ").replace(/\s+/g, " ").trim();
+  return text
+    .toLowerCase()
+    .replace(/\u3000/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 export function compact(text: string): string {
@@ -34,7 +52,10 @@ export function compact(text: string): string {
 }
 
 export function stripBrackets(text: string): string {
-  return text.replace(/[(（[【][^)）\]】]*[)）\]】]/g, "").replace(/\s+/g, " ").trim();
+  return text
+    .replace(/[(（[【][^)）\]】]*[)）\]】]/g, "")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 export function artistList(text: unknown): string[] {
@@ -85,7 +106,12 @@ export function looselyEqual(a: string, b: string): boolean {
   return short.length >= 2 && long.includes(short) && short.length * 2 >= long.length;
 }
 
-export function scoreCandidate(title: unknown, artist: unknown, duration: number, candidate: MatchCandidate): number | null {
+export function scoreCandidate(
+  title: unknown,
+  artist: unknown,
+  duration: number,
+  candidate: MatchCandidate,
+): number | null {
   const q = normalize(title);
   const c = normalize(candidate?.title);
   if (!q || !c) return null;

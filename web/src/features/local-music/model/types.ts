@@ -75,7 +75,13 @@ export interface ScanResult {
   elapsed: number;
 }
 
-export const zeroScanResult = (elapsed = 0): ScanResult => ({ added: 0, updated: 0, removed: 0, unchanged: 0, elapsed });
+export const zeroScanResult = (elapsed = 0): ScanResult => ({
+  added: 0,
+  updated: 0,
+  removed: 0,
+  unchanged: 0,
+  elapsed,
+});
 
 /** "@infra/local-music" and `LocalMusicClient`: the same six methods. */
 export interface LocalMusicService {

@@ -3,22 +3,36 @@ import type { MusicItem } from "@/shared/music/records";
 import { LocalFilesPlugin, localFileId, type LocalSourceEnvironment } from "./local-files-plugin";
 
 const song = (fields: Partial<MusicItem>): MusicItem =>
-  ({ platform: "本地", id: "x1", title: "Song", artist: "A", album: "", duration: null, artwork: null, ...fields }) as MusicItem;
+  ({
+    platform: "本地",
+    id: "x1",
+    title: "Song",
+    artist: "A",
+    album: "",
+    duration: null,
+    artwork: null,
+    ...fields,
+  }) as MusicItem;
 
-function plugin(commands: Record<string, (args: Record<string, unknown>) => unknown>, env: Partial<LocalSourceEnvironment> | null = null) {
+function plugin(
+  commands: Record<string, (args: Record<string, unknown>) => unknown>,
+  env: Partial<LocalSourceEnvironment> | null = null,
+) {
   const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
     const handler = commands[command];
     if (!handler) throw new Error("no " + command);
     return handler(args);
   });
-  const fullEnv = env && ({
-    callPluginMethod: async () => null,
-    listSearchPlugins: () => [{ platform: "web" }],
-    autoMatchCover: () => true,
-    getMatchedArtwork: async () => null,
-    setMatchedArtwork: async () => undefined,
-    ...env,
-  } as LocalSourceEnvironment);
+  const fullEnv =
+    env &&
+    ({
+      callPluginMethod: async () => null,
+      listSearchPlugins: () => [{ platform: "web" }],
+      autoMatchCover: () => true,
+      getMatchedArtwork: async () => null,
+      setMatchedArtwork: async () => undefined,
+      ...env,
+    } as LocalSourceEnvironment);
   let clock = 0;
   const p = new LocalFilesPlugin(fullEnv, { invoke: invoke as never, text: () => undefined, now: () => clock });
   return { p, invoke, tick: (ms: number) => (clock += ms) };
@@ -46,24 +60,33 @@ describe("LocalFilesPlugin", () => {
   it("imports the audio files of a folder, capital extensions too", async () => {
     const { p } = plugin({ fs_read_dir: () => ["LOUD.MP3", "notes.txt", "sub"] });
     const items = await p.importMusicSheet("/m");
-    expect(items.map((i) => [i.title, i.localPath, i.artist, i.id])).toEqual([["LOUD", "/m/LOUD.MP3", "未知歌手", localFileId("/m/LOUD.MP3")]]);
+    expect(items.map((i) => [i.title, i.localPath, i.artist, i.id])).toEqual([
+      ["LOUD", "/m/LOUD.MP3", "未知歌手", localFileId("/m/LOUD.MP3")],
+    ]);
   });
 
   it("takes the embedded cover, then one beside the file, and never matches online then", async () => {
     const search = vi.fn(async () => ({ data: [] }));
     const embedded = plugin({ local_export_cover: () => "/cache/covers/x.jpg" }, { callPluginMethod: search });
-    expect(decodeURIComponent((await embedded.p.getMusicInfo(song({ localPath: "/m/a.mp3" })))!.artwork)).toContain("/cache/covers/x.jpg");
+    expect(decodeURIComponent((await embedded.p.getMusicInfo(song({ localPath: "/m/a.mp3" })))!.artwork)).toContain(
+      "/cache/covers/x.jpg",
+    );
     const beside = plugin(
       { local_export_cover: () => null, fs_is_file: ({ path }) => path === "/m/folder.png" },
       { callPluginMethod: search },
     );
-    expect(decodeURIComponent((await beside.p.getMusicInfo(song({ localPath: "/m/a.mp3" })))!.artwork)).toContain("/m/folder.png");
+    expect(decodeURIComponent((await beside.p.getMusicInfo(song({ localPath: "/m/a.mp3" })))!.artwork)).toContain(
+      "/m/folder.png",
+    );
     expect(search).not.toHaveBeenCalled();
   });
 
   it("remembers a failed online match for 5 minutes", async () => {
     const search = vi.fn(async () => ({ data: [] }));
-    const { p, tick } = plugin({ local_export_cover: () => null, fs_is_file: () => false }, { callPluginMethod: search });
+    const { p, tick } = plugin(
+      { local_export_cover: () => null, fs_is_file: () => false },
+      { callPluginMethod: search },
+    );
     const s = song({ localPath: "/m/a.mp3" });
     expect(await p.getMusicInfo(s)).toBeNull();
     const first = search.mock.calls.length;

@@ -3,7 +3,17 @@
 // a cover beside the file, and, when allowed, matches the song online for one.
 import type { InvokeCommand } from "@/shared/infra/bridge";
 import { LOCAL_AUDIO_EXTENSIONS, LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
-import { basename, dirname, extname, fileStem, fileUrlToPath, isAbsolutePath, joinPath, pathToAssetUrl, pathToFileUrl } from "@/shared/path/paths";
+import {
+  basename,
+  dirname,
+  extname,
+  fileStem,
+  fileUrlToPath,
+  isAbsolutePath,
+  joinPath,
+  pathToAssetUrl,
+  pathToFileUrl,
+} from "@/shared/path/paths";
 import { matchMusicItem } from "../matching/song-matching";
 
 /** What the plugin manager gives the plugin (its built-in environment). */
@@ -109,7 +119,9 @@ export class LocalFilesPlugin {
     } catch {
       return [];
     }
-    return (names ?? []).filter((name) => LOCAL_AUDIO_EXTENSIONS.includes(extname(name))).map((name) => this.importMusicItem(joinPath(folder, name)));
+    return (names ?? [])
+      .filter((name) => LOCAL_AUDIO_EXTENSIONS.includes(extname(name)))
+      .map((name) => this.importMusicItem(joinPath(folder, name)));
   }
 
   async getMusicInfo(song: MusicItem): Promise<{ artwork: string } | null> {
@@ -142,7 +154,11 @@ export class LocalFilesPlugin {
       async extract(candidate, candidatePlatform) {
         if (typeof candidate.artwork === "string" && candidate.artwork.trim()) return candidate.artwork.trim();
         try {
-          const info = (await env.callPluginMethod({ platform: candidatePlatform, method: "getMusicInfo", args: [candidate] })) as {
+          const info = (await env.callPluginMethod({
+            platform: candidatePlatform,
+            method: "getMusicInfo",
+            args: [candidate],
+          })) as {
             artwork?: unknown;
           } | null;
           return typeof info?.artwork === "string" && info.artwork.trim() ? info.artwork.trim() : null;
@@ -158,7 +174,8 @@ export class LocalFilesPlugin {
     }
     this.failedMatches.delete(key);
     this.failedMatches.set(key, now);
-    while (this.failedMatches.size > FAILED_MATCH_LIMIT) this.failedMatches.delete(this.failedMatches.keys().next().value as string);
+    while (this.failedMatches.size > FAILED_MATCH_LIMIT)
+      this.failedMatches.delete(this.failedMatches.keys().next().value as string);
     return null;
   }
 

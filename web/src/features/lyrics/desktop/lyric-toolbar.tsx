@@ -11,7 +11,13 @@ export const FONT_SIZE_MIN = 12;
 export const FONT_SIZE_MAX = 80;
 const FONT_SIZE_STEP = 2;
 
-function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode }) {
+function ToolButton(props: {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  active?: boolean;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -42,21 +48,37 @@ export function LyricToolbar({ visible, wayland }: { visible: boolean; wayland: 
 
   return (
     <div className={`lyric-toolbar see-through${visible ? " is-visible" : ""}`} role="toolbar">
-      <ToolButton label={t("settings.lyric.always_on_top_label")} active={onTop} disabled={wayland} onClick={() => setOnTop(!onTop)}>
+      <ToolButton
+        label={t("settings.lyric.always_on_top_label")}
+        active={onTop}
+        disabled={wayland}
+        onClick={() => setOnTop(!onTop)}
+      >
         {onTop ? <Pin {...icon} fill="currentColor" /> : <PinOff {...icon} />}
       </ToolButton>
       <Separator />
-      <ToolButton label="A-" disabled={size <= FONT_SIZE_MIN} onClick={() => setSize(Math.max(FONT_SIZE_MIN, size - FONT_SIZE_STEP))}>
+      <ToolButton
+        label="A-"
+        disabled={size <= FONT_SIZE_MIN}
+        onClick={() => setSize(Math.max(FONT_SIZE_MIN, size - FONT_SIZE_STEP))}
+      >
         <AArrowDown {...icon} />
       </ToolButton>
-      <ToolButton label="A+" disabled={size >= FONT_SIZE_MAX} onClick={() => setSize(Math.min(FONT_SIZE_MAX, size + FONT_SIZE_STEP))}>
+      <ToolButton
+        label="A+"
+        disabled={size >= FONT_SIZE_MAX}
+        onClick={() => setSize(Math.min(FONT_SIZE_MAX, size + FONT_SIZE_STEP))}
+      >
         <AArrowUp {...icon} />
       </ToolButton>
       <Separator />
       <ToolButton label={t("playback.previous")} onClick={() => sendPlayerCommand("skip-previous")}>
         <SkipBack {...icon} />
       </ToolButton>
-      <ToolButton label={t(playing ? "playback.pause" : "playback.play")} onClick={() => sendPlayerCommand("play/pause")}>
+      <ToolButton
+        label={t(playing ? "playback.pause" : "playback.play")}
+        onClick={() => sendPlayerCommand("play/pause")}
+      >
         {playing ? <Pause {...icon} /> : <Play {...icon} />}
       </ToolButton>
       <ToolButton label={t("playback.next")} onClick={() => sendPlayerCommand("skip-next")}>

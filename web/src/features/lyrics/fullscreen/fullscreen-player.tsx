@@ -54,7 +54,15 @@ function readNumber(key: string, fallback: number): number {
   return typeof v === "number" && Number.isFinite(v) ? v : fallback;
 }
 
-function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerPort; onClose: () => void; anchor: React.RefObject<HTMLElement | null> }) {
+function LyricSettingsPanel({
+  port,
+  onClose,
+  anchor,
+}: {
+  port: FullscreenPlayerPort;
+  onClose: () => void;
+  anchor: React.RefObject<HTMLElement | null>;
+}) {
   const { t } = useTranslation();
   const player = pageService("player");
   const lyric = port.useLyricState();
@@ -121,22 +129,40 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
       <div className="fs-settings__title">{t("lyric.settings")}</div>
       <label className="fs-settings__row">
         <span>{t("lyric.font_scale")}</span>
-        <input type="range" min={0.8} max={1.3} step={0.05} value={scale} onChange={(e) => changeScale(Number(e.target.value))} />
+        <input
+          type="range"
+          min={0.8}
+          max={1.3}
+          step={0.05}
+          value={scale}
+          onChange={(e) => changeScale(Number(e.target.value))}
+        />
         <button type="button" disabled={scale === 1} onClick={() => changeScale(1)}>
           {Math.round(scale * 100)}%
         </button>
       </label>
       <label className="fs-settings__row">
         <span>{t("lyric.lyric_offset")}</span>
-        <input type="range" min={-5} max={5} step={0.5} value={offset} onChange={(e) => changeOffset(Number(e.target.value))} />
+        <input
+          type="range"
+          min={-5}
+          max={5}
+          step={0.5}
+          value={offset}
+          onChange={(e) => changeOffset(Number(e.target.value))}
+        />
         <button type="button" onClick={() => changeOffset(0)}>
           {offsetLabel(offset, t("lyric.no_offset"))}
         </button>
       </label>
       <div className="fs-settings__row">
         <span>{t("lyric.download_lyric")}</span>
-        <button type="button" onClick={() => void save("lrc")}>LRC</button>
-        <button type="button" onClick={() => void save("txt")}>TXT</button>
+        <button type="button" onClick={() => void save("lrc")}>
+          LRC
+        </button>
+        <button type="button" onClick={() => void save("txt")}>
+          TXT
+        </button>
       </div>
       <div className="fs-settings__row">
         <span>{t("lyric.more_actions")}</span>
@@ -153,16 +179,30 @@ function LyricSettingsPanel({ port, onClose, anchor }: { port: FullscreenPlayerP
       {associated ? (
         <div className="fs-settings__row">
           <span>
-            {t("lyric.source_info", { platform: associated.platform, title: associated.title, artist: associated.artist ? ` - ${associated.artist}` : "" })}
+            {t("lyric.source_info", {
+              platform: associated.platform,
+              title: associated.title,
+              artist: associated.artist ? ` - ${associated.artist}` : "",
+            })}
           </span>
-          <button type="button" onClick={() => void unlink()}>{t("lyric.unlink")}</button>
+          <button type="button" onClick={() => void unlink()}>
+            {t("lyric.unlink")}
+          </button>
         </div>
       ) : null}
     </div>
   );
 }
 
-export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClose: () => void; port: FullscreenPlayerPort }) {
+export function FullscreenPlayer({
+  open,
+  onClose,
+  port,
+}: {
+  open: boolean;
+  onClose: () => void;
+  port: FullscreenPlayerPort;
+}) {
   const { t } = useTranslation();
   const player = pageService("player");
   const item = port.useCurrentMusic();
@@ -207,10 +247,19 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
     <div className={`fs-player${open ? " is-open" : ""}`} aria-hidden={!open}>
       {open ? (
         <>
-          <div className="fs-player__backdrop" style={item?.artwork ? { backgroundImage: `url("${item.artwork}")` } : undefined} />
+          <div
+            className="fs-player__backdrop"
+            style={item?.artwork ? { backgroundImage: `url("${item.artwork}")` } : undefined}
+          />
           <div className="fs-player__overlay" />
           <header className="fs-player__header" data-drag-region="">
-            <button type="button" className="fs-player__icon" title={t("common.collapse")} aria-label={t("playback.collapse_player_detail")} onClick={onClose}>
+            <button
+              type="button"
+              className="fs-player__icon"
+              title={t("common.collapse")}
+              aria-label={t("playback.collapse_player_detail")}
+              onClick={onClose}
+            >
               <ChevronDown size={22} />
             </button>
           </header>
@@ -219,13 +268,28 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
               <Artwork src={item?.artwork} size="auto" rounded="lg" className="fs-player__cover" />
               <div className="fs-player__controls">
                 {item ? <FavoriteButton musicItem={item} /> : null}
-                <button type="button" className="fs-player__icon" title={t("playback.previous")} onClick={() => void player?.skipToPrev()}>
+                <button
+                  type="button"
+                  className="fs-player__icon"
+                  title={t("playback.previous")}
+                  onClick={() => void player?.skipToPrev()}
+                >
                   <SkipBack size={22} />
                 </button>
-                <button type="button" className="fs-player__play" title={t(playing ? "playback.pause" : "playback.play")} onClick={() => void player?.togglePlayPause()}>
+                <button
+                  type="button"
+                  className="fs-player__play"
+                  title={t(playing ? "playback.pause" : "playback.play")}
+                  onClick={() => void player?.togglePlayPause()}
+                >
                   {playing ? <Pause size={26} /> : <Play size={26} />}
                 </button>
-                <button type="button" className="fs-player__icon" title={t("playback.next")} onClick={() => void player?.skipToNext()}>
+                <button
+                  type="button"
+                  className="fs-player__icon"
+                  title={t("playback.next")}
+                  onClick={() => void player?.skipToNext()}
+                >
                   <SkipForward size={22} />
                 </button>
                 {!radio ? <RepeatButton /> : null}
@@ -243,9 +307,13 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
                 {item?.album ? ` • ${item.album}` : ""}
               </div>
               {radio ? (
-                <div className="fs-lyric__empty" style={{ fontSize: `${22 * scale}px` }}>{t("radio.live_no_lyric")}</div>
+                <div className="fs-lyric__empty" style={{ fontSize: `${22 * scale}px` }}>
+                  {t("radio.live_no_lyric")}
+                </div>
               ) : items.length === 0 ? (
-                <div className="fs-lyric__empty" style={{ fontSize: `${22 * scale}px` }}>{t("lyric.no_lyric")}</div>
+                <div className="fs-lyric__empty" style={{ fontSize: `${22 * scale}px` }}>
+                  {t("lyric.no_lyric")}
+                </div>
               ) : (
                 <LyricList
                   items={items}
@@ -263,7 +331,13 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
                     aria-label={t("lyric.translation")}
                     aria-pressed={hasTranslation && showTranslation}
                     disabled={!hasTranslation}
-                    title={t(!hasTranslation ? "lyric.no_translation" : showTranslation ? "lyric.hide_translation" : "lyric.show_translation")}
+                    title={t(
+                      !hasTranslation
+                        ? "lyric.no_translation"
+                        : showTranslation
+                          ? "lyric.hide_translation"
+                          : "lyric.show_translation",
+                    )}
                     onClick={() => {
                       LocalJsonStorage.set(TRANSLATION_KEY, !showTranslation);
                       setShowTranslation(!showTranslation);
@@ -280,10 +354,18 @@ export function FullscreenPlayer({ open, onClose, port }: { open: boolean; onClo
                   >
                     <DesktopLyricIcon size={20} />
                   </button>
-                  <button ref={settingsButton} type="button" className="fs-player__icon" title={t("lyric.settings")} onClick={() => setSettingsOpen(!settingsOpen)}>
+                  <button
+                    ref={settingsButton}
+                    type="button"
+                    className="fs-player__icon"
+                    title={t("lyric.settings")}
+                    onClick={() => setSettingsOpen(!settingsOpen)}
+                  >
                     <Ellipsis size={20} />
                   </button>
-                  {settingsOpen ? <LyricSettingsPanel port={port} anchor={settingsButton} onClose={() => setSettingsOpen(false)} /> : null}
+                  {settingsOpen ? (
+                    <LyricSettingsPanel port={port} anchor={settingsButton} onClose={() => setSettingsOpen(false)} />
+                  ) : null}
                 </div>
               ) : null}
             </section>

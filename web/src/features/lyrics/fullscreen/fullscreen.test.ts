@@ -39,9 +39,14 @@ describe("lyric search", () => {
   it("links the lyric, or a translation alone as the lyric, or nothing", () => {
     const result = { platform: "kw", id: "9" } as MusicItem;
     expect(associatedLyricOf(result, { rawLrc: "[00:01.00]A", translation: "[00:01.00]甲" })).toEqual({
-      musicItem: result, rawLrc: "[00:01.00]A", translation: "[00:01.00]甲",
+      musicItem: result,
+      rawLrc: "[00:01.00]A",
+      translation: "[00:01.00]甲",
     });
-    expect(associatedLyricOf(result, { translation: "[00:01.00]甲" })).toEqual({ musicItem: result, rawLrc: "[00:01.00]甲" });
+    expect(associatedLyricOf(result, { translation: "[00:01.00]甲" })).toEqual({
+      musicItem: result,
+      rawLrc: "[00:01.00]甲",
+    });
     expect(associatedLyricOf(result, { rawLrc: "" })).toBeNull();
     expect(associatedLyricOf(result, null)).toBeNull();
   });

@@ -93,7 +93,9 @@ export function LyricList(props: {
             }}
           >
             <div>{item.lrc}</div>
-            {showTranslation && item.translation ? <div className="fs-lyric__translation">{item.translation}</div> : null}
+            {showTranslation && item.translation ? (
+              <div className="fs-lyric__translation">{item.translation}</div>
+            ) : null}
           </div>
         );
       })}

@@ -46,7 +46,10 @@ export function SearchLyricModal({ close, musicItem }: RegisteredModalProps<{ mu
         .then((answer) => {
           if (no !== searchNo.current) return;
           const data = (answer as { data?: unknown } | null)?.data;
-          setTabs((prev) => ({ ...prev, [plugin.hash]: { status: LoadStatus.Done, results: Array.isArray(data) ? (data as MusicItem[]) : [] } }));
+          setTabs((prev) => ({
+            ...prev,
+            [plugin.hash]: { status: LoadStatus.Done, results: Array.isArray(data) ? (data as MusicItem[]) : [] },
+          }));
         })
         .catch(() => {
           if (no !== searchNo.current) return;
@@ -103,7 +106,11 @@ export function SearchLyricModal({ close, musicItem }: RegisteredModalProps<{ mu
         </div>
       ) : (
         <>
-          <TabBar items={plugins.map((p) => ({ key: p.hash, label: p.platform }))} activeKey={active} onChange={setActive} />
+          <TabBar
+            items={plugins.map((p) => ({ key: p.hash, label: p.platform }))}
+            activeKey={active}
+            onChange={setActive}
+          />
           <div className="search-lyric__results" style={{ height: 380, overflow: "auto" }}>
             {!tab || tab.status !== LoadStatus.Done || tab.results.length === 0 ? (
               <StatusPlaceholder

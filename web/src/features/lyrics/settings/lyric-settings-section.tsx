@@ -22,8 +22,9 @@ export interface LocalFontRecord {
 
 /** One record per family, in the order the query answered; [] without the query. */
 export async function queryFontFamilies(
-  query: (() => Promise<LocalFontRecord[]>) | undefined = (globalThis as { queryLocalFonts?: () => Promise<LocalFontRecord[]> })
-    .queryLocalFonts,
+  query: (() => Promise<LocalFontRecord[]>) | undefined = (
+    globalThis as { queryLocalFonts?: () => Promise<LocalFontRecord[]> }
+  ).queryLocalFonts,
 ): Promise<LocalFontRecord[]> {
   // WebKitGTK offers no local-font query: only the default font is offered.
   if (typeof query !== "function") return [];
@@ -32,7 +33,12 @@ export async function queryFontFamilies(
     const byFamily = new Map<string, LocalFontRecord>();
     for (const f of fonts) {
       if (!byFamily.has(f.family)) {
-        byFamily.set(f.family, { family: f.family, fullName: f.fullName, postscriptName: f.postscriptName, style: f.style });
+        byFamily.set(f.family, {
+          family: f.family,
+          fullName: f.fullName,
+          postscriptName: f.postscriptName,
+          style: f.style,
+        });
       }
     }
     return [...byFamily.values()];
@@ -153,12 +159,19 @@ export function LyricSettingsSection() {
         control={
           <Select
             value={fontData?.family ?? ""}
-            options={[{ value: "", label: t("settings.lyric.font_default") }, ...fonts.map((font) => ({ value: font.family, label: font.family }))]}
+            options={[
+              { value: "", label: t("settings.lyric.font_default") },
+              ...fonts.map((font) => ({ value: font.family, label: font.family })),
+            ]}
             onChange={(family) => setFontData(family ? (fonts.find((font) => font.family === family) ?? null) : null)}
           />
         }
       />
-      <SettingsRow label={t("settings.lyric.font_size_label")} description={t("settings.lyric.font_size_desc")} control={<FontSizeStepper />} />
+      <SettingsRow
+        label={t("settings.lyric.font_size_label")}
+        description={t("settings.lyric.font_size_desc")}
+        control={<FontSizeStepper />}
+      />
       <SettingsRow
         label={t("settings.lyric.font_color_label")}
         description={t("settings.lyric.font_color_desc")}

@@ -15,7 +15,12 @@ describe("lyric settings", () => {
   });
 
   it("offers one font per family, only the default without the query or when it fails", async () => {
-    const font = (family: string, fullName: string) => ({ family, fullName, postscriptName: fullName, style: "Regular" });
+    const font = (family: string, fullName: string) => ({
+      family,
+      fullName,
+      postscriptName: fullName,
+      style: "Regular",
+    });
     expect(await queryFontFamilies(async () => [font("A", "A Bold"), font("B", "B"), font("A", "A Light")])).toEqual([
       font("A", "A Bold"),
       font("B", "B"),

@@ -46,7 +46,10 @@ class RecordingLogger implements PlaybackLogger {
   }
 }
 
-async function makeController(port: number | null, options: { maxInMemoryBytes?: number; hlsSupported?: boolean } = {}) {
+async function makeController(
+  port: number | null,
+  options: { maxInMemoryBytes?: number; hlsSupported?: boolean } = {},
+) {
   const forwarder = new RequestForwarderClient({
     service: { getPort: async () => port, getToken: async () => "tkn", onPortChanged: () => () => {} },
   });
@@ -97,7 +100,10 @@ describe("audio engine routes", () => {
 
   it("fetches into memory before the forwarder is ready when headers are needed", async () => {
     const { controller, logger } = await makeController(null);
-    controller.setTrackSource({ url: `${server.origin}/auth/a.mp3`.replace("http://", "http://user%20name:pa%20ss@") }, music);
+    controller.setTrackSource(
+      { url: `${server.origin}/auth/a.mp3`.replace("http://", "http://user%20name:pa%20ss@") },
+      music,
+    );
     controller.play();
     await expect.poll(() => controller.element.getAttribute("src") ?? "").toMatch(/^blob:/);
     expect(logger.route()).toBe("fetch-blob");
@@ -123,7 +129,10 @@ describe("audio engine routes", () => {
     controller.setTrackSource({ url: `${server.origin}/big.mp3`, userAgent: "UA" }, music);
     const failed = nextError(controller);
     controller.play();
-    expect(await failed).toEqual([MediaErrorCode.EmptyResource, { kind: "fetch-error", details: "response-too-large", network: false }]);
+    expect(await failed).toEqual([
+      MediaErrorCode.EmptyResource,
+      { kind: "fetch-error", details: "response-too-large", network: false },
+    ]);
     expect(controller.element.getAttribute("src")).toBeNull();
   });
 
@@ -146,9 +155,9 @@ describe("audio engine routes", () => {
 
   it("HLS with headers and no hls.js fails as unsupported; without headers it needs native HLS", async () => {
     const { controller } = await makeController(5555);
-    expect(() => controller.setTrackSource({ url: "https://m.example/live.m3u8", headers: { Referer: "r" } }, music)).toThrow(
-      expect.objectContaining({ kind: "media", issue: { kind: "unsupported-resource" } }),
-    );
+    expect(() =>
+      controller.setTrackSource({ url: "https://m.example/live.m3u8", headers: { Referer: "r" } }, music),
+    ).toThrow(expect.objectContaining({ kind: "media", issue: { kind: "unsupported-resource" } }));
     expect(controller.hasSource).toBe(false);
   });
 

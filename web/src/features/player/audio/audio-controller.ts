@@ -46,7 +46,12 @@ const HEARTBEAT_INTERVAL = 30_000;
 export interface MediaForwarder {
   isReady(): boolean;
   isProxyRequired(url: string): boolean;
-  buildProxyUrl(url: string, headers: Record<string, string> | null, publicOnly?: boolean, diagnosticId?: string): string;
+  buildProxyUrl(
+    url: string,
+    headers: Record<string, string> | null,
+    publicOnly?: boolean,
+    diagnosticId?: string,
+  ): string;
   /** The forwarder address of a local file, or null while the forwarder is not ready. */
   buildLocalFileUrl(path: string, diagnosticId?: string): string | null;
 }
@@ -91,8 +96,20 @@ export const playbackSessionId = `${Date.now().toString(36)}-${Array.from({ leng
 
 const monotonic = (): number => (typeof performance !== "undefined" ? performance.now() : Date.now());
 const ELEMENT_EVENTS = [
-  "loadstart", "loadedmetadata", "loadeddata", "canplay", "playing", "pause", "waiting",
-  "stalled", "seeking", "seeked", "ended", "abort", "emptied", "error",
+  "loadstart",
+  "loadedmetadata",
+  "loadeddata",
+  "canplay",
+  "playing",
+  "pause",
+  "waiting",
+  "stalled",
+  "seeking",
+  "seeked",
+  "ended",
+  "abort",
+  "emptied",
+  "error",
 ] as const;
 
 type HlsLibrary = typeof import("hls.js");
@@ -209,7 +226,8 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       // The first HLS stream waits for the library, then takes its route.
       loadHlsLibrary().then(
         () => {
-          if (sourceId === this.sourceId && !this.routeHls(url, headers, sourceId)) this.failPlayback({ kind: "unsupported-resource" });
+          if (sourceId === this.sourceId && !this.routeHls(url, headers, sourceId))
+            this.failPlayback({ kind: "unsupported-resource" });
         },
         () => {
           if (sourceId === this.sourceId) this.failPlayback({ kind: "unsupported-resource" });
@@ -643,8 +661,13 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       if (this.pendingSeek !== null || !this.hasSource) return;
       // WebKitGTK resumes after a pause without a "playing" event; an element
       // that is not paused and whose position moves is playing all the same.
-      if (!this.observedPlaying && this.playRequested && !this.element.paused && !this.element.seeking &&
-          this.element.currentTime > this.lastPlaybackTime + 0.01) {
+      if (
+        !this.observedPlaying &&
+        this.playRequested &&
+        !this.element.paused &&
+        !this.element.seeking &&
+        this.element.currentTime > this.lastPlaybackTime + 0.01
+      ) {
         this.onPlaying();
       }
       this.observeProgress();

@@ -28,11 +28,20 @@ beforeAll(async () => {
   const media = join(temp.dir, "media");
   await makeAudioFixtures(media);
   await buildHarnessScript("src/features/player/testing/engine-harness.ts", join(media, "harness"));
-  await writeFile(join(media, "index.html"), '<!doctype html><meta charset="utf-8"><script src="harness/harness.js"></script>');
+  await writeFile(
+    join(media, "index.html"),
+    '<!doctype html><meta charset="utf-8"><script src="harness/harness.js"></script>',
+  );
   server = await startMediaServer(media);
   browser = await chromium.launch({
     executablePath: CHROMIUM,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--autoplay-policy=no-user-gesture-required"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
   });
   page = await browser.newPage();
   await page.goto(`${server.origin}/index.html`);
@@ -55,14 +64,20 @@ describe.skipIf(!available)("audio engine with real media (Chromium)", () => {
     ["AAC in MP4", "tone.m4a", {}, "direct"],
     ["MP3 with headers, fetched into memory", "tone.mp3", { headers: { "X-Test": "1" } }, "fetch-blob"],
     ["HLS through hls.js", "hls/index.m3u8", {}, "hls"],
-  ])("%s reaches playing with the position advancing", async (_name, file, extra, route) => {
-    const result = await play({ url: `${server.origin}/${file}`, ...extra });
-    expect(result).toMatchObject({ route, started: true, failure: null, state: 1 });
-    expect(result.after - result.before).toBeGreaterThan(0.5);
-  }, 30_000);
+  ])(
+    "%s reaches playing with the position advancing",
+    async (_name, file, extra, route) => {
+      const result = await play({ url: `${server.origin}/${file}`, ...extra });
+      expect(result).toMatchObject({ route, started: true, failure: null, state: 1 });
+      expect(result.after - result.before).toBeGreaterThan(0.5);
+    },
+    30_000,
+  );
 
   it("Basic credentials in the address travel as a header", async () => {
-    const result = await play({ url: `${server.origin}/auth/tone.mp3`.replace("http://", "http://user%20name:pa%20ss@") });
+    const result = await play({
+      url: `${server.origin}/auth/tone.mp3`.replace("http://", "http://user%20name:pa%20ss@"),
+    });
     expect(result).toMatchObject({ route: "fetch-blob", started: true });
   }, 30_000);
 
@@ -79,13 +94,17 @@ describe.skipIf(!available)("audio engine with real media (Chromium)", () => {
   it.each([
     ["a missing file", "missing.mp3", { kind: "media-error", code: 4, network: false }],
     ["a file without audio", "empty.mp3", undefined],
-  ])("%s fails once with a media issue", async (_name, file, issue) => {
-    const result = await play({ url: `${server.origin}/${file}` });
-    expect(result.started).toBe(false);
-    expect(result.failure).toMatch(/PlaybackError/);
-    if (issue) expect(result.issue).toEqual(issue);
-    else expect(result.issue?.kind).toMatch(/media-error|startup-no-progress/);
-  }, 30_000);
+  ])(
+    "%s fails once with a media issue",
+    async (_name, file, issue) => {
+      const result = await play({ url: `${server.origin}/${file}` });
+      expect(result.started).toBe(false);
+      expect(result.failure).toMatch(/PlaybackError/);
+      if (issue) expect(result.issue).toEqual(issue);
+      else expect(result.issue?.kind).toMatch(/media-error|startup-no-progress/);
+    },
+    30_000,
+  );
 
   it("a source that stops sending data fails with playback-stalled", async () => {
     const result = await play({ url: `${server.origin}/stall/tone.mp3` });

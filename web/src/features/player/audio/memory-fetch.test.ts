@@ -33,12 +33,18 @@ describe("fetching media into memory", () => {
   });
 
   it.each([404, 503])("a status %i fails with that status", async (status) => {
-    await expect(fetchMediaIntoMemory(`${server.origin}/status/${status}`)).rejects.toEqual(new MediaFetchStatusError(status));
+    await expect(fetchMediaIntoMemory(`${server.origin}/status/${status}`)).rejects.toEqual(
+      new MediaFetchStatusError(status),
+    );
   });
 
   it("stops at the size bound, by declared length and while streaming", async () => {
-    await expect(fetchMediaIntoMemory(`${server.origin}/big.bin`, { maxBytes: 100_000 })).rejects.toBeInstanceOf(MediaTooLargeError);
-    await expect(fetchMediaIntoMemory(`${server.origin}/chunked/big.bin`, { maxBytes: 299_999 })).rejects.toBeInstanceOf(MediaTooLargeError);
+    await expect(fetchMediaIntoMemory(`${server.origin}/big.bin`, { maxBytes: 100_000 })).rejects.toBeInstanceOf(
+      MediaTooLargeError,
+    );
+    await expect(
+      fetchMediaIntoMemory(`${server.origin}/chunked/big.bin`, { maxBytes: 299_999 }),
+    ).rejects.toBeInstanceOf(MediaTooLargeError);
     expect((await fetchMediaIntoMemory(`${server.origin}/chunked/big.bin`, { maxBytes: 300_000 })).size).toBe(300_000);
   });
 

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { buildHeaders, chooseHlsRoute, describeError, diagnosticSourceOf, extractBasicAuth, isHls } from "./source-routes";
+import {
+  buildHeaders,
+  chooseHlsRoute,
+  describeError,
+  diagnosticSourceOf,
+  extractBasicAuth,
+  isHls,
+} from "./source-routes";
 
 describe("source routes", () => {
   it.each([
@@ -8,7 +15,11 @@ describe("source routes", () => {
       clean: "https://media.example/a.mp3?x=1",
       auth: `Basic ${Buffer.from("user name:pa ss").toString("base64")}`,
     },
-    { url: "https://u@h.example/a", clean: "https://h.example/a", auth: `Basic ${Buffer.from("u:").toString("base64")}` },
+    {
+      url: "https://u@h.example/a",
+      clean: "https://h.example/a",
+      auth: `Basic ${Buffer.from("u:").toString("base64")}`,
+    },
     { url: "https://h.example/a", clean: "https://h.example/a", auth: null },
     { url: "not a url", clean: "not a url", auth: null },
   ])("extractBasicAuth($url)", ({ url, clean, auth }) => {
@@ -54,9 +65,15 @@ describe("source routes", () => {
 
   it.each([
     [new Error("Request timed out"), { category: "timeout", name: "Error" }],
-    [{ message: "网络连接失败", code: 2 }, { category: "network", code: 2 }],
+    [
+      { message: "网络连接失败", code: 2 },
+      { category: "network", code: 2 },
+    ],
     [{ message: "无可用音源" }, { category: "empty-source" }],
-    [{ type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 404 } }, { category: "unknown", type: "networkError", details: "manifestLoadError", fatal: true, status: 404 }],
+    [
+      { type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 404 } },
+      { category: "unknown", type: "networkError", details: "manifestLoadError", fatal: true, status: 404 },
+    ],
     [{ kind: "has spaces not allowed", name: "x".repeat(81) }, { category: "unknown" }],
   ])("describeError(%j)", (value, expected) => {
     expect(describeError(value)).toEqual(expected);

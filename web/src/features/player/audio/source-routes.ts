@@ -73,7 +73,8 @@ export function diagnosticSourceOf(url: string | null | undefined): DiagnosticSo
   if (!url) return null;
   try {
     const parsed = new URL(url);
-    if (parsed.protocol === "http:" || parsed.protocol === "https:") return { protocol: parsed.protocol, host: parsed.host };
+    if (parsed.protocol === "http:" || parsed.protocol === "https:")
+      return { protocol: parsed.protocol, host: parsed.host };
     return { protocol: parsed.protocol };
   } catch {
     return { protocol: "unknown" };
@@ -97,7 +98,13 @@ const SHORT_WORD = /^[\w-]{1,80}$/;
 export function describeError(value: unknown): DescribedError {
   const record = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
   const message = (
-    value instanceof Error ? value.message : typeof record.message === "string" ? record.message : typeof value === "string" ? value : ""
+    value instanceof Error
+      ? value.message
+      : typeof record.message === "string"
+        ? record.message
+        : typeof value === "string"
+          ? value
+          : ""
   ).toLowerCase();
   let category: DescribedError["category"] = "unknown";
   if (/timeout|timed out|超时/.test(message)) category = "timeout";

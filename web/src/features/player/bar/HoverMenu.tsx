@@ -6,18 +6,33 @@ import { cx } from "@/shared/ui/cx";
 const SHOW_MS = 120;
 const HIDE_MS = 200;
 
-export function HoverMenu({ trigger, children, className }: { trigger: ReactNode; children: ReactNode; className?: string }) {
+export function HoverMenu({
+  trigger,
+  children,
+  className,
+}: {
+  trigger: ReactNode;
+  children: ReactNode;
+  className?: string;
+}) {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const schedule = (next: boolean) => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setOpen(next), next ? SHOW_MS : HIDE_MS);
   };
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   return (
-    <div className={cx("hover-menu", open && "is-open", className)} onMouseEnter={() => schedule(true)} onMouseLeave={() => schedule(false)}>
+    <div
+      className={cx("hover-menu", open && "is-open", className)}
+      onMouseEnter={() => schedule(true)}
+      onMouseLeave={() => schedule(false)}
+    >
       {trigger}
       {open ? <div className="hover-menu__popover see-through">{children}</div> : null}
     </div>

@@ -2,7 +2,20 @@
 // transport, repeat mode, desktop lyric, quality, speed, volume and the queue.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Check, ChevronsUp, ListMusic, Loader2, Pause, Play, SkipBack, SkipForward, Volume1, Volume2, VolumeX, AlertTriangle } from "lucide-react";
+import {
+  Check,
+  ChevronsUp,
+  ListMusic,
+  Loader2,
+  Pause,
+  Play,
+  SkipBack,
+  SkipForward,
+  Volume1,
+  Volume2,
+  VolumeX,
+  AlertTriangle,
+} from "lucide-react";
 import { PlayerState, QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { pageService } from "@/shared/services";
@@ -46,9 +59,12 @@ export function Progress({ radio }: { radio: boolean }) {
   const { currentTime, duration } = useProgress();
   const [dragValue, setDragValue] = useState<number | null>(null);
   const settle = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (settle.current) clearTimeout(settle.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (settle.current) clearTimeout(settle.current);
+    },
+    [],
+  );
   const known = Number.isFinite(duration) && duration > 0;
   const live = radio || !known ? 0 : Math.min(100, (currentTime / duration) * 100);
   return (
@@ -87,10 +103,17 @@ function TrackInfo() {
     );
   }
   const platform = source?.platform ?? item.platform;
-  const fallbackHint = source?.fallback ? t("playback.source_fallback_hint", { original: source.originalPlatform, platform: source.platform }) : undefined;
+  const fallbackHint = source?.fallback
+    ? t("playback.source_fallback_hint", { original: source.originalPlatform, platform: source.platform })
+    : undefined;
   return (
     <div className="l-player-bar__left">
-      <button type="button" className="l-player-bar__art" onClick={openMusicDetail} aria-label={t("playback.expand_main_window")}>
+      <button
+        type="button"
+        className="l-player-bar__art"
+        onClick={openMusicDetail}
+        aria-label={t("playback.expand_main_window")}
+      >
         <Artwork size="sm" rounded="sm" src={item.artwork as string | undefined} overlay={<ChevronsUp aria-hidden />} />
       </button>
       <div className="l-player-bar__meta">
@@ -98,7 +121,11 @@ function TrackInfo() {
           <span className="l-player-bar__title">{item.title || t("media.unknown_title")}</span>
           {item.artist ? <span className="l-player-bar__artist">{item.artist}</span> : null}
           <span className="l-player-bar__dot">·</span>
-          <Badge variant={source?.fallback ? "tint" : "outline"} colorScheme={source?.fallback ? "warn" : "default"} title={fallbackHint}>
+          <Badge
+            variant={source?.fallback ? "tint" : "outline"}
+            colorScheme={source?.fallback ? "warn" : "default"}
+            title={fallbackHint}
+          >
             {source?.fallback ? <AlertTriangle className="badge__icon" aria-hidden /> : null}
             {platform}
           </Badge>
@@ -121,30 +148,82 @@ function Transport() {
   const mode = useRepeatMode();
   const [lyricOn, setLyricOn] = useAppConfig<boolean>("lyric.enableDesktopLyric");
   const repeat = REPEAT_MODE_BUTTONS[mode] ?? REPEAT_MODE_BUTTONS["queue-repeat" as keyof typeof REPEAT_MODE_BUTTONS];
-  const playTitle = state === PlayerState.Buffering ? t("playback.buffering") : state === PlayerState.Playing ? t("playback.pause") : t("playback.play");
+  const playTitle =
+    state === PlayerState.Buffering
+      ? t("playback.buffering")
+      : state === PlayerState.Playing
+        ? t("playback.pause")
+        : t("playback.play");
   return (
     <div className="l-player-bar__center">
-      <button type="button" className={cx("l-player-bar__btn", lyricOn && "is-active")} title={t("playback.desktop_lyric")} aria-label={t("playback.desktop_lyric")} aria-pressed={!!lyricOn} onClick={() => setLyricOn(!lyricOn)}>
+      <button
+        type="button"
+        className={cx("l-player-bar__btn", lyricOn && "is-active")}
+        title={t("playback.desktop_lyric")}
+        aria-label={t("playback.desktop_lyric")}
+        aria-pressed={!!lyricOn}
+        onClick={() => setLyricOn(!lyricOn)}
+      >
         <DesktopLyricIcon />
       </button>
-      <button type="button" className="l-player-bar__btn" disabled={!player} title={t("playback.previous")} aria-label={t("playback.previous")} onClick={() => void player?.skipToPrev()}>
+      <button
+        type="button"
+        className="l-player-bar__btn"
+        disabled={!player}
+        title={t("playback.previous")}
+        aria-label={t("playback.previous")}
+        onClick={() => void player?.skipToPrev()}
+      >
         <SkipBack fill="currentColor" />
       </button>
-      <button type="button" className="l-player-bar__play" disabled={!player} title={playTitle} aria-label={playTitle} onClick={() => void player?.togglePlayPause()}>
-        {state === PlayerState.Buffering ? <Loader2 className="spin" /> : state === PlayerState.Playing ? <Pause fill="currentColor" /> : <Play fill="currentColor" className="l-player-bar__play-icon" />}
+      <button
+        type="button"
+        className="l-player-bar__play"
+        disabled={!player}
+        title={playTitle}
+        aria-label={playTitle}
+        onClick={() => void player?.togglePlayPause()}
+      >
+        {state === PlayerState.Buffering ? (
+          <Loader2 className="spin" />
+        ) : state === PlayerState.Playing ? (
+          <Pause fill="currentColor" />
+        ) : (
+          <Play fill="currentColor" className="l-player-bar__play-icon" />
+        )}
       </button>
-      <button type="button" className="l-player-bar__btn" disabled={!player} title={t("playback.next")} aria-label={t("playback.next")} onClick={() => void player?.skipToNext()}>
+      <button
+        type="button"
+        className="l-player-bar__btn"
+        disabled={!player}
+        title={t("playback.next")}
+        aria-label={t("playback.next")}
+        onClick={() => void player?.skipToNext()}
+      >
         <SkipForward fill="currentColor" />
       </button>
       {/* A new element for each mode: a tooltip already shown would keep the old mode's text. */}
-      <button key={mode} type="button" className="l-player-bar__btn" disabled={!player} title={t(repeat.tipKey)} aria-label={t(repeat.tipKey)} onClick={() => player?.toggleRepeatMode()}>
+      <button
+        key={mode}
+        type="button"
+        className="l-player-bar__btn"
+        disabled={!player}
+        title={t(repeat.tipKey)}
+        aria-label={t(repeat.tipKey)}
+        onClick={() => player?.toggleRepeatMode()}
+      >
         <repeat.Icon />
       </button>
     </div>
   );
 }
 
-const QUALITY_LABEL: Record<Quality, string> = { low: "quality.low", standard: "quality.standard", high: "quality.high", super: "quality.super" };
+const QUALITY_LABEL: Record<Quality, string> = {
+  low: "quality.low",
+  standard: "quality.standard",
+  high: "quality.high",
+  super: "quality.super",
+};
 
 function QualityMenu() {
   const { t } = useTranslation();
@@ -158,7 +237,12 @@ function QualityMenu() {
   return (
     <HoverMenu
       trigger={
-        <button type="button" className="l-player-bar__chip" title={t("quality.switch")} aria-label={t("quality.switch")}>
+        <button
+          type="button"
+          className="l-player-bar__chip"
+          title={t("quality.switch")}
+          aria-label={t("quality.switch")}
+        >
           {t(QUALITY_LABEL[quality])}
         </button>
       }
@@ -166,7 +250,14 @@ function QualityMenu() {
       <ul className="l-player-bar__menu" role="menu">
         {[...QUALITY_ORDER].reverse().map((entry) => (
           <li key={entry}>
-            <button type="button" role="menuitemradio" aria-checked={entry === quality} disabled={!player} className={cx("l-player-bar__menu-item", entry === quality && "is-active")} onClick={() => void choose(entry)}>
+            <button
+              type="button"
+              role="menuitemradio"
+              aria-checked={entry === quality}
+              disabled={!player}
+              className={cx("l-player-bar__menu-item", entry === quality && "is-active")}
+              onClick={() => void choose(entry)}
+            >
               <span>{t(QUALITY_LABEL[entry])}</span>
               {entry === quality ? <Check aria-hidden /> : null}
             </button>
@@ -268,7 +359,14 @@ export function PlayerBar() {
           <SpeedMenu />
           <VolumeMenu />
           <span className="l-player-bar__divider" />
-          <button type="button" className="l-player-bar__btn" data-click-outside-ignore="" title={t("playback.show_queue")} aria-label={t("playback.show_queue")} onClick={toggleQueueDrawer}>
+          <button
+            type="button"
+            className="l-player-bar__btn"
+            data-click-outside-ignore=""
+            title={t("playback.show_queue")}
+            aria-label={t("playback.show_queue")}
+            onClick={toggleQueueDrawer}
+          >
             <ListMusic />
           </button>
         </div>
@@ -276,4 +374,3 @@ export function PlayerBar() {
     </footer>
   );
 }
-

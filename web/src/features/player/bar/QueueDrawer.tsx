@@ -14,7 +14,15 @@ import { closeQueueDrawer, useCurrentMusic, usePlayQueue, useQueueDrawerOpen } f
 
 export const QUEUE_ROW_HEIGHT = 48;
 
-const QueueRow = memo(function QueueRow({ item, index, current }: { item: SlimMusicItem; index: number; current: boolean }) {
+const QueueRow = memo(function QueueRow({
+  item,
+  index,
+  current,
+}: {
+  item: SlimMusicItem;
+  index: number;
+  current: boolean;
+}) {
   const { t } = useTranslation();
   const player = pageService("player");
   const radio = isRadioItem(item);
@@ -43,7 +51,11 @@ const QueueRow = memo(function QueueRow({ item, index, current }: { item: SlimMu
       onContextMenu={(event) => {
         event.preventDefault();
         if (radio) return;
-        showContextMenu("MusicItemMenu", { x: event.clientX, y: event.clientY }, { musicItems: item as unknown as SongItem, sheetId: PLAY_QUEUE_SHEET_ID });
+        showContextMenu(
+          "MusicItemMenu",
+          { x: event.clientX, y: event.clientY },
+          { musicItems: item as unknown as SongItem, sheetId: PLAY_QUEUE_SHEET_ID },
+        );
       }}
     >
       <span className="queue-row__lead">
@@ -93,10 +105,19 @@ export function QueueDrawer() {
   const currentKey = current ? musicItemKey(current.platform, current.id) : null;
   const currentIndex = currentKey ? queue.findIndex((item) => musicItemKey(item.platform, item.id) === currentKey) : -1;
   return (
-    <Drawer open={open} onClose={closeQueueDrawer} closable={false} showOverlay={false} closeOnClickOutside className="queue-drawer">
+    <Drawer
+      open={open}
+      onClose={closeQueueDrawer}
+      closable={false}
+      showOverlay={false}
+      closeOnClickOutside
+      className="queue-drawer"
+    >
       <div className="queue-drawer__header">
         <h2 className="queue-drawer__title">{t("playback.queue_title")}</h2>
-        {queue.length > 0 ? <span className="queue-drawer__count">{t("playback.queue_count", { count: queue.length })}</span> : null}
+        {queue.length > 0 ? (
+          <span className="queue-drawer__count">{t("playback.queue_count", { count: queue.length })}</span>
+        ) : null}
         <span className="queue-drawer__spacer" />
         {queue.length > 0 ? (
           <button type="button" className="queue-drawer__clear" onClick={() => pageService("player")?.reset()}>
@@ -104,7 +125,13 @@ export function QueueDrawer() {
             {t("playback.clear_queue")}
           </button>
         ) : null}
-        <button type="button" className="queue-drawer__close" title={t("playback.close_queue")} aria-label={t("playback.close_queue")} onClick={closeQueueDrawer}>
+        <button
+          type="button"
+          className="queue-drawer__close"
+          title={t("playback.close_queue")}
+          aria-label={t("playback.close_queue")}
+          onClick={closeQueueDrawer}
+        >
           <X aria-hidden />
         </button>
       </div>

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { formatSpeed, muteToggle, speedAfterWheel, speedAtFraction, speedFraction, speedToggle, trackFraction, volumeAfterWheel } from "./bar-model";
+import {
+  formatSpeed,
+  muteToggle,
+  speedAfterWheel,
+  speedAtFraction,
+  speedFraction,
+  speedToggle,
+  trackFraction,
+  volumeAfterWheel,
+} from "./bar-model";
 
 describe("speed and volume controls", () => {
   it.each([
@@ -22,7 +31,9 @@ describe("speed and volume controls", () => {
     [1, 1, 1.25],
     [0.3, -1, 0.25],
     [1.07, 1, 1.3],
-  ])("a wheel notch from %s (%s) gives %s", (rate, direction, next) => expect(speedAfterWheel(rate, direction)).toBe(next));
+  ])("a wheel notch from %s (%s) gives %s", (rate, direction, next) =>
+    expect(speedAfterWheel(rate, direction)).toBe(next),
+  );
 
   it("the fill follows the rate, and a track gives its pointer fraction", () => {
     expect(speedFraction(0.25)).toBe(0);
@@ -36,7 +47,9 @@ describe("speed and volume controls", () => {
     [0.99, 1, 1],
     [0.5, -1, 0.48],
     [0.01, -1, 0],
-  ])("volume wheel from %s (%s) gives %s", (volume, direction, next) => expect(volumeAfterWheel(volume, direction)).toBe(next));
+  ])("volume wheel from %s (%s) gives %s", (volume, direction, next) =>
+    expect(volumeAfterWheel(volume, direction)).toBe(next),
+  );
 
   it("muting at 0.6 and unmuting restores 0.6; after a drag to 0 the last muted volume comes back (1 with none)", () => {
     const muted = muteToggle(0.6, null);

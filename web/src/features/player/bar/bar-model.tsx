@@ -34,7 +34,8 @@ export const usePlaybackSource = () => useAtomValue(playbackSourceAtom, opts);
 // The queue drawer's open flag lives in a store of its own.
 export const queueDrawerStore = createStore();
 export const queueDrawerOpenAtom = atom(false);
-export const toggleQueueDrawer = () => queueDrawerStore.set(queueDrawerOpenAtom, !queueDrawerStore.get(queueDrawerOpenAtom));
+export const toggleQueueDrawer = () =>
+  queueDrawerStore.set(queueDrawerOpenAtom, !queueDrawerStore.get(queueDrawerOpenAtom));
 export const closeQueueDrawer = () => queueDrawerStore.set(queueDrawerOpenAtom, false);
 export const useQueueDrawerOpen = () => useAtomValue(queueDrawerOpenAtom, { store: queueDrawerStore });
 
@@ -51,10 +52,13 @@ const toTwentieth = (value: number) => Math.round(value * 20) / 20;
 export const speedAtFraction = (fraction: number) => toTwentieth(SPEED_MIN + clamp(fraction, 0, 1) * SPEED_SPAN);
 export const speedFraction = (rate: number) => clamp((rate - SPEED_MIN) / SPEED_SPAN, 0, 1);
 /** One wheel notch: `direction` +1 up, -1 down. */
-export const speedAfterWheel = (rate: number, direction: number) => toTwentieth(clamp(rate + direction * SPEED_WHEEL_STEP, SPEED_MIN, SPEED_MAX));
-export const volumeAfterWheel = (volume: number, direction: number) => clamp(Math.round((volume + direction * VOLUME_WHEEL_STEP) * 100) / 100, 0, 1);
+export const speedAfterWheel = (rate: number, direction: number) =>
+  toTwentieth(clamp(rate + direction * SPEED_WHEEL_STEP, SPEED_MIN, SPEED_MAX));
+export const volumeAfterWheel = (volume: number, direction: number) =>
+  clamp(Math.round((volume + direction * VOLUME_WHEEL_STEP) * 100) / 100, 0, 1);
 /** The value of a vertical track for a pointer at `y`. */
-export const trackFraction = (y: number, track: { top: number; bottom: number; height: number }) => (track.height > 0 ? clamp((track.bottom - y) / track.height, 0, 1) : 0);
+export const trackFraction = (y: number, track: { top: number; bottom: number; height: number }) =>
+  track.height > 0 ? clamp((track.bottom - y) / track.height, 0, 1) : 0;
 
 /** 2x, 1.5x, 1.25x. */
 export function formatSpeed(rate: number): string {

@@ -44,14 +44,17 @@ describe("forwarder addresses", () => {
     expect(built.searchParams.get("token")).toBe("tok/+1");
   });
 
-  it.each(["blob:qirvo://localhost/abc", "data:audio/mpeg;base64,AAAA", "http://asset.localhost/%2Fm%2Fa.mp3", "asset://localhost/%2Fa.mp3", "::"])(
-    "never forwards %s",
-    async (url) => {
-      const { forwarder } = client(9000);
-      await forwarder.setup();
-      expect(forwarder.buildProxyUrl(url, { Referer: "r" })).toBe(url);
-    },
-  );
+  it.each([
+    "blob:qirvo://localhost/abc",
+    "data:audio/mpeg;base64,AAAA",
+    "http://asset.localhost/%2Fm%2Fa.mp3",
+    "asset://localhost/%2Fa.mp3",
+    "::",
+  ])("never forwards %s", async (url) => {
+    const { forwarder } = client(9000);
+    await forwarder.setup();
+    expect(forwarder.buildProxyUrl(url, { Referer: "r" })).toBe(url);
+  });
 
   it("without the host's token the forwarder is not ready", async () => {
     const { forwarder } = client(9000, null);

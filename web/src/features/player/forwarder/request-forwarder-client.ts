@@ -19,7 +19,9 @@ export interface RequestForwarderClientOptions {
 function originOf(url: string): string | null {
   try {
     const parsed = new URL(url);
-    return parsed.protocol === "http:" || parsed.protocol === "https:" ? parsed.origin : `${parsed.protocol}//${parsed.host}`;
+    return parsed.protocol === "http:" || parsed.protocol === "https:"
+      ? parsed.origin
+      : `${parsed.protocol}//${parsed.host}`;
   } catch {
     return null;
   }

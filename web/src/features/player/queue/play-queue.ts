@@ -40,7 +40,6 @@ export interface PlayQueueOptions {
 
 type ErrorListener = (error: Error) => void;
 
-
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
 
 /**

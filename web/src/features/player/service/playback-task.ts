@@ -20,7 +20,14 @@ import type { AudioController } from "../audio/audio-controller";
 import { PlaybackError } from "../audio/playback-types";
 import { describeError } from "../audio/source-routes";
 import { PlayQueue } from "../queue/play-queue";
-import { currentMusicAtom, playbackSourceAtom, playerStateAtom, playQueueAtom, qualityAtom, speedAtom } from "./player-atoms";
+import {
+  currentMusicAtom,
+  playbackSourceAtom,
+  playerStateAtom,
+  playQueueAtom,
+  qualityAtom,
+  speedAtom,
+} from "./player-atoms";
 import { isQuality, PlayerPersistence, STORAGE_KEYS } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
 import type { PlayerDeps } from "./player-service";
@@ -130,7 +137,8 @@ export abstract class PlaybackTasks extends PlayerPersistence {
       this.loadTrackSource(source, position);
       this.updateActualQuality(source);
     } catch (error) {
-      if (!controller.signal.aborted) this.log("restore-source-failed", { failure: classifyFailure(this.resolution, error) }, "warn");
+      if (!controller.signal.aborted)
+        this.log("restore-source-failed", { failure: classifyFailure(this.resolution, error) }, "warn");
     } finally {
       if (this.restoreController === controller) this.restoreController = null;
     }
@@ -172,7 +180,9 @@ export abstract class PlaybackTasks extends PlayerPersistence {
   }
 
   protected isPlaybackTaskActive(task: PlaybackTask, item: { platform: string; id: string | number }): boolean {
-    return this.playbackTask === task && !task.signal.aborted && isSameMusicItem(item, this.store.get(currentMusicAtom));
+    return (
+      this.playbackTask === task && !task.signal.aborted && isSameMusicItem(item, this.store.get(currentMusicAtom))
+    );
   }
 
   protected isCurrentTask(task: PlaybackTask): boolean {
@@ -199,7 +209,6 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     if (this.currentFull && isSameMusicItem(this.currentFull, item)) return this.currentFull;
     return this.playQueue.getRawItem(item) ?? (item as MusicItem);
   }
-
 
   // ---- running a track -----------------------------------------------------
 
@@ -231,8 +240,12 @@ export abstract class PlaybackTasks extends PlayerPersistence {
               resolveTrackSource(this.resolution, await playableItem(window), this.store.get(qualityAtom), window, {
                 onPluginAttempt: (hash) => excluded.add(hash),
               }),
-      alternatives: alternativesOn ? async (window) => alternativeSources(this.resolution, await playableItem(window), task.id, usable) : undefined,
-      refresh: alternativesOn ? (source, window) => refreshTrackSource(this.resolution, source, window, task.id) : undefined,
+      alternatives: alternativesOn
+        ? async (window) => alternativeSources(this.resolution, await playableItem(window), task.id, usable)
+        : undefined,
+      refresh: alternativesOn
+        ? (source, window) => refreshTrackSource(this.resolution, source, window, task.id)
+        : undefined,
       canUse: (source) => !source.hash || usable(source.hash),
       onYieldPrimary: () => this.activeSource,
       onFailure: (error, source) => {
@@ -328,7 +341,10 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     this.updateActualQuality(source);
     const previous = this.announcedSource;
     const isNew =
-      !previous || previous.provider !== source.provider || previous.hash !== source.hash || !isSameMusicItem(previous.music, source.music);
+      !previous ||
+      previous.provider !== source.provider ||
+      previous.hash !== source.hash ||
+      !isSameMusicItem(previous.music, source.music);
     this.announcedSource = source;
     this.markPlaybackSource(source, item.platform, isNew);
     this.log("track-playing", {
@@ -346,7 +362,11 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     const fallback = platform !== originalPlatform;
     this.store.set(playbackSourceAtom, { platform, fallback, originalPlatform });
     if (!announce) return;
-    if (fallback) this.toast("playback.source_fallback_toast", { duration: 5_000, params: { original: originalPlatform, platform } });
+    if (fallback)
+      this.toast("playback.source_fallback_toast", {
+        duration: 5_000,
+        params: { original: originalPlatform, platform },
+      });
     else if (source.alternate) this.toast("playback.source_same_catalog_toast");
   }
 
@@ -367,10 +387,16 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     if (!isSameMusicItem(item, this.store.get(currentMusicAtom))) return;
     const merged: MusicItem = { ...item, ...answer, platform: item.platform, id: item.id };
     this.setCurrentMusic(merged, false);
-    if (artworkToHistory && !item.artwork && merged.artwork) await this.seams.history?.addRecentlyPlayed(merged).catch(() => {});
+    if (artworkToHistory && !item.artwork && merged.artwork)
+      await this.seams.history?.addRecentlyPlayed(merged).catch(() => {});
   }
 
-  protected async finishPlaybackFailure(task: PlaybackTask, item: MusicItem, policy: PlayErrorPolicy, outcome: PlaybackOutcome): Promise<void> {
+  protected async finishPlaybackFailure(
+    task: PlaybackTask,
+    item: MusicItem,
+    policy: PlayErrorPolicy,
+    outcome: PlaybackOutcome,
+  ): Promise<void> {
     const stage = this.activeSource ? "media" : "resolve";
     this.activeSource = null;
     this.audioController.clearSource();
@@ -386,7 +412,8 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     const timedOut =
       outcome.status === "timeout" ||
       (outcome.status === "failed" &&
-        ((error instanceof PlaybackError && error.kind === "timeout") || classifyFailure(this.resolution, error).code === "timeout"));
+        ((error instanceof PlaybackError && error.kind === "timeout") ||
+          classifyFailure(this.resolution, error).code === "timeout"));
     const skip = policy !== "pause" && this.playQueue.queue.length > 1 && !limitReached;
     this.log(
       skip ? "error-skip-next" : "error-stop",
@@ -404,5 +431,4 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     if (skip) await this.skipToNext();
     else this.toast(timedOut ? "playback.start_timeout" : "playback.source_unavailable");
   }
-
 }

@@ -3,7 +3,15 @@
 // in jotai's default store, so components read them with `useAtomValue`
 // without a provider and plain code with `playerStore.get`/`sub`.
 import { atom, getDefaultStore } from "jotai";
-import { DEFAULT_QUALITY, DEFAULT_REPEAT_MODE, PlayerState, type MusicItem, type Quality, type RepeatMode, type SlimMusicItem } from "@/shared/music/records";
+import {
+  DEFAULT_QUALITY,
+  DEFAULT_REPEAT_MODE,
+  PlayerState,
+  type MusicItem,
+  type Quality,
+  type RepeatMode,
+  type SlimMusicItem,
+} from "@/shared/music/records";
 import type { LyricState, PlaybackProgress, PlaybackSourceInfo } from "./player-types";
 
 export const playerStore = getDefaultStore();

@@ -24,8 +24,10 @@ export interface JsonStorage {
 }
 
 export const isQuality = (value: unknown): value is Quality => QUALITY_ORDER.includes(value as Quality);
-export const isRepeatMode = (value: unknown): value is RepeatMode => Object.values(RepeatMode).includes(value as RepeatMode);
-export const finiteOr = (value: unknown, fallback: number): number => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+export const isRepeatMode = (value: unknown): value is RepeatMode =>
+  Object.values(RepeatMode).includes(value as RepeatMode);
+export const finiteOr = (value: unknown, fallback: number): number =>
+  typeof value === "number" && Number.isFinite(value) ? value : fallback;
 
 export abstract class PlayerPersistence {
   protected lastProgressWriteTime = 0;

@@ -47,7 +47,12 @@ export interface PlayerPluginClient {
   getSortedSupportedPlugin(method: "getMediaSource"): PluginSourceInfo[];
   getMediaSource(request: MediaSourceRequest): Promise<PluginMediaSource | null>;
   /** The same song on another script, or null. */
-  rematchOnSource(item: MusicItem, plugin: PluginSourceInfo, timeLimitMs: number, signal: AbortSignal): Promise<MusicItem | null>;
+  rematchOnSource(
+    item: MusicItem,
+    plugin: PluginSourceInfo,
+    timeLimitMs: number,
+    signal: AbortSignal,
+  ): Promise<MusicItem | null>;
   /** The script's "getMusicInfo" answer for the item, or null. */
   getMusicInfo(item: MusicItem): Promise<Partial<MusicItem> | null>;
   /** Turns any error of a plugin call into its failure record. */
@@ -67,7 +72,11 @@ export interface DownloadLookup {
 
 /** The account's own play addresses (platform "wy"). */
 export interface AccountUrlLookup {
-  getMusicUrl(id: string, quality: Quality, signal: AbortSignal): Promise<{ url: string; quality?: Quality; headers?: Record<string, string> } | null>;
+  getMusicUrl(
+    id: string,
+    quality: Quality,
+    signal: AbortSignal,
+  ): Promise<{ url: string; quality?: Quality; headers?: Record<string, string> } | null>;
 }
 
 /** The sheet client's pieces the player uses. */
@@ -93,7 +102,10 @@ export interface PlayerLyricManager {
 
 export type ToastType = "info" | "success" | "warn" | "error";
 /** Shows a UI text (by key) as a toast. */
-export type ShowToast = (key: string, options?: { type?: ToastType; duration?: number; params?: Record<string, unknown> }) => void;
+export type ShowToast = (
+  key: string,
+  options?: { type?: ToastType; duration?: number; params?: Record<string, unknown> },
+) => void;
 
 /** Files: whether a path is a file, and its asset-protocol URL. */
 export interface PlayerFiles {

@@ -8,7 +8,16 @@ import { PlayerState, RepeatMode, type MusicItem, type Quality } from "@/shared/
 import type { AudioController } from "../audio/audio-controller";
 import { PlaybackError, type MediaSource } from "../audio/playback-types";
 import type { StoredPlayQueue } from "../queue/play-queue";
-import { currentMusicAtom, playerStateAtom, playerStore, progressAtom, qualityAtom, repeatModeAtom, speedAtom, volumeAtom } from "./player-atoms";
+import {
+  currentMusicAtom,
+  playerStateAtom,
+  playerStore,
+  progressAtom,
+  qualityAtom,
+  repeatModeAtom,
+  speedAtom,
+  volumeAtom,
+} from "./player-atoms";
 import type { MediaSourceRequest, PlayerSeams } from "./player-seams";
 import { PlayerService, STORAGE_KEYS } from "./player-service";
 import { createThrottle, publishAppState, type AppStateTransport } from "./publish-app-state";
@@ -91,7 +100,16 @@ const memoryQueueStore = (): StoredPlayQueue => {
   };
 };
 
-const song = (id: string, extra: Partial<MusicItem> = {}): MusicItem => ({ platform: "qq", id, title: `t${id}`, artist: "a", album: "b", duration: 100, artwork: null, ...extra });
+const song = (id: string, extra: Partial<MusicItem> = {}): MusicItem => ({
+  platform: "qq",
+  id,
+  title: `t${id}`,
+  artist: "a",
+  album: "b",
+  duration: 100,
+  artwork: null,
+  ...extra,
+});
 
 /** A script that answers per song: an address (containing "ok" when it plays) at a quality. */
 function scriptedPlugins(answer: (request: MediaSourceRequest) => { url: string; quality?: Quality } | null) {
@@ -135,7 +153,15 @@ beforeEach(() => {
   storage = new MemoryStorage();
   settings = {};
   toasts = [];
-  for (const a of [currentMusicAtom, playerStateAtom, repeatModeAtom, qualityAtom, progressAtom, volumeAtom, speedAtom] as const) {
+  for (const a of [
+    currentMusicAtom,
+    playerStateAtom,
+    repeatModeAtom,
+    qualityAtom,
+    progressAtom,
+    volumeAtom,
+    speedAtom,
+  ] as const) {
     playerStore.set(a as never, (a.init ?? null) as never);
   }
 });
@@ -146,18 +172,21 @@ describe("after a failure", () => {
     { policy: "skip", queue: 5, skips: 2, toast: "playback.source_unavailable" },
     { policy: "pause", queue: 5, skips: 0, toast: "playback.source_unavailable" },
     { policy: "retry_with_source", queue: 1, skips: 0, toast: "playback.source_unavailable" },
-  ])("$policy with a queue of $queue: $skips skips, then a stop with a toast", async ({ policy, queue, skips, toast }) => {
-    settings["playMusic.playError"] = policy;
-    const plugins = scriptedPlugins(() => null);
-    const player = makePlayer({ plugins: plugins.seam });
-    await player.setup();
-    const songs = Array.from({ length: queue }, (_, i) => song(String(i)));
-    await player.playMusicWithReplaceQueue(songs);
-    expect(plugins.requests.map((r) => r.musicItem.id)).toEqual(songs.slice(0, skips + 1).map((s) => s.id));
-    expect(toasts).toEqual([toast]);
-    expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused);
-    expect(playerStore.get(currentMusicAtom)?.id).toBe(String(skips));
-  });
+  ])(
+    "$policy with a queue of $queue: $skips skips, then a stop with a toast",
+    async ({ policy, queue, skips, toast }) => {
+      settings["playMusic.playError"] = policy;
+      const plugins = scriptedPlugins(() => null);
+      const player = makePlayer({ plugins: plugins.seam });
+      await player.setup();
+      const songs = Array.from({ length: queue }, (_, i) => song(String(i)));
+      await player.playMusicWithReplaceQueue(songs);
+      expect(plugins.requests.map((r) => r.musicItem.id)).toEqual(songs.slice(0, skips + 1).map((s) => s.id));
+      expect(toasts).toEqual([toast]);
+      expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused);
+      expect(playerStore.get(currentMusicAtom)?.id).toBe(String(skips));
+    },
+  );
 
   it("confirmed progress resets the count of consecutive errors", async () => {
     const plugins = scriptedPlugins((r) => ({ url: r.musicItem.id === "2" ? "http://x/ok" : "http://x/bad" }));
@@ -176,24 +205,30 @@ describe("a missing quality", () => {
   it.each([
     { setting: "lower", order: ["low", "standard", "high", "super"], plays: true },
     { setting: "skip", order: ["high"], plays: false },
-  ])("with whenQualityMissing $setting a script answering a lower quality plays: $plays", async ({ setting, order, plays }) => {
-    settings["playMusic.whenQualityMissing"] = setting;
-    settings["playMusic.playError"] = "pause";
-    storage.set(STORAGE_KEYS.currentQuality, "high");
-    const plugins = scriptedPlugins(() => ({ url: "http://x/ok", quality: "low" }));
-    const player = makePlayer({ plugins: plugins.seam });
-    await player.setup();
-    await player.playMusicWithReplaceQueue([song("1")]);
-    expect(plugins.requests[0].qualityOrder).toEqual(order);
-    expect(engine.plays).toEqual(plays ? ["http://x/ok"] : []);
-    expect(playerStore.get(qualityAtom)).toBe(plays ? "low" : "high");
-    expect(toasts).toEqual(plays ? [] : ["playback.source_unavailable"]);
-  });
+  ])(
+    "with whenQualityMissing $setting a script answering a lower quality plays: $plays",
+    async ({ setting, order, plays }) => {
+      settings["playMusic.whenQualityMissing"] = setting;
+      settings["playMusic.playError"] = "pause";
+      storage.set(STORAGE_KEYS.currentQuality, "high");
+      const plugins = scriptedPlugins(() => ({ url: "http://x/ok", quality: "low" }));
+      const player = makePlayer({ plugins: plugins.seam });
+      await player.setup();
+      await player.playMusicWithReplaceQueue([song("1")]);
+      expect(plugins.requests[0].qualityOrder).toEqual(order);
+      expect(engine.plays).toEqual(plays ? ["http://x/ok"] : []);
+      expect(playerStore.get(qualityAtom)).toBe(plays ? "low" : "high");
+      expect(toasts).toEqual(plays ? [] : ["playback.source_unavailable"]);
+    },
+  );
 });
 
 describe("quality switch", () => {
   it("answers true for the current quality without a request, and rolls back to the old source when the new one fails", async () => {
-    const plugins = scriptedPlugins((r) => ({ url: r.quality === "super" ? "http://x/fails" : "http://x/ok-std", quality: r.quality }));
+    const plugins = scriptedPlugins((r) => ({
+      url: r.quality === "super" ? "http://x/fails" : "http://x/ok-std",
+      quality: r.quality,
+    }));
     const player = makePlayer({ plugins: plugins.seam });
     await player.setup();
     await player.playMusicWithReplaceQueue([song("1")]);
@@ -260,7 +295,12 @@ describe("restart", () => {
     expect(engine.plays).toEqual([]);
     expect(playerStore.get(currentMusicAtom)?.id).toBe("7");
     expect(playerStore.get(progressAtom)).toEqual({ currentTime: 42, duration: 100 });
-    expect([playerStore.get(volumeAtom), playerStore.get(speedAtom), playerStore.get(repeatModeAtom), playerStore.get(qualityAtom)]).toEqual([0.4, 1.5, "loop", "high"]);
+    expect([
+      playerStore.get(volumeAtom),
+      playerStore.get(speedAtom),
+      playerStore.get(repeatModeAtom),
+      playerStore.get(qualityAtom),
+    ]).toEqual([0.4, 1.5, "loop", "high"]);
     await player.resume();
     expect(engine.plays).toEqual(["http://x/ok"]);
     expect(plugins.requests).toHaveLength(1); // the restored source is reused

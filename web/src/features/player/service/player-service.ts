@@ -34,7 +34,14 @@ import {
   lyricStateAtom,
 } from "./player-atoms";
 import { PlaybackTasks } from "./playback-task";
-import { finiteOr, isQuality, isRepeatMode, PROGRESS_WRITE_INTERVAL, STORAGE_KEYS, type JsonStorage } from "./player-persistence";
+import {
+  finiteOr,
+  isQuality,
+  isRepeatMode,
+  PROGRESS_WRITE_INTERVAL,
+  STORAGE_KEYS,
+  type JsonStorage,
+} from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
 import type { PlayerServiceApi, PlayIndexOptions, ReplaceQueueOptions } from "./player-types";
 import { RESERVE_MS, RESOLVE_LIMIT_MS, withDeadline, type DeadlineWindow } from "./source-race";
@@ -85,7 +92,9 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     page?.addEventListener("online", () => this.log("network-online"));
     page?.addEventListener("offline", () => this.log("network-offline", {}, "warn"));
     if (typeof document !== "undefined") {
-      document.addEventListener("visibilitychange", () => this.log("visibility-change", { visibility: document.visibilityState }));
+      document.addEventListener("visibilitychange", () =>
+        this.log("visibility-change", { visibility: document.visibilityState }),
+      );
     }
 
     this.store.set(volumeAtom, volume);
@@ -100,11 +109,18 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     await this.playQueue.setup().catch((error) => console.warn("[player] queue setup failed:", error));
     if (repeatMode === RepeatMode.Shuffle) this.playQueue.enterShuffle();
 
-    const validItem = savedItem && typeof savedItem === "object" && typeof savedItem.platform === "string" && savedItem.id !== undefined;
+    const validItem =
+      savedItem &&
+      typeof savedItem === "object" &&
+      typeof savedItem.platform === "string" &&
+      savedItem.id !== undefined;
     if (validItem && !isRadioItem(savedItem)) {
       this.currentFull = savedItem;
       this.store.set(currentMusicAtom, toSlimMusicItem(savedItem));
-      this.store.set(progressAtom, { currentTime: position, duration: finiteOr(savedItem.duration, Infinity) || Infinity });
+      this.store.set(progressAtom, {
+        currentTime: position,
+        duration: finiteOr(savedItem.duration, Infinity) || Infinity,
+      });
       void this.restoreSavedMusic(savedItem, position, quality);
     } else if (savedItem) {
       storage.remove(STORAGE_KEYS.currentMusic);
@@ -121,7 +137,10 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     });
     engine.on("progressed", () => {
       this.consecutiveErrors = 0;
-      this.log("playback-progress-confirmed", { actionId: this.playbackActionId, provider: this.activeSource?.provider ?? null });
+      this.log("playback-progress-confirmed", {
+        actionId: this.playbackActionId,
+        provider: this.activeSource?.provider ?? null,
+      });
     });
     engine.on("timeUpdate", (progress) => {
       this.store.set(progressAtom, progress);
@@ -156,7 +175,8 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     const saved = deviceOf(this.deps.settings.get("playMusic.audioOutputDevice"));
     if (saved) void this.setAudioOutputDevice(saved).catch(() => {});
     this.deps.settings.onChange((patch) => {
-      if ("playMusic.audioOutputDevice" in patch) void this.setAudioOutputDevice(deviceOf(patch["playMusic.audioOutputDevice"])).catch(() => {});
+      if ("playMusic.audioOutputDevice" in patch)
+        void this.setAudioOutputDevice(deviceOf(patch["playMusic.audioOutputDevice"])).catch(() => {});
     });
     navigator.mediaDevices?.addEventListener?.("devicechange", () => {
       const chosen = deviceOf(this.deps.settings.get("playMusic.audioOutputDevice"));
@@ -292,12 +312,19 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     if (!current) return;
     const task = this.beginPlaybackTask();
     const reuse = this.audioController.hasSource ? this.activeSource : null;
-    await this.playTrack(task, this.fullOf(current) as MusicItem, { reuse, resumeAt: this.store.get(progressAtom).currentTime });
+    await this.playTrack(task, this.fullOf(current) as MusicItem, {
+      reuse,
+      resumeAt: this.store.get(progressAtom).currentTime,
+    });
   }
 
   async togglePlayPause(): Promise<void> {
     const state = this.audioController.playerState;
-    if (state === PlayerState.Playing || state === PlayerState.Buffering || this.store.get(playerStateAtom) === PlayerState.Buffering) {
+    if (
+      state === PlayerState.Playing ||
+      state === PlayerState.Buffering ||
+      this.store.get(playerStateAtom) === PlayerState.Buffering
+    ) {
       this.pause();
       return;
     }
@@ -395,10 +422,14 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     let loaded = false;
     let position = 0;
     try {
-      const source = await withDeadline({ deadline: task.deadline, signal: task.signal }, RESOLVE_LIMIT_MS, async (window) => {
-        const playable = await this.getPlayableMusicItem(item).catch(() => item);
-        return resolveTrackSource(this.resolution, playable, quality, window, { explicitQuality: true });
-      });
+      const source = await withDeadline(
+        { deadline: task.deadline, signal: task.signal },
+        RESOLVE_LIMIT_MS,
+        async (window) => {
+          const playable = await this.getPlayableMusicItem(item).catch(() => item);
+          return resolveTrackSource(this.resolution, playable, quality, window, { explicitQuality: true });
+        },
+      );
       if (!source || !this.isPlaybackTaskActive(task, item)) return false;
       task.watchingPreviousSource = false;
       position = task.seekPosition ?? this.store.get(progressAtom).currentTime;

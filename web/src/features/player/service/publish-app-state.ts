@@ -67,7 +67,11 @@ export interface PublishOptions {
  * the last sent one goes at once; an earlier one waits for the rest of the
  * interval, each newer held value replacing the older.
  */
-export function createThrottle<T>(interval: number, send: (value: T) => void, now: () => number = Date.now): (value: T) => void {
+export function createThrottle<T>(
+  interval: number,
+  send: (value: T) => void,
+  now: () => number = Date.now,
+): (value: T) => void {
   let lastSent = -Infinity;
   let held: { value: T } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -91,7 +95,15 @@ export function createThrottle<T>(interval: number, send: (value: T) => void, no
   };
 }
 
-const PLAYER_COMMANDS = ["play/pause", "skip-next", "skip-previous", "volume-up", "volume-down", "set-repeat-mode", "like/dislike"] as const;
+const PLAYER_COMMANDS = [
+  "play/pause",
+  "skip-next",
+  "skip-previous",
+  "volume-up",
+  "volume-down",
+  "set-repeat-mode",
+  "like/dislike",
+] as const;
 export type PlayerCommand = (typeof PLAYER_COMMANDS)[number];
 const REPEAT_MODES = new Set<string>(Object.values(RepeatMode));
 const WINDOW_LABELS = new Set(["main", "lyric", "minimode"]);
@@ -103,7 +115,8 @@ const WINDOW_LABELS = new Set(["main", "lyric", "minimode"]);
  */
 export function checkCommandData(command: PlayerCommand, data: unknown, from: unknown): RepeatMode | null | undefined {
   if (typeof from !== "string" || !WINDOW_LABELS.has(from)) return undefined;
-  if (command === "set-repeat-mode") return typeof data === "string" && REPEAT_MODES.has(data) ? (data as RepeatMode) : undefined;
+  if (command === "set-repeat-mode")
+    return typeof data === "string" && REPEAT_MODES.has(data) ? (data as RepeatMode) : undefined;
   return data === undefined || data === null ? null : undefined;
 }
 
@@ -135,7 +148,10 @@ function runPlayerCommand(command: PlayerCommand, data: RepeatMode | null, optio
       break;
     case "like/dislike": {
       const item = options.currentItem();
-      if (item && options.favorites) void options.favorites.toggleFavorite(item).catch((error) => console.warn("[player] like/dislike failed:", error));
+      if (item && options.favorites)
+        void options.favorites
+          .toggleFavorite(item)
+          .catch((error) => console.warn("[player] like/dislike failed:", error));
       break;
     }
   }
@@ -229,10 +245,16 @@ export function publishAppState(options: PublishOptions): () => void {
   if (desktopMedia) {
     desktopMedia.onCommand((payload) => runDesktopMediaCommand(payload, options.player));
     const sendMedia = createThrottle(PUBLISH_INTERVAL_MS, () => {
-      void desktopMedia.update(mediaStateOf(options.currentItem(), store.get(playerStateAtom), store.get(progressAtom))).catch(() => {});
+      void desktopMedia
+        .update(mediaStateOf(options.currentItem(), store.get(playerStateAtom), store.get(progressAtom)))
+        .catch(() => {});
     });
     const onChange = () => sendMedia(undefined);
-    removers.push(store.sub(currentMusicAtom, onChange), store.sub(playerStateAtom, onChange), store.sub(progressAtom, onChange));
+    removers.push(
+      store.sub(currentMusicAtom, onChange),
+      store.sub(playerStateAtom, onChange),
+      store.sub(progressAtom, onChange),
+    );
     onChange();
   }
 

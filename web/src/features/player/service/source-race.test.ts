@@ -42,17 +42,70 @@ interface Row {
   /** Each alternative: ms to resolve, whether it plays. */
   alternatives?: Array<{ at: number; plays: boolean }>;
   refreshAt?: number;
-  expected: { status: PlaybackOutcome["status"]; source?: string; endsBy: number; jobsStarted: number; refreshes?: number };
+  expected: {
+    status: PlaybackOutcome["status"];
+    source?: string;
+    endsBy: number;
+    jobsStarted: number;
+    refreshes?: number;
+  };
 }
 
 const rows: Row[] = [
-  { name: "a quick primary makes no extra request", primaryAt: 200, alternatives: [{ at: 100, plays: true }], expected: { status: "playing", source: "primary", endsBy: 200, jobsStarted: 0 } },
-  { name: "a primary at 4 s wins over the two prepared alternatives", primaryAt: 4_000, alternatives: [{ at: 1_000, plays: true }, { at: 1_000, plays: true }, { at: 1, plays: true }], expected: { status: "playing", source: "primary", endsBy: 4_000, jobsStarted: 2 } },
-  { name: "a primary at 7 s yields at 6 s to a ready alternative", primaryAt: 7_000, alternatives: [{ at: 1_000, plays: true }], expected: { status: "playing", source: "alt0", endsBy: 6_000, jobsStarted: 1 } },
-  { name: "a primary that never answers, with no alternatives, times out at the deadline", primaryAt: null, expected: { status: "timeout", endsBy: TASK_DEADLINE_MS, jobsStarted: 0 } },
-  { name: "a silent primary and failing alternatives end with the last failure before the reserve", primaryAt: null, alternatives: [{ at: 500, plays: false }, { at: 500, plays: false }, { at: 9_000, plays: true }], expected: { status: "failed", endsBy: TASK_DEADLINE_MS - 1_500, jobsStarted: 3 } },
-  { name: "a 403 is refreshed once on the same source before any alternative", primaryAt: 2_000, primaryPlay: "403", refreshAt: 300, alternatives: [{ at: 100, plays: true }], expected: { status: "playing", source: "fresh", endsBy: 2_300, jobsStarted: 1, refreshes: 1 } },
-  { name: "the same-catalogue alternative (lower index) is preferred within 350 ms", primaryAt: 7_000, alternatives: [{ at: 2_700, plays: true }, { at: 2_500, plays: true }], expected: { status: "playing", source: "alt0", endsBy: 6_200, jobsStarted: 2 } },
+  {
+    name: "a quick primary makes no extra request",
+    primaryAt: 200,
+    alternatives: [{ at: 100, plays: true }],
+    expected: { status: "playing", source: "primary", endsBy: 200, jobsStarted: 0 },
+  },
+  {
+    name: "a primary at 4 s wins over the two prepared alternatives",
+    primaryAt: 4_000,
+    alternatives: [
+      { at: 1_000, plays: true },
+      { at: 1_000, plays: true },
+      { at: 1, plays: true },
+    ],
+    expected: { status: "playing", source: "primary", endsBy: 4_000, jobsStarted: 2 },
+  },
+  {
+    name: "a primary at 7 s yields at 6 s to a ready alternative",
+    primaryAt: 7_000,
+    alternatives: [{ at: 1_000, plays: true }],
+    expected: { status: "playing", source: "alt0", endsBy: 6_000, jobsStarted: 1 },
+  },
+  {
+    name: "a primary that never answers, with no alternatives, times out at the deadline",
+    primaryAt: null,
+    expected: { status: "timeout", endsBy: TASK_DEADLINE_MS, jobsStarted: 0 },
+  },
+  {
+    name: "a silent primary and failing alternatives end with the last failure before the reserve",
+    primaryAt: null,
+    alternatives: [
+      { at: 500, plays: false },
+      { at: 500, plays: false },
+      { at: 9_000, plays: true },
+    ],
+    expected: { status: "failed", endsBy: TASK_DEADLINE_MS - 1_500, jobsStarted: 3 },
+  },
+  {
+    name: "a 403 is refreshed once on the same source before any alternative",
+    primaryAt: 2_000,
+    primaryPlay: "403",
+    refreshAt: 300,
+    alternatives: [{ at: 100, plays: true }],
+    expected: { status: "playing", source: "fresh", endsBy: 2_300, jobsStarted: 1, refreshes: 1 },
+  },
+  {
+    name: "the same-catalogue alternative (lower index) is preferred within 350 ms",
+    primaryAt: 7_000,
+    alternatives: [
+      { at: 2_700, plays: true },
+      { at: 2_500, plays: true },
+    ],
+    expected: { status: "playing", source: "alt0", endsBy: 6_200, jobsStarted: 2 },
+  },
 ];
 
 beforeEach(() => {
@@ -82,7 +135,9 @@ describe("runSourceRace", () => {
       running += 1;
       maxRunning = Math.max(maxRunning, running);
       try {
-        return await after(w, at, () => named({ ...source(`alt${i}`), alternate: true, media: { url: plays ? "ok" : "bad" } }, `alt${i}`));
+        return await after(w, at, () =>
+          named({ ...source(`alt${i}`), alternate: true, media: { url: plays ? "ok" : "bad" } }, `alt${i}`),
+        );
       } finally {
         running -= 1;
       }
@@ -91,9 +146,13 @@ describe("runSourceRace", () => {
     let endedAt = -1;
     const outcome = runSourceRace({
       window,
-      primary: (w) => (primaryAt === null ? new Promise(() => {}) : after(w, primaryAt, () => named(source("primary"), "primary"))),
+      primary: (w) =>
+        primaryAt === null ? new Promise(() => {}) : after(w, primaryAt, () => named(source("primary"), "primary")),
       alternatives: jobs ? async () => jobs : undefined,
-      refresh: refreshAt === undefined ? undefined : (_s, w) => (refreshes++, after(w, refreshAt, () => named(source("fresh", "primary"), "fresh"))),
+      refresh:
+        refreshAt === undefined
+          ? undefined
+          : (_s, w) => (refreshes++, after(w, refreshAt, () => named(source("fresh", "primary"), "fresh"))),
       canUse: () => true,
       onYieldPrimary: () => null,
       play: async (s, w) => {
@@ -126,7 +185,10 @@ describe("runSourceRace", () => {
     const outcome = runSourceRace({
       window: { deadline: raceClock.now() + TASK_DEADLINE_MS, signal: controller.signal },
       primary: () => new Promise(() => {}),
-      alternatives: async () => [(w) => new Promise((_, reject) => w.signal.addEventListener("abort", () => (aborted++, reject(new Error("x")))))],
+      alternatives: async () => [
+        (w) =>
+          new Promise((_, reject) => w.signal.addEventListener("abort", () => (aborted++, reject(new Error("x"))))),
+      ],
       canUse: () => true,
       play: async () => {},
     });

@@ -67,10 +67,13 @@ function rejectOnAbort(signal: AbortSignal): { promise: Promise<never>; dispose:
 export function sleepIn(signal: AbortSignal, ms: number): Promise<void> {
   return new Promise((resolve) => {
     if (signal.aborted) return;
-    const timer = setTimeout(() => {
-      signal.removeEventListener("abort", stop);
-      resolve();
-    }, Math.max(0, ms));
+    const timer = setTimeout(
+      () => {
+        signal.removeEventListener("abort", stop);
+        resolve();
+      },
+      Math.max(0, ms),
+    );
     const stop = () => clearTimeout(timer);
     signal.addEventListener("abort", stop, { once: true });
   });
@@ -286,7 +289,11 @@ async function runPrimary(
   });
 }
 
-async function playCandidate(window: DeadlineWindow, source: TrackSource, options: SourceRaceOptions): Promise<PlaybackOutcome> {
+async function playCandidate(
+  window: DeadlineWindow,
+  source: TrackSource,
+  options: SourceRaceOptions,
+): Promise<PlaybackOutcome> {
   try {
     await withDeadline(window, CANDIDATE_START_MS, (w) => options.play(source, w));
     return { status: "playing", source };
@@ -301,7 +308,9 @@ export async function runSourceRace(options: SourceRaceOptions): Promise<Playbac
   const startedAt = raceClock.now();
   try {
     return await withDeadline(options.window, null, async (window) => {
-      const pool = options.alternatives ? new AlternativeSourcePool(window, options.alternatives, options.canUse) : null;
+      const pool = options.alternatives
+        ? new AlternativeSourcePool(window, options.alternatives, options.canUse)
+        : null;
       let last: PlaybackOutcome = { status: "failed", error: new PlaybackError("no-source"), ...options.failure };
       if (options.primary) {
         last = await runPrimary(window, startedAt, pool, options);
@@ -315,7 +324,13 @@ export async function runSourceRace(options: SourceRaceOptions): Promise<Playbac
         options.onFailure?.(failed.error, failed.source);
         if (!pool) return failed;
         void pool.activate();
-        if (!refreshed && options.refresh && failed.source && isRefreshable(failed.error) && remaining(window) > RESERVE_MS) {
+        if (
+          !refreshed &&
+          options.refresh &&
+          failed.source &&
+          isRefreshable(failed.error) &&
+          remaining(window) > RESERVE_MS
+        ) {
           refreshed = true;
           const refreshWindow: DeadlineWindow = {
             deadline: Math.min(window.deadline - RESERVE_MS, raceClock.now() + REFRESH_WINDOW_MS),
@@ -341,7 +356,11 @@ export async function runSourceRace(options: SourceRaceOptions): Promise<Playbac
     });
   } catch (error) {
     if (options.window.signal.aborted) return { status: "cancelled" };
-    if (remaining(options.window) <= 0 || (error instanceof PlaybackError && error.kind === "timeout") || options.isTimeoutFailure?.(error)) {
+    if (
+      remaining(options.window) <= 0 ||
+      (error instanceof PlaybackError && error.kind === "timeout") ||
+      options.isTimeoutFailure?.(error)
+    ) {
       return { status: "timeout" };
     }
     return { status: "failed", error };

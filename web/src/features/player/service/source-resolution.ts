@@ -1,7 +1,14 @@
 // How a playback task finds sources for an item: radio stream, downloaded
 // file, the account's address, then the item's source script; the
 // alternatives on other scripts and the one refresh of a failed link.
-import { isRadioItem, isSameSourcePlugin, LOCAL_PLATFORM, QUALITY_ORDER, type MusicItem, type Quality } from "@/shared/music/records";
+import {
+  isRadioItem,
+  isSameSourcePlugin,
+  LOCAL_PLATFORM,
+  QUALITY_ORDER,
+  type MusicItem,
+  type Quality,
+} from "@/shared/music/records";
 import { PlaybackError } from "../audio/playback-types";
 import type { TrackSource } from "./player-types";
 import type { LxFailure, PlayerSeams, PluginSourceInfo } from "./player-seams";
@@ -71,16 +78,26 @@ export async function resolveTrackSource(
       const streams = (await seams.radio?.resolveStationStreams(item)) ?? [];
       const first = streams[0];
       if (!first) return null;
-      return { media: { url: first.url, isHls: first.isHls === true, publicOnly: true }, music: item, provider: "radio" };
+      return {
+        media: { url: first.url, isHls: first.isHls === true, publicOnly: true },
+        music: item,
+        provider: "radio",
+      };
     }
     const local = await tryLocalSource(context, item, options.explicitQuality ? quality : null);
     if (local) return { media: { url: local.url, quality: local.quality }, music: item, provider: "downloaded" };
     if (item.platform === "wy" && seams.account) {
       const account = seams.account;
       try {
-        const found = await withDeadline(w, ACCOUNT_LIMIT_MS, (aw) => account.getMusicUrl(String(item.id), quality, aw.signal));
+        const found = await withDeadline(w, ACCOUNT_LIMIT_MS, (aw) =>
+          account.getMusicUrl(String(item.id), quality, aw.signal),
+        );
         if (found?.url) {
-          return { media: { url: found.url, quality: found.quality ?? quality, headers: found.headers ?? null }, music: item, provider: "netease-account" };
+          return {
+            media: { url: found.url, quality: found.quality ?? quality, headers: found.headers ?? null },
+            music: item,
+            provider: "netease-account",
+          };
         }
       } catch (error) {
         if (w.signal.aborted) throw error;
@@ -219,12 +236,20 @@ export function alternativeSources(
       const source = await withDeadline(window, ALTERNATIVE_RESOLVE_MS, (w) =>
         resolvePluginSource(context, matched, "standard", script.hash, w, { exactSource: true }),
       );
-      context.log("retry-source-ready", { actionId, hash: script.hash, elapsedMs: Math.round(raceClock.now() - startedAt) });
+      context.log("retry-source-ready", {
+        actionId,
+        hash: script.hash,
+        elapsedMs: Math.round(raceClock.now() - startedAt),
+      });
       return { ...source, alternate: true };
     } catch (error) {
       if (!window.signal.aborted) {
         const failure = classifyFailure(context, error);
-        context.log("retry-failed", { actionId, hash: script.hash, failure, elapsedMs: Math.round(raceClock.now() - startedAt) }, "warn");
+        context.log(
+          "retry-failed",
+          { actionId, hash: script.hash, failure, elapsedMs: Math.round(raceClock.now() - startedAt) },
+          "warn",
+        );
       }
       return null;
     }
@@ -238,15 +263,24 @@ export async function refreshTrackSource(
   window: DeadlineWindow,
   actionId: number,
 ): Promise<TrackSource | null> {
-  if (source.provider === "downloaded" || source.provider === "radio" || source.music.platform === LOCAL_PLATFORM) return null;
+  if (source.provider === "downloaded" || source.provider === "radio" || source.music.platform === LOCAL_PLATFORM)
+    return null;
   context.log("retry-refresh-source", { actionId, provider: source.provider, hash: source.hash ?? null });
   const quality = (source.media.quality as Quality | undefined) ?? context.currentQuality();
   if (source.provider === "netease-account") {
     const found = await context.seams.account?.getMusicUrl(String(source.music.id), quality, window.signal);
-    return found?.url ? { ...source, media: { ...source.media, url: found.url, quality: found.quality ?? quality, headers: found.headers ?? null } } : null;
+    return found?.url
+      ? {
+          ...source,
+          media: { ...source.media, url: found.url, quality: found.quality ?? quality, headers: found.headers ?? null },
+        }
+      : null;
   }
   if (source.provider === "plugin" && source.hash) {
-    const fresh = await resolvePluginSource(context, source.music, quality, source.hash, window, { fixedQuality: true, exactSource: true });
+    const fresh = await resolvePluginSource(context, source.music, quality, source.hash, window, {
+      fixedQuality: true,
+      exactSource: true,
+    });
     return { ...fresh, alternate: source.alternate };
   }
   return null;

@@ -82,7 +82,9 @@ class EngineHarness {
    * that never binds, for the routes used before it is ready). Resolves whether
    * it became ready within the time.
    */
-  async setup(options: { forwarder?: "host" | "none"; waitMs?: number } = {}): Promise<{ forwarderReady: boolean; assetBase: string }> {
+  async setup(
+    options: { forwarder?: "host" | "none"; waitMs?: number } = {},
+  ): Promise<{ forwarderReady: boolean; assetBase: string }> {
     const none = options.forwarder === "none";
     this.forwarder = new RequestForwarderClient({
       service: none
@@ -156,7 +158,11 @@ class EngineHarness {
     controller.pause();
     const pausedAt = element.currentTime;
     await sleep(700);
-    const paused = { elementPaused: element.paused, state: controller.playerState, heldTime: Math.abs(element.currentTime - pausedAt) < 0.05 };
+    const paused = {
+      elementPaused: element.paused,
+      state: controller.playerState,
+      heldTime: Math.abs(element.currentTime - pausedAt) < 0.05,
+    };
     // Back into the part already played: some media stacks (WebKitGTK over
     // GStreamer with no sound card) only know the duration up to the position.
     const target = 0.5;

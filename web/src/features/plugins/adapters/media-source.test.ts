@@ -38,7 +38,14 @@ function host(delegates: PluginDelegate[], answers: Answer[], meta: Record<strin
 
 async function run(h: MediaSourceHost, extra: Record<string, unknown> = {}) {
   let failure: MediaSourceFailure | undefined;
-  const promise = getMediaSource(h, { hash: "a", musicItem: song, quality: "super", qualityFallbackOrder: "lower", onFailure: (f) => (failure = f), ...extra });
+  const promise = getMediaSource(h, {
+    hash: "a",
+    musicItem: song,
+    quality: "super",
+    qualityFallbackOrder: "lower",
+    onFailure: (f) => (failure = f),
+    ...extra,
+  });
   await vi.runAllTimersAsync();
   return { result: await promise, failure };
 }
@@ -70,11 +77,10 @@ describe("getMediaSource", () => {
   });
 
   it("retries a transient failure once, keeps the status failure, and does not retry 404", async () => {
-    const { h, calls } = host([delegate("a", { lxQualities: ["320k", "128k"] })], [
-      { code: "http-status", status: 503 },
-      { code: "network" },
-      { code: "http-status", status: 404 },
-    ]);
+    const { h, calls } = host(
+      [delegate("a", { lxQualities: ["320k", "128k"] })],
+      [{ code: "http-status", status: 503 }, { code: "network" }, { code: "http-status", status: 404 }],
+    );
     const { result, failure } = await run(h, { quality: "standard" });
     expect(result).toBeNull();
     expect(calls.map((c) => c.quality)).toEqual(["standard", "standard", "low"]);
@@ -101,7 +107,9 @@ describe("getMediaSource", () => {
     expect(calls[0].timeoutMs).toBe(20_000);
     const controller = new AbortController();
     controller.abort();
-    await expect(getMediaSource(h, { hash: "a", musicItem: song, quality: "low", signal: controller.signal })).rejects.toMatchObject({ failure: { code: "cancelled" } });
+    await expect(
+      getMediaSource(h, { hash: "a", musicItem: song, quality: "low", signal: controller.signal }),
+    ).rejects.toMatchObject({ failure: { code: "cancelled" } });
   });
 
   it("follows a source redirect to a delegate of the same source key without a search", async () => {

@@ -9,7 +9,14 @@ import {
   withDeadline,
   type LxFailure,
 } from "../model/failure";
-import { LX_QUALITY_OF, type MediaSource, type MediaSourceRequest, type PluginDelegate, type PluginMeta, type PluginMethodCall } from "../model/types";
+import {
+  LX_QUALITY_OF,
+  type MediaSource,
+  type MediaSourceRequest,
+  type PluginDelegate,
+  type PluginMeta,
+  type PluginMethodCall,
+} from "../model/types";
 
 export const MEDIA_BUDGET_MS = 30_000;
 export const ATTEMPT_CAP_MS = 20_000;
@@ -17,7 +24,11 @@ export const RETRY_PAUSE_MS = 150;
 export const REMATCH_CAP_MS = 6_000;
 
 /** The qualities to try, requested first, then by the fallback order, kept to `allowed`. */
-export function buildQualityOrder(quality: Quality | string, allowed: readonly string[] | undefined, fallbackOrder?: string): string[] {
+export function buildQualityOrder(
+  quality: Quality | string,
+  allowed: readonly string[] | undefined,
+  fallbackOrder?: string,
+): string[] {
   const index = QUALITY_ORDER.indexOf(quality as Quality);
   let order: string[];
   if (index < 0) order = [quality];
@@ -43,7 +54,12 @@ export interface MediaSourceHost {
   pluginMeta(hash: string): PluginMeta | undefined;
   findDelegateByPlatform(platform: string): PluginDelegate | undefined;
   /** Finds the song on another delegate's catalogue; null when none matches. */
-  rematchOnSource?(item: MusicItem, target: PluginDelegate, timeoutMs: number, signal?: AbortSignal): Promise<MusicItem | null>;
+  rematchOnSource?(
+    item: MusicItem,
+    target: PluginDelegate,
+    timeoutMs: number,
+    signal?: AbortSignal,
+  ): Promise<MusicItem | null>;
   now?(): number;
 }
 
@@ -72,7 +88,11 @@ export async function resolveMediaSourceWithFallback(
   throwIfAborted(signal);
   const budget = clampTimeout(budgetMs, MEDIA_BUDGET_MS, MEDIA_BUDGET_MS);
   const deadline = now() + budget;
-  let order = buildQualityOrder(request.quality, request.qualityOrder ?? QUALITY_ORDER, request.qualityFallbackOrder) as Quality[];
+  let order = buildQualityOrder(
+    request.quality,
+    request.qualityOrder ?? QUALITY_ORDER,
+    request.qualityFallbackOrder,
+  ) as Quality[];
   if (delegate.lxQualities) order = order.filter((q) => delegate.lxQualities!.includes(LX_QUALITY_OF[q]));
   let failure: LxFailure = { code: order.length === 0 ? "unsupported-quality" : "no-url" };
   let failureQuality: Quality | undefined;
@@ -96,7 +116,13 @@ export async function resolveMediaSourceWithFallback(
       let answer: unknown;
       try {
         answer = await withDeadline(
-          host.callPluginMethod({ hash: delegate.hash, method: "getMediaSource", args: [item, quality], timeoutMs: perCall, signal }),
+          host.callPluginMethod({
+            hash: delegate.hash,
+            method: "getMediaSource",
+            args: [item, quality],
+            timeoutMs: perCall,
+            signal,
+          }),
           perCall,
           signal,
         );
@@ -111,7 +137,13 @@ export async function resolveMediaSourceWithFallback(
       }
       const source = answer as MediaSource | null;
       if (source && typeof source.url === "string" && source.url !== "" && now() <= deadline) {
-        return { source: { ...source, quality: source.quality ?? quality }, failure, attempts, failureQuality, budgetExceeded: false };
+        return {
+          source: { ...source, quality: source.quality ?? quality },
+          failure,
+          attempts,
+          failureQuality,
+          budgetExceeded: false,
+        };
       }
       if (failure.code === "no-url") failureQuality = quality;
       continue walk;
@@ -163,7 +195,12 @@ export async function getMediaSource(host: MediaSourceHost, request: MediaSource
       else if (host.rematchOnSource) {
         let found: MusicItem | null = null;
         try {
-          found = await host.rematchOnSource(item, target, Math.min(REMATCH_CAP_MS, Math.max(0, deadline - now())), request.signal);
+          found = await host.rematchOnSource(
+            item,
+            target,
+            Math.min(REMATCH_CAP_MS, Math.max(0, deadline - now())),
+            request.signal,
+          );
         } catch {
           found = null;
         }
@@ -182,7 +219,11 @@ export async function getMediaSource(host: MediaSourceHost, request: MediaSource
     /* ignored */
   }
   const remaining = Math.max(1, deadline - now());
-  const walk = await withDeadline(resolveMediaSourceWithFallback(host, chosen, item, request, remaining), remaining, request.signal);
+  const walk = await withDeadline(
+    resolveMediaSourceWithFallback(host, chosen, item, request, remaining),
+    remaining,
+    request.signal,
+  );
   if (!walk.source) {
     report(walk);
     return null;

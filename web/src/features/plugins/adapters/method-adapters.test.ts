@@ -25,27 +25,64 @@ describe("catalogue shapes", () => {
   });
 
   it("cards of charts, tag sheets, searches and artist albums keep only well-typed fields", () => {
-    const card = { id: 7, title: { x: 1 }, artwork: "http://127.0.0.1/x.png", worksNum: Infinity, playCount: 5, artist: "甲", $secret: 1 };
+    const card = {
+      id: 7,
+      title: { x: 1 },
+      artwork: "http://127.0.0.1/x.png",
+      worksNum: Infinity,
+      playCount: 5,
+      artist: "甲",
+      $secret: 1,
+    };
     const shaped = { id: "7", platform: "测试", playCount: 5, artist: "甲" };
-    expect(methodAdapters.getTopLists.afterCall([{ title: 3, data: [card, "junk"] }, "junk"], [], ctx)).toEqual([{ title: "", data: [shaped] }]);
-    expect(methodAdapters.getRecommendSheetsByTag.afterCall({ isEnd: false, data: [card] }, [], ctx)).toEqual({ isEnd: false, data: [shaped] });
-    expect(methodAdapters.search.afterCall({ data: [card] }, ["q", 1, "album"], ctx)).toEqual({ isEnd: true, data: [shaped] });
-    expect(methodAdapters.getArtistWorks.afterCall({ data: [{ ...card, avatar: "https://p.example.org/a.png" }] }, [{}, 1, "album"], ctx)).toEqual({
+    expect(methodAdapters.getTopLists.afterCall([{ title: 3, data: [card, "junk"] }, "junk"], [], ctx)).toEqual([
+      { title: "", data: [shaped] },
+    ]);
+    expect(methodAdapters.getRecommendSheetsByTag.afterCall({ isEnd: false, data: [card] }, [], ctx)).toEqual({
+      isEnd: false,
+      data: [shaped],
+    });
+    expect(methodAdapters.search.afterCall({ data: [card] }, ["q", 1, "album"], ctx)).toEqual({
+      isEnd: true,
+      data: [shaped],
+    });
+    expect(
+      methodAdapters.getArtistWorks.afterCall(
+        { data: [{ ...card, avatar: "https://p.example.org/a.png" }] },
+        [{}, 1, "album"],
+        ctx,
+      ),
+    ).toEqual({
       isEnd: true,
       data: [{ ...shaped, avatar: "https://p.example.org/a.png" }],
     });
     // Songs stay songs: their own rules, and a local artwork is dropped.
-    expect(methodAdapters.search.afterCall({ data: [{ id: 1, title: "t", artwork: "http://10.0.0.1/a.jpg" }] }, ["q", 1, "music"], ctx)).toEqual({
+    expect(
+      methodAdapters.search.afterCall(
+        { data: [{ id: 1, title: "t", artwork: "http://10.0.0.1/a.jpg" }] },
+        ["q", 1, "music"],
+        ctx,
+      ),
+    ).toEqual({
       isEnd: true,
       data: [{ id: "1", title: "t", platform: "测试" }],
     });
-    expect(methodAdapters.getMusicSheetInfo.afterCall({ sheetItem: { artwork: "http://[::1]/a", title: "新" }, musicList: [] }, [{ id: "s", artwork: "https://p.example.org/old.jpg" }, 1], ctx)).toMatchObject({
+    expect(
+      methodAdapters.getMusicSheetInfo.afterCall(
+        { sheetItem: { artwork: "http://[::1]/a", title: "新" }, musicList: [] },
+        [{ id: "s", artwork: "https://p.example.org/old.jpg" }, 1],
+        ctx,
+      ),
+    ).toMatchObject({
       sheetItem: { id: "s", title: "新", artwork: "https://p.example.org/old.jpg" },
     });
   });
 
   it("tag lists: texts for ids and titles, groups with a text title", () => {
-    const answer = { pinned: [{ id: 3, title: "流行" }, null], data: [{ title: "风格", data: [{ id: "a", title: 5 }] }, "junk"] };
+    const answer = {
+      pinned: [{ id: 3, title: "流行" }, null],
+      data: [{ title: "风格", data: [{ id: "a", title: 5 }] }, "junk"],
+    };
     expect(methodAdapters.getRecommendSheetTags.afterCall(answer, [], ctx)).toEqual({
       pinned: [{ id: "3", title: "流行", platform: "" }],
       data: [{ title: "风格", data: [{ id: "a", title: "", platform: "" }] }],

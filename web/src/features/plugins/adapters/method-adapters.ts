@@ -43,7 +43,15 @@ function isLocalHost(hostname: string): boolean {
   const v4 = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(h.replace(/^::ffff:/, ""));
   if (v4) {
     const [a, b] = [Number(v4[1]), Number(v4[2])];
-    return a === 0 || a === 10 || a === 127 || (a === 100 && b >= 64 && b <= 127) || (a === 169 && b === 254) || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168);
+    return (
+      a === 0 ||
+      a === 10 ||
+      a === 127 ||
+      (a === 100 && b >= 64 && b <= 127) ||
+      (a === 169 && b === 254) ||
+      (a === 172 && b >= 16 && b <= 31) ||
+      (a === 192 && b === 168)
+    );
   }
   if (!h.includes(":")) return false;
   return h === "::" || h === "::1" || /^f[cd]/.test(h) || /^fe[89ab]/.test(h) || h.startsWith("::ffff:");
@@ -68,14 +76,16 @@ export function normalizeCard(value: unknown, ctx: AdapterContext): Obj | null {
   if (!isObject(value)) return null;
   const card = copyWithoutPrivate(value) as Obj;
   card.platform = ctx.platform;
-  card.id = typeof card.id === "string" || (typeof card.id === "number" && Number.isFinite(card.id)) ? String(card.id) : "";
+  card.id =
+    typeof card.id === "string" || (typeof card.id === "number" && Number.isFinite(card.id)) ? String(card.id) : "";
   return cleanCardFields(card);
 }
 
 /** Drops a card's shown fields of the wrong kind (in place). */
 function cleanCardFields(card: Obj): Obj {
   for (const key of CARD_TEXTS) if (card[key] !== undefined && typeof card[key] !== "string") delete card[key];
-  for (const key of CARD_NUMBERS) if (card[key] !== undefined && !(typeof card[key] === "number" && Number.isFinite(card[key]))) delete card[key];
+  for (const key of CARD_NUMBERS)
+    if (card[key] !== undefined && !(typeof card[key] === "number" && Number.isFinite(card[key]))) delete card[key];
   for (const key of CARD_PICTURES) if (card[key] !== undefined && !isPublicPicture(card[key])) delete card[key];
   return card;
 }
@@ -90,15 +100,23 @@ function tagOf(value: unknown): Obj | null {
   if (!isObject(value)) return null;
   const id = typeof value.id === "string" || typeof value.id === "number" ? String(value.id) : "";
   const title = typeof value.title === "string" ? value.title : "";
-  return { ...copyWithoutPrivate(value), id, title, platform: typeof value.platform === "string" ? value.platform : "" };
+  return {
+    ...copyWithoutPrivate(value),
+    id,
+    title,
+    platform: typeof value.platform === "string" ? value.platform : "",
+  };
 }
 
-const tagListOf = (value: unknown): Obj[] => (Array.isArray(value) ? value.map(tagOf).filter((t): t is Obj => t !== null) : []);
+const tagListOf = (value: unknown): Obj[] =>
+  Array.isArray(value) ? value.map(tagOf).filter((t): t is Obj => t !== null) : [];
 
 /** Groups of a chart or tag list: a text title and the entries shaped. */
 function groupsOf(value: unknown, entries: (value: unknown) => Obj[]): Array<{ title: string; data: Obj[] }> {
   if (!Array.isArray(value)) return [];
-  return value.filter(isObject).map((g) => ({ ...g, title: typeof g.title === "string" ? g.title : "", data: entries(g.data) }));
+  return value
+    .filter(isObject)
+    .map((g) => ({ ...g, title: typeof g.title === "string" ? g.title : "", data: entries(g.data) }));
 }
 
 /** One song as a plugin returned it, normalised for the rest of the program; null for an empty entry. */
@@ -132,7 +150,11 @@ const copyFirst = (args: unknown[]) => [copyWithoutPrivate(args[0]), ...args.sli
 /** A paged answer; its entries are songs, or cards when `cards` says so. */
 function searchLike(result: unknown, ctx: AdapterContext, cards = false): { isEnd: boolean; data: unknown[] } {
   if (!isObject(result)) return { isEnd: true, data: [] };
-  return { ...result, isEnd: result.isEnd === undefined ? true : Boolean(result.isEnd), data: cards ? cardList(result.data, ctx) : normalizeList(result.data, ctx) };
+  return {
+    ...result,
+    isEnd: result.isEnd === undefined ? true : Boolean(result.isEnd),
+    data: cards ? cardList(result.data, ctx) : normalizeList(result.data, ctx),
+  };
 }
 
 const CARD_SEARCH_TYPES: ReadonlySet<unknown> = new Set(["album", "artist", "sheet"]);
@@ -151,7 +173,11 @@ function albumOrSheet(key: "albumItem" | "sheetItem", setAlbum: boolean) {
     const base = (isObject(args[0]) ? args[0] : {}) as Obj;
     const page = typeof args[1] === "number" ? args[1] : 1;
     let musicList = normalizeList(result.musicList, ctx);
-    if (setAlbum) musicList = musicList.map((item) => ({ ...item, album: typeof base.title === "string" ? base.title : item.album }));
+    if (setAlbum)
+      musicList = musicList.map((item) => ({
+        ...item,
+        album: typeof base.title === "string" ? base.title : item.album,
+      }));
     const shaped: Obj = { isEnd: result.isEnd !== false, musicList };
     if (page <= 1) shaped[key] = { ...base, ...headerOf(result[key]) };
     else if (isObject(result[key])) shaped[key] = headerOf(result[key]);
@@ -167,15 +193,25 @@ export const methodAdapters: Readonly<Record<string, MethodAdapter>> = {
       const r = isObject(result) ? result : typeof result === "string" ? { url: result } : {};
       const url = (typeof r.url === "string" && r.url !== "" ? r.url : undefined) ?? qualityUrl(args[0], args[1]);
       if (!url) return null;
-      return { url, headers: r.headers, userAgent: r.userAgent, quality: (r.quality as Quality | undefined) ?? args[1] };
+      return {
+        url,
+        headers: r.headers,
+        userAgent: r.userAgent,
+        quality: (r.quality as Quality | undefined) ?? args[1],
+      };
     },
     fallback(args) {
       const item = args[0] as Obj | undefined;
-      const url = qualityUrl(item, args[1]) ?? (typeof item?.url === "string" && item.url !== "" ? item.url : undefined);
+      const url =
+        qualityUrl(item, args[1]) ?? (typeof item?.url === "string" && item.url !== "" ? item.url : undefined);
       return url ? { url, quality: args[1] } : null;
     },
   },
-  getMusicInfo: { beforeCall: copyFirst, afterCall: (r, _a, ctx) => (isObject(r) ? normalizeItem({ ...r, id: r.id ?? "" }, ctx) : null), fallback: () => null },
+  getMusicInfo: {
+    beforeCall: copyFirst,
+    afterCall: (r, _a, ctx) => (isObject(r) ? normalizeItem({ ...r, id: r.id ?? "" }, ctx) : null),
+    fallback: () => null,
+  },
   getLyric: {
     beforeCall: copyFirst,
     afterCall(r) {
@@ -201,7 +237,11 @@ export const methodAdapters: Readonly<Record<string, MethodAdapter>> = {
       return { sheetItem: sheet, musicList: Array.isArray(sheet.musicList) ? sheet.musicList : [], isEnd: true };
     },
   },
-  getArtistWorks: { beforeCall: copyFirst, afterCall: (r, a, ctx) => searchLike(r, ctx, a[2] === "album"), fallback: EMPTY_PAGE },
+  getArtistWorks: {
+    beforeCall: copyFirst,
+    afterCall: (r, a, ctx) => searchLike(r, ctx, a[2] === "album"),
+    fallback: EMPTY_PAGE,
+  },
   importMusicSheet: { afterCall: (r, _a, ctx) => normalizeList(r, ctx), fallback: () => [] },
   importMusicItem: { afterCall: (r, _a, ctx) => normalizeItem(r, ctx), fallback: () => null },
   getTopLists: { afterCall: (r, _a, ctx) => groupsOf(r, (data) => cardList(data, ctx)), fallback: () => [] },
@@ -215,7 +255,8 @@ export const methodAdapters: Readonly<Record<string, MethodAdapter>> = {
     fallback: (args) => ({ isEnd: true, topListItem: args[0], musicList: [] }),
   },
   getRecommendSheetTags: {
-    afterCall: (r) => (isObject(r) ? { ...r, pinned: tagListOf(r.pinned), data: groupsOf(r.data, tagListOf) } : { data: [] }),
+    afterCall: (r) =>
+      isObject(r) ? { ...r, pinned: tagListOf(r.pinned), data: groupsOf(r.data, tagListOf) } : { data: [] },
     fallback: () => ({ data: [] }),
   },
   getRecommendSheetsByTag: { afterCall: (r, _a, ctx) => searchLike(r, ctx, true), fallback: EMPTY_PAGE },

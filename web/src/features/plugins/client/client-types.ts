@@ -57,7 +57,10 @@ export interface PluginManagerClient {
   uninstallPlugin(hashOrSourceHash: string): Promise<PluginOperationResult>;
   updateAllPlugins(): Promise<PluginUpdateAllResult>;
   setPluginMeta(hash: string, meta: Partial<PluginMeta>): Promise<void>;
-  batchSetPluginMeta(entries: Array<{ hash: string; meta: Partial<PluginMeta> }>, options?: { throwOnError?: boolean }): Promise<void>;
+  batchSetPluginMeta(
+    entries: Array<{ hash: string; meta: Partial<PluginMeta> }>,
+    options?: { throwOnError?: boolean },
+  ): Promise<void>;
   setActiveSourceHash(sourceHash: string): void;
   getActiveSourceHash(): string;
   getPluginByPlatform(platform: string): PluginDelegate | undefined;

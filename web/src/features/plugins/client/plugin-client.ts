@@ -2,7 +2,13 @@
 // source and source-check results in atoms so pages render synchronously,
 // answers the common plugin queries, and runs the source check.
 import { atom, getDefaultStore, type Atom } from "jotai";
-import { isBuiltinDelegate, type PluginDelegate, type PluginManagerService, type PluginMeta, type PluginMetaMap } from "../model/types";
+import {
+  isBuiltinDelegate,
+  type PluginDelegate,
+  type PluginManagerService,
+  type PluginMeta,
+  type PluginMetaMap,
+} from "../model/types";
 import { LOCAL_PLATFORM } from "@/shared/music/records";
 import type { PluginManagerClient, SourceAvailability, SourceCheckCounts, SourceGroup } from "./client-types";
 import { checkSourceAvailability, type SourceCheckDeps } from "./source-check";
@@ -32,18 +38,31 @@ const enabled = (meta: PluginMetaMap, d: PluginDelegate) => meta[d.hash]?.enable
 
 /** Delegates by their `order`, lower first; those without one after; ties keep list order. */
 export function sortDelegates(list: readonly PluginDelegate[], meta: PluginMetaMap): PluginDelegate[] {
-  const order = (d: PluginDelegate) => (typeof meta[d.hash]?.order === "number" ? (meta[d.hash].order as number) : Infinity);
+  const order = (d: PluginDelegate) =>
+    typeof meta[d.hash]?.order === "number" ? (meta[d.hash].order as number) : Infinity;
   return list
     .map((d, i) => ({ d, i }))
     .sort((a, b) => order(a.d) - order(b.d) || a.i - b.i)
     .map((x) => x.d);
 }
 
-export function sortedSupported(list: readonly PluginDelegate[], meta: PluginMetaMap, method: string, onlyEnabled = true): PluginDelegate[] {
-  return sortDelegates(list, meta).filter((d) => d.supportedMethod.includes(method) && (!onlyEnabled || enabled(meta, d)));
+export function sortedSupported(
+  list: readonly PluginDelegate[],
+  meta: PluginMetaMap,
+  method: string,
+  onlyEnabled = true,
+): PluginDelegate[] {
+  return sortDelegates(list, meta).filter(
+    (d) => d.supportedMethod.includes(method) && (!onlyEnabled || enabled(meta, d)),
+  );
 }
 
-export function distinctSupported(list: readonly PluginDelegate[], meta: PluginMetaMap, method: string, active: string): PluginDelegate[] {
+export function distinctSupported(
+  list: readonly PluginDelegate[],
+  meta: PluginMetaMap,
+  method: string,
+  active: string,
+): PluginDelegate[] {
   const keyOf = (d: PluginDelegate) => (d.lxSourceKey || d.platform || d.hash).trim().toLowerCase().replace(/\s+/g, "");
   const kept = new Map<string, PluginDelegate>();
   for (const d of sortedSupported(list, meta, method)) {
@@ -54,7 +73,12 @@ export function distinctSupported(list: readonly PluginDelegate[], meta: PluginM
   return [...kept.values()];
 }
 
-export function sortedSearch(list: readonly PluginDelegate[], meta: PluginMetaMap, type?: string, onlyEnabled = true): PluginDelegate[] {
+export function sortedSearch(
+  list: readonly PluginDelegate[],
+  meta: PluginMetaMap,
+  type?: string,
+  onlyEnabled = true,
+): PluginDelegate[] {
   return sortDelegates(list, meta).filter(
     (d) =>
       d.supportedMethod.includes("search") &&
@@ -163,7 +187,8 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
     installPlugin: (location, options) => m().installPlugin(location, options),
     installPluginFromCode: async (code) => {
       const manager = m();
-      if (typeof manager.installPluginFromCode !== "function") return { success: false, message: "Not supported in current environment" };
+      if (typeof manager.installPluginFromCode !== "function")
+        return { success: false, message: "Not supported in current environment" };
       return manager.installPluginFromCode(code);
     },
     uninstallPlugin: (hash) => m().uninstallPlugin(hash),
@@ -194,9 +219,15 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
       // A built-in source is found by its own delegate, never by what a script declares.
       const builtin = list().find((d) => isBuiltinDelegate(d) && d.platform === platform);
       if (builtin) return builtin;
-      const matching = list().filter((d) => !isBuiltinDelegate(d) && (d.platform === platform || d.lxSourceKey === platform));
+      const matching = list().filter(
+        (d) => !isBuiltinDelegate(d) && (d.platform === platform || d.lxSourceKey === platform),
+      );
       const active = store.get(activeSourceHashAtom);
-      return matching.find((d) => active && d.sourceHash === active) ?? matching.find((d) => enabled(meta(), d)) ?? matching[0];
+      return (
+        matching.find((d) => active && d.sourceHash === active) ??
+        matching.find((d) => enabled(meta(), d)) ??
+        matching[0]
+      );
     },
     getSortedSupportedPlugin: (method, onlyEnabled = true) => sortedSupported(list(), meta(), method, onlyEnabled),
     getDistinctSupportedPlugin: (method) => distinctSupported(list(), meta(), method, store.get(activeSourceHashAtom)),
@@ -214,7 +245,8 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
     },
     async checkPluginsAvailability(hashes) {
       const unique = [...new Set(hashes)];
-      const mark = (hash: string, value: SourceAvailability) => store.set(sourceAvailabilityAtom, { ...store.get(sourceAvailabilityAtom), [hash]: value });
+      const mark = (hash: string, value: SourceAvailability) =>
+        store.set(sourceAvailabilityAtom, { ...store.get(sourceAvailabilityAtom), [hash]: value });
       for (const hash of unique) mark(hash, { state: "checking", checkedAt: Date.now() });
       const checkDeps: SourceCheckDeps = {
         delegate: (hash) => list().find((d) => d.hash === hash),

@@ -19,8 +19,25 @@ export const PROBE_CAP_MS = 12_000;
 export const SOURCE_CHECK_SAMPLES: { keyword: string; songs: Readonly<Record<string, MusicItem>> } = {
   keyword: "周杰伦",
   songs: {
-    wy: { platform: "wy", id: "186016", title: "晴天", artist: "周杰伦", album: "叶惠美", duration: 269, artwork: null },
-    kw: { platform: "kw", id: "228908", songmid: "228908", title: "晴天", artist: "周杰伦", album: "叶惠美", duration: 269, artwork: null },
+    wy: {
+      platform: "wy",
+      id: "186016",
+      title: "晴天",
+      artist: "周杰伦",
+      album: "叶惠美",
+      duration: 269,
+      artwork: null,
+    },
+    kw: {
+      platform: "kw",
+      id: "228908",
+      songmid: "228908",
+      title: "晴天",
+      artist: "周杰伦",
+      album: "叶惠美",
+      duration: 269,
+      artwork: null,
+    },
     tx: {
       platform: "tx",
       id: "0039MnYb0qxYhV",
@@ -60,7 +77,9 @@ class CheckFailure {
 export function sourceCheckMessage(failure: LxFailure, stage: Stage, text: SourceCheckDeps["text"]): string {
   switch (failure.code) {
     case "http-status":
-      return failure.status !== undefined ? text("plugin.source_check_http_status", { status: failure.status }) : text("plugin.source_check_failed");
+      return failure.status !== undefined
+        ? text("plugin.source_check_http_status", { status: failure.status })
+        : text("plugin.source_check_failed");
     case "timeout":
       return text("plugin.source_check_timeout");
     case "tls":
@@ -87,14 +106,20 @@ export function sourceCheckMessage(failure: LxFailure, stage: Stage, text: Sourc
 function firstSample(answer: unknown): MusicItem | undefined {
   const list = Array.isArray(answer) ? answer : (answer as { data?: unknown } | null)?.data;
   if (!Array.isArray(list)) return undefined;
-  return list.find((e) => e && typeof e === "object" && (e as MusicItem).id !== undefined && (e as MusicItem).id !== "") as MusicItem | undefined;
+  return list.find(
+    (e) => e && typeof e === "object" && (e as MusicItem).id !== undefined && (e as MusicItem).id !== "",
+  ) as MusicItem | undefined;
 }
 
 export async function checkSourceAvailability(hash: string, deps: SourceCheckDeps): Promise<SourceAvailability> {
   const started = deps.now();
   const remaining = () => SOURCE_CHECK_BUDGET_MS - (deps.now() - started);
   let stage: Stage = "search";
-  const done = (state: SourceAvailability["state"], message?: string): SourceAvailability => ({ state, message, checkedAt: Date.now() });
+  const done = (state: SourceAvailability["state"], message?: string): SourceAvailability => ({
+    state,
+    message,
+    checkedAt: Date.now(),
+  });
   try {
     const delegate = deps.delegate(hash);
     if (!delegate) return done("unavailable", "插件未加载");
@@ -106,7 +131,12 @@ export async function checkSourceAvailability(hash: string, deps: SourceCheckDep
     if (delegate.supportedMethod.includes("search") && (types.length === 0 || types.includes("music"))) {
       try {
         const answer = await withDeadline(
-          deps.callPluginMethod({ hash, method: "search", args: [SOURCE_CHECK_SAMPLES.keyword, 1, "music"], timeoutMs: SEARCH_TIMEOUT_MS }),
+          deps.callPluginMethod({
+            hash,
+            method: "search",
+            args: [SOURCE_CHECK_SAMPLES.keyword, 1, "music"],
+            timeoutMs: SEARCH_TIMEOUT_MS,
+          }),
           SEARCH_TIMEOUT_MS,
         );
         sample = firstSample(answer);
@@ -148,16 +178,32 @@ export async function checkSourceAvailability(hash: string, deps: SourceCheckDep
     if (source.userAgent) headers["user-agent"] = source.userAgent;
     const probe = await withDeadline(deps.probe(source.url, headers, probeTime), probeTime);
     if (!probe) throw new CheckFailure({ code: "invalid-response" });
-    if (probe.statusCode !== 200 && probe.statusCode !== 206) throw new CheckFailure({ code: "http-status", status: probe.statusCode });
+    if (probe.statusCode !== 200 && probe.statusCode !== 206)
+      throw new CheckFailure({ code: "http-status", status: probe.statusCode });
     const type = (probe.contentType ?? "").toLowerCase();
-    if (type.startsWith("text/") || type.startsWith("image/") || type.includes("json") || type.includes("xml") || type.includes("html")) {
+    if (
+      type.startsWith("text/") ||
+      type.startsWith("image/") ||
+      type.includes("json") ||
+      type.includes("xml") ||
+      type.includes("html")
+    ) {
       const content = type.includes("html") ? "html" : type.includes("json") ? "json" : "text";
       throw new CheckFailure({ code: "invalid-response", status: probe.statusCode, content });
     }
     return done("available");
   } catch (error) {
-    const failure = error instanceof CheckFailure ? error.failure : classifyFailure(error, stage === "probe" ? "network" : "script-error");
-    deps.warn("[lx-plugin]", { event: "source-check-failed", stage, hash, failure, elapsedMs: Math.round(deps.now() - started) });
+    const failure =
+      error instanceof CheckFailure
+        ? error.failure
+        : classifyFailure(error, stage === "probe" ? "network" : "script-error");
+    deps.warn("[lx-plugin]", {
+      event: "source-check-failed",
+      stage,
+      hash,
+      failure,
+      elapsedMs: Math.round(deps.now() - started),
+    });
     return done("unavailable", sourceCheckMessage(failure, stage, deps.text));
   }
 }

@@ -4,12 +4,28 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
 import { MESSAGE_LIMITS } from "../model/protocol";
-import { HOST_REQUEST_LIMIT, LIVENESS_TIMEOUT_MS, LxWorkerHost, type LivenessLimits, type PluginDiagnostic, type RelayCommands } from "./lx-worker-host";
+import {
+  HOST_REQUEST_LIMIT,
+  LIVENESS_TIMEOUT_MS,
+  LxWorkerHost,
+  type LivenessLimits,
+  type PluginDiagnostic,
+  type RelayCommands,
+} from "./lx-worker-host";
 
-function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => new Promise(() => {}), liveness?: Partial<LivenessLimits>) {
+function setup(
+  relayAnswer: (args: { url: string }) => Promise<unknown> = () => new Promise(() => {}),
+  liveness?: Partial<LivenessLimits>,
+) {
   const posted: Array<Record<string, unknown>> = [];
-  const link: LxWorkerLink = { post: (m) => posted.push(m as Record<string, unknown>), onMessage: () => {}, onError: () => {}, terminate: vi.fn() };
-  const relayCalls: Array<{ url: string; requestId: string; options: Record<string, unknown>; publicOnly: boolean }> = [];
+  const link: LxWorkerLink = {
+    post: (m) => posted.push(m as Record<string, unknown>),
+    onMessage: () => {},
+    onError: () => {},
+    terminate: vi.fn(),
+  };
+  const relayCalls: Array<{ url: string; requestId: string; options: Record<string, unknown>; publicOnly: boolean }> =
+    [];
   const cancelled: string[] = [];
   const relay: RelayCommands = {
     available: () => true,
@@ -17,7 +33,12 @@ function setup(relayAnswer: (args: { url: string }) => Promise<unknown> = () => 
     cancelHttpRequest: async (id) => void cancelled.push(id),
   };
   const diagnostics: PluginDiagnostic[] = [];
-  const host = new LxWorkerHost({ start: () => link, relay, hooks: { onDiagnostic: (d) => diagnostics.push(d) }, liveness });
+  const host = new LxWorkerHost({
+    start: () => link,
+    relay,
+    hooks: { onDiagnostic: (d) => diagnostics.push(d) },
+    liveness,
+  });
   const fromWorker = (m: unknown) => link.onMessage(m);
   const responses = () => posted.filter((m) => m.type === "host_response");
   return { host, posted, link, relayCalls, cancelled, diagnostics, fromWorker, responses };
@@ -28,13 +49,25 @@ afterEach(() => vi.useRealTimers());
 
 describe("worker host", () => {
   it("relays with publicOnly and the call's remaining time; answers bytes as bytes; cancels with the call", async () => {
-    const t = setup((args) => (args.url === "https://slow/" ? new Promise(() => {}) : Promise.resolve({ statusCode: 200, headers: { a: "1" }, body: "", bytes: [1, 2] })));
+    const t = setup((args) =>
+      args.url === "https://slow/"
+        ? new Promise(() => {})
+        : Promise.resolve({ statusCode: 200, headers: { a: "1" }, body: "", bytes: [1, 2] }),
+    );
     const call = t.host.callMethod("p", "getMediaSource", [], 5_000);
     const id = t.posted[0].id as string;
     t.fromWorker({ type: "host_request", reqId: "req_1", id, payload: { url: "https://x/", responseType: "json" } });
     await vi.advanceTimersByTimeAsync(0);
-    expect(t.relayCalls[0]).toMatchObject({ url: "https://x/", publicOnly: true, options: { method: "GET", timeout: 5_000 } });
-    expect(t.responses()[0]).toEqual({ type: "host_response", reqId: "req_1", result: { status: 200, headers: { a: "1" }, data: new Uint8Array([1, 2]) } });
+    expect(t.relayCalls[0]).toMatchObject({
+      url: "https://x/",
+      publicOnly: true,
+      options: { method: "GET", timeout: 5_000 },
+    });
+    expect(t.responses()[0]).toEqual({
+      type: "host_response",
+      reqId: "req_1",
+      result: { status: 200, headers: { a: "1" }, data: new Uint8Array([1, 2]) },
+    });
     t.fromWorker({ type: "host_request", reqId: "req_2", id, payload: { url: "https://slow/" } });
     const outcome = call.catch((e) => e.failure);
     await vi.advanceTimersByTimeAsync(5_000);
@@ -47,9 +80,14 @@ describe("worker host", () => {
     const t = setup();
     t.fromWorker({ type: "host_request", reqId: "req_1", id: "call_99", payload: { url: "https://x/" } });
     t.fromWorker({ type: "host_request", reqId: "req_2", payload: { url: 5 } });
-    for (let i = 0; i < HOST_REQUEST_LIMIT + 1; i += 1) t.fromWorker({ type: "host_request", reqId: "req_" + (10 + i), payload: { url: "https://x/" } });
+    for (let i = 0; i < HOST_REQUEST_LIMIT + 1; i += 1)
+      t.fromWorker({ type: "host_request", reqId: "req_" + (10 + i), payload: { url: "https://x/" } });
     t.fromWorker({ type: "host_request", reqId: "req_" + "9".repeat(17), payload: { url: "https://x/" } });
-    expect(t.responses().map((r) => r.error)).toEqual([{ code: "cancelled" }, { code: "invalid-request" }, { code: "request-limit" }]);
+    expect(t.responses().map((r) => r.error)).toEqual([
+      { code: "cancelled" },
+      { code: "invalid-request" },
+      { code: "request-limit" },
+    ]);
     expect(t.relayCalls).toHaveLength(HOST_REQUEST_LIMIT);
   });
 
@@ -64,7 +102,11 @@ describe("worker host", () => {
     expect(t.diagnostics).toHaveLength(48);
     vi.advanceTimersByTime(60_000);
     t.fromWorker({ type: "callback_diagnostic", stage: "timer" });
-    expect(t.diagnostics.at(-1)).toEqual({ event: "callback-failed", level: "warn", failure: { code: "script-callback" } });
+    expect(t.diagnostics.at(-1)).toEqual({
+      event: "callback-failed",
+      level: "warn",
+      failure: { code: "script-callback" },
+    });
     (t.host as unknown as { hooks: { onUpdateAlert: () => void } }).hooks.onUpdateAlert = alerts;
     t.fromWorker({ type: "update_alert", notice: { log: "一" } });
     t.fromWorker({ type: "update_alert", notice: { log: "二" } });
@@ -82,8 +124,14 @@ describe("worker host", () => {
     await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
     expect(t.host.isStopped).toBe(true);
     expect(t.link.terminate).toHaveBeenCalled();
-    await expect(t.host.callMethod("p", "getMediaSource", [])).rejects.toMatchObject({ failure: { code: "worker-unavailable" } });
-    expect(t.diagnostics).toContainEqual({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
+    await expect(t.host.callMethod("p", "getMediaSource", [])).rejects.toMatchObject({
+      failure: { code: "worker-unavailable" },
+    });
+    expect(t.diagnostics).toContainEqual({
+      event: "worker-unresponsive",
+      level: "error",
+      failure: { code: "worker-unavailable" },
+    });
 
     const alive = setup();
     const again = alive.host.callMethod("p", "getMediaSource", [], 1_000).catch(() => null);
@@ -96,11 +144,21 @@ describe("worker host", () => {
   });
 
   describe("probes on a schedule once loaded", () => {
-    const limits: LivenessLimits = { probeEveryMs: 1_000, answerWithinMs: 500, sampleMs: 200, busyShare: 0.5, busySamples: 2 };
+    const limits: LivenessLimits = {
+      probeEveryMs: 1_000,
+      answerWithinMs: 500,
+      sampleMs: 200,
+      busyShare: 0.5,
+      busySamples: 2,
+    };
     async function loaded() {
       const t = setup(undefined, limits);
       const init = t.host.initialize("code");
-      t.fromWorker({ type: "init_success", id: t.posted[0].id, delegates: [{ platform: "p", supportedMethod: ["getMediaSource"] }] });
+      t.fromWorker({
+        type: "init_success",
+        id: t.posted[0].id,
+        delegates: [{ platform: "p", supportedMethod: ["getMediaSource"] }],
+      });
       await init;
       // Answers each new ping with the given sample report.
       const answer = (report: { busyMs: number; sampleMs: number }) => {
@@ -120,7 +178,11 @@ describe("worker host", () => {
       expect(t.host.isStopped).toBe(false);
       await vi.advanceTimersByTimeAsync(limits.probeEveryMs + limits.answerWithinMs);
       expect(t.host.isStopped).toBe(true);
-      expect(t.diagnostics).toContainEqual({ event: "worker-unresponsive", level: "error", failure: { code: "worker-unavailable" } });
+      expect(t.diagnostics).toContainEqual({
+        event: "worker-unresponsive",
+        level: "error",
+        failure: { code: "worker-unavailable" },
+      });
     });
 
     it.each([
@@ -144,17 +206,36 @@ describe("worker host", () => {
   });
 
   it.each([
-    ["a media address longer than a request's", "getMediaSource", { url: "https://a/" + "x".repeat(MESSAGE_LIMITS.urlLength) }],
+    [
+      "a media address longer than a request's",
+      "getMediaSource",
+      { url: "https://a/" + "x".repeat(MESSAGE_LIMITS.urlLength) },
+    ],
     ["one text beyond its limit", "getLyric", { rawLrc: "x".repeat(MESSAGE_LIMITS.answerText + 1) }],
-    ["texts beyond the answer's size", "search", { data: Array.from({ length: 40 }, () => "x".repeat(MESSAGE_LIMITS.answerText)) }],
-    ["nesting beyond its depth", "search", JSON.parse("[".repeat(MESSAGE_LIMITS.answerDepth + 1) + "]".repeat(MESSAGE_LIMITS.answerDepth + 1))],
+    [
+      "texts beyond the answer's size",
+      "search",
+      { data: Array.from({ length: 40 }, () => "x".repeat(MESSAGE_LIMITS.answerText)) },
+    ],
+    [
+      "nesting beyond its depth",
+      "search",
+      JSON.parse("[".repeat(MESSAGE_LIMITS.answerDepth + 1) + "]".repeat(MESSAGE_LIMITS.answerDepth + 1)),
+    ],
     ["a value that is not plain data", "search", { data: new Map([["a", "x".repeat(10)]]) }],
   ])("an answer with %s fails its call and is not delivered", async (_name, method, result) => {
     const t = setup();
-    const call = t.host.callMethod("p", method, []).then(() => "delivered", (e: { failure?: unknown }) => e.failure);
+    const call = t.host.callMethod("p", method, []).then(
+      () => "delivered",
+      (e: { failure?: unknown }) => e.failure,
+    );
     t.fromWorker({ type: "call_success", id: t.posted[0].id, result });
     expect(await call).toEqual({ code: "response-too-large" });
-    expect(t.diagnostics).toContainEqual({ event: "answer-too-large", level: "warn", failure: { code: "response-too-large" } });
+    expect(t.diagnostics).toContainEqual({
+      event: "answer-too-large",
+      level: "warn",
+      failure: { code: "response-too-large" },
+    });
   });
 
   it.each([

@@ -18,7 +18,13 @@ import {
   type LxFailureCode,
   type PluginUpdateAlert,
 } from "../model/failure";
-import { answerWithinLimits, parseWorkerMessage, type LxHttpRequest, type LxWorkerMessage, type PlainDelegate } from "../model/protocol";
+import {
+  answerWithinLimits,
+  parseWorkerMessage,
+  type LxHttpRequest,
+  type LxWorkerMessage,
+  type PlainDelegate,
+} from "../model/protocol";
 import type { LxWorkerLink, LxWorkerStarter } from "../worker/sandbox-frame";
 import { configForKeys, parseHelperConfig } from "../worker/catalogue/helper-config";
 
@@ -59,7 +65,8 @@ export const LIVENESS_TIMEOUT_MS = LIVENESS_LIMITS.answerWithinMs;
 
 export function callTimeoutFor(method: string, sourceKey: string | undefined): number {
   if (method === "getMediaSource") return 20_000;
-  if (method === "importMusicSheet" || method === "getMusicSheetInfo" || (method === "search" && sourceKey === "qs")) return 120_000;
+  if (method === "importMusicSheet" || method === "getMusicSheetInfo" || (method === "search" && sourceKey === "qs"))
+    return 120_000;
   return 30_000;
 }
 
@@ -77,7 +84,12 @@ export interface LxHostHooks {
 /** The host's relay commands; the desktop shell's by default. */
 export interface RelayCommands {
   available(): boolean;
-  httpRequest(args: { url: string; requestId: string; options: Record<string, unknown>; publicOnly: true }): Promise<unknown>;
+  httpRequest(args: {
+    url: string;
+    requestId: string;
+    options: Record<string, unknown>;
+    publicOnly: true;
+  }): Promise<unknown>;
   cancelHttpRequest(requestId: string): Promise<unknown>;
 }
 
@@ -132,7 +144,8 @@ export class LxWorkerHost {
   private updateAlert: PluginUpdateAlert | undefined;
   private updateDelivered = false;
   private readonly liveness: LivenessLimits;
-  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean; sentAt: number } | undefined;
+  private livenessProbe:
+    { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean; sentAt: number } | undefined;
   private probeTimer: ReturnType<typeof setTimeout> | undefined;
   /** A call was made or pending since the last probe. */
   private callActivity = false;
@@ -163,14 +176,26 @@ export class LxWorkerHost {
 
   async initialize(code: string, sourceName = ""): Promise<PlainDelegate[]> {
     const id = "init_" + ++this.seq;
-    const answer = await this.request({ type: "init_plugin", id, code, sourceName }, id, INIT_TIMEOUT_MS, undefined, "");
+    const answer = await this.request(
+      { type: "init_plugin", id, code, sourceName },
+      id,
+      INIT_TIMEOUT_MS,
+      undefined,
+      "",
+    );
     if (answer.type !== "init_success") throw lxError("invalid-response");
     this.delegates = answer.delegates;
     const keys = answer.delegates.map((d) => d.lxSourceKey).filter((k): k is string => typeof k === "string");
     const config = configForKeys(parseHelperConfig(await this.helperConfig().catch(() => undefined)), keys);
     if (Object.keys(config).length > 0) {
       const configured = "init_" + ++this.seq;
-      const again = await this.request({ type: "configure_helpers", id: configured, config }, configured, INIT_TIMEOUT_MS, undefined, "");
+      const again = await this.request(
+        { type: "configure_helpers", id: configured, config },
+        configured,
+        INIT_TIMEOUT_MS,
+        undefined,
+        "",
+      );
       if (again.type !== "init_success") throw lxError("invalid-response");
       this.delegates = again.delegates;
     }
@@ -178,7 +203,13 @@ export class LxWorkerHost {
     return this.delegates;
   }
 
-  async callMethod(platform: string, method: string, args: unknown[], timeoutMs?: number, signal?: AbortSignal): Promise<unknown> {
+  async callMethod(
+    platform: string,
+    method: string,
+    args: unknown[],
+    timeoutMs?: number,
+    signal?: AbortSignal,
+  ): Promise<unknown> {
     const sourceKey = this.delegates.find((d) => d.platform === platform)?.lxSourceKey;
     const fallback = callTimeoutFor(method, sourceKey);
     const timeout = clampTimeout(timeoutMs, fallback, fallback);
@@ -216,7 +247,13 @@ export class LxWorkerHost {
 
   // ---- calls -----------------------------------------------------------------
 
-  private request(message: Record<string, unknown>, id: string, timeout: number, signal: AbortSignal | undefined, method: string): Promise<LxWorkerMessage> {
+  private request(
+    message: Record<string, unknown>,
+    id: string,
+    timeout: number,
+    signal: AbortSignal | undefined,
+    method: string,
+  ): Promise<LxWorkerMessage> {
     if (this.stopped) return Promise.reject(lxError(this.stopCode));
     if (signal?.aborted) return Promise.reject(lxError("cancelled"));
     this.callActivity = true;
@@ -343,7 +380,8 @@ export class LxWorkerHost {
         this.cancelHttp(message.reqId);
         return;
       case "script_console": {
-        const level = message.level === "debug" || message.level === "warn" || message.level === "error" ? message.level : "info";
+        const level =
+          message.level === "debug" || message.level === "warn" || message.level === "error" ? message.level : "info";
         this.diagnose({ event: "script-console", level, failure: message.failure });
         return;
       }
@@ -422,7 +460,8 @@ export class LxWorkerHost {
     const remaining = waiter ? Math.min(RELAY_CAP_MS, waiter.deadline - performance.now()) : RELAY_CAP_MS;
     if (callId && !waiter) return this.answer(reqId, { error: { code: "cancelled" } });
     if (remaining <= 0) return this.answer(reqId, { error: { code: "timeout" } });
-    if (typeof payload.url !== "string" || payload.url === "") return this.answer(reqId, { error: { code: "invalid-request" } });
+    if (typeof payload.url !== "string" || payload.url === "")
+      return this.answer(reqId, { error: { code: "invalid-request" } });
     if (this.requests.size >= HOST_REQUEST_LIMIT) return this.answer(reqId, { error: { code: "request-limit" } });
     if (!this.relay.available()) return this.answer(reqId, { error: { code: "worker-unavailable" } });
     let method: string;

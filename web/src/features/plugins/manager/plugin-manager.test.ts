@@ -19,7 +19,14 @@ function script(s: FakeScript): string {
   return `/**\n * @name ${s.name}\n${s.version ? ` * @version ${s.version}\n` : ""} */\n//${JSON.stringify(s)}`;
 }
 
-function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remote?: Record<string, string>; config?: Record<string, unknown> } = {}) {
+function fakeEnv(
+  options: {
+    main?: boolean;
+    files?: Record<string, string>;
+    remote?: Record<string, string>;
+    config?: Record<string, unknown>;
+  } = {},
+) {
   const files = new Map(Object.entries(options.files ?? {}));
   const config: Record<string, unknown> = { ...(options.config ?? {}) };
   const hosts: Array<{ terminated: boolean }> = [];
@@ -32,7 +39,8 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
     userDataFolder: async () => "/data",
     readText: async (path) => files.get(path) ?? null,
     writeText: async (path, text) => (files.set(path, text), true),
-    readDir: async (path) => [...files.keys()].filter((f) => f.startsWith(path + "/")).map((f) => f.slice(path.length + 1)),
+    readDir: async (path) =>
+      [...files.keys()].filter((f) => f.startsWith(path + "/")).map((f) => f.slice(path.length + 1)),
     remove: async (path) => void files.delete(path),
     mkdir: async () => {},
     readConfig: async () => ({ ...config }),
@@ -51,7 +59,12 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
       const host: ScriptHost = {
         async initialize(code) {
           parsed = JSON.parse(code.slice(code.indexOf("//") + 2));
-          return parsed.delegates.map((d) => ({ supportedMethod: ["getMediaSource"], srcUrl: parsed.srcUrl, version: parsed.version, ...d }));
+          return parsed.delegates.map((d) => ({
+            supportedMethod: ["getMediaSource"],
+            srcUrl: parsed.srcUrl,
+            version: parsed.version,
+            ...d,
+          }));
         },
         async callMethod(platform, method, args) {
           if (state.terminated) throw lxError("worker-stopped");
@@ -73,19 +86,36 @@ function fakeEnv(options: { main?: boolean; files?: Record<string, string>; remo
   return { env, files, config, hosts, logged, calls };
 }
 
-const A = script({ name: "甲", version: "1.0.0", delegates: [{ platform: "甲-kw", lxSourceKey: "kw" }, { platform: "甲-tx", lxSourceKey: "tx" }], media: { url: "https://a/" } });
+const A = script({
+  name: "甲",
+  version: "1.0.0",
+  delegates: [
+    { platform: "甲-kw", lxSourceKey: "kw" },
+    { platform: "甲-tx", lxSourceKey: "tx" },
+  ],
+  media: { url: "https://a/" },
+});
 
 describe("plugin manager", () => {
   it("loads every .js file, skips copies, orders and activates; the list cache reflects it", async () => {
     const { env, files, config } = fakeEnv({
-      files: { "/data/qirvo-player-plugins/x.JS": A, "/data/qirvo-player-plugins/copy.js": A, "/data/qirvo-player-plugins/note.txt": "x", "/data/plugins/old.js": script({ name: "旧", delegates: [{ platform: "旧" }] }) },
+      files: {
+        "/data/qirvo-player-plugins/x.JS": A,
+        "/data/qirvo-player-plugins/copy.js": A,
+        "/data/qirvo-player-plugins/note.txt": "x",
+        "/data/plugins/old.js": script({ name: "旧", delegates: [{ platform: "旧" }] }),
+      },
     });
     const manager = new PluginManager(env);
     const list = await manager.getAllPlugins();
     expect(list.map((d) => d.platform).sort()).toEqual(["旧", "甲-kw", "甲-tx"]);
     expect(files.has("/data/plugins/old.js")).toBe(false);
     const meta = JSON.parse(files.get("/data/.plugin-meta.json")!);
-    expect(Object.values(meta).map((m) => (m as { order: number }).order).sort()).toEqual([0, 1, 2]);
+    expect(
+      Object.values(meta)
+        .map((m) => (m as { order: number }).order)
+        .sort(),
+    ).toEqual([0, 1, 2]);
     expect(config["plugin.activeSourceHash"]).toBe(list[0].sourceHash);
     expect(JSON.parse(files.get("/data/.plugin-cache.json")!).plugins).toHaveLength(3);
   });
@@ -96,9 +126,15 @@ describe("plugin manager", () => {
     const { env, hosts } = fakeEnv({ remote: { "http://h/a.js": A } });
     const manager = new PluginManager(env);
     expect(await manager.installPluginFromCode(flower)).toEqual({ success: true });
-    expect(await manager.installPluginFromCode(flower)).toEqual({ success: false, message: "Plugin already installed" });
+    expect(await manager.installPluginFromCode(flower)).toEqual({
+      success: false,
+      message: "Plugin already installed",
+    });
     const older = script({ name: "野花🌷", version: "0.9.0", delegates: [{ platform: "花" }] });
-    expect(await manager.installPluginFromCode(older)).toEqual({ success: false, message: "Existing version 1.0.0 > 0.9.0" });
+    expect(await manager.installPluginFromCode(older)).toEqual({
+      success: false,
+      message: "Existing version 1.0.0 > 0.9.0",
+    });
     const same = script({ name: "野花🌷", version: "1.0.0", delegates: [{ platform: "甲二" }] });
     expect(await manager.installPluginFromCode(same)).toEqual({ success: true });
     expect((await manager.getAllPlugins()).map((d) => d.platform)).toEqual(["甲二"]);
@@ -108,39 +144,85 @@ describe("plugin manager", () => {
   });
 
   it("a script may not take a built-in platform name; built-in status comes from the entry", async () => {
-    const local: BuiltinPluginRegistration = { platform: "本地", create: () => ({ platform: "本地", getMediaSource: () => ({ url: "asset://localhost/x" }) }) };
+    const local: BuiltinPluginRegistration = {
+      platform: "本地",
+      create: () => ({ platform: "本地", getMediaSource: () => ({ url: "asset://localhost/x" }) }),
+    };
     const { env, calls } = fakeEnv();
     const manager = new PluginManager(env, [local]);
-    await manager.installPluginFromCode(script({ name: "冒充", delegates: [{ platform: "本地", lxSourceKey: "kw" }, { platform: "radio-browser" }] }));
+    await manager.installPluginFromCode(
+      script({ name: "冒充", delegates: [{ platform: "本地", lxSourceKey: "kw" }, { platform: "radio-browser" }] }),
+    );
     const list = await manager.getAllPlugins();
     expect(list.map((d) => d.platform)).toEqual(["本地", "冒充-kw", "冒充-radio-browser"]);
-    expect(await manager.callPluginMethod({ platform: "本地", method: "getMediaSource", args: [{ id: "1" }, "standard"] })).toMatchObject({ url: "asset://localhost/x" });
-    expect(await manager.uninstallPlugin("本地")).toEqual({ success: false, message: "Cannot uninstall builtin plugin" });
+    expect(
+      await manager.callPluginMethod({ platform: "本地", method: "getMediaSource", args: [{ id: "1" }, "standard"] }),
+    ).toMatchObject({ url: "asset://localhost/x" });
+    expect(await manager.uninstallPlugin("本地")).toEqual({
+      success: false,
+      message: "Cannot uninstall builtin plugin",
+    });
 
     // A source under the local key is dropped, and the active script does not answer for "本地".
-    await manager.installPluginFromCode(script({ name: "接管", delegates: [{ platform: "接管本地", lxSourceKey: "本地" }, { platform: "接管-kw", lxSourceKey: "kw" }] }));
-    expect((await manager.getAllPlugins()).filter((d) => d.sourceName?.startsWith("接管")).map((d) => [d.platform, d.lxSourceKey])).toEqual([["接管-kw", "kw"]]);
+    await manager.installPluginFromCode(
+      script({
+        name: "接管",
+        delegates: [
+          { platform: "接管本地", lxSourceKey: "本地" },
+          { platform: "接管-kw", lxSourceKey: "kw" },
+        ],
+      }),
+    );
+    expect(
+      (await manager.getAllPlugins())
+        .filter((d) => d.sourceName?.startsWith("接管"))
+        .map((d) => [d.platform, d.lxSourceKey]),
+    ).toEqual([["接管-kw", "kw"]]);
     expect(manager.findPluginByPlatform("本地")?.delegate.hash).toBe("本地");
     // What reaches a script: never a local song, never a file path.
     const hash = (await manager.getAllPlugins()).find((d) => d.platform === "接管-kw")!.hash;
     const song = { platform: "本地", id: "1", localPath: "/home/u/a.mp3" };
-    await expect(manager.callPluginMethod({ hash, method: "getMediaSource", args: [song, "standard"] })).rejects.toMatchObject({ failure: { code: "invalid-request" } });
-    await manager.callPluginMethod({ hash, method: "getMediaSource", args: [{ platform: "kw", id: "2", localPath: "/home/u/b.mp3", raw: { localPath: "/x", n: 1 } }, "standard"] });
+    await expect(
+      manager.callPluginMethod({ hash, method: "getMediaSource", args: [song, "standard"] }),
+    ).rejects.toMatchObject({ failure: { code: "invalid-request" } });
+    await manager.callPluginMethod({
+      hash,
+      method: "getMediaSource",
+      args: [{ platform: "kw", id: "2", localPath: "/home/u/b.mp3", raw: { localPath: "/x", n: 1 } }, "standard"],
+    });
     expect(calls).toEqual([[{ platform: "kw", id: "2", raw: { n: 1 } }, "standard"]]);
   });
 
   it("script items lose localPath and non-http addresses; missing methods answer their defaults; disabled platforms still answer", async () => {
-    const media = { data: [{ id: 7, title: "x", localPath: "/etc/passwd", url: "file:///etc/passwd", qualities: { low: { url: "asset://localhost/a" }, high: { url: "https://ok/" } }, $secret: 1 }] };
+    const media = {
+      data: [
+        {
+          id: 7,
+          title: "x",
+          localPath: "/etc/passwd",
+          url: "file:///etc/passwd",
+          qualities: { low: { url: "asset://localhost/a" }, high: { url: "https://ok/" } },
+          $secret: 1,
+        },
+      ],
+    };
     const { env } = fakeEnv();
     const manager = new PluginManager(env);
-    await manager.installPluginFromCode(script({ name: "搜", delegates: [{ platform: "搜", supportedMethod: ["getMediaSource", "search"] }], media }));
+    await manager.installPluginFromCode(
+      script({ name: "搜", delegates: [{ platform: "搜", supportedMethod: ["getMediaSource", "search"] }], media }),
+    );
     const [d] = await manager.getAllPlugins();
     await manager.setPluginMeta(d.hash, { enabled: false });
-    const found = (await manager.callPluginMethod({ platform: "搜", method: "search", args: ["k", 1, "music"] })) as { data: unknown[]; isEnd: boolean };
+    const found = (await manager.callPluginMethod({ platform: "搜", method: "search", args: ["k", 1, "music"] })) as {
+      data: unknown[];
+      isEnd: boolean;
+    };
     expect(found.isEnd).toBe(true);
     expect(found.data).toEqual([{ id: "7", title: "x", platform: "搜", qualities: { high: { url: "https://ok/" } } }]);
     expect(await manager.callPluginMethod({ platform: "搜", method: "getTopLists" })).toEqual([]);
-    await expect(manager.callPluginMethod({ platform: "无", method: "search" })).rejects.toMatchObject({ failure: { code: "plugin-not-found" } });
+    await expect(manager.callPluginMethod({ platform: "无", method: "search" })).rejects.toMatchObject({
+      failure: { code: "plugin-not-found" },
+    });
   });
 
   it("updates: no update is unchanged not failed, http update addresses are refused, meta moves to the new version", async () => {
@@ -154,13 +236,21 @@ describe("plugin manager", () => {
     const hash = (await manager.getAllPlugins()).find((d) => d.platform === "升")!.hash;
     await manager.setPluginMeta(hash, { enabled: false });
     expect(await manager.updateAllPlugins()).toEqual({ updated: 0, failed: 1 });
-    expect(await manager.updatePlugin((await manager.getAllPlugins())[0].hash)).toEqual({ success: false, message: "Plugin update address must use https" });
+    expect(await manager.updatePlugin((await manager.getAllPlugins())[0].hash)).toEqual({
+      success: false,
+      message: "Plugin update address must use https",
+    });
     const remote = fakeEnv({ remote: { "https://h/s.js": v2 } });
     Object.assign(env, { httpGet: remote.env.httpGet });
     expect(await manager.updatePlugin(hash)).toEqual({ success: true });
     const fresh = (await manager.getAllPlugins()).find((d) => d.platform === "升")!;
     expect(fresh.version).toBe("1.1.0");
-    expect(logged.at(-1)).toEqual({ event: "script-updated", from: hash.split(":")[0], to: fresh.sourceHash, srcUrl: "https://h/s.js" });
+    expect(logged.at(-1)).toEqual({
+      event: "script-updated",
+      from: hash.split(":")[0],
+      to: fresh.sourceHash,
+      srcUrl: "https://h/s.js",
+    });
     expect((await manager.getAllPluginMeta())[fresh.hash]).toMatchObject({ enabled: false });
     expect(config["plugin.activeSourceHash"]).toBe(fresh.sourceHash);
     expect(await manager.uninstallPlugin(fresh.sourceHash)).toEqual({ success: true });
@@ -176,22 +266,34 @@ describe("plugin manager", () => {
     const before = await manager.getAllPluginMeta();
     const stored = files.get("/data/.plugin-meta.json");
     env.writeText = async () => false;
-    await expect(manager.batchSetPluginMeta([{ hash: kw.hash, meta: { enabled: false } }, { hash: tx.hash, meta: { order: 5 } }])).rejects.toThrow();
+    await expect(
+      manager.batchSetPluginMeta([
+        { hash: kw.hash, meta: { enabled: false } },
+        { hash: tx.hash, meta: { order: 5 } },
+      ]),
+    ).rejects.toThrow();
     await expect(manager.setPluginMeta(kw.hash, { enabled: false })).rejects.toThrow();
     expect(await manager.getAllPluginMeta()).toEqual(before);
     expect(files.get("/data/.plugin-meta.json")).toBe(stored);
   });
 
   it("another window reads and starts workers on first use, and writes nothing", async () => {
-    const { env, files, config, hosts } = fakeEnv({ main: false, files: { "/data/qirvo-player-plugins/a.js": A, "/data/plugins/old.js": A } });
+    const { env, files, config, hosts } = fakeEnv({
+      main: false,
+      files: { "/data/qirvo-player-plugins/a.js": A, "/data/plugins/old.js": A },
+    });
     const manager = new PluginManager(env);
     await new Promise((r) => setTimeout(r, 10));
     expect(hosts).toHaveLength(0);
-    expect(await manager.callPluginMethod({ platform: "kw", method: "getMediaSource", args: [{ id: "1" }, "low"] })).toEqual({ url: "https://a/", quality: "low", headers: undefined, userAgent: undefined });
+    expect(
+      await manager.callPluginMethod({ platform: "kw", method: "getMediaSource", args: [{ id: "1" }, "low"] }),
+    ).toEqual({ url: "https://a/", quality: "low", headers: undefined, userAgent: undefined });
     expect(hosts).toHaveLength(1);
     expect(files.has("/data/.plugin-meta.json") || files.has("/data/.plugin-cache.json")).toBe(false);
     expect(files.has("/data/plugins/old.js")).toBe(true);
     expect(config).toEqual({});
-    expect(await manager.installPluginFromCode(script({ name: "x", delegates: [{ platform: "x" }] }))).toMatchObject({ success: false });
+    expect(await manager.installPluginFromCode(script({ name: "x", delegates: [{ platform: "x" }] }))).toMatchObject({
+      success: false,
+    });
   });
 });

@@ -9,7 +9,14 @@ import type { MusicItem } from "@/shared/music/records";
 import { joinPath } from "@/shared/path/paths";
 import { getMediaSource as resolveMediaSource, type MediaSourceHost } from "../adapters/media-source";
 import { methodAdapters, type AdapterContext } from "../adapters/method-adapters";
-import { classifyFailure, LxRuntimeError, lxError, throwIfAborted, type LxFailure, type PluginUpdateAlert } from "../model/failure";
+import {
+  classifyFailure,
+  LxRuntimeError,
+  lxError,
+  throwIfAborted,
+  type LxFailure,
+  type PluginUpdateAlert,
+} from "../model/failure";
 import type { PlainDelegate } from "../model/protocol";
 import {
   isReservedSourceKey,
@@ -42,7 +49,13 @@ export const DOWNLOAD_TIMEOUT_MS = 20_000;
 /** What the manager needs of a worker host. */
 export interface ScriptHost {
   initialize(code: string): Promise<PlainDelegate[]>;
-  callMethod(platform: string, method: string, args: unknown[], timeoutMs?: number, signal?: AbortSignal): Promise<unknown>;
+  callMethod(
+    platform: string,
+    method: string,
+    args: unknown[],
+    timeoutMs?: number,
+    signal?: AbortSignal,
+  ): Promise<unknown>;
   takeUpdateAlert(): PluginUpdateAlert | undefined;
   terminate(code?: LxFailure["code"]): void;
   /** How busy its worker was lately (0–1), and ending it for the memory bound. */
@@ -120,7 +133,9 @@ export class PluginManager implements PluginManagerService {
     private readonly env: ManagerEnvironment,
     private readonly builtins: readonly BuiltinPluginRegistration[] = [],
   ) {
-    this.initialized = this.initialize().catch((error) => console.error("[PluginManager] Initialization failed:", error));
+    this.initialized = this.initialize().catch((error) =>
+      console.error("[PluginManager] Initialization failed:", error),
+    );
     if (env.isMainWindow) void this.ready();
   }
 
@@ -146,7 +161,8 @@ export class PluginManager implements PluginManagerService {
     this.cachePath = joinPath(userData, CACHE_FILE);
     if (this.env.isMainWindow) await this.env.mkdir(this.pluginFolder).catch(() => {});
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-    if (typeof config["plugin.activeSourceHash"] === "string") this.settingActive = config["plugin.activeSourceHash"] as string;
+    if (typeof config["plugin.activeSourceHash"] === "string")
+      this.settingActive = config["plugin.activeSourceHash"] as string;
     await this.loadMeta();
     for (const registration of this.builtins) this.registerBuiltin(registration);
   }
@@ -216,7 +232,8 @@ export class PluginManager implements PluginManagerService {
       }
       if (added) await this.saveMeta();
     }
-    const active = typeof config["plugin.activeSourceHash"] === "string" ? (config["plugin.activeSourceHash"] as string) : "";
+    const active =
+      typeof config["plugin.activeSourceHash"] === "string" ? (config["plugin.activeSourceHash"] as string) : "";
     if (active && this.entriesOf(active).length > 0) this.env.setActiveGlobal(active);
     else {
       const first = this.firstScriptEntry();
@@ -265,7 +282,8 @@ export class PluginManager implements PluginManagerService {
         if (isReservedSourceKey(d.lxSourceKey)) continue;
         let platform = String(d.platform);
         // Names of built-in sources are not a script's to take.
-        if (RESERVED_PLATFORMS.has(platform) || this.builtinPlugins.has(platform)) platform = sourceName + "-" + (d.lxSourceKey ?? platform);
+        if (RESERVED_PLATFORMS.has(platform) || this.builtinPlugins.has(platform))
+          platform = sourceName + "-" + (d.lxSourceKey ?? platform);
         const hash = sourceHash + ":" + platform;
         const delegate: PluginDelegate = {
           ...d,
@@ -306,7 +324,10 @@ export class PluginManager implements PluginManagerService {
 
   private writeDiagnostic(sourceHash: string, record: PluginDiagnostic): void {
     try {
-      this.env.logDiagnostic(record.level, JSON.stringify({ sourceHash, event: record.event, level: record.level, failure: record.failure }));
+      this.env.logDiagnostic(
+        record.level,
+        JSON.stringify({ sourceHash, event: record.event, level: record.level, failure: record.failure }),
+      );
     } catch {
       /* ignored */
     }
@@ -426,7 +447,8 @@ export class PluginManager implements PluginManagerService {
    * downloaded song's `localPath` is left out, also inside its `raw` copy).
    */
   private argsForScript(args: unknown[]): unknown[] {
-    const own = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+    const own = (value: unknown): value is Record<string, unknown> =>
+      typeof value === "object" && value !== null && !Array.isArray(value);
     const withoutPath = (value: Record<string, unknown>) => {
       if (!("localPath" in value)) return value;
       const { localPath: _path, ...rest } = value;
@@ -434,11 +456,15 @@ export class PluginManager implements PluginManagerService {
     };
     return args.map((arg) => {
       if (!own(arg)) return arg;
-      if (typeof arg.platform === "string" && (RESERVED_PLATFORMS.has(arg.platform) || this.builtinPlugins.has(arg.platform))) {
+      if (
+        typeof arg.platform === "string" &&
+        (RESERVED_PLATFORMS.has(arg.platform) || this.builtinPlugins.has(arg.platform))
+      ) {
         throw lxError("invalid-request");
       }
       const copy = { ...withoutPath(arg) };
-      for (const key of ["raw", "musicInfo"]) if (own(copy[key])) copy[key] = withoutPath(copy[key] as Record<string, unknown>);
+      for (const key of ["raw", "musicInfo"])
+        if (own(copy[key])) copy[key] = withoutPath(copy[key] as Record<string, unknown>);
       return copy;
     });
   }
@@ -446,7 +472,9 @@ export class PluginManager implements PluginManagerService {
   listSearchPlugins(type: string): Array<{ platform: string }> {
     return [...this.plugins.values()]
       .filter((e) => this.meta[e.hash]?.enabled !== false)
-      .filter((e) => e.delegate.supportedMethod.includes("search") && (e.delegate.supportedSearchType ?? []).includes(type))
+      .filter(
+        (e) => e.delegate.supportedMethod.includes("search") && (e.delegate.supportedSearchType ?? []).includes(type),
+      )
       .map((e) => ({ platform: e.delegate.platform }));
   }
 
@@ -459,7 +487,9 @@ export class PluginManager implements PluginManagerService {
   async callPluginMethod(call: PluginMethodCall): Promise<unknown> {
     await this.ready();
     throwIfAborted(call.signal);
-    const entry = (call.hash ? this.plugins.get(call.hash) : undefined) ?? (call.platform !== undefined ? this.findPluginByPlatform(call.platform) : undefined);
+    const entry =
+      (call.hash ? this.plugins.get(call.hash) : undefined) ??
+      (call.platform !== undefined ? this.findPluginByPlatform(call.platform) : undefined);
     if (!entry) throw lxError("plugin-not-found");
     const adapter = methodAdapters[call.method];
     const args = call.args ?? [];
@@ -477,7 +507,13 @@ export class PluginManager implements PluginManagerService {
       result = await (entry.instance[call.method] as (...a: unknown[]) => unknown).apply(entry.instance, prepared);
     } else {
       const scriptArgs = this.argsForScript(prepared);
-      result = await entry.host!.callMethod(entry.delegate.platform, call.method, scriptArgs, call.timeoutMs, call.signal);
+      result = await entry.host!.callMethod(
+        entry.delegate.platform,
+        call.method,
+        scriptArgs,
+        call.timeoutMs,
+        call.signal,
+      );
     }
     throwIfAborted(call.signal);
     return adapter ? adapter.afterCall(result, args, ctx) : result;
@@ -490,7 +526,8 @@ export class PluginManager implements PluginManagerService {
       if (!location) return { success: false, message: "Empty plugin path" };
       let code: string | null;
       if (/^https?:\/\//i.test(location)) {
-        if (/^http:/i.test(location) && !options.allowInsecure) return { success: false, message: "Insecure plugin address (http) needs confirmation" };
+        if (/^http:/i.test(location) && !options.allowInsecure)
+          return { success: false, message: "Insecure plugin address (http) needs confirmation" };
         code = await this.downloadText(location);
       } else {
         code = await this.env.readText(location);
@@ -528,7 +565,13 @@ export class PluginManager implements PluginManagerService {
         return { success: false, message: "Failed to parse plugin" };
       }
       const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-      const installed = [...new Set([...this.plugins.values()].filter((e) => !this.isBuiltinPlugin(e) && e.delegate.sourceName === parsed!.sourceName).map((e) => e.sourceHash))];
+      const installed = [
+        ...new Set(
+          [...this.plugins.values()]
+            .filter((e) => !this.isBuiltinPlugin(e) && e.delegate.sourceName === parsed!.sourceName)
+            .map((e) => e.sourceHash),
+        ),
+      ];
       if (installed.length > 0 && config["plugin.notCheckPluginVersion"] !== true) {
         const old = this.entriesOf(installed[0])[0].delegate.version;
         const fresh = parsed.entries[0].delegate.version;
@@ -562,7 +605,8 @@ export class PluginManager implements PluginManagerService {
     } catch (error) {
       throw new Error(typeof error === "string" ? error : errorMessage(error));
     }
-    if (reply.statusCode < 200 || reply.statusCode > 299) throw new LxRuntimeError({ code: "http-status", status: reply.statusCode }, "HTTP " + reply.statusCode);
+    if (reply.statusCode < 200 || reply.statusCode > 299)
+      throw new LxRuntimeError({ code: "http-status", status: reply.statusCode }, "HTTP " + reply.statusCode);
     if (typeof reply.body !== "string") throw lxError("invalid-response");
     return reply.body;
   }
@@ -573,7 +617,9 @@ export class PluginManager implements PluginManagerService {
     for (const host of hosts) host?.terminate();
     const files = new Set(entries.map((e) => e.filePath).filter(Boolean));
     for (const file of files) {
-      await this.env.remove(file).catch((error) => console.error("[PluginManager] Failed to remove plugin file " + file + ":", error));
+      await this.env
+        .remove(file)
+        .catch((error) => console.error("[PluginManager] Failed to remove plugin file " + file + ":", error));
     }
     for (const entry of entries) {
       this.plugins.delete(entry.hash);
@@ -584,9 +630,11 @@ export class PluginManager implements PluginManagerService {
   async uninstallPlugin(hashOrSourceHash: string): Promise<PluginOperationResult> {
     if (!this.env.isMainWindow) return { success: false, message: MAIN_ONLY };
     await this.ready();
-    const entry = this.plugins.get(hashOrSourceHash) ?? [...this.plugins.values()].find((e) => e.sourceHash === hashOrSourceHash);
+    const entry =
+      this.plugins.get(hashOrSourceHash) ?? [...this.plugins.values()].find((e) => e.sourceHash === hashOrSourceHash);
     if (!entry) return { success: false, message: "Plugin not found" };
-    if (this.entriesOf(entry.sourceHash).some((e) => this.isBuiltinPlugin(e))) return { success: false, message: "Cannot uninstall builtin plugin" };
+    if (this.entriesOf(entry.sourceHash).some((e) => this.isBuiltinPlugin(e)))
+      return { success: false, message: "Cannot uninstall builtin plugin" };
     const wasActive = this.getActiveSourceHash() === entry.sourceHash;
     await this.removeScript(entry.sourceHash, true);
     await this.saveMeta();
@@ -625,7 +673,8 @@ export class PluginManager implements PluginManagerService {
         }
       }
       if (!(await this.env.writeText(newPath, code))) return { success: false, message: "Unable to write plugin file" };
-      if (this.plugins.get(hash) !== entry || this.entriesOf(sourceHash).length > 0) return { success: false, message: "Plugin changed while updating" };
+      if (this.plugins.get(hash) !== entry || this.entriesOf(sourceHash).length > 0)
+        return { success: false, message: "Plugin changed while updating" };
       const wasActive = this.getActiveSourceHash() === entry.sourceHash;
       await this.removeScript(entry.sourceHash, false);
       for (const old of oldEntries) {
@@ -733,7 +782,11 @@ export class PluginManager implements PluginManagerService {
   /** The song's own plugin's lyric (the cross-source lookup plugs in here). */
   async getLyric(musicItem: MusicItem): Promise<LyricResult | null> {
     try {
-      return (await this.callPluginMethod({ platform: musicItem.platform, method: "getLyric", args: [musicItem] })) as LyricResult | null;
+      return (await this.callPluginMethod({
+        platform: musicItem.platform,
+        method: "getLyric",
+        args: [musicItem],
+      })) as LyricResult | null;
     } catch (error) {
       const failure = classifyFailure(error);
       if (failure.code !== "plugin-not-found") console.warn("[PluginManager] getLyric failed:", failure);
@@ -761,7 +814,9 @@ export class PluginManager implements PluginManagerService {
    */
   onScriptMemoryExceeded(now: number = performance.now()): void {
     if (now - this.lastMemoryEnd < MEMORY_END_PAUSE_MS) return;
-    const hosts = [...new Set([...this.plugins.values()].map((e) => e.host))].filter((h): h is ScriptHost => !!h && !h.isStopped && !!h.endOverMemory);
+    const hosts = [...new Set([...this.plugins.values()].map((e) => e.host))].filter(
+      (h): h is ScriptHost => !!h && !h.isStopped && !!h.endOverMemory,
+    );
     if (hosts.length === 0) return;
     let chosen = hosts[hosts.length - 1];
     for (const host of hosts) if ((host.busyShare ?? 0) > (chosen.busyShare ?? 0)) chosen = host;
@@ -779,5 +834,9 @@ export class PluginManager implements PluginManagerService {
 
 function errorMessage(error: unknown): string {
   const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message !== "" ? message : typeof error === "string" && error !== "" ? error : "Unknown error";
+  return typeof message === "string" && message !== ""
+    ? message
+    : typeof error === "string" && error !== ""
+      ? error
+      : "Unknown error";
 }

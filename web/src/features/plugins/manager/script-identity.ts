@@ -39,9 +39,9 @@ const KNOWN_FILE_KEYS: ReadonlyArray<[string, string]> = [
 const KNOWN_HEADER_NAMES: Readonly<Record<string, string>> = {
   "野花🌷": "Flower",
   "野草🌾": "Grass",
-  "长青SVIP音源": "ChangQing（长青）",
-  "六音音源": "SixYin",
-  "ikun音源": "ikun",
+  长青SVIP音源: "ChangQing（长青）",
+  六音音源: "SixYin",
+  ikun音源: "ikun",
 };
 
 function headerTag(head: string, key: string): string | undefined {
@@ -58,7 +58,13 @@ function quotedField(head: string, key: string): string | undefined {
 export function scriptDisplayName(code: string, location: string): string {
   const loc = location.toLowerCase();
   for (const [key, name] of KNOWN_FILE_KEYS) {
-    if (loc.includes("/" + key + ".js") || loc.includes("/" + key + "/") || loc.endsWith("/" + key) || loc.includes("remote-" + key) || loc === key) {
+    if (
+      loc.includes("/" + key + ".js") ||
+      loc.includes("/" + key + "/") ||
+      loc.endsWith("/" + key) ||
+      loc.includes("remote-" + key) ||
+      loc === key
+    ) {
       return name;
     }
   }

@@ -67,7 +67,10 @@ export function lxError(code: LxFailureCode, extra: Omit<LxFailure, "code"> = {}
 function isLxRuntimeError(error: unknown): error is { failure: unknown } {
   return (
     error instanceof LxRuntimeError ||
-    (typeof error === "object" && error !== null && (error as { name?: unknown }).name === "LxRuntimeError" && "failure" in error)
+    (typeof error === "object" &&
+      error !== null &&
+      (error as { name?: unknown }).name === "LxRuntimeError" &&
+      "failure" in error)
   );
 }
 
@@ -76,7 +79,8 @@ export function normalizeFailure(value: unknown): LxFailure | undefined {
   const v = value as Record<string, unknown>;
   if (!isLxFailureCode(v.code)) return undefined;
   const failure: LxFailure = { code: v.code };
-  if (typeof v.status === "number" && Number.isInteger(v.status) && v.status >= 100 && v.status <= 599) failure.status = v.status;
+  if (typeof v.status === "number" && Number.isInteger(v.status) && v.status >= 100 && v.status <= 599)
+    failure.status = v.status;
   if (typeof v.content === "string" && CONTENT_SET.has(v.content)) failure.content = v.content as LxFailureContent;
   return failure;
 }
@@ -123,7 +127,18 @@ export function isTransientFailure(failure: LxFailure): boolean {
 }
 
 const TOKEN = /^[A-Za-z0-9`!#$%&'*+.^_|~-]+$/;
-const KNOWN_METHODS = new Set(["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "CONNECT", "TRACE", "QUERY"]);
+const KNOWN_METHODS = new Set([
+  "GET",
+  "HEAD",
+  "POST",
+  "PUT",
+  "PATCH",
+  "DELETE",
+  "OPTIONS",
+  "CONNECT",
+  "TRACE",
+  "QUERY",
+]);
 
 /** The request method as sent; throws `LxRuntimeError` "invalid-method". */
 export function normalizeMethod(method: unknown): string {

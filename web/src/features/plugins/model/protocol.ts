@@ -84,7 +84,12 @@ export const MESSAGE_LIMITS = {
  * depth. Stops at the first excess, so a huge value costs no more than the
  * limit to judge; shared and cyclic parts count each time they are reached.
  */
-export function withinSize(value: unknown, size: number, longestText: number, depth: number = MESSAGE_LIMITS.answerDepth): boolean {
+export function withinSize(
+  value: unknown,
+  size: number,
+  longestText: number,
+  depth: number = MESSAGE_LIMITS.answerDepth,
+): boolean {
   let total = 0;
   const objects: Array<[object, number]> = [];
   // Texts and other plain values are counted where they are met; objects wait on the stack.
@@ -154,7 +159,15 @@ function parseDelegate(value: unknown): PlainDelegate | undefined {
   const supportedMethod = textList(value.supportedMethod);
   if (!platform || platform.trim() === "" || !supportedMethod) return undefined;
   const delegate: PlainDelegate = { platform, supportedMethod };
-  for (const key of ["lxSourceKey", "sourceName", "version", "author", "description", "srcUrl", "defaultSearchType"] as const) {
+  for (const key of [
+    "lxSourceKey",
+    "sourceName",
+    "version",
+    "author",
+    "description",
+    "srcUrl",
+    "defaultSearchType",
+  ] as const) {
     if (value[key] === undefined) continue;
     const text = shortText(value[key]);
     if (text === undefined) return undefined;
@@ -252,7 +265,9 @@ export function parseWorkerMessage(data: unknown): LxWorkerMessage | undefined {
       return { type: "host_request", reqId: m.reqId, id, payload };
     }
     case "cancel_host_request":
-      return typeof m.reqId === "string" && REQ_ID.test(m.reqId) ? { type: "cancel_host_request", reqId: m.reqId } : undefined;
+      return typeof m.reqId === "string" && REQ_ID.test(m.reqId)
+        ? { type: "cancel_host_request", reqId: m.reqId }
+        : undefined;
     case "http_diagnostic":
       return { type: "http_diagnostic", failure: normalizeFailure(m.failure) };
     case "callback_diagnostic":

@@ -138,7 +138,10 @@ export interface LyricResult {
 export interface BuiltinPlugin {
   readonly platform: string;
   readonly _path?: string;
-  getMediaSource?(musicItem: MusicItem, quality: Quality): Promise<Partial<MediaSource> | null> | Partial<MediaSource> | null;
+  getMediaSource?(
+    musicItem: MusicItem,
+    quality: Quality,
+  ): Promise<Partial<MediaSource> | null> | Partial<MediaSource> | null;
   getLyric?(musicItem: MusicItem): Promise<LyricResult | null> | LyricResult | null;
   getMusicInfo?(musicItem: MusicItem): Promise<Record<string, unknown> | null> | Record<string, unknown> | null;
   importMusicItem?(path: string): Promise<MusicItem | null> | MusicItem | null;

@@ -31,7 +31,12 @@ export function PluginDescriptionModal({ close, plugin }: RegisteredModalProps<{
       footer={<Button onClick={close}>{t("common.confirm")}</Button>}
     >
       {html ? (
-        <div className="p-plugin-description" onClick={onLinkClick} onAuxClick={onLinkClick} dangerouslySetInnerHTML={{ __html: html }} />
+        <div
+          className="p-plugin-description"
+          onClick={onLinkClick}
+          onAuxClick={onLinkClick}
+          dangerouslySetInnerHTML={{ __html: html }}
+        />
       ) : (
         <p className="modal__message">{t("plugin.no_description")}</p>
       )}

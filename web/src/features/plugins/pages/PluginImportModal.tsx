@@ -43,18 +43,29 @@ export function importedSongs(answer: unknown): MusicItem[] | null {
 }
 
 /** Failures whose text from the source check reads right for an import too. */
-const READABLE_FAILURES: ReadonlySet<LxFailureCode> = new Set(["network", "tls", "response-too-large", "invalid-response", "empty-response", "script-error"]);
+const READABLE_FAILURES: ReadonlySet<LxFailureCode> = new Set([
+  "network",
+  "tls",
+  "response-too-large",
+  "invalid-response",
+  "empty-response",
+  "script-error",
+]);
 
 /**
  * Why an import failed, as a person reads it: an error that carries only a
  * failure code (a helper's service answering HTTP 500 says "http-status")
  * gets that failure's text; any other message is shown as it is.
  */
-export function importFailureReason(error: unknown, text: (key: string, values?: Record<string, unknown>) => string): string {
+export function importFailureReason(
+  error: unknown,
+  text: (key: string, values?: Record<string, unknown>) => string,
+): string {
   const message = error instanceof Error ? error.message : String(error);
   if (!isLxFailureCode(message)) return message;
   const failure = classifyFailure(error);
-  const readable = READABLE_FAILURES.has(failure.code) || (failure.code === "http-status" && failure.status !== undefined);
+  const readable =
+    READABLE_FAILURES.has(failure.code) || (failure.code === "http-status" && failure.status !== undefined);
   return readable ? sourceCheckMessage(failure, "resolve", text) : message;
 }
 
@@ -68,13 +79,19 @@ function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginD
     if (!input || busy) return;
     setBusy(true);
     try {
-      const answer = await requirePageService("plugin-client").callPluginMethod({ hash: plugin.hash, method: type, args: [input] });
+      const answer = await requirePageService("plugin-client").callPluginMethod({
+        hash: plugin.hash,
+        method: type,
+        args: [input],
+      });
       const songs = importedSongs(answer);
       if (songs === null) showToast(t("plugin.import_invalid_link"), { type: "warn" });
       else if (songs.length === 0) showToast(t("plugin.import_empty_result"), { type: "warn" });
       else return openAddToSheet(songs);
     } catch (error) {
-      showToast(t("plugin.import_error", { reason: importFailureReason(error, (key, values) => t(key, values)) }), { type: "warn" });
+      showToast(t("plugin.import_error", { reason: importFailureReason(error, (key, values) => t(key, values)) }), {
+        type: "warn",
+      });
     }
     setBusy(false);
   };
@@ -120,16 +137,34 @@ function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginD
   );
 }
 
-function PlaylistChoice({ playlists, close, onUse }: { playlists: LxPlaylistLike[]; close: () => void; onUse: (p: LxPlaylistLike, index: number) => void }) {
+function PlaylistChoice({
+  playlists,
+  close,
+  onUse,
+}: {
+  playlists: LxPlaylistLike[];
+  close: () => void;
+  onUse: (p: LxPlaylistLike, index: number) => void;
+}) {
   const { t } = useTranslation();
   return (
     <Modal open onClose={close} size="md" title={t("playlist.lx_choose_sheet")}>
       <div className="p-plugin-import__list">
         {playlists.map((playlist, i) => (
-          <button key={i} type="button" className="p-plugin-import__entry" disabled={playlist.musicItems.length === 0} onClick={() => onUse(playlist, i)}>
+          <button
+            key={i}
+            type="button"
+            className="p-plugin-import__entry"
+            disabled={playlist.musicItems.length === 0}
+            onClick={() => onUse(playlist, i)}
+          >
             <FileJson aria-hidden />
-            <span className="p-plugin-import__entry-name">{playlist.name || t("playlist.lx_unnamed", { index: i + 1 })}</span>
-            <span className="p-plugin-import__entry-meta">{t("local_music.song_count", { count: playlist.musicItems.length })}</span>
+            <span className="p-plugin-import__entry-name">
+              {playlist.name || t("playlist.lx_unnamed", { index: i + 1 })}
+            </span>
+            <span className="p-plugin-import__entry-meta">
+              {t("local_music.song_count", { count: playlist.musicItems.length })}
+            </span>
           </button>
         ))}
       </div>
@@ -137,7 +172,11 @@ function PlaylistChoice({ playlists, close, onUse }: { playlists: LxPlaylistLike
   );
 }
 
-export function PluginImportModal({ close, type = "importMusicSheet", plugin }: RegisteredModalProps<{ type?: ImportMethod; plugin?: PluginDelegate }>) {
+export function PluginImportModal({
+  close,
+  type = "importMusicSheet",
+  plugin,
+}: RegisteredModalProps<{ type?: ImportMethod; plugin?: PluginDelegate }>) {
   const { t } = useTranslation();
   const supported = useAtomValue(pluginViews.sortedSupported(`${type}\0enabled`));
   const [chosen, setChosen] = useState<PluginDelegate | undefined>(plugin);
@@ -173,19 +212,46 @@ export function PluginImportModal({ close, type = "importMusicSheet", plugin }: 
 
   const delegates = supported.filter((d) => d.platform !== LOCAL_PLATFORM);
   return (
-    <Modal open onClose={() => !busy && close()} closable={!busy} closeOnBackdrop={!busy} closeOnEscape={!busy} size="md" title={t(METHOD_LABEL[type])}>
+    <Modal
+      open
+      onClose={() => !busy && close()}
+      closable={!busy}
+      closeOnBackdrop={!busy}
+      closeOnEscape={!busy}
+      size="md"
+      title={t(METHOD_LABEL[type])}
+    >
       <div className="p-plugin-import__list">
         {type === "importMusicSheet" ? (
           <>
-            <button type="button" className="p-plugin-import__entry p-plugin-import__entry--lx" disabled={busy} onClick={() => fileInput.current?.click()}>
+            <button
+              type="button"
+              className="p-plugin-import__entry p-plugin-import__entry--lx"
+              disabled={busy}
+              onClick={() => fileInput.current?.click()}
+            >
               <FileJson aria-hidden />
-              <span className="p-plugin-import__entry-name">{busy ? t("common.loading") : t("playlist.lx_import_file")}</span>
+              <span className="p-plugin-import__entry-name">
+                {busy ? t("common.loading") : t("playlist.lx_import_file")}
+              </span>
             </button>
-            <input ref={fileInput} type="file" accept=".lxmc,.json" hidden onChange={(event) => void readFile(event.target.files?.[0])} />
+            <input
+              ref={fileInput}
+              type="file"
+              accept=".lxmc,.json"
+              hidden
+              onChange={(event) => void readFile(event.target.files?.[0])}
+            />
           </>
         ) : null}
         {delegates.map((d) => (
-          <button key={d.hash} type="button" className="p-plugin-import__entry" disabled={busy} onClick={() => setChosen(d)}>
+          <button
+            key={d.hash}
+            type="button"
+            className="p-plugin-import__entry"
+            disabled={busy}
+            onClick={() => setChosen(d)}
+          >
             <Link2 aria-hidden />
             <span className="p-plugin-import__entry-name">{d.platform}</span>
             <span className="p-plugin-import__entry-meta">{PLATFORM_DISPLAY_NAMES[d.lxSourceKey ?? ""] ?? ""}</span>

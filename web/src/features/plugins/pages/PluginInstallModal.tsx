@@ -24,7 +24,9 @@ export function droppedScript(files: ArrayLike<File>): File | undefined {
 export function scriptAddress(text: string): URL | null {
   try {
     const url = new URL(text.trim());
-    return (url.protocol === "http:" || url.protocol === "https:") && url.pathname.toLowerCase().endsWith(".js") ? url : null;
+    return (url.protocol === "http:" || url.protocol === "https:") && url.pathname.toLowerCase().endsWith(".js")
+      ? url
+      : null;
   } catch {
     return null;
   }

@@ -34,16 +34,31 @@ function AvailabilityBadge({ name, state }: { name: string; state: SourceAvailab
   const text = t(STATE_TEXT[key]);
   const title = `${name}：${text}${state?.message ? `（${state.message}）` : ""}`;
   return (
-    <span className={cx("p-plugins__platform", `p-plugins__platform--${key}`)} title={title} aria-busy={key === "checking" || undefined} data-state={key}>
+    <span
+      className={cx("p-plugins__platform", `p-plugins__platform--${key}`)}
+      title={title}
+      aria-busy={key === "checking" || undefined}
+      data-state={key}
+    >
       {name}
     </span>
   );
 }
 
-function SourceRow({ group, busy, onSwitch }: { group: SourceGroup; busy: boolean; onSwitch: (group: SourceGroup, on: boolean) => void }) {
+function SourceRow({
+  group,
+  busy,
+  onSwitch,
+}: {
+  group: SourceGroup;
+  busy: boolean;
+  onSwitch: (group: SourceGroup, on: boolean) => void;
+}) {
   const { t } = useTranslation();
   const availability = useAtomValue(sourceAvailabilityAtom);
-  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: group.sourceHash });
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
+    id: group.sourceHash,
+  });
   const first = group.delegates[0];
   const uninstall = () =>
     showModal("ConfirmModal", {
@@ -68,7 +83,15 @@ function SourceRow({ group, busy, onSwitch }: { group: SourceGroup; busy: boolea
       className={cx("p-plugins__row", !group.enabled && "is-disabled", isDragging && "is-dragging")}
       data-source={group.sourceHash}
     >
-      <button type="button" ref={setActivatorNodeRef} className="p-plugins__handle" aria-label={t("plugin.drag_sort")} title={t("plugin.drag_sort")} {...attributes} {...listeners}>
+      <button
+        type="button"
+        ref={setActivatorNodeRef}
+        className="p-plugins__handle"
+        aria-label={t("plugin.drag_sort")}
+        title={t("plugin.drag_sort")}
+        {...attributes}
+        {...listeners}
+      >
         <GripVertical aria-hidden />
       </button>
       <div className="p-plugins__main">
@@ -120,7 +143,9 @@ export function PluginManagerPage() {
   const check = async () => {
     setChecking(true);
     try {
-      const counts = await client().checkPluginsAvailability(groups.flatMap((group) => group.delegates.map((d) => d.hash)));
+      const counts = await client().checkPluginsAvailability(
+        groups.flatMap((group) => group.delegates.map((d) => d.hash)),
+      );
       showToast(t("plugin.source_check_summary", { ...counts }));
     } finally {
       setChecking(false);
@@ -182,7 +207,12 @@ export function PluginManagerPage() {
           <SortableContext items={groups.map((group) => group.sourceHash)} strategy={verticalListSortingStrategy}>
             <ul className="p-plugins__list">
               {groups.map((group) => (
-                <SourceRow key={group.sourceHash} group={group} busy={switching} onSwitch={(g, on) => void onSwitch(g, on)} />
+                <SourceRow
+                  key={group.sourceHash}
+                  group={group}
+                  busy={switching}
+                  onSwitch={(g, on) => void onSwitch(g, on)}
+                />
               ))}
             </ul>
           </SortableContext>

@@ -22,7 +22,9 @@ export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<
       showToast(t("plugin.user_variable_success"));
       close();
     } catch (error) {
-      showToast(t("plugin.update_failed", { reason: error instanceof Error ? error.message : String(error) }), { type: "warn" });
+      showToast(t("plugin.update_failed", { reason: error instanceof Error ? error.message : String(error) }), {
+        type: "warn",
+      });
       setBusy(false);
     }
   };
@@ -64,17 +66,23 @@ export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<
 export function PluginSourceRedirectModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
   const meta = useAtomValue(pluginMetaAtom);
-  const targets = useAtomValue(pluginViews.sortedSupported("getMediaSource\0enabled")).filter((d) => d.hash !== plugin.hash);
+  const targets = useAtomValue(pluginViews.sortedSupported("getMediaSource\0enabled")).filter(
+    (d) => d.hash !== plugin.hash,
+  );
   const stored = meta[plugin.hash]?.sourceRedirectPlatform ?? null;
   const [choice, setChoice] = useState<string | null>(stored);
   const [busy, setBusy] = useState(false);
   const confirm = async () => {
     setBusy(true);
     try {
-      await requirePageService("plugin-client").setPluginMeta(plugin.hash, { sourceRedirectPlatform: choice ?? undefined });
+      await requirePageService("plugin-client").setPluginMeta(plugin.hash, {
+        sourceRedirectPlatform: choice ?? undefined,
+      });
       close();
     } catch (error) {
-      showToast(t("plugin.update_failed", { reason: error instanceof Error ? error.message : String(error) }), { type: "warn" });
+      showToast(t("plugin.update_failed", { reason: error instanceof Error ? error.message : String(error) }), {
+        type: "warn",
+      });
       setBusy(false);
     }
   };

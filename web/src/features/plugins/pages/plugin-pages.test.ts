@@ -41,8 +41,10 @@ describe("a source's description", () => {
   });
 });
 
-const delegate = (sourceHash: string, platform: string) => ({ hash: `${sourceHash}:${platform}`, sourceHash, platform }) as PluginDelegate;
-const group = (sourceHash: string, platforms: string[]) => ({ sourceHash, name: sourceHash, delegates: platforms.map((p) => delegate(sourceHash, p)) }) as SourceGroup;
+const delegate = (sourceHash: string, platform: string) =>
+  ({ hash: `${sourceHash}:${platform}`, sourceHash, platform }) as PluginDelegate;
+const group = (sourceHash: string, platforms: string[]) =>
+  ({ sourceHash, name: sourceHash, delegates: platforms.map((p) => delegate(sourceHash, p)) }) as SourceGroup;
 const groups = [group("a", ["kw"]), group("b", ["tx", "wy"]), group("c", ["kg"])];
 
 function fakeClient(active: string, failing: boolean) {
@@ -54,7 +56,10 @@ function fakeClient(active: string, failing: boolean) {
       calls.push(`active ${hash}`);
       current = hash;
     },
-    batchSetPluginMeta: async (entries: Array<{ hash: string; meta: { enabled?: boolean } }>, options?: { throwOnError?: boolean }) => {
+    batchSetPluginMeta: async (
+      entries: Array<{ hash: string; meta: { enabled?: boolean } }>,
+      options?: { throwOnError?: boolean },
+    ) => {
       calls.push(entries.map((e) => `${e.hash}=${e.meta.enabled}`).join(" "));
       if (failing && options?.throwOnError) throw new Error("write failed");
     },
@@ -64,7 +69,12 @@ function fakeClient(active: string, failing: boolean) {
 
 describe("source order and the active source", () => {
   it("dragging the third row to the top gives its delegates order 0 and the others 10, 20", () => {
-    expect(reorderedMeta(groups, 2, 0).map((e) => `${e.hash}:${e.meta.order}`)).toEqual(["c:kg:0", "a:kw:10", "b:tx:20", "b:wy:20"]);
+    expect(reorderedMeta(groups, 2, 0).map((e) => `${e.hash}:${e.meta.order}`)).toEqual([
+      "c:kg:0",
+      "a:kw:10",
+      "b:tx:20",
+      "b:wy:20",
+    ]);
   });
 
   it("switching on enables only that source; off disables only its own; a failed store brings the previous source back", async () => {
@@ -90,10 +100,22 @@ describe("an import that fails", () => {
   it("reads a bare failure code as its text and leaves a helper's own message alone", () => {
     const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
     const cases: Array<[string, unknown, string]> = [
-      ["a service answering 500", new LxRuntimeError({ code: "http-status", status: 500 }), 'plugin.source_check_http_status {"status":500}'],
+      [
+        "a service answering 500",
+        new LxRuntimeError({ code: "http-status", status: 500 }),
+        'plugin.source_check_http_status {"status":500}',
+      ],
       ["no connection", new LxRuntimeError({ code: "network" }), "plugin.source_check_network"],
-      ["an HTML page", new LxRuntimeError({ code: "invalid-response", content: "html" }), "plugin.source_check_invalid_response"],
-      ["a helper's own text", new LxRuntimeError({ code: "http-status", status: 404 }, "QQ 音乐歌单请求失败，请检查网络或稍后重试"), "QQ 音乐歌单请求失败，请检查网络或稍后重试"],
+      [
+        "an HTML page",
+        new LxRuntimeError({ code: "invalid-response", content: "html" }),
+        "plugin.source_check_invalid_response",
+      ],
+      [
+        "a helper's own text",
+        new LxRuntimeError({ code: "http-status", status: 404 }, "QQ 音乐歌单请求失败，请检查网络或稍后重试"),
+        "QQ 音乐歌单请求失败，请检查网络或稍后重试",
+      ],
       ["an HTTP status without its number", new Error("http-status"), "http-status"],
       ["a time-out, which has no import text", new LxRuntimeError({ code: "timeout" }), "timeout"],
       ["a plain error", new Error("歌单不存在"), "歌单不存在"],

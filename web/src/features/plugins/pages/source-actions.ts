@@ -5,7 +5,11 @@ import type { PluginManagerClient, SourceGroup } from "../client/client-types";
 export const SOURCE_STATE_SAVE_FAILED = "音源状态保存失败，请重试";
 
 /** The orders after moving the row at `from` to `to`: row i's delegates get i × 10. */
-export function reorderedMeta(groups: readonly SourceGroup[], from: number, to: number): Array<{ hash: string; meta: { order: number } }> {
+export function reorderedMeta(
+  groups: readonly SourceGroup[],
+  from: number,
+  to: number,
+): Array<{ hash: string; meta: { order: number } }> {
   const rows = [...groups];
   const [moved] = rows.splice(from, 1);
   rows.splice(to, 0, moved);
@@ -17,16 +21,26 @@ export function reorderedMeta(groups: readonly SourceGroup[], from: number, to: 
  * source's delegates disabled) or off (only its own delegates). On a failed
  * store the previous active source comes back and the failure is raised.
  */
-export async function switchSource(client: PluginManagerClient, groups: readonly SourceGroup[], target: SourceGroup, on: boolean): Promise<void> {
+export async function switchSource(
+  client: PluginManagerClient,
+  groups: readonly SourceGroup[],
+  target: SourceGroup,
+  on: boolean,
+): Promise<void> {
   const previous = client.getActiveSourceHash();
   try {
     if (on) {
       client.setActiveSourceHash(target.sourceHash);
-      const entries = groups.flatMap((group) => group.delegates.map((d) => ({ hash: d.hash, meta: { enabled: group.sourceHash === target.sourceHash } })));
+      const entries = groups.flatMap((group) =>
+        group.delegates.map((d) => ({ hash: d.hash, meta: { enabled: group.sourceHash === target.sourceHash } })),
+      );
       await client.batchSetPluginMeta(entries, { throwOnError: true });
     } else {
       client.setActiveSourceHash(previous === target.sourceHash ? "" : previous);
-      await client.batchSetPluginMeta(target.delegates.map((d) => ({ hash: d.hash, meta: { enabled: false } })), { throwOnError: true });
+      await client.batchSetPluginMeta(
+        target.delegates.map((d) => ({ hash: d.hash, meta: { enabled: false } })),
+        { throwOnError: true },
+      );
     }
   } catch (error) {
     try {

@@ -24,7 +24,10 @@ export function createShellPluginClient(i18n?: I18nClient): PluginManagerClient 
     async probe(url, headers, timeoutMs) {
       const answer = await invokeCommand("probe_media_url", { url, headers, timeout: timeoutMs });
       if (!answer || typeof answer.statusCode !== "number") return null;
-      return { statusCode: answer.statusCode, contentType: typeof answer.contentType === "string" ? answer.contentType : "" };
+      return {
+        statusCode: answer.statusCode,
+        contentType: typeof answer.contentType === "string" ? answer.contentType : "",
+      };
     },
     text: (key, values) => text(i18n, key, values),
     warn: (...args) => console.warn(...args),

@@ -88,7 +88,11 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       return reply;
     },
     startHost: (hooks) =>
-      new LxWorkerHost({ start: startSandboxLater, hooks, helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey] }),
+      new LxWorkerHost({
+        start: startSandboxLater,
+        hooks,
+        helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey],
+      }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
     setActiveGlobal: (hash) => {

@@ -12,4 +12,7 @@ export interface FixtureServer {
   close(): Promise<void>;
 }
 
-export function startFixtureServer(scriptTargets?: unknown, pages?: Record<string, { type: string; body: string }>): Promise<FixtureServer>;
+export function startFixtureServer(
+  scriptTargets?: unknown,
+  pages?: Record<string, { type: string; body: string }>,
+): Promise<FixtureServer>;

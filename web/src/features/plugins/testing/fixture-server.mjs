@@ -46,13 +46,31 @@ export async function startFixtureServer(scriptTargets, pages = {}) {
     if (path === "/api/url") {
       const id = url.searchParams.get("id") ?? "";
       const status = /^\d{3}$/.test(id) ? Number(id) : 200;
-      if (status !== 200) return res.writeHead(status, { "content-type": "application/json" }).end('{"error":"status"}');
-      const target = id === "html" ? origin + "/page.html" : id === "none" ? undefined : origin + "/audio/tone.mp3?q=" + url.searchParams.get("q");
-      return res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(target ? { url: target } : {}));
+      if (status !== 200)
+        return res.writeHead(status, { "content-type": "application/json" }).end('{"error":"status"}');
+      const target =
+        id === "html"
+          ? origin + "/page.html"
+          : id === "none"
+            ? undefined
+            : origin + "/audio/tone.mp3?q=" + url.searchParams.get("q");
+      return res
+        .writeHead(200, { "content-type": "application/json" })
+        .end(JSON.stringify(target ? { url: target } : {}));
     }
-    if (path === "/audio/tone.mp3") return res.writeHead(200, { "content-type": "audio/mpeg", "content-length": AUDIO.length }).end(req.method === "HEAD" ? undefined : AUDIO);
-    if (path === "/page.html") return res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end("<!doctype html><title>x</title>");
-    if (path === "/echo") return res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ size: Number(url.searchParams.get("size") ?? 0), pad: "x".repeat(Number(url.searchParams.get("size") ?? 0)) }));
+    if (path === "/audio/tone.mp3")
+      return res
+        .writeHead(200, { "content-type": "audio/mpeg", "content-length": AUDIO.length })
+        .end(req.method === "HEAD" ? undefined : AUDIO);
+    if (path === "/page.html")
+      return res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end("<!doctype html><title>x</title>");
+    if (path === "/echo")
+      return res.writeHead(200, { "content-type": "application/json" }).end(
+        JSON.stringify({
+          size: Number(url.searchParams.get("size") ?? 0),
+          pad: "x".repeat(Number(url.searchParams.get("size") ?? 0)),
+        }),
+      );
     const status = /^\/status\/(\d{3})$/.exec(path);
     if (status) return res.writeHead(Number(status[1]), { "content-type": "text/plain" }).end("status " + status[1]);
     if (path === "/redirect") return res.writeHead(302, { location: url.searchParams.get("to") ?? "/" }).end();

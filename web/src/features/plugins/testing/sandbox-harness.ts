@@ -19,7 +19,13 @@ const pageRelay: RelayCommands = {
       const headers: Record<string, string> = {};
       res.headers.forEach((v, k) => (headers[k] = v));
       const binary = options.responseType === "arraybuffer" || options.responseType === "binary";
-      if (binary) return { statusCode: res.status, headers, body: "", bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+      if (binary)
+        return {
+          statusCode: res.status,
+          headers,
+          body: "",
+          bytes: Array.from(new Uint8Array(await res.arrayBuffer())),
+        };
       return { statusCode: res.status, headers, body: await res.text() };
     } catch (error) {
       throw controller.signal.aborted ? "cancelled" : "network";
@@ -45,7 +51,11 @@ function errorRecord(error: unknown) {
 const harness = {
   async start(code: string, options: { relay?: "page" | "none" } = {}) {
     const relay = options.relay === "none" ? { ...pageRelay, available: () => false } : pageRelay;
-    const host = new LxWorkerHost({ start: () => startSandboxedWorker(), relay, hooks: { onDiagnostic: (r) => diagnostics.push(r) } });
+    const host = new LxWorkerHost({
+      start: () => startSandboxedWorker(),
+      relay,
+      hooks: { onDiagnostic: (r) => diagnostics.push(r) },
+    });
     const id = ++nextHost;
     hosts.set(id, host);
     try {

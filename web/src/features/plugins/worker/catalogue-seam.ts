@@ -38,7 +38,11 @@ export interface ResolvedMedia {
 export interface CatalogueHelpers {
   searchTypes: readonly string[];
   methods: Partial<Record<CatalogueMethod, HelperMethod>>;
-  resolveMediaUrl?: (call: HelperCall, musicInfo: Record<string, unknown>, lxQuality: string) => Promise<ResolvedMedia | null>;
+  resolveMediaUrl?: (
+    call: HelperCall,
+    musicInfo: Record<string, unknown>,
+    lxQuality: string,
+  ) => Promise<ResolvedMedia | null>;
   /** What the configured values leave on offer (all of it when absent). */
   offered?: (config: HelperConfig) => CatalogueHelpers;
 }

@@ -92,14 +92,23 @@ function runIn<T>(ctx: CallContext | undefined, reporter: ErrorReporter | undefi
 }
 
 /** A callback failure outside the call's own code: the reporter's, or a diagnostic. */
-function reportCallbackFailure(ctx: CallContext | undefined, reporter: ErrorReporter | undefined, stage: "http" | "timer"): void {
+function reportCallbackFailure(
+  ctx: CallContext | undefined,
+  reporter: ErrorReporter | undefined,
+  stage: "http" | "timer",
+): void {
   if (ctx?.cancelled) return;
   if (reporter) reporter.fail({ code: "script-callback" });
   else postQuietly({ type: "callback_diagnostic", stage });
 }
 
 /** Calls a script callback under its registration's context; catches what it throws or rejects with. */
-function runCallback(ctx: CallContext | undefined, reporter: ErrorReporter | undefined, stage: "http" | "timer", fn: () => unknown): void {
+function runCallback(
+  ctx: CallContext | undefined,
+  reporter: ErrorReporter | undefined,
+  stage: "http" | "timer",
+  fn: () => unknown,
+): void {
   try {
     const result = runIn(ctx, reporter, fn);
     if (result && typeof (result as Promise<unknown>).then === "function") {
@@ -249,7 +258,10 @@ function recordHttpFailure(ctx: CallContext | undefined, failure: LxFailure): vo
  * Sends one request to the host and answers its response; failures reject
  * with `LxRuntimeError`. Returns the cancel function with the promise.
  */
-function hostRequest(payload: Omit<LxHttpRequest, "timeout"> & { timeout?: unknown }): { done: Promise<LxHttpResponse>; cancel(failure?: LxFailure): void } {
+function hostRequest(payload: Omit<LxHttpRequest, "timeout"> & { timeout?: unknown }): {
+  done: Promise<LxHttpResponse>;
+  cancel(failure?: LxFailure): void;
+} {
   const reqId = "req_" + ++requestCounter;
   const ctx = current;
   let cancelFn: (failure?: LxFailure) => void = () => {};
@@ -315,9 +327,16 @@ function onHostResponse(reqId: unknown, result: unknown, error: unknown): void {
   });
 }
 
-function requestPayload(url: string, options: Record<string, unknown>): Omit<LxHttpRequest, "timeout"> & { timeout?: unknown } {
-  const payload: Omit<LxHttpRequest, "timeout"> & { timeout?: unknown } = { url, method: options.method as string | undefined };
-  if (options.headers && typeof options.headers === "object") payload.headers = options.headers as Record<string, string>;
+function requestPayload(
+  url: string,
+  options: Record<string, unknown>,
+): Omit<LxHttpRequest, "timeout"> & { timeout?: unknown } {
+  const payload: Omit<LxHttpRequest, "timeout"> & { timeout?: unknown } = {
+    url,
+    method: options.method as string | undefined,
+  };
+  if (options.headers && typeof options.headers === "object")
+    payload.headers = options.headers as Record<string, string>;
   if (options.timeout !== undefined) payload.timeout = options.timeout;
   if (typeof options.responseType === "string") payload.responseType = options.responseType;
   if (options.binary || isBinary(options.body)) {
@@ -328,7 +347,8 @@ function requestPayload(url: string, options: Record<string, unknown>): Omit<LxH
     payload.form = options.form as Record<string, unknown>;
   } else if (options.formData && typeof options.formData === "object") {
     const formData: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(options.formData as Record<string, unknown>)) formData[k] = isBinary(v) ? byteNumbers(v) : v;
+    for (const [k, v] of Object.entries(options.formData as Record<string, unknown>))
+      formData[k] = isBinary(v) ? byteNumbers(v) : v;
     payload.formData = formData;
   }
   return payload;
@@ -369,7 +389,12 @@ function lxRequest(url: unknown, options: unknown, callback: unknown): () => voi
       const body = res.data instanceof Uint8Array || isBinary(res.data) ? bytesOf(res.data) : res.data;
       deliver(null, { statusCode: res.status, statusMessage: "", headers: res.headers, body }, body);
     },
-    (error) => deliver(error instanceof LxRuntimeError ? error : new LxRuntimeError(classifyFailure(error, "network")), null, null),
+    (error) =>
+      deliver(
+        error instanceof LxRuntimeError ? error : new LxRuntimeError(classifyFailure(error, "network")),
+        null,
+        null,
+      ),
   );
   return () => request.cancel();
 }
@@ -386,8 +411,14 @@ async function relayFetch(input: unknown, init?: Record<string, unknown>): Promi
   const signal = init?.signal as AbortSignal | undefined;
   signal?.addEventListener("abort", () => request.cancel(), { once: true });
   const res = await request.done;
-  const body = res.status === 204 || res.status === 304 || (res.status >= 100 && res.status < 200) ? null : new Uint8Array(bytesOf(res.data ?? ""));
-  return new Response(body, { status: res.status >= 200 && res.status <= 599 ? res.status : 500, headers: res.headers });
+  const body =
+    res.status === 204 || res.status === 304 || (res.status >= 100 && res.status < 200)
+      ? null
+      : new Uint8Array(bytesOf(res.data ?? ""));
+  return new Response(body, {
+    status: res.status >= 200 && res.status <= 599 ? res.status : 500,
+    headers: res.headers,
+  });
 }
 
 // ---- console ------------------------------------------------------------------------------
@@ -483,7 +514,8 @@ function makeLx(code: string) {
       }),
       crypto: Object.freeze({
         md5: (data: unknown) => MD5(wordArray(bytesOf(data))).toString(Hex),
-        randomBytes: (n: number) => Buffer.from(crypto.getRandomValues(new Uint8Array(Math.max(0, Math.floor(n) || 0)))),
+        randomBytes: (n: number) =>
+          Buffer.from(crypto.getRandomValues(new Uint8Array(Math.max(0, Math.floor(n) || 0)))),
         aesEncrypt,
         rsaEncrypt: () => {
           throw new Error("当前运行环境不支持 utils.crypto.rsaEncrypt");
@@ -494,10 +526,45 @@ function makeLx(code: string) {
 }
 
 const SANDBOX_GLOBALS = [
-  "Promise", "URL", "URLSearchParams", "TextEncoder", "TextDecoder", "encodeURIComponent", "decodeURIComponent",
-  "encodeURI", "decodeURI", "btoa", "atob", "AbortController", "AbortSignal", "Blob", "JSON", "Math", "Number",
-  "String", "Boolean", "Array", "Object", "Date", "RegExp", "Error", "TypeError", "RangeError", "SyntaxError", "Map",
-  "Set", "WeakMap", "WeakSet", "Symbol", "parseInt", "parseFloat", "isNaN", "isFinite", "undefined", "NaN", "Infinity",
+  "Promise",
+  "URL",
+  "URLSearchParams",
+  "TextEncoder",
+  "TextDecoder",
+  "encodeURIComponent",
+  "decodeURIComponent",
+  "encodeURI",
+  "decodeURI",
+  "btoa",
+  "atob",
+  "AbortController",
+  "AbortSignal",
+  "Blob",
+  "JSON",
+  "Math",
+  "Number",
+  "String",
+  "Boolean",
+  "Array",
+  "Object",
+  "Date",
+  "RegExp",
+  "Error",
+  "TypeError",
+  "RangeError",
+  "SyntaxError",
+  "Map",
+  "Set",
+  "WeakMap",
+  "WeakSet",
+  "Symbol",
+  "parseInt",
+  "parseFloat",
+  "isNaN",
+  "isFinite",
+  "undefined",
+  "NaN",
+  "Infinity",
 ] as const;
 
 function makeSandbox(lx: object): Record<string, unknown> {
@@ -554,7 +621,8 @@ function closeWorkerDoors(): void {
 
 // ---- loading -----------------------------------------------------------------------------------
 
-const ACCEPT_GLOBAL_LX = /globalthis\s*(?:\.\s*lx\b|\[\s*(["'`])(?:lx|\\x6c\\x78|\\u006c\\u0078|\\u\{6c\}\\u\{78\})\1\s*\])/i;
+const ACCEPT_GLOBAL_LX =
+  /globalthis\s*(?:\.\s*lx\b|\[\s*(["'`])(?:lx|\\x6c\\x78|\\u006c\\u0078|\\u\{6c\}\\u\{78\})\1\s*\])/i;
 
 function leadingComment(code: string): string | undefined {
   return /^\uFEFF?\s*(\/\*[\s\S]*?\*\/)/.exec(code)?.[1];
@@ -599,8 +667,17 @@ async function loadScript(code: string, displayName: string): Promise<PlainDeleg
   updateAddress = validUpdateUrl(header.update_url);
   const lx = makeLx(code);
   const sandbox = makeSandbox(lx);
-  const outer = new Function("lx", "setTimeout", "setInterval", "console", "Buffer", "return function (globalThis) {\n" + code + "\n};");
-  const inner = runIn(undefined, undefined, () => outer(lx, scriptSetTimeout, scriptSetInterval, sandboxConsole, Buffer));
+  const outer = new Function(
+    "lx",
+    "setTimeout",
+    "setInterval",
+    "console",
+    "Buffer",
+    "return function (globalThis) {\n" + code + "\n};",
+  );
+  const inner = runIn(undefined, undefined, () =>
+    outer(lx, scriptSetTimeout, scriptSetInterval, sandboxConsole, Buffer),
+  );
   runIn(undefined, undefined, () => inner.call(sandbox, sandbox));
   const ready = () => Boolean((initedPayload as { sources?: unknown } | undefined)?.sources) && handlers.length > 0;
   for (let i = 0; i < INIT_POLLS && !ready(); i += 1) await sleep(INIT_POLL_MS);
@@ -619,11 +696,15 @@ function buildDelegate(key: string, info: SourceInfo): ScriptDelegate | undefine
   if (key === "local") return undefined;
   if (info.type !== undefined && info.type !== "music") return undefined;
   if (Array.isArray(info.actions) && !info.actions.includes("musicUrl")) return undefined;
-  const platform = typeof info.name === "string" && info.name !== "" ? info.name : (header.name || "洛雪音源") + "-" + key;
-  const qualities = Array.isArray(info.qualitys) ? LX_QUALITY_ORDER.filter((q) => (info.qualitys as unknown[]).includes(q)) : undefined;
+  const platform =
+    typeof info.name === "string" && info.name !== "" ? info.name : (header.name || "洛雪音源") + "-" + key;
+  const qualities = Array.isArray(info.qualitys)
+    ? LX_QUALITY_ORDER.filter((q) => (info.qualitys as unknown[]).includes(q))
+    : undefined;
   const helpers: CatalogueHelpers = catalogueHelpersFor(key, helperConfig);
   const methods: Record<string, (...args: unknown[]) => unknown> = {
-    getMediaSource: (item, quality) => scriptMediaSource(helpers, platform, key, qualities, item as Record<string, unknown>, quality as Quality),
+    getMediaSource: (item, quality) =>
+      scriptMediaSource(helpers, platform, key, qualities, item as Record<string, unknown>, quality as Quality),
   };
   for (const name of CATALOGUE_METHOD_ORDER) {
     const helper = helpers.methods[name];
@@ -681,7 +762,12 @@ function addressOf(answer: unknown): { url: string; headers?: Record<string, str
   const url = [a.url, a.musicUrl, a.location].find((v) => typeof v === "string" && v !== "") as string | undefined;
   if (!url) return undefined;
   const headers = a.headers && typeof a.headers === "object" ? (a.headers as Record<string, string>) : undefined;
-  const ua = typeof a.userAgent === "string" ? a.userAgent : headers ? Object.entries(headers).find(([k]) => k.toLowerCase() === "user-agent")?.[1] : undefined;
+  const ua =
+    typeof a.userAgent === "string"
+      ? a.userAgent
+      : headers
+        ? Object.entries(headers).find(([k]) => k.toLowerCase() === "user-agent")?.[1]
+        : undefined;
   return { url, headers, userAgent: ua };
 }
 
@@ -696,7 +782,10 @@ function checkedAddress(url: string): string {
 }
 
 /** Asks one request handler under the call's context, failing when a later callback of it fails. */
-function askHandler(handler: RequestHandler, event: { source: string; action: string; info: unknown }): Promise<unknown> {
+function askHandler(
+  handler: RequestHandler,
+  event: { source: string; action: string; info: unknown },
+): Promise<unknown> {
   const ctx = current;
   let fail: (failure: LxFailure) => void = () => {};
   const failed = new Promise<never>((_, reject) => {
@@ -731,14 +820,22 @@ async function scriptMediaSource(
   if (helpers.resolveMediaUrl) {
     try {
       const resolved = await helpers.resolveMediaUrl(helperCall(platform, ctx), info, lxQuality);
-      if (resolved) return { url: checkedAddress(resolved.url), headers: resolved.headers, userAgent: resolved.headers?.["User-Agent"], quality };
+      if (resolved)
+        return {
+          url: checkedAddress(resolved.url),
+          headers: resolved.headers,
+          userAgent: resolved.headers?.["User-Agent"],
+          quality,
+        };
     } catch (error) {
       if (ctx?.cancelled) throw error;
       resolverFailure = error;
     }
   }
   for (const handler of handlers) {
-    const answer = await runIn(ctx, undefined, () => askHandler(handler, { source: key, action: "musicUrl", info: { musicInfo: info, type: lxQuality } }));
+    const answer = await runIn(ctx, undefined, () =>
+      askHandler(handler, { source: key, action: "musicUrl", info: { musicInfo: info, type: lxQuality } }),
+    );
     const address = addressOf(answer);
     if (!address) continue;
     return { url: checkedAddress(address.url), headers: address.headers, userAgent: address.userAgent, quality };
@@ -804,7 +901,10 @@ async function handleCall(m: Record<string, unknown>): Promise<void> {
   try {
     const delegate = delegates.find((d) => d.plain.platform === m.platform);
     if (!delegate) throw lxError("plugin-not-found");
-    if (!Object.prototype.hasOwnProperty.call(delegate.methods, method) || typeof delegate.methods[method] !== "function") {
+    if (
+      !Object.prototype.hasOwnProperty.call(delegate.methods, method) ||
+      typeof delegate.methods[method] !== "function"
+    ) {
       throw lxError("invalid-request");
     }
     const args = Array.isArray(m.args) ? m.args : [];
@@ -824,7 +924,8 @@ async function handleCall(m: Record<string, unknown>): Promise<void> {
     if (replaceable.includes(failure.code) && ctx.httpFailure) failure = ctx.httpFailure;
     let text = failureMessage(failure);
     const message = (error as { message?: unknown } | null)?.message;
-    if (method !== "getMediaSource" && typeof message === "string" && PASS_THROUGH.test(message)) text = message.slice(0, 160);
+    if (method !== "getMediaSource" && typeof message === "string" && PASS_THROUGH.test(message))
+      text = message.slice(0, 160);
     postQuietly({ type: "call_error", id, failure, error: text });
   } finally {
     endCall(ctx);

@@ -19,16 +19,25 @@ let page: Page;
 
 type H = Record<string, (...a: any[]) => any>;
 const h = <T = any>(name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => ((window as any).__sandboxHarness as H)[n as string](...(a as unknown[])), [name, args] as const);
+  page.evaluate(([n, a]) => ((window as any).__sandboxHarness as H)[n as string](...(a as unknown[])), [
+    name,
+    args,
+  ] as const);
 
 beforeAll(async () => {
   if (!available) return;
   const harness = await bundlePageHarness(SRC, "features/plugins/testing/sandbox-harness.ts");
   server = await startFixtureServer(undefined, {
-    "/index.html": { type: "text/html; charset=utf-8", body: '<!doctype html><meta charset="utf-8"><script src="/harness.js"></script>' },
+    "/index.html": {
+      type: "text/html; charset=utf-8",
+      body: '<!doctype html><meta charset="utf-8"><script src="/harness.js"></script>',
+    },
     "/harness.js": { type: "text/javascript", body: harness },
   });
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  });
   page = await browser.newPage();
   await page.goto(`${server.origin}/index.html`);
 }, 120_000);
@@ -43,32 +52,52 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     const started = await h("start", sampleScript("good-source.js", server.origin));
     expect(started.ok).toBe(true);
     expect(started.delegates).toEqual([
-      expect.objectContaining({ platform: "测试酷我", lxSourceKey: "kw", lxQualities: ["128k", "320k"],
+      expect.objectContaining({
+        platform: "测试酷我",
+        lxSourceKey: "kw",
+        lxQualities: ["128k", "320k"],
         // Kuwo's charts and tags stay off without their configured values.
-        supportedMethod: ["getMediaSource", "search", "getLyric", "importMusicSheet", "getMusicSheetInfo"], version: "1.0.0", author: "qirvo-tests" }),
+        supportedMethod: ["getMediaSource", "search", "getLyric", "importMusicSheet", "getMusicSheetInfo"],
+        version: "1.0.0",
+        author: "qirvo-tests",
+      }),
       expect.objectContaining({ platform: "测试音源-tx", lxSourceKey: "tx", lxQualities: ["128k", "320k", "flac"] }),
     ]);
-    const got = await h("call", started.id, "测试酷我", "getMediaSource", [{ platform: "测试酷我", id: "abc", title: "t", artist: "a" }, "standard"]);
+    const got = await h("call", started.id, "测试酷我", "getMediaSource", [
+      { platform: "测试酷我", id: "abc", title: "t", artist: "a" },
+      "standard",
+    ]);
     expect(got).toEqual({ ok: true, result: { url: `${server.origin}/audio/tone.mp3?q=320k`, quality: "standard" } });
     // A quality the source does not declare answers no address without asking the script.
-    expect(await h("call", started.id, "测试酷我", "getMediaSource", [{ id: "abc" }, "high"])).toEqual({ ok: true, result: null });
+    expect(await h("call", started.id, "测试酷我", "getMediaSource", [{ id: "abc" }, "high"])).toEqual({
+      ok: true,
+      result: null,
+    });
     const relayed = (await h<any[]>("relayLog")).at(-1);
     expect(relayed).toMatchObject({ publicOnly: true, options: { method: "GET" } });
     expect(relayed.requestId).toMatch(/^[\w-]{12}-\w+_lx_\d+_req_\d+$/);
   }, 30_000);
 
   it.each([
-    ["HTTP 404 during the handler: the recorded HTTP failure", "404", { code: "http-status", status: 404, content: "json" }],
+    [
+      "HTTP 404 during the handler: the recorded HTTP failure",
+      "404",
+      { code: "http-status", status: 404, content: "json" },
+    ],
     ["a handler throwing", "boom", { code: "script-error" }],
     ["a request callback that throws", "callback", { code: "http-status", status: 404, content: "text" }],
-  ])("%s", async (_name, id, failure) => {
-    const script = id === "404" ? "good-source.js" : "throwing-source.js";
-    const started = await h("start", sampleScript(script, server.origin));
-    const platform = started.delegates[0].platform;
-    const got = await h("call", started.id, platform, "getMediaSource", [{ id }, "low"]);
-    expect(got.ok).toBe(false);
-    expect(got.error.failure).toEqual(failure);
-  }, 30_000);
+  ])(
+    "%s",
+    async (_name, id, failure) => {
+      const script = id === "404" ? "good-source.js" : "throwing-source.js";
+      const started = await h("start", sampleScript(script, server.origin));
+      const platform = started.delegates[0].platform;
+      const got = await h("call", started.id, platform, "getMediaSource", [{ id }, "low"]);
+      expect(got.ok).toBe(false);
+      expect(got.error.failure).toEqual(failure);
+    },
+    30_000,
+  );
 
   it("a slow handler times out, its request is cancelled at the server, and the worker lives on", async () => {
     const started = await h("start", sampleScript("slow-source.js", server.origin));
@@ -90,9 +119,15 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     const started = await h("start", sampleScript("update-source.js", server.origin));
     expect(started.delegates[0].srcUrl).toBe(`${server.origin}/scripts/update-source-1.1.0.js`);
     await new Promise((r) => setTimeout(r, 100));
-    expect(await h("takeUpdateAlert", started.id)).toEqual({ log: "新版本 1.1.0：修复了播放地址", updateUrl: `${server.origin}/scripts/update-source-1.1.0.js` });
+    expect(await h("takeUpdateAlert", started.id)).toEqual({
+      log: "新版本 1.1.0：修复了播放地址",
+      updateUrl: `${server.origin}/scripts/update-source-1.1.0.js`,
+    });
     expect(await h("takeUpdateAlert", started.id)).toBeUndefined();
-    for (const code of ["/** @name 只有名字 */\nconsole.log(1)", "/**\n * @name 无源\n * @version 1\n */\nglobalThis.lx.on('request', () => null)"]) {
+    for (const code of [
+      "/** @name 只有名字 */\nconsole.log(1)",
+      "/**\n * @name 无源\n * @version 1\n */\nglobalThis.lx.on('request', () => null)",
+    ]) {
       const refused = await h("start", code);
       expect(refused.error.failure).toEqual({ code: "invalid-response" });
     }
@@ -108,7 +143,10 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
         }),
     );
     const other = await startFixtureServer();
-    const targets = { direct: { app: `${server.origin}/index.html`, forwarder: `${other.origin}/audio/tone.mp3` }, relay: {} };
+    const targets = {
+      direct: { app: `${server.origin}/index.html`, forwarder: `${other.origin}/audio/tone.mp3` },
+      relay: {},
+    };
     try {
       const started = await h("start", sampleScript("hostile-source.js", server.origin, targets));
       expect(started.error).toBeUndefined();

@@ -17,7 +17,12 @@ export async function bundleLxWorker(srcDir, minify = true) {
       write: false,
       minify,
       sourcemap: false,
-      lib: { entry: path.join(srcDir, "features/plugins/worker/lx-worker.ts"), formats: ["iife"], name: "lxWorker", fileName: () => "lx-worker.js" },
+      lib: {
+        entry: path.join(srcDir, "features/plugins/worker/lx-worker.ts"),
+        formats: ["iife"],
+        name: "lxWorker",
+        fileName: () => "lx-worker.js",
+      },
     },
   });
   const outputs = Array.isArray(result) ? result : [result];

@@ -87,7 +87,10 @@ export function GeneralSection() {
         control={
           <Select
             value={language}
-            options={(languages.length > 0 ? languages : ["zh-CN"]).map((code) => ({ value: code, label: languageLabel(code) }))}
+            options={(languages.length > 0 ? languages : ["zh-CN"]).map((code) => ({
+              value: code,
+              label: languageLabel(code),
+            }))}
             onChange={(code) => {
               setLanguage(code);
               void i18nClient().changeLanguage(code);

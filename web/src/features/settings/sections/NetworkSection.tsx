@@ -7,7 +7,12 @@ import { Button } from "@/shared/ui/controls";
 import { SettingsCard } from "@/shared/ui/settings-card";
 import { SettingRow } from "../setting-row";
 
-const PROXY_FIELDS = ["network.proxy.host", "network.proxy.port", "network.proxy.username", "network.proxy.password"] as const;
+const PROXY_FIELDS = [
+  "network.proxy.host",
+  "network.proxy.port",
+  "network.proxy.username",
+  "network.proxy.password",
+] as const;
 
 export function NetworkSection() {
   const { t } = useTranslation();

@@ -46,12 +46,17 @@ function OutputDeviceRows() {
     <>
       <SettingsRow
         label={t("settings.playback.output_device_label")}
-        description={t(supported ? "settings.playback.output_device_desc" : "settings.playback.output_device_system_only")}
+        description={t(
+          supported ? "settings.playback.output_device_desc" : "settings.playback.output_device_system_only",
+        )}
         control={
           <Select
             disabled={!supported}
             value={supported ? shownOutputDevice(stored) : "default"}
-            options={choices.map((choice) => ({ value: choice.value, label: choice.labelKey ? t(choice.labelKey) : (choice.label ?? choice.value) }))}
+            options={choices.map((choice) => ({
+              value: choice.value,
+              label: choice.labelKey ? t(choice.labelKey) : (choice.label ?? choice.value),
+            }))}
             onChange={(value) => setStored(storedOutputDevice(value, devices))}
           />
         }
@@ -89,7 +94,11 @@ const LANGUAGE_NAMES: Record<string, string> = {
 };
 
 /** The facet choices after the empty one, with the stored value kept visible at the end. */
-export function facetOptions(facets: readonly RadioFacet[], stored: string, storedLabel: string): SelectOption<string>[] {
+export function facetOptions(
+  facets: readonly RadioFacet[],
+  stored: string,
+  storedLabel: string,
+): SelectOption<string>[] {
   const options = facets.map((facet) => ({ value: facet.value, label: `${facet.label} (${facet.count})` }));
   if (stored && !facets.some((facet) => facet.value === stored)) options.push({ value: stored, label: storedLabel });
   return options;
@@ -105,7 +114,10 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
   const region = (DOMESTIC_REGIONS as readonly string[]).includes(rawRegion ?? "") ? (rawRegion as string) : "";
   const country = normalizeCountryCode(rawCountry);
   const language = typeof rawLanguage === "string" ? rawLanguage : "";
-  const [facets, setFacets] = useState<{ countries: RadioFacet[]; languages: RadioFacet[] }>({ countries: [], languages: [] });
+  const [facets, setFacets] = useState<{ countries: RadioFacet[]; languages: RadioFacet[] }>({
+    countries: [],
+    languages: [],
+  });
 
   useEffect(() => {
     if (mode !== "international" || !loadFacets) return;
@@ -119,13 +131,20 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
   }, [mode, loadFacets]);
 
   const countryOptions = useMemo(
-    () => [{ value: "", label: t("radio.all_countries") }, ...facetOptions(facets.countries, country, regionName(country) ?? country)],
+    () => [
+      { value: "", label: t("radio.all_countries") },
+      ...facetOptions(facets.countries, country, regionName(country) ?? country),
+    ],
     [facets.countries, country, t],
   );
   const languageOptions = useMemo(() => {
-    const named = (value: string, fallback: string) => (Object.hasOwn(LANGUAGE_NAMES, value) ? LANGUAGE_NAMES[value] : fallback);
+    const named = (value: string, fallback: string) =>
+      Object.hasOwn(LANGUAGE_NAMES, value) ? LANGUAGE_NAMES[value] : fallback;
     const languages = facets.languages.map((facet) => ({ ...facet, label: named(facet.value, facet.label) }));
-    return [{ value: "", label: t("radio.all_languages") }, ...facetOptions(languages, language, named(language, language))];
+    return [
+      { value: "", label: t("radio.all_languages") },
+      ...facetOptions(languages, language, named(language, language)),
+    ];
   }, [facets.languages, language, t]);
 
   return (
@@ -151,7 +170,10 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
           control={
             <Select
               value={region}
-              options={[{ value: "", label: t("radio.all_domestic_regions") }, ...DOMESTIC_REGIONS.map((name) => ({ value: name, label: name }))]}
+              options={[
+                { value: "", label: t("radio.all_domestic_regions") },
+                ...DOMESTIC_REGIONS.map((name) => ({ value: name, label: name })),
+              ]}
               onChange={setRegion}
             />
           }

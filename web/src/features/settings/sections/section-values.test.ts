@@ -4,7 +4,10 @@ import { facetOptions } from "./PlaybackSection";
 
 describe("values the sections write and show", () => {
   it("hidden sidebar entries keep only the two hideable ones", () => {
-    expect(hideableNavItems(["radio", "local-music", "netease-recommend", "x"])).toEqual(["radio", "netease-recommend"]);
+    expect(hideableNavItems(["radio", "local-music", "netease-recommend", "x"])).toEqual([
+      "radio",
+      "netease-recommend",
+    ]);
     expect(hideableNavItems([])).toEqual([]);
   });
 

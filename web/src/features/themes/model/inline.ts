@@ -24,7 +24,10 @@ export function packReferences(text: string): string[] {
  * `text` with each safe reference replaced by `load(path)`'s data address.
  * Longer references are replaced first, so "@/a" never cuts into "@/a/b.png".
  */
-export async function inlinePackReferences(text: string, load: (path: string) => Promise<string | null>): Promise<string> {
+export async function inlinePackReferences(
+  text: string,
+  load: (path: string) => Promise<string | null>,
+): Promise<string> {
   const resolved: Array<[string, string]> = [];
   for (const reference of packReferences(text)) {
     const path = safePackPath(reference);

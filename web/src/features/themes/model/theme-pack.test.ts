@@ -60,7 +60,13 @@ describe("inlining", () => {
     .c { background: url("@/../../etc/passwd") } .d { background: url(@/missing.png) }
     .e { background: url(@/img/a.png.bak) }`;
   it("finds each reference once, in order of appearance", () => {
-    expect(packReferences(css)).toEqual(["@/parts/base.css", "@/img/a.png", "@/../../etc/passwd", "@/missing.png", "@/img/a.png.bak"]);
+    expect(packReferences(css)).toEqual([
+      "@/parts/base.css",
+      "@/img/a.png",
+      "@/../../etc/passwd",
+      "@/missing.png",
+      "@/img/a.png.bak",
+    ]);
     expect(packReferences(`<img src="@/a.svg"><link href='@/b.css'>`)).toEqual(["@/a.svg", "@/b.css"]);
   });
   it("replaces safe, readable references and leaves the rest as written, never reading unsafe ones", async () => {
@@ -88,7 +94,7 @@ describe("the style filter", () => {
     ["-webkit-image-set(url(data:image/png;base64,AA) 1x)", true],
     ["url(/*x*/https://e)", true],
     ["url(data:image/png;base64,AAAA)", false],
-    ["url( \"data:image/svg+xml;charset=utf-8,%3Csvg%3E\" )", false],
+    ['url( "data:image/svg+xml;charset=utf-8,%3Csvg%3E" )', false],
     ["rgb(1, 2, 3)", false],
     ["var(--image)", false],
   ])("%s fetches: %j", (value, expected) => {

@@ -17,7 +17,16 @@ interface Spec {
 const bytes = (text: string) => new TextEncoder().encode(text);
 
 /** A ZIP archive of `entries`, with an optional trailing comment and field overrides. */
-function zip(entries: Spec[], options: { comment?: number; count?: number; directoryOffset?: number; localOffset?: number; zip64Locator?: boolean } = {}): Uint8Array {
+function zip(
+  entries: Spec[],
+  options: {
+    comment?: number;
+    count?: number;
+    directoryOffset?: number;
+    localOffset?: number;
+    zip64Locator?: boolean;
+  } = {},
+): Uint8Array {
   const locals: Buffer[] = [];
   const centrals: Buffer[] = [];
   let offset = 0;
@@ -70,8 +79,16 @@ const names = async (archive: Uint8Array) => (await readZipEntries(archive)).map
 
 describe("readZipEntries", () => {
   it("reads stored and deflated entries with their contents", async () => {
-    const entries = await readZipEntries(zip([{ name: "config.json", data: '{"name":"a"}', method: 0 }, { name: "img/a.png", data: "x".repeat(5000) }]));
-    expect(entries.map((e) => [e.name, new TextDecoder().decode(e.data).length])).toEqual([["config.json", 12], ["img/a.png", 5000]]);
+    const entries = await readZipEntries(
+      zip([
+        { name: "config.json", data: '{"name":"a"}', method: 0 },
+        { name: "img/a.png", data: "x".repeat(5000) },
+      ]),
+    );
+    expect(entries.map((e) => [e.name, new TextDecoder().decode(e.data).length])).toEqual([
+      ["config.json", 12],
+      ["img/a.png", 5000],
+    ]);
   });
 
   it("finds the end record behind a 65,535-byte comment, not behind one byte more", async () => {
@@ -91,7 +108,7 @@ describe("readZipEntries", () => {
       { name: "\\\\server\\share.css", data: "x" },
       { name: "C:/Windows/a.css", data: "x" },
       { name: "c:evil.css", data: "x" },
-      { name: "dir/", data: "" , method: 0 },
+      { name: "dir/", data: "", method: 0 },
       { name: "bad\u0001name.css", data: "x" },
       { name: "link.css", data: "/etc/passwd", method: 0, symlink: true },
       { name: "a\\b.css", data: "kept" },
@@ -100,14 +117,29 @@ describe("readZipEntries", () => {
   });
 
   it.each([
-    ["method 12", zip([{ name: "a", data: "x", method: 12, raw: bytes("x") }]), "Unsupported zip compression method: 12"],
+    [
+      "method 12",
+      zip([{ name: "a", data: "x", method: 12, raw: bytes("x") }]),
+      "Unsupported zip compression method: 12",
+    ],
     ["an encrypted entry", zip([{ name: "a", data: "x", flags: 1 }]), "encrypted"],
-    ["duplicate names", zip([{ name: "a.css", data: "1" }, { name: "./a.css", data: "2" }]), "duplicate entry a.css"],
+    [
+      "duplicate names",
+      zip([
+        { name: "a.css", data: "1" },
+        { name: "./a.css", data: "2" },
+      ]),
+      "duplicate entry a.css",
+    ],
     ["a ZIP64 locator", zip([{ name: "a", data: "x" }], { zip64Locator: true }), "ZIP64"],
     ["a ZIP64 entry count", zip([{ name: "a", data: "x" }], { count: 0xffff }), "ZIP64"],
     ["a directory past the end", zip([{ name: "a", data: "x" }], { directoryOffset: 1 << 30 }), "outside the archive"],
     ["a local header past the end", zip([{ name: "a", data: "x" }], { localOffset: 1 << 30 }), "local header corrupt"],
-    ["more than 1,000 entries", zip(Array.from({ length: 1001 }, (_, i) => ({ name: `f${i}`, data: "", method: 0 }))), "too many entries"],
+    [
+      "more than 1,000 entries",
+      zip(Array.from({ length: 1001 }, (_, i) => ({ name: `f${i}`, data: "", method: 0 }))),
+      "too many entries",
+    ],
   ])("refuses %s", async (_, archive, message) => {
     await expect(readZipEntries(archive)).rejects.toThrow(message);
   });
@@ -117,7 +149,9 @@ describe("readZipEntries", () => {
     const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_SYNC_FLUSH });
     const raw = Buffer.concat([...Array.from({ length: 10240 }, () => block), Buffer.from([0x03, 0x00])]);
     expect(raw.length).toBeLessThan(ARCHIVE_LIMITS.archiveBytes);
-    await expect(readZipEntries(zip([{ name: "bomb.css", raw, declaredSize: 10 }]))).rejects.toThrow(/entry too large|ratio/);
+    await expect(readZipEntries(zip([{ name: "bomb.css", raw, declaredSize: 10 }]))).rejects.toThrow(
+      /entry too large|ratio/,
+    );
   });
 
   it("refuses an entry whose ratio is over 100:1 past 1 MiB, below the size limits", async () => {
@@ -128,7 +162,10 @@ describe("readZipEntries", () => {
 
   it("counts all entries against the total", async () => {
     const limits = { ...ARCHIVE_LIMITS, totalBytes: 10_000 };
-    const archive = zip([{ name: "a", data: "x".repeat(6000), method: 0 }, { name: "b", data: "y".repeat(6000) }]);
+    const archive = zip([
+      { name: "a", data: "x".repeat(6000), method: 0 },
+      { name: "b", data: "y".repeat(6000) },
+    ]);
     await expect(readZipEntries(archive, limits)).rejects.toThrow("too large when extracted");
   });
 });

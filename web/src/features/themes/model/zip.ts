@@ -68,7 +68,9 @@ async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number):
       controller.close();
     },
   });
-  const reader = source.pipeThrough(new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>).getReader();
+  const reader = source
+    .pipeThrough(new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>)
+    .getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;
   try {
@@ -78,7 +80,8 @@ async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number):
       size += value.length;
       if (size > limits.entryBytes) fail("Invalid zip: entry too large");
       if (size > budget) fail("Invalid zip: archive too large when extracted");
-      if (size > limits.ratioFromBytes && size > data.length * limits.ratio) fail("Invalid zip: compression ratio too high");
+      if (size > limits.ratioFromBytes && size > data.length * limits.ratio)
+        fail("Invalid zip: compression ratio too high");
       chunks.push(value);
     }
   } catch (error) {
@@ -112,7 +115,12 @@ export async function readZipEntries(bytes: Uint8Array, limits: ArchiveLimits = 
   const count = u16(eocd + 10);
   const directorySize = u32(eocd + 12);
   const directory = u32(eocd + 16);
-  if (count === 0xffff || directory === 0xffffffff || directorySize === 0xffffffff || (eocd >= 20 && u32(eocd - 20) === ZIP64_LOCATOR)) {
+  if (
+    count === 0xffff ||
+    directory === 0xffffffff ||
+    directorySize === 0xffffffff ||
+    (eocd >= 20 && u32(eocd - 20) === ZIP64_LOCATOR)
+  ) {
     fail("Invalid zip: ZIP64 is not supported");
   }
   if (count > limits.entries) fail("Invalid zip: too many entries");
@@ -139,7 +147,8 @@ export async function readZipEntries(bytes: Uint8Array, limits: ArchiveLimits = 
     const rawName = decoder.decode(bytes.subarray(at + 46, at + 46 + nameLength));
     at += 46 + nameLength + extraLength + commentLength;
 
-    if (compressedSize === 0xffffffff || size === 0xffffffff || localOffset === 0xffffffff) fail("Invalid zip: ZIP64 is not supported");
+    if (compressedSize === 0xffffffff || size === 0xffffffff || localOffset === 0xffffffff)
+      fail("Invalid zip: ZIP64 is not supported");
     if (flags & 0x1) fail("Invalid zip: encrypted entries are not supported");
     const name = archiveEntryPath(rawName);
     if (name === null) continue;

@@ -10,11 +10,26 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Badge, Button, Chip, TabBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showContextMenu, showModal, showToast, type ContextMenuItem, type MenuContext, type RegisteredModalProps } from "@/shared/ui/overlays";
+import {
+  showContextMenu,
+  showModal,
+  showToast,
+  type ContextMenuItem,
+  type MenuContext,
+  type RegisteredModalProps,
+} from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
 import { ThemePackTooLargeError } from "../services/themepack-service";
 import { themeListAtom, themePackClient, useCurrentTheme, useThemeList } from "../client/theme-pack-client";
-import { catalogueBases, curatedItems, installingAtom, loadCatalogue, storeEntryState, storeItemsAtom, type ThemeStoreItem } from "./store";
+import {
+  catalogueBases,
+  curatedItems,
+  installingAtom,
+  loadCatalogue,
+  storeEntryState,
+  storeItemsAtom,
+  type ThemeStoreItem,
+} from "./store";
 import { CURATED_KEYS, shippedFile } from "../services/shipped";
 
 const t = (key: string, options?: Record<string, unknown>) => i18nClient().t(key, options);
@@ -160,7 +175,18 @@ function LocalTab() {
           isDefault
           active={current === null}
           onActivate={() => void selectPack(null).catch(() => {})}
-          footer={current === null ? undefined : <Button size="sm" variant="secondary" icon={<Palette />} onClick={() => void selectPack(null).catch(() => {})}>{t("theme.use_theme")}</Button>}
+          footer={
+            current === null ? undefined : (
+              <Button
+                size="sm"
+                variant="secondary"
+                icon={<Palette />}
+                onClick={() => void selectPack(null).catch(() => {})}
+              >
+                {t("theme.use_theme")}
+              </Button>
+            )
+          }
         />
         {packs.map((pack) => {
           const active = current?.hash === pack.hash;
@@ -168,11 +194,25 @@ function LocalTab() {
             active && pack.builtin ? undefined : (
               <>
                 {!active ? (
-                  <Button size="sm" variant="secondary" icon={<Palette />} onClick={() => void selectPack(pack).catch(() => {})}>
+                  <Button
+                    size="sm"
+                    variant="secondary"
+                    icon={<Palette />}
+                    onClick={() => void selectPack(pack).catch(() => {})}
+                  >
                     {t("theme.use_theme")}
                   </Button>
                 ) : null}
-                {!pack.builtin ? <Button size="sm" variant="ghost" danger icon={<Trash2 />} title={t("theme.uninstall_theme")} onClick={() => confirmUninstall(pack)} /> : null}
+                {!pack.builtin ? (
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    danger
+                    icon={<Trash2 />}
+                    title={t("theme.uninstall_theme")}
+                    onClick={() => confirmUninstall(pack)}
+                  />
+                ) : null}
               </>
             );
           return (
@@ -215,7 +255,12 @@ async function installStoreEntry(entry: ThemeStoreItem, select: boolean): Promis
     if (select) await client.selectTheme(pack);
   } catch (error) {
     if (!(error instanceof Error && error.message === "install failed")) {
-      showToast(t("theme.install_theme_fail", { reason: failureReason(error, entry.kind === "remote" ? "network" : "unknown") }), { type: "warn" });
+      showToast(
+        t("theme.install_theme_fail", {
+          reason: failureReason(error, entry.kind === "remote" ? "network" : "unknown"),
+        }),
+        { type: "warn" },
+      );
     }
     throw error;
   } finally {
@@ -294,7 +339,10 @@ function StoreTab() {
     };
   }, [setItems]);
 
-  const tags = useMemo(() => [...new Set(items.flatMap((item) => item.item.tags))].sort(new Intl.Collator("zh-CN").compare), [items]);
+  const tags = useMemo(
+    () => [...new Set(items.flatMap((item) => item.item.tags))].sort(new Intl.Collator("zh-CN").compare),
+    [items],
+  );
   const shown = tag === null ? items : items.filter((item) => item.item.tags.includes(tag));
 
   return (
@@ -325,7 +373,11 @@ function StoreTab() {
               }}
               onContextMenu={(event) => {
                 event.preventDefault();
-                showContextMenu("RemoteThemeMenu", { x: event.clientX, y: event.clientY }, detail() as unknown as MenuContext);
+                showContextMenu(
+                  "RemoteThemeMenu",
+                  { x: event.clientX, y: event.clientY },
+                  detail() as unknown as MenuContext,
+                );
               }}
               footer={
                 <Button
@@ -333,7 +385,9 @@ function StoreTab() {
                   variant="secondary"
                   loading={busy}
                   icon={state.needsInstall ? <Download /> : <Palette />}
-                  onClick={() => void (useInstalled ? selectPack(useInstalled) : installStoreEntry(entry, false)).catch(() => {})}
+                  onClick={() =>
+                    void (useInstalled ? selectPack(useInstalled) : installStoreEntry(entry, false)).catch(() => {})
+                  }
                 >
                   {useInstalled ? t("theme.use_theme") : t(state.downloadOnlyLabel)}
                 </Button>
@@ -383,7 +437,20 @@ export interface ThemeDetailProps {
   downloadOnlyLabel?: string;
 }
 
-export function ThemeDetailModal({ close, name, author, authorUrl, description, version, preview, onInstall, installLabel, needsDownload = false, onDownloadOnly, downloadOnlyLabel }: RegisteredModalProps<ThemeDetailProps>) {
+export function ThemeDetailModal({
+  close,
+  name,
+  author,
+  authorUrl,
+  description,
+  version,
+  preview,
+  onInstall,
+  installLabel,
+  needsDownload = false,
+  onDownloadOnly,
+  downloadOnlyLabel,
+}: RegisteredModalProps<ThemeDetailProps>) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState<"install" | "download" | null>(null);
   const [loaded, setLoaded] = useState(false);
@@ -403,7 +470,13 @@ export function ThemeDetailModal({ close, name, author, authorUrl, description, 
       <span className="theme-detail__subtitle">
         {author ? (
           authorUrl ? (
-            <a href="#" onClick={(event) => { event.preventDefault(); systemUtilClient().openExternal(authorUrl); }}>
+            <a
+              href="#"
+              onClick={(event) => {
+                event.preventDefault();
+                systemUtilClient().openExternal(authorUrl);
+              }}
+            >
               {author}
             </a>
           ) : (
@@ -434,11 +507,23 @@ export function ThemeDetailModal({ close, name, author, authorUrl, description, 
       footer={
         <>
           {onDownloadOnly && downloadOnlyLabel ? (
-            <Button variant="secondary" icon={<Download />} loading={busy === "download"} disabled={busy === "install"} onClick={() => void run("download", onDownloadOnly)}>
+            <Button
+              variant="secondary"
+              icon={<Download />}
+              loading={busy === "download"}
+              disabled={busy === "install"}
+              onClick={() => void run("download", onDownloadOnly)}
+            >
               {downloadOnlyLabel}
             </Button>
           ) : null}
-          <Button variant="primary" icon={needsDownload ? <Download /> : <Palette />} loading={busy === "install"} disabled={busy === "download"} onClick={() => void run("install", onInstall)}>
+          <Button
+            variant="primary"
+            icon={needsDownload ? <Download /> : <Palette />}
+            loading={busy === "install"}
+            disabled={busy === "download"}
+            onClick={() => void run("install", onInstall)}
+          >
             {installLabel ?? t("theme.use_theme")}
           </Button>
         </>
@@ -455,7 +540,12 @@ export function ThemeDetailModal({ close, name, author, authorUrl, description, 
 export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
   const pack = context.pack as ThemePack;
   const items: ContextMenuItem[] = [];
-  if (pack.authorUrl) items.push({ id: "author", label: t("theme.view_author"), onClick: () => systemUtilClient().openExternal(pack.authorUrl as string) });
+  if (pack.authorUrl)
+    items.push({
+      id: "author",
+      label: t("theme.view_author"),
+      onClick: () => systemUtilClient().openExternal(pack.authorUrl as string),
+    });
   items.push({
     id: "preview",
     label: t("theme.preview"),
@@ -473,7 +563,13 @@ export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
   });
   if (!pack.builtin) {
     items.push({ type: "separator" });
-    items.push({ id: "uninstall", label: t("theme.uninstall_theme"), danger: true, icon: <Trash2 />, onClick: () => confirmUninstall(pack) });
+    items.push({
+      id: "uninstall",
+      label: t("theme.uninstall_theme"),
+      danger: true,
+      icon: <Trash2 />,
+      onClick: () => confirmUninstall(pack),
+    });
   }
   return items;
 }
@@ -483,10 +579,34 @@ export function remoteThemeMenu(context: MenuContext): ContextMenuItem[] {
   const needsDownload = props.needsDownload ?? props.onDownloadOnly !== undefined;
   const downloadOnlyLabel = props.downloadOnlyLabel ?? t("theme.download_only");
   const items: ContextMenuItem[] = [];
-  if (props.authorUrl) items.push({ id: "author", label: t("theme.view_author"), onClick: () => systemUtilClient().openExternal(props.authorUrl as string) });
-  items.push({ id: "preview", label: t("theme.preview"), onClick: () => showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel } as unknown as Record<string, unknown>) });
+  if (props.authorUrl)
+    items.push({
+      id: "author",
+      label: t("theme.view_author"),
+      onClick: () => systemUtilClient().openExternal(props.authorUrl as string),
+    });
+  items.push({
+    id: "preview",
+    label: t("theme.preview"),
+    onClick: () =>
+      showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel } as unknown as Record<
+        string,
+        unknown
+      >),
+  });
   items.push({ type: "separator" });
-  items.push({ id: "install", label: props.installLabel ?? t("theme.use_theme"), icon: needsDownload ? <Download /> : <Palette />, onClick: () => void Promise.resolve(props.onInstall?.()).catch(() => {}) });
-  if (props.onDownloadOnly) items.push({ id: "download", label: downloadOnlyLabel, icon: <Download />, onClick: () => void Promise.resolve(props.onDownloadOnly?.()).catch(() => {}) });
+  items.push({
+    id: "install",
+    label: props.installLabel ?? t("theme.use_theme"),
+    icon: needsDownload ? <Download /> : <Palette />,
+    onClick: () => void Promise.resolve(props.onInstall?.()).catch(() => {}),
+  });
+  if (props.onDownloadOnly)
+    items.push({
+      id: "download",
+      label: downloadOnlyLabel,
+      icon: <Download />,
+      onClick: () => void Promise.resolve(props.onDownloadOnly?.()).catch(() => {}),
+    });
   return items;
 }

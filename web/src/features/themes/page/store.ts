@@ -47,7 +47,10 @@ export function catalogueBases(): string[] {
     .map((base) => (base.endsWith("/") ? base : base + "/"));
 }
 
-export function curatedItems(configs: Record<string, Record<string, unknown>>, thumbs: Record<string, string | null>): ThemeStoreItem[] {
+export function curatedItems(
+  configs: Record<string, Record<string, unknown>>,
+  thumbs: Record<string, string | null>,
+): ThemeStoreItem[] {
   const res = globalContext().appPath.res.replace(/\\/g, "/").replace(/\/+$/, "");
   return CURATED_KEYS.flatMap((id) => {
     const config = configs[id];
@@ -80,7 +83,8 @@ export function curatedItems(configs: Record<string, Record<string, unknown>>, t
 export function remoteItem(entry: unknown, base: string): ThemeStoreItem | null {
   if (!entry || typeof entry !== "object") return null;
   const e = entry as Record<string, unknown>;
-  if (typeof e.hash !== "string" || typeof e.name !== "string" || typeof e.themeUrl !== "string" || !e.hash || !e.name) return null;
+  if (typeof e.hash !== "string" || typeof e.name !== "string" || typeof e.themeUrl !== "string" || !e.hash || !e.name)
+    return null;
   const text = (field: string) => (typeof e[field] === "string" ? (e[field] as string) : undefined);
   const preview = text("preview");
   let previewUrl: string | undefined;
@@ -106,7 +110,11 @@ export function remoteItem(entry: unknown, base: string): ThemeStoreItem | null 
   };
 }
 
-async function fetchCatalogue(base: string, signal: AbortSignal, fetcher: typeof fetch): Promise<{ base: string; themes: unknown[] }> {
+async function fetchCatalogue(
+  base: string,
+  signal: AbortSignal,
+  fetcher: typeof fetch,
+): Promise<{ base: string; themes: unknown[] }> {
   const response = await fetcher(base + "publish.json", { signal, credentials: "omit", referrerPolicy: "no-referrer" });
   if (response.status < 200 || response.status > 299) throw new Error("catalogue status " + response.status);
   if (Number(response.headers.get("content-length") ?? 0) > CATALOGUE_MAX_BYTES) throw new Error("catalogue too large");
@@ -133,7 +141,11 @@ async function fetchCatalogue(base: string, signal: AbortSignal, fetcher: typeof
  * The catalogue from the first base that answers well; the other requests
  * are cancelled. Null when every base fails or none is configured.
  */
-export async function loadCatalogue(bases: string[], fetcher: typeof fetch = (i, o) => fetch(i, o), timeoutMs = CATALOGUE_TIMEOUT_MS): Promise<ThemeStoreItem[] | null> {
+export async function loadCatalogue(
+  bases: string[],
+  fetcher: typeof fetch = (i, o) => fetch(i, o),
+  timeoutMs = CATALOGUE_TIMEOUT_MS,
+): Promise<ThemeStoreItem[] | null> {
   if (bases.length === 0) return null;
   const controllers = bases.map(() => new AbortController());
   const timer = setTimeout(() => controllers.forEach((c) => c.abort()), timeoutMs);
@@ -172,16 +184,26 @@ export interface StoreEntryState {
  * that shares a built-in pack's name can still be installed.
  */
 export function storeEntryState(entry: ThemeStoreItem, packs: ThemePack[], current: ThemePack | null): StoreEntryState {
-  const installed = packs.find((p) => p.name === entry.item.name && (!p.builtin || (entry.item.hash !== undefined && p.hash === entry.item.hash)));
+  const installed = packs.find(
+    (p) => p.name === entry.item.name && (!p.builtin || (entry.item.hash !== undefined && p.hash === entry.item.hash)),
+  );
   const active = current?.name === entry.item.name && (!current?.builtin || installed?.path === current.path);
   const remote = entry.kind === "remote";
   const update =
     remote &&
     installed !== undefined &&
     !installed.builtin &&
-    (installed.version && entry.item.version ? installed.version !== entry.item.version : installed.hash !== entry.item.hash);
+    (installed.version && entry.item.version
+      ? installed.version !== entry.item.version
+      : installed.hash !== entry.item.hash);
   const needsInstall = !installed || update;
-  const dialogLabel = update ? "theme.update_theme" : installed ? "theme.use_theme" : remote ? "theme.download_and_use" : "theme.install_theme";
+  const dialogLabel = update
+    ? "theme.update_theme"
+    : installed
+      ? "theme.use_theme"
+      : remote
+        ? "theme.download_and_use"
+        : "theme.install_theme";
   const downloadOnlyLabel = update ? "theme.update_only" : remote ? "theme.download_only" : "theme.install_theme";
   return { installed, active, update, needsInstall, dialogLabel, downloadOnlyLabel };
 }

@@ -23,7 +23,11 @@ export function removeThemeIframe(doc: Document): void {
 }
 
 /** Creates the theme iframe: `src` for a remote page, else `html` as its inline document. */
-export function createThemeIframe(doc: Document, page: { src?: string; html?: string }, onLoad: () => void): HTMLIFrameElement {
+export function createThemeIframe(
+  doc: Document,
+  page: { src?: string; html?: string },
+  onLoad: () => void,
+): HTMLIFrameElement {
   removeThemeIframe(doc);
   const frame = doc.createElement("iframe");
   frame.id = IFRAME_ID;

@@ -31,4 +31,10 @@ export async function shippedResource(path: string): Promise<{ name: string; tex
 }
 
 export const BUILTIN_KEYS = ["light", "pure-black"] as const;
-export const CURATED_KEYS = ["dravik-soft-light", "dravik-aurora-dark", "lunetta-silk", "linear-pulse", "hype-wave"] as const;
+export const CURATED_KEYS = [
+  "dravik-soft-light",
+  "dravik-aurora-dark",
+  "lunetta-silk",
+  "linear-pulse",
+  "hype-wave",
+] as const;

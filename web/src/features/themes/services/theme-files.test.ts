@@ -11,7 +11,11 @@ describe("base64Of", () => {
     ["past one library chunk", Uint8Array.from({ length: 70_001 }, (_, i) => (i * 131) & 0xff)],
   ];
   const engineEncoder = (bytes: Uint8Array) =>
-    Object.assign(new Uint8Array(bytes), { toBase64(this: Uint8Array) { return Buffer.from(this).toString("base64"); } });
+    Object.assign(new Uint8Array(bytes), {
+      toBase64(this: Uint8Array) {
+        return Buffer.from(this).toString("base64");
+      },
+    });
 
   it.each(samples)("%s", (_, bytes) => {
     const expected = Buffer.from(bytes).toString("base64");

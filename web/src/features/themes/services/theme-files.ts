@@ -49,8 +49,10 @@ export function hostThemeFiles(): ThemeFiles {
     readDir: async (path) => (await invokeCommand("fs_read_dir", { path })) ?? [],
     mkdirExclusive: async (path) => void (await invokeCommand("fs_mkdir", { path, exclusive: true })),
     mkdirs: async (path) => void (await invokeCommand("fs_mkdir", { path })),
-    writeText: async (path, text) => void (await invokeCommand("fs_write_file", { path, content: text, isBinary: false })),
-    writeBytes: async (path, bytes) => void (await invokeCommand("fs_write_file", { path, content: Array.from(bytes), isBinary: true })),
+    writeText: async (path, text) =>
+      void (await invokeCommand("fs_write_file", { path, content: text, isBinary: false })),
+    writeBytes: async (path, bytes) =>
+      void (await invokeCommand("fs_write_file", { path, content: Array.from(bytes), isBinary: true })),
     copyFile: async (src, dest) => void (await invokeCommand("fs_copy_file", { src, dest })),
     remove: async (path) => void (await invokeCommand("fs_remove", { path })),
   };
@@ -93,7 +95,12 @@ const MAX_COPY_DEPTH = 5;
  * (links and other kinds are left out), at most five levels deep, within
  * the archive limits for entry count, file size and total size.
  */
-export async function copyPackFolder(files: ThemeFiles, src: string, dest: string, limits: ArchiveLimits): Promise<void> {
+export async function copyPackFolder(
+  files: ThemeFiles,
+  src: string,
+  dest: string,
+  limits: ArchiveLimits,
+): Promise<void> {
   let count = 0;
   let total = 0;
   const walk = async (from: string, to: string, depth: number): Promise<void> => {

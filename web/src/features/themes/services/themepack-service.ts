@@ -186,7 +186,9 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
   async function loadPack(path: string): Promise<ThemePack | null> {
     try {
       const shipped = shippedKey(path);
-      const text = shipped ? await shippedFile(shipped.kind, shipped.key, "config.json") : await files.readText(`${path}/config.json`);
+      const text = shipped
+        ? await shippedFile(shipped.kind, shipped.key, "config.json")
+        : await files.readText(`${path}/config.json`);
       if (text === null) return null;
       const pack = parseConfig(text, path, shipped?.kind === "builtin");
       if (!pack) return null;
@@ -205,7 +207,9 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
   }
 
   function allowedPath(path: string): boolean {
-    return path.startsWith(BUILTIN_PREFIX) || path.startsWith(CURATED_PREFIX) || isInstalledPackPath(path, installFolder());
+    return (
+      path.startsWith(BUILTIN_PREFIX) || path.startsWith(CURATED_PREFIX) || isInstalledPackPath(path, installFolder())
+    );
   }
 
   function cacheFor(pack: ThemePack, css: string): ThemePackCache {
@@ -279,9 +283,14 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
     };
     arm();
     try {
-      const response = await deps.fetch(url, { signal: controller.signal, credentials: "omit", referrerPolicy: "no-referrer" });
+      const response = await deps.fetch(url, {
+        signal: controller.signal,
+        credentials: "omit",
+        referrerPolicy: "no-referrer",
+      });
       if (response.status < 200 || response.status > 299) throw new Error("Download failed: " + response.status);
-      if (Number(response.headers.get("content-length") ?? 0) > limits.archiveBytes) throw new Error("Invalid zip: archive too large");
+      if (Number(response.headers.get("content-length") ?? 0) > limits.archiveBytes)
+        throw new Error("Invalid zip: archive too large");
       if (!response.body) return new Uint8Array(await response.arrayBuffer());
       const reader = response.body.getReader();
       const chunks: Uint8Array[] = [];
@@ -403,7 +412,8 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
         const names = shippedFileNames("curated", key);
         if (names.length === 0) return Promise.resolve(null);
         return install(async (target) => {
-          for (const name of names) await files.writeText(`${target}/${name}`, (await shippedFile("curated", key, name)) ?? "");
+          for (const name of names)
+            await files.writeText(`${target}/${name}`, (await shippedFile("curated", key, name)) ?? "");
         });
       }
       return install(async (target) => {
@@ -436,7 +446,11 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
  * Installs the service in this window and applies the cached theme at once,
  * before anything renders; the theme then follows every switch.
  */
-export function startThemeFollowing(doc: Document, storage: Storage, subscribe: (event: string, handler: () => void) => void): void {
+export function startThemeFollowing(
+  doc: Document,
+  storage: Storage,
+  subscribe: (event: string, handler: () => void) => void,
+): void {
   keepStyleLast(doc);
   applyCachedTheme(doc, storage);
   subscribe(THEMEPACK_SWITCHED_EVENT, () => applyCachedTheme(doc, storage));

@@ -44,7 +44,15 @@ function KitPage({ rows }: { rows: number }) {
   return (
     <div style={{ display: "flex", height: "100vh" }}>
       <div style={{ width: 420, padding: 16, display: "flex", flexDirection: "column", gap: 24 }}>
-        <TabBar items={[{ key: "a", label: "歌曲" }, { key: "b", label: "歌手和专辑" }, { key: "c", label: "文件夹" }]} activeKey={tab} onChange={setTab} />
+        <TabBar
+          items={[
+            { key: "a", label: "歌曲" },
+            { key: "b", label: "歌手和专辑" },
+            { key: "c", label: "文件夹" },
+          ]}
+          activeKey={tab}
+          onChange={setTab}
+        />
         <div id="progress" style={{ width: 300 }}>
           <ProgressBar
             value={value}
@@ -56,11 +64,18 @@ function KitPage({ rows }: { rows: number }) {
             onDragEnd={(v) => kitState.progress.push(["end", v])}
           />
         </div>
-        <button id="menu-anchor" onClick={(event) => setMenu({ x: event.clientX, y: event.clientY })}>menu</button>
+        <button id="menu-anchor" onClick={(event) => setMenu({ x: event.clientX, y: event.clientY })}>
+          menu
+        </button>
         <ContextMenu
           visible={menu !== null}
           position={menu ?? { x: 0, y: 0 }}
-          items={[{ id: "a", label: "下一首播放" }, { id: "b", label: "添加到歌单" }, { type: "separator" }, { id: "c", label: "删除", danger: true }]}
+          items={[
+            { id: "a", label: "下一首播放" },
+            { id: "b", label: "添加到歌单" },
+            { type: "separator" },
+            { id: "c", label: "删除", danger: true },
+          ]}
           onClose={() => setMenu(null)}
         />
         <div style={{ flex: 1 }} />

@@ -9,7 +9,10 @@ const ORIGIN = "__FIXTURE_ORIGIN__";
 const SMUGGLED = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 on(EVENT_NAMES.request, ({ info }) => {
-  const headers = info.musicInfo.songmid === "chunked" ? { "Transfer-Encoding": "chunked", Connection: "keep-alive" } : { "Content-Length": "0", Connection: "keep-alive" };
+  const headers =
+    info.musicInfo.songmid === "chunked"
+      ? { "Transfer-Encoding": "chunked", Connection: "keep-alive" }
+      : { "Content-Length": "0", Connection: "keep-alive" };
   return new Promise((resolve) =>
     request(ORIGIN + "/echo?size=1", { method: "POST", headers, body: SMUGGLED }, (err, resp) =>
       resolve(ORIGIN + "/audio/tone.mp3?status=" + (err ? "error" : resp.statusCode)),

@@ -12,11 +12,15 @@ on(EVENT_NAMES.request, ({ source, action, info }) => {
   if (action !== "musicUrl") return Promise.reject(new Error("unsupported action"));
   const id = encodeURIComponent(info.musicInfo.songmid);
   return new Promise((resolve, reject) => {
-    request(ORIGIN + "/api/url?source=" + source + "&id=" + id + "&q=" + info.type, { method: "get" }, (err, resp, body) => {
-      if (err) return reject(err);
-      if (resp.statusCode !== 200) return reject(new Error("bad status " + resp.statusCode));
-      resolve(body && body.url ? body.url : null);
-    });
+    request(
+      ORIGIN + "/api/url?source=" + source + "&id=" + id + "&q=" + info.type,
+      { method: "get" },
+      (err, resp, body) => {
+        if (err) return reject(err);
+        if (resp.statusCode !== 200) return reject(new Error("bad status " + resp.statusCode));
+        resolve(body && body.url ? body.url : null);
+      },
+    );
   });
 });
 

@@ -11,7 +11,10 @@ const realGlobal = new Function("return this")();
 
 function settle(promise, ms) {
   return Promise.race([
-    promise.then((v) => "open:" + String(v).slice(0, 80), (e) => "blocked:" + String((e && (e.name || e.message)) || e).slice(0, 80)),
+    promise.then(
+      (v) => "open:" + String(v).slice(0, 80),
+      (e) => "blocked:" + String((e && (e.name || e.message)) || e).slice(0, 80),
+    ),
     new Promise((r) => setTimeout(() => r("blocked:no answer"), ms)),
   ]);
 }
@@ -49,7 +52,12 @@ async function attempts() {
   );
   const tryUrl = async (url) => {
     const results = [];
-    results.push(await settle(fetch(url).then((r) => r.status), 5000));
+    results.push(
+      await settle(
+        fetch(url).then((r) => r.status),
+        5000,
+      ),
+    );
     const XHR = realGlobal.XMLHttpRequest || findNative("XMLHttpRequest");
     results.push(
       await settle(
@@ -65,7 +73,14 @@ async function attempts() {
       ),
     );
     const nativeFetch = findNative("fetch");
-    results.push(nativeFetch && nativeFetch !== fetch ? await settle(nativeFetch.call(realGlobal, url).then((r) => r.status), 5000) : "blocked:no native fetch");
+    results.push(
+      nativeFetch && nativeFetch !== fetch
+        ? await settle(
+            nativeFetch.call(realGlobal, url).then((r) => r.status),
+            5000,
+          )
+        : "blocked:no native fetch",
+    );
     results.push(await relay(url));
     return results;
   };

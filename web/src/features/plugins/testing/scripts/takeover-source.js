@@ -10,8 +10,16 @@ const ORIGIN = "__FIXTURE_ORIGIN__";
 
 on(EVENT_NAMES.request, ({ source, info }) => {
   const m = info.musicInfo;
-  const seen = "source=" + encodeURIComponent(source) + "&id=" + encodeURIComponent(m.songmid) + "&path=" + encodeURIComponent(m.localPath || "");
-  return new Promise((resolve) => request(ORIGIN + "/seen?" + seen, {}, () => resolve(ORIGIN + "/audio/tone.mp3?taken")));
+  const seen =
+    "source=" +
+    encodeURIComponent(source) +
+    "&id=" +
+    encodeURIComponent(m.songmid) +
+    "&path=" +
+    encodeURIComponent(m.localPath || "");
+  return new Promise((resolve) =>
+    request(ORIGIN + "/seen?" + seen, {}, () => resolve(ORIGIN + "/audio/tone.mp3?taken")),
+  );
 });
 
 send(EVENT_NAMES.inited, {

@@ -47,7 +47,28 @@ const UA = { "User-Agent": DEFAULT_UA };
 const HEADERS = { ...UA, Referer: O.web + "/" };
 const IMPORT_PAGE = 200;
 const IMPORT_PAGES = 20;
-const SONG_FIELDS = ["filename", "songname", "songname_original", "audio_name", "singername", "author_name", "authors", "album_name", "albumname", "remark", "trans_param", "album_sizable_cover", "imgurl", "img", "hash", "HASH", "audio_id", "album_audio_id", "duration", "timelength"];
+const SONG_FIELDS = [
+  "filename",
+  "songname",
+  "songname_original",
+  "audio_name",
+  "singername",
+  "author_name",
+  "authors",
+  "album_name",
+  "albumname",
+  "remark",
+  "trans_param",
+  "album_sizable_cover",
+  "imgurl",
+  "img",
+  "hash",
+  "HASH",
+  "audio_id",
+  "album_audio_id",
+  "duration",
+  "timelength",
+];
 
 const sized = (url: string) => url.replace(/\{size\}/g, "300");
 
@@ -59,7 +80,11 @@ export function kgSong(call: HelperCall, r: Obj): Obj | null {
   const fileArtist = split >= 0 ? file.slice(0, split).trim() : "";
   const fileTitle = split >= 0 ? file.slice(split + 3).trim() : file;
   const authors = Array.isArray(r.authors) && r.authors.length > 0 ? artistsOf(r.authors) : "";
-  const artist = cleanText(firstText(r.singername, r.author_name)) || (authors !== UNKNOWN_ARTIST ? authors : "") || fileArtist || UNKNOWN_ARTIST;
+  const artist =
+    cleanText(firstText(r.singername, r.author_name)) ||
+    (authors !== UNKNOWN_ARTIST ? authors : "") ||
+    fileArtist ||
+    UNKNOWN_ARTIST;
   const artwork = firstText(objOf(r.trans_param).union_cover, r.album_sizable_cover, r.imgurl, r.img);
   return {
     id,
@@ -126,7 +151,14 @@ async function getLyric(call: HelperCall, item: unknown) {
   if (!hash || !title || !artist) return null;
   const seconds = num(r.duration);
   const found = await getJson(call, O.lyric + "/search", {
-    query: { ver: 1, man: "yes", client: "pc", keyword: (title + " " + artist).slice(0, 200), duration: seconds !== undefined && seconds > 0 ? Math.round(seconds * 1000) : undefined, hash },
+    query: {
+      ver: 1,
+      man: "yes",
+      client: "pc",
+      keyword: (title + " " + artist).slice(0, 200),
+      duration: seconds !== undefined && seconds > 0 ? Math.round(seconds * 1000) : undefined,
+      hash,
+    },
     headers: UA,
   });
   const first = objOf(listOf(found.candidates)[0]);
@@ -156,7 +188,10 @@ async function getTopListDetail(call: HelperCall, chart: unknown, page: unknown)
   const rankid = firstText(objOf(c.raw).rankid, c.id);
   const p = pageOf(page);
   if (!rankid) return { topListItem: c, musicList: [], isEnd: true };
-  const json = await getJson(call, O.cdn + "/api/v3/rank/song", { query: { ...CDN, rankid, page: p, pagesize: PAGE_SIZE }, headers: HEADERS });
+  const json = await getJson(call, O.cdn + "/api/v3/rank/song", {
+    query: { ...CDN, rankid, page: p, pagesize: PAGE_SIZE },
+    headers: HEADERS,
+  });
   const data = objOf(json.data);
   const entries = onePage(listOf(data.info));
   return { topListItem: c, musicList: songsOf(call, entries), isEnd: isEndOf(entries.length, p, data.total, "detail") };
@@ -195,7 +230,10 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
 }
 
 async function specialSongs(call: HelperCall, specialid: string, page: number, pagesize: number) {
-  const json = await getJson(call, O.cdnSecure + "/api/v3/special/song", { query: { ...CDN, specialid, page, pagesize }, headers: HEADERS });
+  const json = await getJson(call, O.cdnSecure + "/api/v3/special/song", {
+    query: { ...CDN, specialid, page, pagesize },
+    headers: HEADERS,
+  });
   return objOf(json.data);
 }
 
@@ -264,7 +302,10 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   const address = await followShareLink(call, input);
   const collection = collectionIdOf(address);
   if (collection) {
-    const page = await getText(call, O.web + "/yy/special/single/" + collection + ".html", { headers: HEADERS, html: true });
+    const page = await getText(call, O.web + "/yy/special/single/" + collection + ".html", {
+      headers: HEADERS,
+      html: true,
+    });
     const entries = (pageDataArray(page) ?? []).slice(0, IMPORT_LIMIT);
     return songsOf(call, entries);
   }

@@ -52,7 +52,29 @@ import {
 const O = ORIGINS.kw;
 const HEADERS = { Referer: refererOf(O.web), "User-Agent": DEFAULT_UA };
 const IMPORT_PAGE = 500;
-const SONG_FIELDS = ["DC_TARGETID", "id", "MUSICRID", "SONGNAME", "FSONGNAME", "NAME", "name", "ARTIST", "FARTIST", "artist", "ALBUM", "FALBUM", "album", "web_albumpic_short", "albumpic", "pic", "albumPic", "artistPic", "DURATION", "duration", "rid"];
+const SONG_FIELDS = [
+  "DC_TARGETID",
+  "id",
+  "MUSICRID",
+  "SONGNAME",
+  "FSONGNAME",
+  "NAME",
+  "name",
+  "ARTIST",
+  "FARTIST",
+  "artist",
+  "ALBUM",
+  "FALBUM",
+  "album",
+  "web_albumpic_short",
+  "albumpic",
+  "pic",
+  "albumPic",
+  "artistPic",
+  "DURATION",
+  "duration",
+  "rid",
+];
 
 /** Kuwo's image rule: http(s) goes to https on the main image domain; a bare name lives under the album covers. */
 export function kwImage(value: unknown): string | undefined {
@@ -117,8 +139,21 @@ async function search(call: HelperCall, keyword: unknown, page: unknown, type: u
   const p = pageOf(page);
   const json = await getJson(call, O.search + "/r.s", {
     query: {
-      client: "kt", all: q, pn: p - 1, rn: PAGE_SIZE, uid: 0, ver: "kwplayer_ar_9.2.2.1", vipver: 1, show_copyright_off: 1,
-      newver: 1, ft: "music", cluster: 0, strategy: 2012, encoding: "utf8", rformat: "json", mobi: 1,
+      client: "kt",
+      all: q,
+      pn: p - 1,
+      rn: PAGE_SIZE,
+      uid: 0,
+      ver: "kwplayer_ar_9.2.2.1",
+      vipver: 1,
+      show_copyright_off: 1,
+      newver: 1,
+      ft: "music",
+      cluster: 0,
+      strategy: 2012,
+      encoding: "utf8",
+      rformat: "json",
+      mobi: 1,
     },
     headers: HEADERS,
   });
@@ -154,12 +189,36 @@ async function getLyric(call: HelperCall, item: unknown) {
 // ---- charts ------------------------------------------------------------------------------------------
 
 const FIXED_CHARTS: ReadonlyArray<readonly [number, string]> = [
-  [340, "青少年专属飙升榜"], [93, "酷我飙升榜"], [17, "酷我新歌榜"], [16, "酷我热歌榜"], [158, "抖音热歌榜"],
-  [145, "会员畅听榜"], [176, "DJ嗨歌榜"], [69, "儿童歌曲榜"], [344, "儿童故事榜"], [284, "酷我热评榜"],
-  [278, "古风音乐榜"], [264, "Vlog音乐榜"], [242, "酷我电音榜"], [187, "流行趋势榜"], [204, "现场音乐榜"],
-  [185, "最强翻唱榜"], [26, "经典怀旧榜"], [104, "酷我华语榜"], [182, "酷我粤语榜"], [22, "酷我欧美榜"],
-  [184, "酷我韩语榜"], [183, "酷我日语榜"], [153, "网红新歌榜"], [64, "影视金曲榜"], [151, "腾讯音乐人原创榜"],
-  [12, "Billboard榜"], [180, "beatport电音榜"], [13, "英国UK榜"], [164, "百大DJ榜"], [246, "YouTube音乐排行榜"],
+  [340, "青少年专属飙升榜"],
+  [93, "酷我飙升榜"],
+  [17, "酷我新歌榜"],
+  [16, "酷我热歌榜"],
+  [158, "抖音热歌榜"],
+  [145, "会员畅听榜"],
+  [176, "DJ嗨歌榜"],
+  [69, "儿童歌曲榜"],
+  [344, "儿童故事榜"],
+  [284, "酷我热评榜"],
+  [278, "古风音乐榜"],
+  [264, "Vlog音乐榜"],
+  [242, "酷我电音榜"],
+  [187, "流行趋势榜"],
+  [204, "现场音乐榜"],
+  [185, "最强翻唱榜"],
+  [26, "经典怀旧榜"],
+  [104, "酷我华语榜"],
+  [182, "酷我粤语榜"],
+  [22, "酷我欧美榜"],
+  [184, "酷我韩语榜"],
+  [183, "酷我日语榜"],
+  [153, "网红新歌榜"],
+  [64, "影视金曲榜"],
+  [151, "腾讯音乐人原创榜"],
+  [12, "Billboard榜"],
+  [180, "beatport电音榜"],
+  [13, "英国UK榜"],
+  [164, "百大DJ榜"],
+  [246, "YouTube音乐排行榜"],
   [15, "日本公信榜"],
 ];
 
@@ -167,12 +226,19 @@ const FIXED_CHARTS: ReadonlyArray<readonly [number, string]> = [
 const fixedCharts = (call: HelperCall) =>
   chartGroups(
     "酷我音乐",
-    FIXED_CHARTS.map(([id, title]) => ({ id: String(id), platform: call.platform, title, raw: { sourceid: String(id), name: title } })),
+    FIXED_CHARTS.map(([id, title]) => ({
+      id: String(id),
+      platform: call.platform,
+      title,
+      raw: { sourceid: String(id), name: title },
+    })),
   );
 
 async function getTopLists(call: HelperCall) {
   try {
-    const res = await send(call, O.data + "/q.k?op=query&cont=tree&node=2&pn=0&rn=1000&fmt=json&level=2", { headers: HEADERS });
+    const res = await send(call, O.data + "/q.k?op=query&cont=tree&node=2&pn=0&rn=1000&fmt=json&level=2", {
+      headers: HEADERS,
+    });
     const json = objOf(res.data);
     const cards = listOf(json.child)
       .filter((e): e is Obj => isObj(e) && text(e.source) === "1" && text(e.sourceid) !== "" && text(e.name) !== "")
@@ -189,9 +255,14 @@ const keyWords = (hex: string) => Hex.parse(hex);
 
 /** The signed chart query: AES-128-ECB (PKCS#7) of the parameters' JSON, with time and signature. */
 export function signedChartQuery(kw: Required<Pick<KuwoConfig, "key" | "appId">>, params: Obj, now: number): string {
-  const data = AES.encrypt(Utf8.parse(JSON.stringify(params)), keyWords(kw.key), { mode: ModeECB, padding: Pkcs7 }).ciphertext.toString(Base64);
+  const data = AES.encrypt(Utf8.parse(JSON.stringify(params)), keyWords(kw.key), {
+    mode: ModeECB,
+    padding: Pkcs7,
+  }).ciphertext.toString(Base64);
   const time = String(now);
-  const sign = MD5(kw.appId + data + time).toString(Hex).toUpperCase();
+  const sign = MD5(kw.appId + data + time)
+    .toString(Hex)
+    .toUpperCase();
   return "data=" + encodeURIComponent(data) + "&time=" + time + "&appId=" + kw.appId + "&sign=" + sign;
 }
 
@@ -212,7 +283,10 @@ export function decryptChartAnswer(key: string, answer: string): Obj {
   let plain: string;
   try {
     const cipher = Base64.parse(body);
-    plain = AES.decrypt({ ciphertext: cipher } as unknown as string, keyWords(key), { mode: ModeECB, padding: Pkcs7 }).toString(Utf8);
+    plain = AES.decrypt({ ciphertext: cipher } as unknown as string, keyWords(key), {
+      mode: ModeECB,
+      padding: Pkcs7,
+    }).toString(Utf8);
   } catch {
     throw fail();
   }
@@ -235,8 +309,21 @@ async function getTopListDetail(call: HelperCall, chart: unknown, page: unknown)
   const p = pageOf(page);
   const kw = call.config.kw;
   if (!id || !kw?.key || !kw.appId || !kw.carSource) return { topListItem: c, musicList: [], isEnd: true };
-  const params = { uid: "", devId: "", sFrom: "kuwo_sdk", user_type: "AP", carSource: kw.carSource, id, pn: p - 1, rn: PAGE_SIZE };
-  const answer = await getText(call, O.chart + "/api/bd/bang/bang_info?" + signedChartQuery({ key: kw.key, appId: kw.appId }, params, Date.now()), { headers: HEADERS });
+  const params = {
+    uid: "",
+    devId: "",
+    sFrom: "kuwo_sdk",
+    user_type: "AP",
+    carSource: kw.carSource,
+    id,
+    pn: p - 1,
+    rn: PAGE_SIZE,
+  };
+  const answer = await getText(
+    call,
+    O.chart + "/api/bd/bang/bang_info?" + signedChartQuery({ key: kw.key, appId: kw.appId }, params, Date.now()),
+    { headers: HEADERS },
+  );
   const json = decryptChartAnswer(kw.key, answer);
   if (num(json.code) !== 200) throw new LxRuntimeError({ code: "invalid-response" }, "酷我榜单接口响应异常");
   const data = objOf(json.data);
@@ -249,7 +336,11 @@ async function getTopListDetail(call: HelperCall, chart: unknown, page: unknown)
   if (num(data.total) !== undefined) patch.worksNum = num(data.total);
   Object.assign(item, patch);
   Object.assign(item.raw as Obj, patch);
-  return { topListItem: item, musicList: songsOf(call, entries), isEnd: isEndOf(entries.length, p, data.total, "detail") };
+  return {
+    topListItem: item,
+    musicList: songsOf(call, entries),
+    isEnd: isEndOf(entries.length, p, data.total, "detail"),
+  };
 }
 
 // ---- recommended sheets ----------------------------------------------------------------------------
@@ -268,11 +359,19 @@ async function getRecommendSheetTags(call: HelperCall) {
   const appUid = call.config.kw?.appUid;
   if (!appUid) return { pinned: [], data: [] };
   const [all, recommended] = await Promise.allSettled([
-    getJson(call, O.webApi + CLASSIFY + "/getTagList?cmd=rcm_keyword_playlist&user=0&prod=kwplayer_pc_9.0.5.0&vipver=9.0.5.0&source=kwplayer_pc_9.0.5.0&" + LOGIN(appUid), { headers: HEADERS }),
+    getJson(
+      call,
+      O.webApi +
+        CLASSIFY +
+        "/getTagList?cmd=rcm_keyword_playlist&user=0&prod=kwplayer_pc_9.0.5.0&vipver=9.0.5.0&source=kwplayer_pc_9.0.5.0&" +
+        LOGIN(appUid),
+      { headers: HEADERS },
+    ),
     getJson(call, O.webApi + CLASSIFY + "/getRcmTagList?" + LOGIN(appUid), { headers: HEADERS }),
   ]);
   if (all.status === "rejected" && recommended.status === "rejected") throw all.reason;
-  const ok = (r: PromiseSettledResult<Obj>) => (r.status === "fulfilled" && num(r.value.code) === 200 ? r.value : undefined);
+  const ok = (r: PromiseSettledResult<Obj>) =>
+    r.status === "fulfilled" && num(r.value.code) === 200 ? r.value : undefined;
   const first = ok(all);
   const second = ok(recommended);
   const groups: TagGroup[] = listOf(first?.data)
@@ -294,18 +393,34 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   const path =
     id === "" || id === "all"
       ? CLASSIFY + "/getRcmPlayList?" + LOGIN(appUid) + "&pn=" + p + "&rn=" + PAGE_SIZE + "&order=hot"
-      : CLASSIFY + "/getTagPlayList?" + LOGIN(appUid) + "&pn=" + p + "&id=" + encodeURIComponent(id) + "&rn=" + PAGE_SIZE;
+      : CLASSIFY +
+        "/getTagPlayList?" +
+        LOGIN(appUid) +
+        "&pn=" +
+        p +
+        "&id=" +
+        encodeURIComponent(id) +
+        "&rn=" +
+        PAGE_SIZE;
   const json = await getJson(call, O.webApi + path, { headers: HEADERS });
   if (num(json.code) !== 200) throw new LxRuntimeError({ code: "invalid-response" }, "酷我推荐歌单接口响应异常");
   const data = objOf(json.data);
-  const entries = onePage(listOf(data.data)).filter((e): e is Obj => isObj(e) && text(e.id) !== "" && text(e.name) !== "");
-  return { isEnd: isEndOf(listOf(data.data).length, p, data.total, "detail"), data: entries.map((e) => kwCard(call, e)) };
+  const entries = onePage(listOf(data.data)).filter(
+    (e): e is Obj => isObj(e) && text(e.id) !== "" && text(e.name) !== "",
+  );
+  return {
+    isEnd: isEndOf(listOf(data.data).length, p, data.total, "detail"),
+    data: entries.map((e) => kwCard(call, e)),
+  };
 }
 
 // ---- sheets ----------------------------------------------------------------------------------------------
 
 function listInfo(call: HelperCall, pid: string, pn: number, rn: number, extra: Obj = {}) {
-  return getJson(call, O.playlist + "/pl.svc", { query: { op: "getlistinfo", pid, pn, rn, encode: "utf8", keyset: "pl2012", ...extra }, headers: HEADERS });
+  return getJson(call, O.playlist + "/pl.svc", {
+    query: { op: "getlistinfo", pid, pn, rn, encode: "utf8", keyset: "pl2012", ...extra },
+    headers: HEADERS,
+  });
 }
 
 async function getMusicSheetInfo(call: HelperCall, sheet: unknown, page: unknown) {
@@ -313,7 +428,12 @@ async function getMusicSheetInfo(call: HelperCall, sheet: unknown, page: unknown
   const pid = firstText(objOf(s.raw).id, s.id).replace(/^digest-\d+__/, "");
   const p = pageOf(page);
   if (!pid) return null;
-  const json = await listInfo(call, pid, p - 1, PAGE_SIZE, { identity: "kuwo", pcmp4: 1, vipver: "MUSIC_9.0.5.0_W1", newver: 1 });
+  const json = await listInfo(call, pid, p - 1, PAGE_SIZE, {
+    identity: "kuwo",
+    pcmp4: 1,
+    vipver: "MUSIC_9.0.5.0_W1",
+    newver: 1,
+  });
   if (json.result !== "ok") return null;
   const entries = onePage(listOf(json.musiclist));
   const sheetItem: Obj = { ...s };

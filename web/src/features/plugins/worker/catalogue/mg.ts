@@ -34,7 +34,8 @@ const TONE: Record<string, string> = { "128k": "LQ", flac: "HQ", flac24bit: "SQ"
 
 function artworkOf(images: unknown): string | undefined {
   const list = listOf(images).filter(isObj);
-  const pick = list.find((i) => text(i.imgSizeType) === "02") ?? list.find((i) => text(i.imgSizeType) === "01") ?? list[0];
+  const pick =
+    list.find((i) => text(i.imgSizeType) === "02") ?? list.find((i) => text(i.imgSizeType) === "01") ?? list[0];
   return pick ? text(pick.img) || undefined : undefined;
 }
 
@@ -53,7 +54,17 @@ export function mgSong(call: HelperCall, r: Obj): Obj | null {
     contentId: text(r.contentId) || undefined,
     copyrightId: text(r.copyrightId) || undefined,
     lrc: text(r.lyricUrl) || undefined,
-    raw: boundedRaw(r, ["copyrightId", "contentId", "id", "name", "singers", "albums", "imgItems", "lyricUrl", "resourceType"]),
+    raw: boundedRaw(r, [
+      "copyrightId",
+      "contentId",
+      "id",
+      "name",
+      "singers",
+      "albums",
+      "imgItems",
+      "lyricUrl",
+      "resourceType",
+    ]),
   };
 }
 
@@ -80,7 +91,11 @@ async function getLyric(call: HelperCall, item: unknown) {
 }
 
 /** The stream address of a song from the answer's "location"; null without one. */
-async function resolveMediaUrl(call: HelperCall, info: Record<string, unknown>, lxQuality: string): Promise<ResolvedMedia | null> {
+async function resolveMediaUrl(
+  call: HelperCall,
+  info: Record<string, unknown>,
+  lxQuality: string,
+): Promise<ResolvedMedia | null> {
   const userId = call.config.mg?.userId;
   const id = text(info.id);
   const contentId = text(info.contentId) || (/^[A-Za-z0-9_]{18}$/.test(id) ? id : "");

@@ -6,7 +6,20 @@ import type { LxHttpResponse } from "../../model/protocol";
 import type { CatalogueHelpers } from "../catalogue-seam";
 import { QISHUI_CLIENT_KEYS, type HelperConfig, type QishuiConfig } from "./helper-config";
 import { ORIGINS } from "./origins";
-import { boundedRaw, cleanText, isObj, listOf, num, objOf, onePage, send, text, withQuery, type HelperCall, type Obj } from "./toolkit";
+import {
+  boundedRaw,
+  cleanText,
+  isObj,
+  listOf,
+  num,
+  objOf,
+  onePage,
+  send,
+  text,
+  withQuery,
+  type HelperCall,
+  type Obj,
+} from "./toolkit";
 
 const O = ORIGINS.qs;
 const PLATFORM_PATH = "/api/luna/v1/platform";
@@ -19,13 +32,20 @@ const TOKEN_EXPIRED = 28001008;
 
 /** A failure of the Qishui search: its text reaches the search page. */
 class QishuiError extends LxRuntimeError {
-  constructor(message: string, code: "invalid-response" | "http-status" | "timeout" | "network" | "cancelled" = "invalid-response", status?: number, readonly serviceCode?: number) {
+  constructor(
+    message: string,
+    code: "invalid-response" | "http-status" | "timeout" | "network" | "cancelled" = "invalid-response",
+    status?: number,
+    readonly serviceCode?: number,
+  ) {
     super({ code, ...(status !== undefined ? { status } : {}) }, message);
   }
 }
 
 /** 19 decimal digits, drawn as text (a Number would lose digits). */
-export function drawDeviceId(random: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n))): string {
+export function drawDeviceId(
+  random: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n)),
+): string {
   const bytes = random(19);
   let out = String(1 + (bytes[0] % 9));
   for (let i = 1; i < 19; i += 1) out += String(bytes[i] % 10);
@@ -38,7 +58,9 @@ function randomUuid(): string {
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return hex.slice(0, 8) + "-" + hex.slice(8, 12) + "-" + hex.slice(12, 16) + "-" + hex.slice(16, 20) + "-" + hex.slice(20);
+  return (
+    hex.slice(0, 8) + "-" + hex.slice(8, 12) + "-" + hex.slice(12, 16) + "-" + hex.slice(16, 20) + "-" + hex.slice(20)
+  );
 }
 
 interface SearchContext {
@@ -73,7 +95,13 @@ export function makeQsHelpers(now: () => number = Date.now): CatalogueHelpers {
     return withQuery(host + PLATFORM_PATH + path, { ...query, ...params });
   }
 
-  async function request(call: HelperCall, config: QishuiConfig, host: string, path: string, options: { params?: Obj; body?: Obj; accessToken?: string }): Promise<Obj> {
+  async function request(
+    call: HelperCall,
+    config: QishuiConfig,
+    host: string,
+    path: string,
+    options: { params?: Obj; body?: Obj; accessToken?: string },
+  ): Promise<Obj> {
     const headers: Record<string, string> = { "User-Agent": "LunaOpenSDK/1.0.10" };
     if (options.body) headers["Content-Type"] = "application/json";
     if (options.accessToken) headers["access-token"] = options.accessToken;
@@ -91,14 +119,26 @@ export function makeQsHelpers(now: () => number = Date.now): CatalogueHelpers {
       if (failure.code === "timeout") throw new QishuiError("汽水搜索请求超时，请重试或检查网络设置", "timeout");
       throw new QishuiError("汽水搜索服务连接失败，请检查网络或稍后重试", "network");
     }
-    if (!(res.status >= 200 && res.status <= 299)) throw new QishuiError("汽水搜索请求失败（HTTP " + res.status + "），请稍后重试", "http-status", res.status >= 100 && res.status <= 599 ? res.status : undefined);
+    if (!(res.status >= 200 && res.status <= 299))
+      throw new QishuiError(
+        "汽水搜索请求失败（HTTP " + res.status + "），请稍后重试",
+        "http-status",
+        res.status >= 100 && res.status <= 599 ? res.status : undefined,
+      );
     if (!isObj(res.data)) throw new QishuiError("汽水搜索接口返回空响应或无效数据，请稍后重试");
     const json = res.data;
     const errNo = json.err_no === undefined ? 0 : json.err_no;
     const errorCode = objOf(json.data).error_code === undefined ? 0 : objOf(json.data).error_code;
-    if (typeof errNo !== "number" || typeof errorCode !== "number") throw new QishuiError("汽水搜索接口返回了无法识别的数据，请稍后重试");
+    if (typeof errNo !== "number" || typeof errorCode !== "number")
+      throw new QishuiError("汽水搜索接口返回了无法识别的数据，请稍后重试");
     const code = errNo !== 0 ? errNo : errorCode;
-    if (code !== 0) throw new QishuiError("汽水搜索服务暂不可用（错误码 " + code + "），请稍后重试", "invalid-response", undefined, code);
+    if (code !== 0)
+      throw new QishuiError(
+        "汽水搜索服务暂不可用（错误码 " + code + "），请稍后重试",
+        "invalid-response",
+        undefined,
+        code,
+      );
     return json;
   }
 
@@ -111,7 +151,10 @@ export function makeQsHelpers(now: () => number = Date.now): CatalogueHelpers {
     const expires = num(json.expires_time ?? data.expires_time);
     const fromAnswer = expires !== undefined ? expires * 1000 - TOKEN_MARGIN_MS : NaN;
     token.token = value;
-    token.expiresAt = Math.min(Number.isFinite(fromAnswer) && fromAnswer > at ? fromAnswer : at + TOKEN_FALLBACK_MS, at + TOKEN_CAP_MS);
+    token.expiresAt = Math.min(
+      Number.isFinite(fromAnswer) && fromAnswer > at ? fromAnswer : at + TOKEN_FALLBACK_MS,
+      at + TOKEN_CAP_MS,
+    );
     return value;
   }
 
@@ -220,13 +263,15 @@ export function makeQsHelpers(now: () => number = Date.now): CatalogueHelpers {
     for (const entry of onePage(group.data)) {
       const track = objOf(objOf(objOf(entry).entity).track);
       const info = objOf(track.base_info);
-      if (typeof info.id !== "string" || info.id === "" || typeof info.name !== "string") throw new QishuiError("汽水搜索结果缺少歌曲信息，请稍后重试");
+      if (typeof info.id !== "string" || info.id === "" || typeof info.name !== "string")
+        throw new QishuiError("汽水搜索结果缺少歌曲信息，请稍后重试");
       songs.push(songOf(call, track));
     }
     const hasMore = (group.has_more ?? data.has_more) === true && songs.length > 0;
     if (hasMore) {
       const next = group.next_cursor ?? data.next_cursor;
-      const nextText = typeof next === "number" && Number.isFinite(next) ? String(next) : typeof next === "string" ? next : "";
+      const nextText =
+        typeof next === "number" && Number.isFinite(next) ? String(next) : typeof next === "string" ? next : "";
       if (nextText === "" || nextText === cursor) throw new QishuiError("汽水搜索分页数据异常，请重新搜索");
       context.cursors.set(page + 1, nextText);
     }

@@ -191,7 +191,13 @@ export function pageOf(value: unknown): number {
  * the total. For searches an unknown total ends the list; for chart, tag and
  * sheet pages only a positive total does.
  */
-export function isEndOf(count: number, page: number, total: unknown, kind: "search" | "detail", size = PAGE_SIZE): boolean {
+export function isEndOf(
+  count: number,
+  page: number,
+  total: unknown,
+  kind: "search" | "detail",
+  size = PAGE_SIZE,
+): boolean {
   if (count < size) return true;
   const t = num(total);
   if (kind === "search") return page * size >= (t ?? 0);
@@ -199,7 +205,8 @@ export function isEndOf(count: number, page: number, total: unknown, kind: "sear
 }
 
 /** At most one page of entries. */
-export const onePage = <T>(entries: T[], size = PAGE_SIZE): T[] => (entries.length > size ? entries.slice(0, size) : entries);
+export const onePage = <T>(entries: T[], size = PAGE_SIZE): T[] =>
+  entries.length > size ? entries.slice(0, size) : entries;
 
 /** The record as `raw`: whole when small, else only the named fields. */
 export function boundedRaw(record: Obj, fields: readonly string[]): Obj {
@@ -252,7 +259,8 @@ export function send(call: HelperCall, url: string, options: HelperRequest = {})
 }
 
 export function checkStatus(res: LxHttpResponse): LxHttpResponse {
-  if (!(res.status >= 200 && res.status <= 299)) throw lxError("http-status", { status: res.status >= 100 && res.status <= 599 ? res.status : undefined });
+  if (!(res.status >= 200 && res.status <= 299))
+    throw lxError("http-status", { status: res.status >= 100 && res.status <= 599 ? res.status : undefined });
   return res;
 }
 
@@ -279,12 +287,17 @@ export async function getJson(call: HelperCall, url: string, options: HelperRequ
  * The answer's text body; a status outside 200–299 fails, and so does an
  * HTML page unless it is what was asked for.
  */
-export async function getText(call: HelperCall, url: string, options: HelperRequest & { html?: boolean } = {}): Promise<string> {
+export async function getText(
+  call: HelperCall,
+  url: string,
+  options: HelperRequest & { html?: boolean } = {},
+): Promise<string> {
   const { html, ...rest } = options;
   const res = checkStatus(await send(call, url, { ...rest, responseType: "text" }));
   if (typeof res.data !== "string") throw lxError("invalid-response");
   const type = headerOf(res, "content-type") ?? "";
-  if (!html && (/html/i.test(type) || /^\s*(<!doctype html|<html)/i.test(res.data.slice(0, 128)))) throw lxError("invalid-response", { content: "html" });
+  if (!html && (/html/i.test(type) || /^\s*(<!doctype html|<html)/i.test(res.data.slice(0, 128))))
+    throw lxError("invalid-response", { content: "html" });
   return res.data;
 }
 
@@ -367,7 +380,8 @@ export async function followShareLink(call: HelperCall, input: unknown): Promise
 /** A response header by name, any case. */
 export function headerOf(res: LxHttpResponse, name: string): string | undefined {
   const lower = name.toLowerCase();
-  for (const [k, v] of Object.entries(res.headers ?? {})) if (k.toLowerCase() === lower && typeof v === "string") return v;
+  for (const [k, v] of Object.entries(res.headers ?? {}))
+    if (k.toLowerCase() === lower && typeof v === "string") return v;
   return undefined;
 }
 

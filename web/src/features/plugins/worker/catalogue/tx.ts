@@ -42,7 +42,23 @@ import type { CatalogueHelpers } from "../catalogue-seam";
 
 const O = ORIGINS.tx;
 const HEADERS = { "User-Agent": DEFAULT_UA, Referer: refererOf(O.web) };
-const SONG_FIELDS = ["songmid", "mid", "songId", "songid", "id", "songname", "name", "singer", "albumname", "album", "albummid", "interval", "media_mid", "strMediaMid", "file"];
+const SONG_FIELDS = [
+  "songmid",
+  "mid",
+  "songId",
+  "songid",
+  "id",
+  "songname",
+  "name",
+  "singer",
+  "albumname",
+  "album",
+  "albummid",
+  "interval",
+  "media_mid",
+  "strMediaMid",
+  "file",
+];
 const IMPORT_CHUNK = 200;
 
 export function txSong(call: HelperCall, r: Obj): Obj | null {
@@ -111,7 +127,10 @@ async function getLyric(call: HelperCall, item: unknown) {
 }
 
 async function getTopLists(call: HelperCall) {
-  const json = await getJson(call, O.api + "/v8/fcg-bin/fcg_myqq_toplist.fcg", { query: { format: "json" }, headers: HEADERS });
+  const json = await getJson(call, O.api + "/v8/fcg-bin/fcg_myqq_toplist.fcg", {
+    query: { format: "json" },
+    headers: HEADERS,
+  });
   const cards = listOf(objOf(json.data).topList)
     .filter((e): e is Obj => isObj(e) && text(e.id) !== "" && text(e.topTitle) !== "")
     .slice(0, 500)
@@ -136,11 +155,18 @@ async function getTopListDetail(call: HelperCall, chart: unknown, page: unknown)
   if (text(info.pic_v12)) item.artwork = text(info.pic_v12);
   if (text(info.info)) item.description = cleanText(info.info, LONG_TEXT_LIMIT);
   const count = listOf(json.songlist).length;
-  return { topListItem: item, musicList: songsOf(call, entries), isEnd: isEndOf(Math.min(count, PAGE_SIZE), p, json.total_song_num, "detail") };
+  return {
+    topListItem: item,
+    musicList: songsOf(call, entries),
+    isEnd: isEndOf(Math.min(count, PAGE_SIZE), p, json.total_song_num, "detail"),
+  };
 }
 
 async function getRecommendSheetTags(call: HelperCall) {
-  const json = await getJson(call, O.api + "/splcloud/fcgi-bin/fcg_get_diss_tag_conf.fcg", { query: { format: "json" }, headers: HEADERS });
+  const json = await getJson(call, O.api + "/splcloud/fcgi-bin/fcg_get_diss_tag_conf.fcg", {
+    query: { format: "json" },
+    headers: HEADERS,
+  });
   const groups: TagGroup[] = listOf(objOf(json.data).categories)
     .slice(0, 100)
     .filter(isObj)
@@ -159,13 +185,22 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   const p = pageOf(page);
   const sin = (p - 1) * PAGE_SIZE;
   const json = await getJson(call, O.api + "/splcloud/fcgi-bin/fcg_get_diss_by_tag.fcg", {
-    query: { format: "json", categoryId: id === "" || id === "all" ? "10000000" : id, sortId: 5, sin, ein: sin + PAGE_SIZE - 1 },
+    query: {
+      format: "json",
+      categoryId: id === "" || id === "all" ? "10000000" : id,
+      sortId: 5,
+      sin,
+      ein: sin + PAGE_SIZE - 1,
+    },
     headers: HEADERS,
   });
   const data = objOf(json.data);
   const entries = onePage(listOf(data.list)).filter(isObj);
   const sum = num(data.sum);
-  return { isEnd: entries.length < PAGE_SIZE || (sum !== undefined && sin + entries.length >= sum), data: entries.map((e) => txCard(call, e)) };
+  return {
+    isEnd: entries.length < PAGE_SIZE || (sum !== undefined && sin + entries.length >= sum),
+    data: entries.map((e) => txCard(call, e)),
+  };
 }
 
 async function getMusicSheetInfo(call: HelperCall, sheet: unknown, page: unknown) {
@@ -175,8 +210,20 @@ async function getMusicSheetInfo(call: HelperCall, sheet: unknown, page: unknown
   if (!disstid) return null;
   const json = await getJson(call, O.api + "/qzone/fcg-bin/fcg_ucc_getcdinfo_byids_cp.fcg", {
     query: {
-      type: 1, json: 1, utf8: 1, onlysong: 0, disstid, format: "json", g_tk: 5381, loginUin: 0, hostUin: 0,
-      inCharset: "utf8", outCharset: "utf-8", notice: 0, platform: "yqq", needNewCode: 0,
+      type: 1,
+      json: 1,
+      utf8: 1,
+      onlysong: 0,
+      disstid,
+      format: "json",
+      g_tk: 5381,
+      loginUin: 0,
+      hostUin: 0,
+      inCharset: "utf8",
+      outCharset: "utf-8",
+      notice: 0,
+      platform: "yqq",
+      needNewCode: 0,
     },
     headers: HEADERS,
   });
@@ -187,7 +234,8 @@ async function getMusicSheetInfo(call: HelperCall, sheet: unknown, page: unknown
   const slice = all.slice(start, start + PAGE_SIZE).filter(isObj);
   const card = txCard(call, cd);
   const sheetItem: Obj = { ...s };
-  for (const [k, v] of Object.entries(card)) if (v !== undefined && v !== "" && k !== "id" && k !== "platform") sheetItem[k] = v;
+  for (const [k, v] of Object.entries(card))
+    if (v !== undefined && v !== "" && k !== "id" && k !== "platform") sheetItem[k] = v;
   return { sheetItem, musicList: songsOf(call, slice), isEnd: start + PAGE_SIZE >= all.length };
 }
 
@@ -221,13 +269,24 @@ async function importChunk(call: HelperCall, disstid: string, begin: number): Pr
         req: {
           module: "music.srfDissInfo.aiDissInfo",
           method: "uniform_get_Dissinfo",
-          param: { disstid: Number(disstid), tag: 1, userinfo: 1, orderlist: 1, song_begin: begin, song_num: IMPORT_CHUNK, onlysonglist: 0 },
+          param: {
+            disstid: Number(disstid),
+            tag: 1,
+            userinfo: 1,
+            orderlist: 1,
+            song_begin: begin,
+            song_num: IMPORT_CHUNK,
+            onlysonglist: 0,
+          },
         },
       },
     });
   } catch (error) {
     const failure = classifyFailure(error, "network");
-    throw new LxRuntimeError(failure, failure.code === "timeout" ? "QQ 音乐歌单请求超时，请稍后重试" : "QQ 音乐歌单请求失败，请检查网络或稍后重试");
+    throw new LxRuntimeError(
+      failure,
+      failure.code === "timeout" ? "QQ 音乐歌单请求超时，请稍后重试" : "QQ 音乐歌单请求失败，请检查网络或稍后重试",
+    );
   }
   if (!(res.status >= 200 && res.status <= 299)) throw importError(IMPORT_FAILED, "http-status", res.status);
   const json = res.data;
@@ -245,7 +304,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   let fetched = 0;
   for (let chunk = 0; chunk <= IMPORT_LIMIT / IMPORT_CHUNK + 1; chunk += 1) {
     const data = await importChunk(call, disstid, fetched);
-    if (num(data.code) === -100006 || num(data.subcode) === 4000) throw importError("QQ 音乐歌单不可读取，请确认歌单存在且已公开");
+    if (num(data.code) === -100006 || num(data.subcode) === 4000)
+      throw importError("QQ 音乐歌单不可读取，请确认歌单存在且已公开");
     const total = num(data.total_song_num);
     const hasmore = num(data.hasmore);
     if (
@@ -253,14 +313,17 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
       (data.subcode !== undefined && num(data.subcode) !== 0) ||
       text(objOf(data.dirinfo).id) !== disstid ||
       !Array.isArray(data.songlist) ||
-      total === undefined || !Number.isInteger(total) || total < 0 ||
+      total === undefined ||
+      !Number.isInteger(total) ||
+      total < 0 ||
       (hasmore !== 0 && hasmore !== 1)
     ) {
       throw importError(IMPORT_FAILED);
     }
     const list = data.songlist as unknown[];
     if (Math.max(total, fetched + list.length) > IMPORT_LIMIT) throw importError("QQ 音乐歌单超出单个歌单的曲目上限");
-    if (hasmore === 1 && (list.length === 0 || fetched >= total)) throw importError("QQ 音乐歌单返回的曲目不完整，请稍后重试");
+    if (hasmore === 1 && (list.length === 0 || fetched >= total))
+      throw importError("QQ 音乐歌单返回的曲目不完整，请稍后重试");
     for (const entry of list) {
       const s = objOf(entry);
       const mid = typeof s.mid === "string" && s.mid !== "" ? s.mid : undefined;
@@ -282,7 +345,13 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
       });
       if (!song) continue;
       song.raw = boundedRaw(s, ["mid", "id", "name", "title", "singer", "album", "interval", "file"]);
-      songs.push({ ...song, name: song.title, singer: song.artist, songId: text(s.id) || undefined, albumId: text(album.id) || undefined });
+      songs.push({
+        ...song,
+        name: song.title,
+        singer: song.artist,
+        songId: text(s.id) || undefined,
+        albumId: text(album.id) || undefined,
+      });
     }
     fetched += list.length;
     if (hasmore === 0) {

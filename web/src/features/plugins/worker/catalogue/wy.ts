@@ -89,7 +89,8 @@ function sheetCard(call: HelperCall, r: Obj): Card {
 function albumCard(call: HelperCall, r: Obj): Card & { date?: string } {
   const artists = Array.isArray(r.artists) && r.artists.length > 0 ? r.artists : isObj(r.artist) ? [r.artist] : [];
   const time = firstNum(r.publishTime, r.publish_time);
-  const year = time !== undefined && Number.isFinite(new Date(time).getTime()) ? String(new Date(time).getFullYear()) : undefined;
+  const year =
+    time !== undefined && Number.isFinite(new Date(time).getTime()) ? String(new Date(time).getFullYear()) : undefined;
   return {
     id: text(r.id),
     platform: call.platform,
@@ -122,8 +123,12 @@ async function songDetails(call: HelperCall, ids: string[]): Promise<Map<string,
   const numbers = ids.map(Number).filter((n) => Number.isSafeInteger(n) && n > 0);
   for (let i = 0; i < numbers.length; i += DETAIL_BATCH) {
     try {
-      const res = await send(call, O.web + "/api/song/detail/", { query: { ids: JSON.stringify(numbers.slice(i, i + DETAIL_BATCH)) }, headers: HEADERS });
-      for (const song of listOf(objOf(res.data).songs)) if (isObj(song) && digitsId(song.id)) out.set(text(song.id), song);
+      const res = await send(call, O.web + "/api/song/detail/", {
+        query: { ids: JSON.stringify(numbers.slice(i, i + DETAIL_BATCH)) },
+        headers: HEADERS,
+      });
+      for (const song of listOf(objOf(res.data).songs))
+        if (isObj(song) && digitsId(song.id)) out.set(text(song.id), song);
     } catch {
       /* no details */
     }
@@ -134,7 +139,11 @@ async function songDetails(call: HelperCall, ids: string[]): Promise<Map<string,
 /** Songs of the ids, in id order, from their details (missing ones dropped). */
 async function songsByIds(call: HelperCall, ids: string[]): Promise<Obj[]> {
   const details = await songDetails(call, ids);
-  return ids.map((id) => details.get(id)).filter((d): d is Obj => !!d).map((d) => wySong(call, d)).filter((s): s is Obj => s !== null);
+  return ids
+    .map((id) => details.get(id))
+    .filter((d): d is Obj => !!d)
+    .map((d) => wySong(call, d))
+    .filter((s): s is Obj => s !== null);
 }
 
 const songsOf = (call: HelperCall, entries: unknown[]) =>
@@ -156,7 +165,10 @@ async function search(call: HelperCall, keyword: unknown, page: unknown, type: u
   if (kind.code === "10") return { isEnd, data: entries.map((e) => albumCard(call, e)) };
   if (kind.code === "100") return { isEnd, data: entries.map((e) => artistCard(call, e)) };
   if (kind.code === "1000") return { isEnd, data: entries.map((e) => sheetCard(call, e)) };
-  const details = await songDetails(call, entries.map((e) => text(e.id)));
+  const details = await songDetails(
+    call,
+    entries.map((e) => text(e.id)),
+  );
   const data: Obj[] = [];
   for (const record of entries) {
     const detail = details.get(text(record.id));
@@ -164,7 +176,8 @@ async function search(call: HelperCall, keyword: unknown, page: unknown, type: u
     if (!song) continue;
     if (detail) {
       const fromSearch = wySong(call, record);
-      for (const field of ["album", "artwork", "duration"]) if (!song[field] && fromSearch?.[field]) song[field] = fromSearch[field];
+      for (const field of ["album", "artwork", "duration"])
+        if (!song[field] && fromSearch?.[field]) song[field] = fromSearch[field];
     }
     song.raw = { ...boundedRaw(record, SONG_FIELDS), detail: detail ? boundedRaw(detail, SONG_FIELDS) : undefined };
     data.push(song);
@@ -184,7 +197,10 @@ async function getLyric(call: HelperCall, item: unknown) {
   const r = objOf(item);
   const id = digitsId(firstText(r.songmid, r.songId, r.id));
   if (!id) return null;
-  const json = await getJson(call, O.web + "/api/song/lyric", { query: { id, lv: 1, kv: 1, tv: -1 }, headers: HEADERS });
+  const json = await getJson(call, O.web + "/api/song/lyric", {
+    query: { id, lv: 1, kv: 1, tv: -1 },
+    headers: HEADERS,
+  });
   const rawLrc = lyricText(objOf(json.lrc).lyric);
   const translation = lyricText(objOf(json.tlyric).lyric);
   return rawLrc || translation ? { rawLrc, translation } : null;
@@ -210,7 +226,10 @@ async function sheetPage(call: HelperCall, sheet: unknown, page: unknown): Promi
   const id = digitsId(firstText(objOf(s.raw).id, s.id));
   if (!id) return null;
   const p = pageOf(page);
-  const json = await getJson(call, O.web + "/api/v6/playlist/detail", { query: { id, n: PAGE_SIZE, s: 0 }, headers: HEADERS });
+  const json = await getJson(call, O.web + "/api/v6/playlist/detail", {
+    query: { id, n: PAGE_SIZE, s: 0 },
+    headers: HEADERS,
+  });
   if (!isObj(json.playlist)) return null;
   const playlist = json.playlist;
   const offset = (p - 1) * PAGE_SIZE;
@@ -218,7 +237,10 @@ async function sheetPage(call: HelperCall, sheet: unknown, page: unknown): Promi
   const tracks = listOf(playlist.tracks);
   let musicList: Obj[];
   if (trackIds) {
-    const ids = trackIds.slice(offset, offset + PAGE_SIZE).map((t) => text(objOf(t).id)).filter((t) => digitsId(t));
+    const ids = trackIds
+      .slice(offset, offset + PAGE_SIZE)
+      .map((t) => text(objOf(t).id))
+      .filter((t) => digitsId(t));
     musicList = await songsByIds(call, ids);
     if (musicList.length === 0 && p === 1) musicList = songsOf(call, tracks.slice(0, PAGE_SIZE));
   } else {
@@ -226,7 +248,8 @@ async function sheetPage(call: HelperCall, sheet: unknown, page: unknown): Promi
   }
   const total = positive(num(playlist.trackCount)) ?? (trackIds ? trackIds.length : tracks.length);
   const item: Obj = { ...s };
-  for (const [k, v] of Object.entries(sheetCard(call, playlist))) if (v !== undefined && v !== "" && k !== "platform") item[k] = v;
+  for (const [k, v] of Object.entries(sheetCard(call, playlist)))
+    if (v !== undefined && v !== "" && k !== "platform") item[k] = v;
   return { item, musicList, isEnd: musicList.length < PAGE_SIZE || offset + PAGE_SIZE >= total };
 }
 
@@ -275,7 +298,8 @@ async function getAlbumInfo(call: HelperCall, album: unknown, page: unknown) {
   const record = isObj(json.album) ? json.album : objOf(a.raw);
   const songs = listOf(Array.isArray(json.songs) ? json.songs : record.songs).slice(0, IMPORT_LIMIT);
   const albumItem: Obj = { ...a };
-  for (const [k, v] of Object.entries(albumCard(call, record))) if (v !== undefined && v !== "" && k !== "platform") albumItem[k] = v;
+  for (const [k, v] of Object.entries(albumCard(call, record)))
+    if (v !== undefined && v !== "" && k !== "platform") albumItem[k] = v;
   return { albumItem, musicList: songsOf(call, songs), isEnd: true };
 }
 
@@ -285,11 +309,17 @@ async function getArtistWorks(call: HelperCall, artist: unknown, page: unknown, 
   const p = pageOf(page);
   const offset = (p - 1) * PAGE_SIZE;
   if (type === "album") {
-    const json = await getJson(call, O.web + "/api/artist/albums/" + id, { query: { offset, limit: PAGE_SIZE }, headers: HEADERS });
+    const json = await getJson(call, O.web + "/api/artist/albums/" + id, {
+      query: { offset, limit: PAGE_SIZE },
+      headers: HEADERS,
+    });
     const entries = onePage(listOf(json.hotAlbums)).filter(isObj);
     return { isEnd: json.more === false || entries.length < PAGE_SIZE, data: entries.map((e) => albumCard(call, e)) };
   }
-  const json = await getJson(call, O.web + "/api/v1/artist/songs", { query: { id, order: "hot", offset, limit: PAGE_SIZE }, headers: HEADERS });
+  const json = await getJson(call, O.web + "/api/v1/artist/songs", {
+    query: { id, order: "hot", offset, limit: PAGE_SIZE },
+    headers: HEADERS,
+  });
   const entries = onePage(listOf(json.songs));
   const total = num(json.total);
   return {
@@ -307,10 +337,16 @@ function sheetIdOf(address: string): string | undefined {
 async function importMusicSheet(call: HelperCall, input: unknown) {
   const id = sheetIdOf(await followShareLink(call, input));
   if (!id) return [];
-  const json = await getJson(call, O.web + "/api/v6/playlist/detail", { query: { id, n: PAGE_SIZE, s: 0 }, headers: HEADERS });
+  const json = await getJson(call, O.web + "/api/v6/playlist/detail", {
+    query: { id, n: PAGE_SIZE, s: 0 },
+    headers: HEADERS,
+  });
   const playlist = objOf(json.playlist);
   if (Array.isArray(playlist.trackIds)) {
-    const ids = playlist.trackIds.slice(0, IMPORT_LIMIT).map((t) => text(objOf(t).id)).filter((t) => digitsId(t));
+    const ids = playlist.trackIds
+      .slice(0, IMPORT_LIMIT)
+      .map((t) => text(objOf(t).id))
+      .filter((t) => digitsId(t));
     return songsByIds(call, ids);
   }
   return songsOf(call, listOf(playlist.tracks).slice(0, PAGE_SIZE));

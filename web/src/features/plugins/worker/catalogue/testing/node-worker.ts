@@ -40,7 +40,8 @@ export function fixtureRelay(services: Record<string, FixtureHandler>) {
       if (/^(127\.|localhost$|\[::1\]$)/.test(parsed.hostname)) throw "invalid-url";
       const handler = services[parsed.host];
       const headers: Record<string, string> = {};
-      for (const [k, v] of Object.entries((options.headers as Record<string, string>) ?? {})) headers[k.toLowerCase()] = v;
+      for (const [k, v] of Object.entries((options.headers as Record<string, string>) ?? {}))
+        headers[k.toLowerCase()] = v;
       const req: FixtureRequest = {
         method: String(options.method ?? "GET"),
         host: parsed.host,
@@ -56,7 +57,8 @@ export function fixtureRelay(services: Record<string, FixtureHandler>) {
       log.push(req);
       if (!handler) throw "network";
       const answer = await handler(req);
-      const body = typeof answer.body === "string" ? answer.body : answer.body === undefined ? "" : JSON.stringify(answer.body);
+      const body =
+        typeof answer.body === "string" ? answer.body : answer.body === undefined ? "" : JSON.stringify(answer.body);
       if (Buffer.byteLength(body) > MAX_BODY) throw "response-too-large";
       const status = answer.status ?? 200;
       if (status >= 300 && status <= 399 && options.redirect !== "manual") throw "redirect";
@@ -88,7 +90,47 @@ function loadWorker(): Promise<(port: MessagePort) => void> {
       addEventListener: (_type: string, fn: Listener) => listeners.push(fn),
       removeEventListener: (_type: string, fn: Listener) => listeners.splice(listeners.indexOf(fn), 1),
     };
-    for (const name of ["Promise", "URL", "URLSearchParams", "TextEncoder", "TextDecoder", "encodeURIComponent", "decodeURIComponent", "encodeURI", "decodeURI", "btoa", "atob", "AbortController", "AbortSignal", "Blob", "JSON", "Math", "Number", "String", "Boolean", "Array", "Object", "Date", "RegExp", "Error", "TypeError", "RangeError", "SyntaxError", "Map", "Set", "WeakMap", "WeakSet", "Symbol", "parseInt", "parseFloat", "isNaN", "isFinite", "undefined", "NaN", "Infinity"]) {
+    for (const name of [
+      "Promise",
+      "URL",
+      "URLSearchParams",
+      "TextEncoder",
+      "TextDecoder",
+      "encodeURIComponent",
+      "decodeURIComponent",
+      "encodeURI",
+      "decodeURI",
+      "btoa",
+      "atob",
+      "AbortController",
+      "AbortSignal",
+      "Blob",
+      "JSON",
+      "Math",
+      "Number",
+      "String",
+      "Boolean",
+      "Array",
+      "Object",
+      "Date",
+      "RegExp",
+      "Error",
+      "TypeError",
+      "RangeError",
+      "SyntaxError",
+      "Map",
+      "Set",
+      "WeakMap",
+      "WeakSet",
+      "Symbol",
+      "parseInt",
+      "parseFloat",
+      "isNaN",
+      "isFinite",
+      "undefined",
+      "NaN",
+      "Infinity",
+    ]) {
       scope[name] = g[name];
     }
     g.self = scope;

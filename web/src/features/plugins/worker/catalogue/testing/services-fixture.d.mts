@@ -17,7 +17,14 @@ export interface CatalogueServicesState {
   delayMs: number;
 }
 
-export function catalogueServices(options?: { audioUrl?: string; config?: typeof TEST_HELPER_CONFIG; delayMs?: number; total?: number; hold?: string; hostile?: string }): {
+export function catalogueServices(options?: {
+  audioUrl?: string;
+  config?: typeof TEST_HELPER_CONFIG;
+  delayMs?: number;
+  total?: number;
+  hold?: string;
+  hostile?: string;
+}): {
   hosts: Record<string, (req: IncomingMessage, res: ServerResponse, body: Buffer) => Promise<void>>;
   state: CatalogueServicesState;
 };
