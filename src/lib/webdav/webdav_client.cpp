@@ -221,7 +221,8 @@ class Session {
     for (const auto& h : request.headers) {
       curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
       if (!grown) throw WebDavError(kClientBuildFailed);
-      headers.release();
+      // The list lives on in `grown` (the same head once it has one).
+      static_cast<void>(headers.release());
       headers.reset(grown);
     }
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
