@@ -30,6 +30,7 @@ import { LX_QUALITY_ORDER, LX_QUALITY_OF } from "../model/types";
 import type { Quality } from "@/shared/music/records";
 import { catalogueHelpersFor, CATALOGUE_METHOD_ORDER, type CatalogueHelpers } from "./catalogue-seam";
 import { parseHelperConfig, type HelperConfig } from "./catalogue/helper-config";
+import { SANDBOX_GLOBALS } from "./sandbox-globals";
 import type { HelperCall, RelayRequest } from "./catalogue/toolkit";
 
 const REQUEST_LIMIT = 32;
@@ -524,48 +525,6 @@ function makeLx(code: string) {
     }),
   };
 }
-
-const SANDBOX_GLOBALS = [
-  "Promise",
-  "URL",
-  "URLSearchParams",
-  "TextEncoder",
-  "TextDecoder",
-  "encodeURIComponent",
-  "decodeURIComponent",
-  "encodeURI",
-  "decodeURI",
-  "btoa",
-  "atob",
-  "AbortController",
-  "AbortSignal",
-  "Blob",
-  "JSON",
-  "Math",
-  "Number",
-  "String",
-  "Boolean",
-  "Array",
-  "Object",
-  "Date",
-  "RegExp",
-  "Error",
-  "TypeError",
-  "RangeError",
-  "SyntaxError",
-  "Map",
-  "Set",
-  "WeakMap",
-  "WeakSet",
-  "Symbol",
-  "parseInt",
-  "parseFloat",
-  "isNaN",
-  "isFinite",
-  "undefined",
-  "NaN",
-  "Infinity",
-] as const;
 
 function makeSandbox(lx: object): Record<string, unknown> {
   const sandbox: Record<string, unknown> = {};

@@ -3,6 +3,7 @@
 // for the worker global, the two ends talk over a MessageChannel, and the
 // relay is a hand-written fixture that answers by host name.
 import { LxWorkerHost, type RelayCommands } from "../../../host/lx-worker-host";
+import { SANDBOX_GLOBALS } from "../../sandbox-globals";
 
 export interface FixtureRequest {
   method: string;
@@ -90,49 +91,7 @@ function loadWorker(): Promise<(port: MessagePort) => void> {
       addEventListener: (_type: string, fn: Listener) => listeners.push(fn),
       removeEventListener: (_type: string, fn: Listener) => listeners.splice(listeners.indexOf(fn), 1),
     };
-    for (const name of [
-      "Promise",
-      "URL",
-      "URLSearchParams",
-      "TextEncoder",
-      "TextDecoder",
-      "encodeURIComponent",
-      "decodeURIComponent",
-      "encodeURI",
-      "decodeURI",
-      "btoa",
-      "atob",
-      "AbortController",
-      "AbortSignal",
-      "Blob",
-      "JSON",
-      "Math",
-      "Number",
-      "String",
-      "Boolean",
-      "Array",
-      "Object",
-      "Date",
-      "RegExp",
-      "Error",
-      "TypeError",
-      "RangeError",
-      "SyntaxError",
-      "Map",
-      "Set",
-      "WeakMap",
-      "WeakSet",
-      "Symbol",
-      "parseInt",
-      "parseFloat",
-      "isNaN",
-      "isFinite",
-      "undefined",
-      "NaN",
-      "Infinity",
-    ]) {
-      scope[name] = g[name];
-    }
+    for (const name of SANDBOX_GLOBALS) scope[name] = g[name];
     g.self = scope;
     await import("../../lx-worker");
     return (port: MessagePort) => {
