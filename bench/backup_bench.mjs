@@ -61,12 +61,19 @@ try {
     process.exit(2);
   });
   await driver.manage().setTimeouts({ script: 600_000 });
-  await waitFor("the backup service", async () => (await inPage(driver, `return !!window["@infra/backup"];`)).v, { timeoutMs: 60_000 });
+  await waitFor("the backup service", async () => (await inPage(driver, `return !!window["@infra/backup"];`)).v, {
+    timeoutMs: 60_000,
+  });
   const run = (body, ...args) => pageValue(driver, body, ...args);
   await run(STALL);
   const account = (url) =>
-    run(`window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]});
-         await new Promise((r) => setTimeout(r, 100)); return true;`, url, DAV_USER, DAV_PASSWORD);
+    run(
+      `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]});
+         await new Promise((r) => setTimeout(r, 100)); return true;`,
+      url,
+      DAV_USER,
+      DAV_PASSWORD,
+    );
   await account(rclone.url);
 
   const work = mkdtempSync(join(tmpdir(), "qirvo-backup-bench-"));
@@ -82,15 +89,46 @@ try {
   const made = await run(`return (await window["@infra/backup"].backupToFile(a[0])).success;`, file);
   if (!made) throw new Error("backupToFile failed");
   const bytes = statSync(file).size;
-  await run(`window.__doc = await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0], encoding: "utf-8" }); return window.__doc.length;`, file);
+  await run(
+    `window.__doc = await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0], encoding: "utf-8" }); return window.__doc.length;`,
+    file,
+  );
 
   const obscured = spawnSync("rclone", ["obscure", DAV_PASSWORD], { encoding: "utf8" }).stdout.trim();
-  const rcloneEnv = { ...process.env, RCLONE_CONFIG_BENCH_TYPE: "webdav", RCLONE_CONFIG_BENCH_URL: rclone.url,
-    RCLONE_CONFIG_BENCH_USER: DAV_USER, RCLONE_CONFIG_BENCH_PASS: obscured };
-  const curlPut = () => timedRun("curl", ["-sf", "-u", `${DAV_USER}:${DAV_PASSWORD}`, "-T", file, `${rclone.url}QirvoPlayer/curl.json`, "-o", "/dev/null"]);
+  const rcloneEnv = {
+    ...process.env,
+    RCLONE_CONFIG_BENCH_TYPE: "webdav",
+    RCLONE_CONFIG_BENCH_URL: rclone.url,
+    RCLONE_CONFIG_BENCH_USER: DAV_USER,
+    RCLONE_CONFIG_BENCH_PASS: obscured,
+  };
+  const curlPut = () =>
+    timedRun("curl", [
+      "-sf",
+      "-u",
+      `${DAV_USER}:${DAV_PASSWORD}`,
+      "-T",
+      file,
+      `${rclone.url}QirvoPlayer/curl.json`,
+      "-o",
+      "/dev/null",
+    ]);
 
-  const f = { put: [], curl: [], rcloneCopy: [], backup: [], backupStall: [], restore: [], restoreStall: [],
-    fileRestore: [], fileRestoreStall: [], saveStall: [], putHold: [], writeHold: [], write: [] };
+  const f = {
+    put: [],
+    curl: [],
+    rcloneCopy: [],
+    backup: [],
+    backupStall: [],
+    restore: [],
+    restoreStall: [],
+    fileRestore: [],
+    fileRestoreStall: [],
+    saveStall: [],
+    putHold: [],
+    writeHold: [],
+    write: [],
+  };
   const pagePut = `return await window.__timed(() => window.__QIRVO_IPC__.invoke("webdav_put",
     { url: a[0], username: a[1], password: a[2], path: "/QirvoPlayer/put.json", content: window.__doc }));`;
   for (let round = 0; round < RUNS; round++) {
@@ -98,48 +136,78 @@ try {
     f.put.push(put.result.ms);
     f.putHold.push(put.holdMs);
     const write = await withHold(probe.file, () =>
-      run(`return await window.__timed(() => window.__QIRVO_IPC__.invoke("fs_write_file", { path: a[0], content: window.__doc, isBinary: false }));`,
-        join(work, "written.json")));
+      run(
+        `return await window.__timed(() => window.__QIRVO_IPC__.invoke("fs_write_file", { path: a[0], content: window.__doc, isBinary: false }));`,
+        join(work, "written.json"),
+      ),
+    );
     f.writeHold.push(write.holdMs);
     f.write.push(write.result.ms);
     f.curl.push(curlPut());
-    f.rcloneCopy.push(timedRun("rclone", ["copyto", file, "bench:QirvoPlayer/rclone.json", "--config", join(work, "none.conf")], rcloneEnv));
+    f.rcloneCopy.push(
+      timedRun(
+        "rclone",
+        ["copyto", file, "bench:QirvoPlayer/rclone.json", "--config", join(work, "none.conf")],
+        rcloneEnv,
+      ),
+    );
 
     const backup = await run(`return await window.__timed(() => window["@infra/backup"].backupToWebDAV());`);
     if (!backup.value.success) throw new Error("backupToWebDAV: " + backup.value.error);
     f.backup.push(backup.ms);
     f.backupStall.push(backup.stall);
 
-    const restore = await run(`return await window.__timed(() => window["@infra/backup"].restoreFromWebDAV("overwrite"));`);
+    const restore = await run(
+      `return await window.__timed(() => window["@infra/backup"].restoreFromWebDAV("overwrite"));`,
+    );
     if (!(restore.value.songsCount >= SONGS)) throw new Error("restoreFromWebDAV: " + JSON.stringify(restore.value));
     f.restore.push(restore.ms);
     f.restoreStall.push(restore.stall);
-    const fileRestore = await run(`return await window.__timed(() => window["@infra/backup"].restoreFromFile(a[0], "overwrite"));`, file);
-    if (!(fileRestore.value.songsCount >= SONGS)) throw new Error("restoreFromFile: " + JSON.stringify(fileRestore.value));
+    const fileRestore = await run(
+      `return await window.__timed(() => window["@infra/backup"].restoreFromFile(a[0], "overwrite"));`,
+      file,
+    );
+    if (!(fileRestore.value.songsCount >= SONGS))
+      throw new Error("restoreFromFile: " + JSON.stringify(fileRestore.value));
     f.fileRestore.push(fileRestore.ms);
     f.fileRestoreStall.push(fileRestore.stall);
 
     // The steps a backup or restore is made of, timed alone.
-    const steps = await run(`const [url, username, password] = a; const ipc = window.__QIRVO_IPC__;
+    const steps = await run(
+      `const [url, username, password] = a; const ipc = window.__QIRVO_IPC__;
       const get = await window.__timed(() => ipc.invoke("webdav_get", { url, username, password, path: "/QirvoPlayer/QirvoPlayerBackup.json", withEtag: true }));
       const parse = await window.__timed(async () => JSON.parse(get.value.content));
       const stringify = await window.__timed(async () => JSON.stringify(parse.value).length);
-      return { get: get.ms, getStall: get.stall, parse: parse.ms, stringify: stringify.ms };`, rclone.url, DAV_USER, DAV_PASSWORD);
+      return { get: get.ms, getStall: get.stall, parse: parse.ms, stringify: stringify.ms };`,
+      rclone.url,
+      DAV_USER,
+      DAV_PASSWORD,
+    );
     for (const k of Object.keys(steps)) (f[k] ??= []).push(steps[k]);
 
     // The store's save of its document (the big sheet included): one song
     // added to a small sheet, the save follows 400 ms later.
-    const id = await run(`return (await window["@infra/music-sheet"].createSheet({ title: "小歌单 " + a[0] })).id;`, round);
-    const save = await run(`return await window.__timed(async () => {
+    const id = await run(
+      `return (await window["@infra/music-sheet"].createSheet({ title: "小歌单 " + a[0] })).id;`,
+      round,
+    );
+    const save = await run(
+      `return await window.__timed(async () => {
         await window["@infra/music-sheet"].addMusic(a[0], [{ platform: "kw", id: "extra-" + a[1], title: "x", artist: "x", album: "x", duration: 1 }]);
         await new Promise((r) => setTimeout(r, 3000));
-      });`, id, round);
+      });`,
+      id,
+      round,
+    );
     f.saveStall.push(save.stall);
   }
 
   // The client's upload alone (no page, no bridge), for the split of webdav_put.
-  const native = spawnSync(join(import.meta.dirname, "../build/bench/webdav_put_bench"), [rclone.url, DAV_USER, file, String(RUNS)],
-    { env: { ...process.env, WEBDAV_PASSWORD: DAV_PASSWORD }, encoding: "utf8" }).stdout.trim();
+  const native = spawnSync(
+    join(import.meta.dirname, "../build/bench/webdav_put_bench"),
+    [rclone.url, DAV_USER, file, String(RUNS)],
+    { env: { ...process.env, WEBDAV_PASSWORD: DAV_PASSWORD }, encoding: "utf8" },
+  ).stdout.trim();
 
   // The idle tick: a sync that finds nothing changed on either side, through a
   // relay that counts the bytes of every body.
@@ -149,20 +217,41 @@ try {
   const seen = gate.requests.length;
   const idle = await run(`return await window["@infra/backup"].syncWebDAV();`);
   const idleBytes = gate.requests.slice(seen).reduce((sum, r) => sum + r.bytes, 0);
-  const idleCalls = gate.requests.slice(seen).map((r) => r.method).join(", ");
+  const idleCalls = gate.requests
+    .slice(seen)
+    .map((r) => r.method)
+    .join(", ");
 
   const show = (xs) => Object.values(spread(xs)).join("/");
   const ratio = (xs, ys) => (spread(xs).median / spread(ys).median).toFixed(2);
-  console.log(`100,000-song sheet, backup document ${(bytes / 1048576).toFixed(1)} MB, rclone serve webdav on loopback, ${RUNS} rounds, min/median/max ms:`);
-  console.log(`  webdav_put (page to server)         ${show(f.put)}; curl -T ${show(f.curl)} (×${ratio(f.put, f.curl)} of the median; aim ≤ 1.3); rclone copyto ${show(f.rcloneCopy)}`);
-  console.log(`    of which the client's upload alone (native, no page) ${native}; the page's fs_write_file of the same text ${show(f.write)}`);
-  console.log(`  backupToWebDAV                      ${show(f.backup)}; curl -T ×${ratio(f.backup, f.curl)} (aim ≤ 2.5)`);
-  console.log(`  restoreFromWebDAV (overwrite)       ${show(f.restore)}; restoreFromFile ${show(f.fileRestore)} (×${ratio(f.restore, f.fileRestore)}; aim ≤ 1.3)`);
-  console.log(`  longest page task: backup ${show(f.backupStall)}, WebDAV restore ${show(f.restoreStall)}, file restore ${show(f.fileRestoreStall)}; ` +
-    `the store's save ${show(f.saveStall)} (backup ×${ratio(f.backupStall, f.saveStall)}, restore ×${ratio(f.restoreStall, f.saveStall)}; aim ≤ 1.5)`);
-  console.log(`    steps alone: webdav_get into the page ${show(f.get)} (longest task ${show(f.getStall)}), JSON.parse of the document ${show(f.parse)}, JSON.stringify ${show(f.stringify)}`);
-  console.log(`  main-loop hold during webdav_put    ${show(f.putHold)}; during fs_write_file of the bytes ${show(f.writeHold)} (×${ratio(f.putHold, f.writeHold)}; aim ≤ 1.1)`);
-  console.log(`  idle sync (${first.direction} then ${idle.direction}): ${idleCalls}; ${idleBytes} bytes of bodies = ${((idleBytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`);
+  console.log(
+    `100,000-song sheet, backup document ${(bytes / 1048576).toFixed(1)} MB, rclone serve webdav on loopback, ${RUNS} rounds, min/median/max ms:`,
+  );
+  console.log(
+    `  webdav_put (page to server)         ${show(f.put)}; curl -T ${show(f.curl)} (×${ratio(f.put, f.curl)} of the median; aim ≤ 1.3); rclone copyto ${show(f.rcloneCopy)}`,
+  );
+  console.log(
+    `    of which the client's upload alone (native, no page) ${native}; the page's fs_write_file of the same text ${show(f.write)}`,
+  );
+  console.log(
+    `  backupToWebDAV                      ${show(f.backup)}; curl -T ×${ratio(f.backup, f.curl)} (aim ≤ 2.5)`,
+  );
+  console.log(
+    `  restoreFromWebDAV (overwrite)       ${show(f.restore)}; restoreFromFile ${show(f.fileRestore)} (×${ratio(f.restore, f.fileRestore)}; aim ≤ 1.3)`,
+  );
+  console.log(
+    `  longest page task: backup ${show(f.backupStall)}, WebDAV restore ${show(f.restoreStall)}, file restore ${show(f.fileRestoreStall)}; ` +
+      `the store's save ${show(f.saveStall)} (backup ×${ratio(f.backupStall, f.saveStall)}, restore ×${ratio(f.restoreStall, f.saveStall)}; aim ≤ 1.5)`,
+  );
+  console.log(
+    `    steps alone: webdav_get into the page ${show(f.get)} (longest task ${show(f.getStall)}), JSON.parse of the document ${show(f.parse)}, JSON.stringify ${show(f.stringify)}`,
+  );
+  console.log(
+    `  main-loop hold during webdav_put    ${show(f.putHold)}; during fs_write_file of the bytes ${show(f.writeHold)} (×${ratio(f.putHold, f.writeHold)}; aim ≤ 1.1)`,
+  );
+  console.log(
+    `  idle sync (${first.direction} then ${idle.direction}): ${idleCalls}; ${idleBytes} bytes of bodies = ${((idleBytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`,
+  );
   console.log("(the loop probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");
 } finally {
   await runCleanups();

@@ -70,8 +70,10 @@ export function watchMapLimit(programPid, onLimit, everyMs = 2000) {
       }
       if (maps >= limit - 64) {
         clearInterval(timer);
-        onLimit(`web process ${pid} holds ${maps} memory mappings of the ${limit} allowed (vm.max_map_count): ` +
-          "WebKit's allocator retries its failing madvise for ever from here on; the figures of this run are void");
+        onLimit(
+          `web process ${pid} holds ${maps} memory mappings of the ${limit} allowed (vm.max_map_count): ` +
+            "WebKit's allocator retries its failing madvise for ever from here on; the figures of this run are void",
+        );
       }
     }
   }, everyMs);

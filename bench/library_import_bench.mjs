@@ -72,11 +72,24 @@ send(EVENT_NAMES.inited, { sources: { kw: { name: "基准-${n}", type: "music", 
 
 const sandbox = makeSandbox();
 try {
-  const harness = await bundlePageHarness(new URL(".", web).pathname.replace(/\/$/, ""), "../../bench/web/library-import-bench.ts");
+  const harness = await bundlePageHarness(
+    new URL(".", web).pathname.replace(/\/$/, ""),
+    "../../bench/web/library-import-bench.ts",
+  );
   const bomb = await gzipBomb();
   const { driver, programPid } = await startDriven(sandbox);
   await driver.manage().setTimeouts({ script: 600_000 });
-  await waitFor("the library and the plugin manager", async () => (await inPage(driver, `return !!window["@infra/music-sheet"] && !!window["@infra/backup"] && !!window["@infra/plugin-manager"];`)).v, { timeoutMs: 60_000 });
+  await waitFor(
+    "the library and the plugin manager",
+    async () =>
+      (
+        await inPage(
+          driver,
+          `return !!window["@infra/music-sheet"] && !!window["@infra/backup"] && !!window["@infra/plugin-manager"];`,
+        )
+      ).v,
+    { timeoutMs: 60_000 },
+  );
   const run = (body, ...a) => pageValue(driver, body, ...a);
   await run(`${harness}\nreturn true;`);
   await sleep(3000);
@@ -84,20 +97,26 @@ try {
   if (ONLY.has("bomb")) {
     // 2. The gzip bomb, first, while the page is still near idle.
     console.log(`gzip bomb: ${(bomb.length / 1048576).toFixed(2)} MiB compressed, 1024 MiB content`);
-    await run(`window.__bomb = new Blob([Uint8Array.from(atob(a[0]), (c) => c.charCodeAt(0))]); return true;`, bomb.toString("base64"));
+    await run(
+      `window.__bomb = new Blob([Uint8Array.from(atob(a[0]), (c) => c.charCodeAt(0))]); return true;`,
+      bomb.toString("base64"),
+    );
     const bombGrowth = [];
     for (let i = 0; i < RUNS; i++) {
       await sleep(1500);
       const pids = webProcesses(programPid);
       for (const p of pids) writeFileSync(`/proc/${p}/clear_refs`, "5");
       const idle = new Map(pids.map((p) => [p, memory(p).rss]));
-      const refused = await run(`try { await window.__importBench.parseLxPlaylistFile(window.__bomb); return "read"; } catch (e) { return e.name; }`);
+      const refused = await run(
+        `try { await window.__importBench.parseLxPlaylistFile(window.__bomb); return "read"; } catch (e) { return e.name; }`,
+      );
       if (refused !== "RangeError") throw new Error(`the bomb was not refused: ${refused}`);
       bombGrowth.push(Math.max(...pids.map((p) => memory(p).hwm - idle.get(p))) / 1024);
-  }
-  const g = stats(bombGrowth);
-  console.log(`gzip bomb refused: peak above idle min ${g.min.toFixed(1)} / median ${g.median.toFixed(1)} / max ${g.max.toFixed(1)} MiB (limit 64)`);
-
+    }
+    const g = stats(bombGrowth);
+    console.log(
+      `gzip bomb refused: peak above idle min ${g.min.toFixed(1)} / median ${g.median.toFixed(1)} / max ${g.max.toFixed(1)} MiB (limit 64)`,
+    );
   }
   if (ONLY.has("lx")) {
     // 1. LX files of 32 MiB, plain and gzip.
@@ -115,19 +134,33 @@ try {
       const gzip = new File([await new Response(plain.stream().pipeThrough(new CompressionStream("gzip"))).blob()], "bench.lxmc");
       window.__lx = { plain, gzip, count };
       return [plain.size, gzip.size, count];`);
-    console.log(`LX file: ${(sizes[0] / 1048576).toFixed(2)} MiB plain, ${(sizes[1] / 1048576).toFixed(2)} MiB gzip, ${sizes[2]} songs in 2 lists`);
+    console.log(
+      `LX file: ${(sizes[0] / 1048576).toFixed(2)} MiB plain, ${(sizes[1] / 1048576).toFixed(2)} MiB gzip, ${sizes[2]} songs in 2 lists`,
+    );
     const lx = { plain: { dialog: [], reader: [], parse: [] }, gzip: { dialog: [], reader: [], parse: [] } };
     for (let i = 0; i < RUNS; i++) {
       for (const kind of ["plain", "gzip"]) {
         await sleep(500);
-        lx[kind].parse.push(await run(`const file = window.__lx[a[0]]; const t0 = performance.now();
+        lx[kind].parse.push(
+          await run(
+            `const file = window.__lx[a[0]]; const t0 = performance.now();
           const text = a[0] === "gzip" ? await new Response(file.stream().pipeThrough(new DecompressionStream("gzip"))).text() : await file.text();
-          const doc = JSON.parse(text); if (doc.data.length !== 2) throw new Error("parse"); return performance.now() - t0;`, kind));
+          const doc = JSON.parse(text); if (doc.data.length !== 2) throw new Error("parse"); return performance.now() - t0;`,
+            kind,
+          ),
+        );
         await sleep(500);
-        lx[kind].reader.push(await run(`const file = window.__lx[a[0]]; const t0 = performance.now();
-          const lists = await window.__importBench.parseLxPlaylistFile(file); if (lists.length !== 2) throw new Error("reader"); return performance.now() - t0;`, kind));
+        lx[kind].reader.push(
+          await run(
+            `const file = window.__lx[a[0]]; const t0 = performance.now();
+          const lists = await window.__importBench.parseLxPlaylistFile(file); if (lists.length !== 2) throw new Error("reader"); return performance.now() - t0;`,
+            kind,
+          ),
+        );
         await sleep(500);
-        lx[kind].dialog.push(await run(`${frames}
+        lx[kind].dialog.push(
+          await run(
+            `${frames}
           document.querySelector(".l-sidebar__mini-btn[aria-label='导入歌单']").click();
           await until(() => document.querySelector(".p-plugin-import__list input[type=file]"));
           const input = document.querySelector(".p-plugin-import__list input[type=file]");
@@ -138,16 +171,18 @@ try {
           const t1 = await until(() => [...document.querySelectorAll(".modal__title")].some((e) => e.textContent === "选择要导入的洛雪歌单") && document.querySelectorAll(".p-plugin-import__entry").length === 2);
           document.querySelector("[role=dialog] .modal__close").click();
           await until(() => !document.querySelector("[role=dialog]"));
-          return t1 - t0;`, kind));
+          return t1 - t0;`,
+            kind,
+          ),
+        );
       }
-  }
-  for (const kind of ["plain", "gzip"]) {
-    const base = kind === "gzip" ? "decompression + JSON.parse" : "JSON.parse";
-    report(`LX ${kind}: file chosen → playlist choice painted`, lx[kind].dialog, lx[kind].parse, base);
-    report(`LX ${kind}: reader alone`, lx[kind].reader, lx[kind].parse, base);
-  }
-  await run(`delete window.__lx; return true;`);
-
+    }
+    for (const kind of ["plain", "gzip"]) {
+      const base = kind === "gzip" ? "decompression + JSON.parse" : "JSON.parse";
+      report(`LX ${kind}: file chosen → playlist choice painted`, lx[kind].dialog, lx[kind].parse, base);
+      report(`LX ${kind}: reader alone`, lx[kind].reader, lx[kind].parse, base);
+    }
+    await run(`delete window.__lx; return true;`);
   }
   if (ONLY.has("migration")) {
     // 3. Legacy migration of 200 sheets / 50,000 songs against importSheets of the same sheets.
@@ -179,13 +214,15 @@ try {
       window.__sheets = sheets.map((s) => ({ id: String(s.id), title: s.title, musicList: s.musicList.map((e) => byKey.get("kw\\0" + e.id)) }));
       window.__keep = new Set((await window["@infra/music-sheet"].getAllSheets()).map((s) => s.id));
       return true;`);
-    const clean = () => run(`const s = window["@infra/music-sheet"];
+    const clean = () =>
+      run(`const s = window["@infra/music-sheet"];
       for (const sheet of await s.getAllSheets()) if (!window.__keep.has(sheet.id)) await s.deleteSheet(sheet.id);
       return (await s.getAllSheets()).length;`);
     const migration = { legacy: [], importSheets: [] };
     for (let i = 0; i < RUNS; i++) {
       await sleep(2500);
-      migration.legacy.push(await run(`const targets = {
+      migration.legacy.push(
+        await run(`const targets = {
           restoreSheets: (text) => window["@infra/backup"].restoreFromText(text, "append"),
           isSheetStarred: () => false, starSheet: async () => {}, fillEmptyQueue: () => false, appendHistory: async () => {}, now: () => Date.now(),
         };
@@ -193,40 +230,57 @@ try {
         const r = await window.__importBench.migrateLegacyData(targets);
         const t = performance.now() - t0;
         if (!r.success || r.sheetsImported !== 200 || r.songsImported !== 50000) throw new Error(JSON.stringify(r));
-        return t;`));
+        return t;`),
+      );
       await clean();
       await sleep(2500);
       // The store behind the backup service: the one importSheets the restore calls.
-      migration.importSheets.push(await run(`const store = window["@infra/backup"].deps.store;
+      migration.importSheets.push(
+        await run(`const store = window["@infra/backup"].deps.store;
         const t0 = performance.now();
         const r = await store.importSheets(window.__sheets, "append");
         const t = performance.now() - t0;
         if (r.sheetsCount !== 200 || r.songsCount !== 50000) throw new Error(JSON.stringify(r));
-        return t;`));
+        return t;`),
+      );
       await clean();
-      console.log(`  round ${i + 1}: migration ${migration.legacy.at(-1).toFixed(0)} ms, importSheets ${migration.importSheets.at(-1).toFixed(0)} ms`);
-  }
-  report("legacy migration of 200 sheets / 50,000 songs", migration.legacy, migration.importSheets, "importSheets of the same sheets");
-
+      console.log(
+        `  round ${i + 1}: migration ${migration.legacy.at(-1).toFixed(0)} ms, importSheets ${migration.importSheets.at(-1).toFixed(0)} ms`,
+      );
+    }
+    report(
+      "legacy migration of 200 sheets / 50,000 songs",
+      migration.legacy,
+      migration.importSheets,
+      "importSheets of the same sheets",
+    );
   }
   if (ONLY.has("pages")) {
     // 4. The plugin page with 30 scripts against the settings page.
     for (let n = 1; n <= 30; n++) {
       const r = await run(`return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`, script(n));
       if (!r.success) throw new Error(JSON.stringify(r));
-  }
-  await run(`${frames} location.hash = "#/plugin-manager"; await until(() => document.querySelectorAll(".p-plugins__row").length === 30); return true;`);
-  const pages = { plugins: [], settings: [] };
-  const visit = (route, test) => run(`${frames}
+    }
+    await run(
+      `${frames} location.hash = "#/plugin-manager"; await until(() => document.querySelectorAll(".p-plugins__row").length === 30); return true;`,
+    );
+    const pages = { plugins: [], settings: [] };
+    const visit = (route, test) =>
+      run(
+        `${frames}
     location.hash = "#/download"; await frame(); await frame(); await new Promise((r) => setTimeout(r, 300));
     const t0 = performance.now();
     location.hash = a[0];
-    return (await until(() => (${test})())) - t0;`, route);
-  for (let i = 0; i < RUNS; i++) {
-    pages.plugins.push(await visit("#/plugin-manager", `() => document.querySelectorAll(".p-plugins__row").length === 30`));
-    pages.settings.push(await visit("#/setting", `() => document.querySelectorAll(".settings-row").length > 0`));
-  }
-  report("plugin page with 30 scripts: route change → rows painted", pages.plugins, pages.settings, "settings page");
+    return (await until(() => (${test})())) - t0;`,
+        route,
+      );
+    for (let i = 0; i < RUNS; i++) {
+      pages.plugins.push(
+        await visit("#/plugin-manager", `() => document.querySelectorAll(".p-plugins__row").length === 30`),
+      );
+      pages.settings.push(await visit("#/setting", `() => document.querySelectorAll(".settings-row").length > 0`));
+    }
+    report("plugin page with 30 scripts: route change → rows painted", pages.plugins, pages.settings, "settings page");
   }
 } finally {
   await runCleanups();

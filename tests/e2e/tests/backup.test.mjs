@@ -17,7 +17,14 @@ import { findWindow, saveShot } from "../lib/x11.mjs";
 const require = createRequire(new URL("../../../web/package.json", import.meta.url));
 const { By, Key } = require("selenium-webdriver");
 
-const song = (platform, id) => ({ platform, id: String(id), title: `歌曲 ${id}`, artist: "e2e", album: "e2e", duration: 180 });
+const song = (platform, id) => ({
+  platform,
+  id: String(id),
+  title: `歌曲 ${id}`,
+  artist: "e2e",
+  album: "e2e",
+  duration: 180,
+});
 
 /**
  * One device: the program in its own sandbox, on its main window, with the
@@ -37,9 +44,13 @@ async function startDevice({ ca } = {}) {
     assert.equal(r.ok, true, JSON.stringify(r));
     return r.v;
   };
-  await waitFor("the backup service", () => run(`return !!window["@infra/backup"] && !!document.querySelector(".l-app-shell");`), {
-    timeoutMs: 30_000,
-  });
+  await waitFor(
+    "the backup service",
+    () => run(`return !!window["@infra/backup"] && !!document.querySelector(".l-app-shell");`),
+    {
+      timeoutMs: 30_000,
+    },
+  );
   const device = {
     sandbox,
     driver,
@@ -90,7 +101,8 @@ function filesHolding(text, ...dirs) {
 }
 
 /** The sheets with their songs in a fixed order (the store puts the newest first). */
-const sorted = (sheets) => Object.fromEntries(Object.entries(sheets).map(([title, songs]) => [title, [...songs].sort()]));
+const sorted = (sheets) =>
+  Object.fromEntries(Object.entries(sheets).map(([title, songs]) => [title, [...songs].sort()]));
 
 const titlesIn = (text) => JSON.parse(text).musicSheets.map((s) => s.title);
 
@@ -100,8 +112,11 @@ async function openBackupSection(device) {
   const { run, driver } = device;
   await run(`location.hash = "#/setting"; return true;`);
   await waitFor("the settings page", () => run(`return !!document.querySelector(".p-setting .tab-bar__tab");`));
-  for (const tab of await driver.findElements(By.css(".p-setting .tab-bar__tab"))) if ((await tab.getText()).trim() === "备份与恢复") await tab.click();
-  await waitFor("the backup section", () => run(`return document.querySelector(".p-setting .settings-card__title")?.textContent === "备份与恢复";`));
+  for (const tab of await driver.findElements(By.css(".p-setting .tab-bar__tab")))
+    if ((await tab.getText()).trim() === "备份与恢复") await tab.click();
+  await waitFor("the backup section", () =>
+    run(`return document.querySelector(".p-setting .settings-card__title")?.textContent === "备份与恢复";`),
+  );
 }
 
 const clickText = (device, selector, text) =>
@@ -114,10 +129,14 @@ const clickText = (device, selector, text) =>
 
 /** Waits for the open dialog's fade-in to end, for its picture. */
 const settled = (device) =>
-  waitFor("the dialog to settle", () => device.run(`return getComputedStyle(document.querySelector(".modal")).opacity === "1";`));
+  waitFor("the dialog to settle", () =>
+    device.run(`return getComputedStyle(document.querySelector(".modal")).opacity === "1";`),
+  );
 
-const toastTitles = (device) => device.run(`return [...document.querySelectorAll(".toast__title")].map((t) => t.textContent);`);
-const closeToasts = (device) => device.run(`document.querySelectorAll(".toast__close").forEach((b) => b.click()); return true;`);
+const toastTitles = (device) =>
+  device.run(`return [...document.querySelectorAll(".toast__title")].map((t) => t.textContent);`);
+const closeToasts = (device) =>
+  device.run(`document.querySelectorAll(".toast__close").forEach((b) => b.click()); return true;`);
 
 async function typeInto(device, setting, text) {
   const field = await device.driver.findElement(By.css(`[data-setting="${setting}"]`));
@@ -127,290 +146,382 @@ async function typeInto(device, setting, text) {
   if (text) await field.sendKeys(text);
 }
 
-test("the section backs up, tests and syncs a WebDAV account as a user would; a second device restores it", async () => {
-  const tls = makeTestCa();
-  const apache = startWebDav("apache", { tls });
-  const a = await startDevice({ ca: tls.caFile });
-  await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2), song("e2e", 3)]);
-  await a.addSheet("睡前", [song("e2e", 4)]);
-  await openBackupSection(a);
-  await clickText(a, ".radio-group__option", "WebDAV 备份");
-  await waitFor("the WebDAV fields", () => a.run(`return !!document.querySelector('[data-setting="backup.webdav.url"]');`));
+test(
+  "the section backs up, tests and syncs a WebDAV account as a user would; a second device restores it",
+  async () => {
+    const tls = makeTestCa();
+    const apache = startWebDav("apache", { tls });
+    const a = await startDevice({ ca: tls.caFile });
+    await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2), song("e2e", 3)]);
+    await a.addSheet("睡前", [song("e2e", 4)]);
+    await openBackupSection(a);
+    await clickText(a, ".radio-group__option", "WebDAV 备份");
+    await waitFor("the WebDAV fields", () =>
+      a.run(`return !!document.querySelector('[data-setting="backup.webdav.url"]');`),
+    );
 
-  // An http address elsewhere gets the warning; the server's own address does not.
-  await typeInto(a, "backup.webdav.url", "http://nas.example.net/dav/");
-  await waitFor("the http warning", () => a.run(`return document.querySelector(".backup-warning")?.textContent ?? false;`));
-  a.shot("backup-webdav-http-warning");
+    // An http address elsewhere gets the warning; the server's own address does not.
+    await typeInto(a, "backup.webdav.url", "http://nas.example.net/dav/");
+    await waitFor("the http warning", () =>
+      a.run(`return document.querySelector(".backup-warning")?.textContent ?? false;`),
+    );
+    a.shot("backup-webdav-http-warning");
 
-  // The switch with no password stays off and says what is missing.
-  await typeInto(a, "backup.webdav.url", apache.url);
-  await typeInto(a, "backup.webdav.username", DAV_USER);
-  await a.driver.findElement(By.css(".toggle")).click();
-  await waitFor("the incomplete-account toast", async () => (await toastTitles(a)).includes("同步失败：URL、账号、密码不可为空"));
-  assert.equal(await a.run(`return document.querySelector(".toggle").classList.contains("is-on");`), false);
-  await closeToasts(a);
+    // The switch with no password stays off and says what is missing.
+    await typeInto(a, "backup.webdav.url", apache.url);
+    await typeInto(a, "backup.webdav.username", DAV_USER);
+    await a.driver.findElement(By.css(".toggle")).click();
+    await waitFor("the incomplete-account toast", async () =>
+      (await toastTitles(a)).includes("同步失败：URL、账号、密码不可为空"),
+    );
+    assert.equal(await a.run(`return document.querySelector(".toggle").classList.contains("is-on");`), false);
+    await closeToasts(a);
 
-  // A wrong password, then the right one, through 「测试连接」.
-  await typeInto(a, "backup.webdav.password", "not-the-password");
-  await clickText(a, ".backup-actions .btn", "测试连接");
-  await waitFor("the failure toast", async () => (await toastTitles(a)).includes("WebDAV 连接失败"));
-  a.shot("backup-webdav-test-failed");
-  await closeToasts(a);
-  await typeInto(a, "backup.webdav.password", DAV_PASSWORD);
-  await clickText(a, ".backup-actions .btn", "测试连接");
-  await waitFor("the success toast", async () => (await toastTitles(a)).includes("WebDAV 连接成功"));
-  await closeToasts(a);
+    // A wrong password, then the right one, through 「测试连接」.
+    await typeInto(a, "backup.webdav.password", "not-the-password");
+    await clickText(a, ".backup-actions .btn", "测试连接");
+    await waitFor("the failure toast", async () => (await toastTitles(a)).includes("WebDAV 连接失败"));
+    a.shot("backup-webdav-test-failed");
+    await closeToasts(a);
+    await typeInto(a, "backup.webdav.password", DAV_PASSWORD);
+    await clickText(a, ".backup-actions .btn", "测试连接");
+    await waitFor("the success toast", async () => (await toastTitles(a)).includes("WebDAV 连接成功"));
+    await closeToasts(a);
 
-  await clickText(a, ".backup-actions .btn", "立即同步");
-  await waitFor("the pushed toast", async () => (await toastTitles(a)).includes("已将本地歌单同步到远程"));
-  const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
-  assert.match(hint, /^上次同步：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d（已将本地歌单同步到远程）$/);
-  a.shot("backup-webdav-synced");
-  assert.deepEqual(titlesIn(apache.document()), ["默认收藏", "跑步", "睡前"]);
+    await clickText(a, ".backup-actions .btn", "立即同步");
+    await waitFor("the pushed toast", async () => (await toastTitles(a)).includes("已将本地歌单同步到远程"));
+    const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
+    assert.match(hint, /^上次同步：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d（已将本地歌单同步到远程）$/);
+    a.shot("backup-webdav-synced");
+    assert.deepEqual(titlesIn(apache.document()), ["默认收藏", "跑步", "睡前"]);
 
-  // The password is kept sealed, in a file only the user reads, and in no log.
-  const configFile = join(a.sandbox.dirs.config, "QirvoPlayer", "app-config.json");
-  assert.equal(statSync(configFile).mode & 0o777, 0o600);
-  await waitFor("the sealed password in the settings file", () =>
-    /"backup\.webdav\.password": "qirvo-secret:v1:/.test(readFileSync(configFile, "utf8")),
-  );
-  assert.deepEqual(filesHolding(DAV_PASSWORD, a.sandbox.dirs.root, apache.dir), []);
-  assert.deepEqual(
-    await a.run(`return [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((x) => x.value.includes(a[0])) || [...e.childNodes].some((n) => n.nodeType === 3 && n.data.includes(a[0]))).map((e) => e.outerHTML.slice(0, 300));`, DAV_PASSWORD),
-    [],
-    "the password in the page's markup",
-  );
+    // The password is kept sealed, in a file only the user reads, and in no log.
+    const configFile = join(a.sandbox.dirs.config, "QirvoPlayer", "app-config.json");
+    assert.equal(statSync(configFile).mode & 0o777, 0o600);
+    await waitFor("the sealed password in the settings file", () =>
+      /"backup\.webdav\.password": "qirvo-secret:v1:/.test(readFileSync(configFile, "utf8")),
+    );
+    assert.deepEqual(filesHolding(DAV_PASSWORD, a.sandbox.dirs.root, apache.dir), []);
+    assert.deepEqual(
+      await a.run(
+        `return [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((x) => x.value.includes(a[0])) || [...e.childNodes].some((n) => n.nodeType === 3 && n.data.includes(a[0]))).map((e) => e.outerHTML.slice(0, 300));`,
+        DAV_PASSWORD,
+      ),
+      [],
+      "the password in the page's markup",
+    );
 
-  await clickText(a, ".radio-group__option", "文件备份");
-  await waitFor("the file buttons", () => a.run(`return !document.querySelector('[data-setting="backup.webdav.url"]');`));
-  a.shot("backup-file-mode");
+    await clickText(a, ".radio-group__option", "文件备份");
+    await waitFor("the file buttons", () =>
+      a.run(`return !document.querySelector('[data-setting="backup.webdav.url"]');`),
+    );
+    a.shot("backup-file-mode");
 
-  // Device B restores over its own sheet: the prompt, cancelled once, then the progress.
-  const b = await startDevice({ ca: tls.caFile });
-  await b.addSheet("只在B", [song("e2e", 9)]);
-  await b.account(apache.url);
-  await b.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
-  await openBackupSection(b);
-  await b.run(`window.__progress = []; new MutationObserver(() => {
+    // Device B restores over its own sheet: the prompt, cancelled once, then the progress.
+    const b = await startDevice({ ca: tls.caFile });
+    await b.addSheet("只在B", [song("e2e", 9)]);
+    await b.account(apache.url);
+    await b.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
+    await openBackupSection(b);
+    await b.run(`window.__progress = []; new MutationObserver(() => {
       const text = document.querySelector(".backup-progress__text")?.textContent;
       if (text && window.__progress.at(-1) !== text) window.__progress.push(text);
     }).observe(document.body, { subtree: true, childList: true, characterData: true }); return true;`);
-  await clickText(b, ".backup-actions .btn", "恢复歌单");
-  await waitFor("the overwrite prompt", () => b.run(`return document.querySelector(".modal__message")?.textContent ?? false;`));
-  await settled(b);
-  b.shot("backup-overwrite-prompt");
-  await clickText(b, ".modal__footer .btn", "取消");
-  await waitFor("the prompt to close", () => b.run(`return !document.querySelector(".modal");`));
-  assert.deepEqual(await b.sheets(), { 默认收藏: [], "只在B": ["e2e:9"] });
+    await clickText(b, ".backup-actions .btn", "恢复歌单");
+    await waitFor("the overwrite prompt", () =>
+      b.run(`return document.querySelector(".modal__message")?.textContent ?? false;`),
+    );
+    await settled(b);
+    b.shot("backup-overwrite-prompt");
+    await clickText(b, ".modal__footer .btn", "取消");
+    await waitFor("the prompt to close", () => b.run(`return !document.querySelector(".modal");`));
+    assert.deepEqual(await b.sheets(), { 默认收藏: [], 只在B: ["e2e:9"] });
 
-  await clickText(b, ".backup-actions .btn", "恢复歌单");
-  await waitFor("the overwrite prompt", () => b.run(`return !!document.querySelector(".modal__footer");`));
-  await clickText(b, ".modal__footer .btn", "确认");
-  await waitFor("the restored toast", async () => (await toastTitles(b)).includes("恢复成功~"));
-  assert.deepEqual(await b.sheets(), { 默认收藏: [], 跑步: ["e2e:1", "e2e:2", "e2e:3"], 睡前: ["e2e:4"] });
-  const progress = await b.run(`return window.__progress;`);
-  // Each step the page painted, in order (a quick step may go unpainted).
-  const steps = ["1 / 3 — 默认收藏", "2 / 3 — 跑步", "3 / 3 — 睡前"];
-  const shown = progress.filter((t) => t !== "加载中");
-  assert.ok(shown.length > 0 && shown.every((t, i) => steps.indexOf(t) >= 0 && (i === 0 || steps.indexOf(t) > steps.indexOf(shown[i - 1]))), shown.join(" | "));
-}, { timeoutMs: 180_000 });
+    await clickText(b, ".backup-actions .btn", "恢复歌单");
+    await waitFor("the overwrite prompt", () => b.run(`return !!document.querySelector(".modal__footer");`));
+    await clickText(b, ".modal__footer .btn", "确认");
+    await waitFor("the restored toast", async () => (await toastTitles(b)).includes("恢复成功~"));
+    assert.deepEqual(await b.sheets(), { 默认收藏: [], 跑步: ["e2e:1", "e2e:2", "e2e:3"], 睡前: ["e2e:4"] });
+    const progress = await b.run(`return window.__progress;`);
+    // Each step the page painted, in order (a quick step may go unpainted).
+    const steps = ["1 / 3 — 默认收藏", "2 / 3 — 跑步", "3 / 3 — 睡前"];
+    const shown = progress.filter((t) => t !== "加载中");
+    assert.ok(
+      shown.length > 0 &&
+        shown.every((t, i) => steps.indexOf(t) >= 0 && (i === 0 || steps.indexOf(t) > steps.indexOf(shown[i - 1]))),
+      shown.join(" | "),
+    );
+  },
+  { timeoutMs: 180_000 },
+);
 
 // ---- two devices at once ------------------------------------------------------
 
 /** Waits until Apache gives the document a strong ETag (it gives weak ones for about a second after a write). */
 async function strongEtagOn(server) {
   await waitFor("a strong ETag", () => {
-    const head = spawnSync("curl", ["-sI", "-u", `${DAV_USER}:${DAV_PASSWORD}`, `${server.url}QirvoPlayer/QirvoPlayerBackup.json`], { encoding: "utf8" });
+    const head = spawnSync(
+      "curl",
+      ["-sI", "-u", `${DAV_USER}:${DAV_PASSWORD}`, `${server.url}QirvoPlayer/QirvoPlayerBackup.json`],
+      { encoding: "utf8" },
+    );
     return /^etag: "/im.test(head.stdout);
   });
 }
 
-test("a sheet edited while the device's download is held survives the sync", async () => {
-  const rclone = startWebDav("rclone");
-  const gate = await startGate(rclone.url);
-  const a = await startDevice();
-  const b = await startDevice();
-  await a.account(gate.url);
-  await b.account(rclone.url);
-  const run = await a.addSheet("跑步", [song("e2e", 1)]);
-  assert.equal((await a.sync()).direction, "push");
-  assert.equal((await b.sync()).direction, "pull");
-  await b.addSheet("B 的歌单", [song("e2e", 7)]);
-  assert.equal((await b.sync()).direction, "push");
+test(
+  "a sheet edited while the device's download is held survives the sync",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const gate = await startGate(rclone.url);
+    const a = await startDevice();
+    const b = await startDevice();
+    await a.account(gate.url);
+    await b.account(rclone.url);
+    const run = await a.addSheet("跑步", [song("e2e", 1)]);
+    assert.equal((await a.sync()).direction, "push");
+    assert.equal((await b.sync()).direction, "pull");
+    await b.addSheet("B 的歌单", [song("e2e", 7)]);
+    assert.equal((await b.sync()).direction, "push");
 
-  const held = gate.hold("GET");
-  await a.startSync();
-  await held.arrived;
-  await a.run(`await window["@infra/music-sheet"].addMusic(a[0], [a[1]]); return true;`, run, song("e2e", 2));
-  held.release();
-  const result = await a.syncResult();
-  assert.equal(result.success, true, JSON.stringify(result));
+    const held = gate.hold("GET");
+    await a.startSync();
+    await held.arrived;
+    await a.run(`await window["@infra/music-sheet"].addMusic(a[0], [a[1]]); return true;`, run, song("e2e", 2));
+    held.release();
+    const result = await a.syncResult();
+    assert.equal(result.success, true, JSON.stringify(result));
 
-  const expected = { 默认收藏: [], 跑步: ["e2e:1", "e2e:2"], "B 的歌单": ["e2e:7"] };
-  assert.deepEqual(sorted(await a.sheets()), expected);
-  const remote = JSON.parse(rclone.document()).musicSheets;
-  assert.deepEqual(sorted(Object.fromEntries(remote.map((s) => [s.title, s.musicList.map((m) => `${m.platform}:${m.id}`)]))), expected);
-}, { timeoutMs: 120_000 });
+    const expected = { 默认收藏: [], 跑步: ["e2e:1", "e2e:2"], "B 的歌单": ["e2e:7"] };
+    assert.deepEqual(sorted(await a.sheets()), expected);
+    const remote = JSON.parse(rclone.document()).musicSheets;
+    assert.deepEqual(
+      sorted(Object.fromEntries(remote.map((s) => [s.title, s.musicList.map((m) => `${m.platform}:${m.id}`)]))),
+      expected,
+    );
+  },
+  { timeoutMs: 120_000 },
+);
 
 for (const { kind, held, why } of [
   { kind: "rclone", held: ["GET", "response"], why: "the ETag seen before the upload moved" },
   { kind: "apache", held: ["PUT", "request"], why: "the server refuses the conditional upload" },
 ]) {
-  test(`${kind}: a push by the other device between this one's download and upload is caught (${why})`, async () => {
-    const server = startWebDav(kind);
-    const gate = await startGate(server.url);
-    const a = await startDevice();
-    const b = await startDevice();
-    await a.account(gate.url);
-    await b.account(server.url);
-    await a.addSheet("共同", [song("e2e", 1)]);
-    assert.equal((await a.sync()).direction, "push");
-    assert.equal((await b.sync()).direction, "pull");
-    await a.addSheet("A 的歌单", [song("e2e", 2)]);
-    await b.addSheet("B 的歌单", [song("e2e", 3)]);
-    if (kind === "apache") await strongEtagOn(server);
+  test(
+    `${kind}: a push by the other device between this one's download and upload is caught (${why})`,
+    async () => {
+      const server = startWebDav(kind);
+      const gate = await startGate(server.url);
+      const a = await startDevice();
+      const b = await startDevice();
+      await a.account(gate.url);
+      await b.account(server.url);
+      await a.addSheet("共同", [song("e2e", 1)]);
+      assert.equal((await a.sync()).direction, "push");
+      assert.equal((await b.sync()).direction, "pull");
+      await a.addSheet("A 的歌单", [song("e2e", 2)]);
+      await b.addSheet("B 的歌单", [song("e2e", 3)]);
+      if (kind === "apache") await strongEtagOn(server);
 
-    const hold = gate.hold(...held);
-    await a.startSync();
-    await hold.arrived;
-    assert.equal((await b.sync()).direction, "push");
-    hold.release();
-    const result = await a.syncResult();
-    assert.deepEqual([result.success, result.direction], [true, "merge"], JSON.stringify(result));
+      const hold = gate.hold(...held);
+      await a.startSync();
+      await hold.arrived;
+      assert.equal((await b.sync()).direction, "push");
+      hold.release();
+      const result = await a.syncResult();
+      assert.deepEqual([result.success, result.direction], [true, "merge"], JSON.stringify(result));
 
-    const titles = ["默认收藏", "共同", "A 的歌单", "B 的歌单"];
-    assert.deepEqual(Object.keys(await a.sheets()).sort(), [...titles].sort());
-    assert.deepEqual(titlesIn(server.document()).sort(), [...titles].sort());
-    if (kind === "apache") {
-      const puts = gate.requests.filter((r) => r.method === "PUT");
-      assert.deepEqual(puts.map((r) => r.status), [201, 412, 204].slice(3 - puts.length));
-      assert.ok(puts.at(-2).headers["if-match"], "the refused upload was conditional");
-    }
-  }, { timeoutMs: 120_000 });
+      const titles = ["默认收藏", "共同", "A 的歌单", "B 的歌单"];
+      assert.deepEqual(Object.keys(await a.sheets()).sort(), [...titles].sort());
+      assert.deepEqual(titlesIn(server.document()).sort(), [...titles].sort());
+      if (kind === "apache") {
+        const puts = gate.requests.filter((r) => r.method === "PUT");
+        assert.deepEqual(
+          puts.map((r) => r.status),
+          [201, 412, 204].slice(3 - puts.length),
+        );
+        assert.ok(puts.at(-2).headers["if-match"], "the refused upload was conditional");
+      }
+    },
+    { timeoutMs: 120_000 },
+  );
 }
 
 // ---- documents that must change nothing, or count as none --------------------
 
-test("hostile, empty and radio-only documents on the server", async () => {
-  const rclone = startWebDav("rclone");
-  const a = await startDevice();
-  await a.account(rclone.url);
-  await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2)]);
-  const mine = await a.sheets();
-  const radio = (id) => ({ platform: "radio-browser", id: `r${id}`, title: `电台 ${id}` });
+test(
+  "hostile, empty and radio-only documents on the server",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const a = await startDevice();
+    await a.account(rclone.url);
+    await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2)]);
+    const mine = await a.sheets();
+    const radio = (id) => ({ platform: "radio-browser", id: `r${id}`, title: `电台 ${id}` });
 
-  for (const { name, text, error } of [
-    { name: "not JSON", text: "<html>502 Bad Gateway</html>", error: true },
-    { name: "a sheet without a title", text: JSON.stringify({ version: 1, musicSheets: [{ id: "s1", musicList: [] }] }), error: true },
-    { name: "a song whose id is an object", text: JSON.stringify({ version: 1, musicSheets: [{ id: "s1", title: "坏", musicList: [{ platform: "x", id: { $gt: "" } }] }] }), error: true },
-    { name: "sheets not a list", text: JSON.stringify({ version: 1, musicSheets: "all" }), error: true },
-  ]) {
-    rclone.put(text);
-    const result = await a.sync();
-    assert.equal(result.success, false, `${name}: ${JSON.stringify(result)}`);
-    assert.deepEqual(await a.sheets(), mine, name);
-    assert.equal(rclone.document(), text, `${name}: the server's document is untouched`);
-  }
+    for (const { name, text, error } of [
+      { name: "not JSON", text: "<html>502 Bad Gateway</html>", error: true },
+      {
+        name: "a sheet without a title",
+        text: JSON.stringify({ version: 1, musicSheets: [{ id: "s1", musicList: [] }] }),
+        error: true,
+      },
+      {
+        name: "a song whose id is an object",
+        text: JSON.stringify({
+          version: 1,
+          musicSheets: [{ id: "s1", title: "坏", musicList: [{ platform: "x", id: { $gt: "" } }] }],
+        }),
+        error: true,
+      },
+      { name: "sheets not a list", text: JSON.stringify({ version: 1, musicSheets: "all" }), error: true },
+    ]) {
+      rclone.put(text);
+      const result = await a.sync();
+      assert.equal(result.success, false, `${name}: ${JSON.stringify(result)}`);
+      assert.deepEqual(await a.sheets(), mine, name);
+      assert.equal(rclone.document(), text, `${name}: the server's document is untouched`);
+    }
 
-  // A document without sheets, and one whose only songs are radio stations,
-  // hold nothing to take: this device's sheets go up and stay.
-  for (const [name, text] of [
-    ["empty", JSON.stringify({ version: 1, musicSheets: [] })],
-    ["the old radio sheet only", JSON.stringify({ version: 1, musicSheets: [{ id: "__radio_favorite__", title: "电台", musicList: [radio(1)] }] })],
-    ["favourites of stations only", JSON.stringify({ version: 1, musicSheets: [{ id: "favorite", title: "默认收藏", musicList: [radio(1), radio(2)] }] })],
-  ]) {
-    rclone.put(text);
-    const result = await a.sync();
-    assert.equal(result.success, true, `${name}: ${JSON.stringify(result)}`);
-    const after = await a.sheets();
-    assert.deepEqual(after.跑步, mine.跑步, name);
-    assert.ok(!Object.values(after).flat().some((key) => key.startsWith("radio-browser:")), `${name}: no station among the songs`);
-    assert.deepEqual(JSON.parse(rclone.document()).musicSheets.find((s) => s.title === "跑步")?.musicList.length, 2, name);
-  }
-}, { timeoutMs: 120_000 });
+    // A document without sheets, and one whose only songs are radio stations,
+    // hold nothing to take: this device's sheets go up and stay.
+    for (const [name, text] of [
+      ["empty", JSON.stringify({ version: 1, musicSheets: [] })],
+      [
+        "the old radio sheet only",
+        JSON.stringify({
+          version: 1,
+          musicSheets: [{ id: "__radio_favorite__", title: "电台", musicList: [radio(1)] }],
+        }),
+      ],
+      [
+        "favourites of stations only",
+        JSON.stringify({
+          version: 1,
+          musicSheets: [{ id: "favorite", title: "默认收藏", musicList: [radio(1), radio(2)] }],
+        }),
+      ],
+    ]) {
+      rclone.put(text);
+      const result = await a.sync();
+      assert.equal(result.success, true, `${name}: ${JSON.stringify(result)}`);
+      const after = await a.sheets();
+      assert.deepEqual(after.跑步, mine.跑步, name);
+      assert.ok(
+        !Object.values(after)
+          .flat()
+          .some((key) => key.startsWith("radio-browser:")),
+        `${name}: no station among the songs`,
+      );
+      assert.deepEqual(
+        JSON.parse(rclone.document()).musicSheets.find((s) => s.title === "跑步")?.musicList.length,
+        2,
+        name,
+      );
+    }
+  },
+  { timeoutMs: 120_000 },
+);
 
 // ---- the server goes away ----------------------------------------------------
 
-test("a server stopped mid-sync fails the sync, changes nothing, and the next sync after its return succeeds", async () => {
-  const apache = startWebDav("apache");
-  const gate = await startGate(apache.url);
-  const a = await startDevice();
-  await a.account(gate.url);
-  await a.addSheet("跑步", [song("e2e", 1)]);
-  assert.equal((await a.sync()).direction, "push");
-  const before = apache.document();
-  await a.addSheet("新歌单", [song("e2e", 2)]);
-  await openBackupSection(a);
-  await clickText(a, ".radio-group__option", "WebDAV 备份");
+test(
+  "a server stopped mid-sync fails the sync, changes nothing, and the next sync after its return succeeds",
+  async () => {
+    const apache = startWebDav("apache");
+    const gate = await startGate(apache.url);
+    const a = await startDevice();
+    await a.account(gate.url);
+    await a.addSheet("跑步", [song("e2e", 1)]);
+    assert.equal((await a.sync()).direction, "push");
+    const before = apache.document();
+    await a.addSheet("新歌单", [song("e2e", 2)]);
+    await openBackupSection(a);
+    await clickText(a, ".radio-group__option", "WebDAV 备份");
 
-  const held = gate.hold("PUT");
-  await a.startSync();
-  await held.arrived;
-  assert.equal(await a.run(`return document.querySelector(".backup-hint")?.textContent;`), "正在同步歌单...");
-  apache.stop();
-  held.release();
-  const result = await a.syncResult();
-  assert.equal(result.success, false);
-  const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
-  assert.match(hint, /^同步失败：/);
-  await a.run(`document.querySelector(".backup-hint").scrollIntoView({ block: "center" }); return true;`);
-  a.shot("backup-webdav-sync-failed-hint");
-  assert.deepEqual(Object.keys(await a.sheets()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
-  assert.equal(apache.document(), before);
+    const held = gate.hold("PUT");
+    await a.startSync();
+    await held.arrived;
+    assert.equal(await a.run(`return document.querySelector(".backup-hint")?.textContent;`), "正在同步歌单...");
+    apache.stop();
+    held.release();
+    const result = await a.syncResult();
+    assert.equal(result.success, false);
+    const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
+    assert.match(hint, /^同步失败：/);
+    await a.run(`document.querySelector(".backup-hint").scrollIntoView({ block: "center" }); return true;`);
+    a.shot("backup-webdav-sync-failed-hint");
+    assert.deepEqual(Object.keys(await a.sheets()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
+    assert.equal(apache.document(), before);
 
-  apache.start();
-  const again = await a.sync();
-  assert.deepEqual([again.success, again.direction], [true, "push"], JSON.stringify(again));
-  assert.deepEqual(titlesIn(apache.document()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
-}, { timeoutMs: 120_000 });
+    apache.start();
+    const again = await a.sync();
+    assert.deepEqual([again.success, again.direction], [true, "push"], JSON.stringify(again));
+    assert.deepEqual(titlesIn(apache.document()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
+  },
+  { timeoutMs: 120_000 },
+);
 
 // ---- an overwrite restore, undone ----------------------------------------------
 
-test("an overwrite restore keeps what it replaced as a snapshot, and the snapshot restores it", async () => {
-  const rclone = startWebDav("rclone");
-  const gate = await startGate(rclone.url);
-  rclone.put(JSON.stringify({ version: 1, musicSheets: [{ id: "far", title: "远方", musicList: [song("e2e", 5)] }] }));
-  const a = await startDevice();
-  await a.account(gate.url);
-  await a.addSheet("只在本机", [song("e2e", 1), song("e2e", 2)]);
-  const mine = await a.sheets();
-  await a.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
-  await openBackupSection(a);
-  await clickText(a, ".radio-group__option", "WebDAV 备份");
+test(
+  "an overwrite restore keeps what it replaced as a snapshot, and the snapshot restores it",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const gate = await startGate(rclone.url);
+    rclone.put(
+      JSON.stringify({ version: 1, musicSheets: [{ id: "far", title: "远方", musicList: [song("e2e", 5)] }] }),
+    );
+    const a = await startDevice();
+    await a.account(gate.url);
+    await a.addSheet("只在本机", [song("e2e", 1), song("e2e", 2)]);
+    const mine = await a.sheets();
+    await a.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
+    await openBackupSection(a);
+    await clickText(a, ".radio-group__option", "WebDAV 备份");
 
-  const held = gate.hold("GET");
-  await clickText(a, ".backup-actions .btn", "恢复歌单");
-  await clickText(a, ".modal__footer .btn", "确认");
-  await held.arrived;
-  await waitFor("the progress dialog", () => a.run(`return !!document.querySelector("[data-testid=backup-progress]");`));
-  await settled(a);
-  a.shot("backup-progress-dialog");
-  held.release();
-  await waitFor("the restored toast", async () => (await toastTitles(a)).includes("恢复成功~"));
-  assert.deepEqual(await a.sheets(), { 默认收藏: [], 远方: ["e2e:5"] });
+    const held = gate.hold("GET");
+    await clickText(a, ".backup-actions .btn", "恢复歌单");
+    await clickText(a, ".modal__footer .btn", "确认");
+    await held.arrived;
+    await waitFor("the progress dialog", () =>
+      a.run(`return !!document.querySelector("[data-testid=backup-progress]");`),
+    );
+    await settled(a);
+    a.shot("backup-progress-dialog");
+    held.release();
+    await waitFor("the restored toast", async () => (await toastTitles(a)).includes("恢复成功~"));
+    assert.deepEqual(await a.sheets(), { 默认收藏: [], 远方: ["e2e:5"] });
 
-  const folder = join(a.dataDir, "backup-snapshots");
-  const [snapshot] = readdirSync(folder);
-  assert.equal(statSync(join(folder, snapshot)).mode & 0o777, 0o600);
+    const folder = join(a.dataDir, "backup-snapshots");
+    const [snapshot] = readdirSync(folder);
+    assert.equal(statSync(join(folder, snapshot)).mode & 0o777, 0o600);
 
-  // 「恢复歌单」 by file, the snapshot chosen in the open dialog.
-  await clickText(a, ".radio-group__option", "文件备份");
-  await clickText(a, ".backup-actions .btn", "恢复歌单");
-  const dialog = await waitFor("the open dialog", () => {
-    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^恢复歌单$"], { encoding: "utf8" });
-    return found.stdout.trim().split("\n")[0] || null;
-  });
-  spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-  await sleep(300);
-  spawnSync("xdotool", ["key", "ctrl+l"]);
-  await sleep(300);
-  spawnSync("xdotool", ["type", "--delay", "20", join(folder, snapshot)]);
-  await sleep(300);
-  spawnSync("xdotool", ["key", "Return"]);
-  await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
-  await clickText(a, ".modal__footer .btn", "确认");
-  await waitFor("the restored toast", async () => (await toastTitles(a)).filter((t) => t === "恢复成功~").length > 0 && JSON.stringify(await a.sheets()) === JSON.stringify(mine));
-}, { timeoutMs: 120_000 });
+    // 「恢复歌单」 by file, the snapshot chosen in the open dialog.
+    await clickText(a, ".radio-group__option", "文件备份");
+    await clickText(a, ".backup-actions .btn", "恢复歌单");
+    const dialog = await waitFor("the open dialog", () => {
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^恢复歌单$"], { encoding: "utf8" });
+      return found.stdout.trim().split("\n")[0] || null;
+    });
+    spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
+    await sleep(300);
+    spawnSync("xdotool", ["key", "ctrl+l"]);
+    await sleep(300);
+    spawnSync("xdotool", ["type", "--delay", "20", join(folder, snapshot)]);
+    await sleep(300);
+    spawnSync("xdotool", ["key", "Return"]);
+    await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
+    await clickText(a, ".modal__footer .btn", "确认");
+    await waitFor(
+      "the restored toast",
+      async () =>
+        (await toastTitles(a)).filter((t) => t === "恢复成功~").length > 0 &&
+        JSON.stringify(await a.sheets()) === JSON.stringify(mine),
+    );
+  },
+  { timeoutMs: 120_000 },
+);
 
 // ---- the section in the three looks ---------------------------------------------
 
@@ -430,71 +541,88 @@ async function answerFileDialog(title, path, { locationBar }) {
   spawnSync("xdotool", ["key", "Return"]);
 }
 
-test("the section in the three looks: both modes after success and failure, the http warning, the prompt and the progress", async () => {
-  const rclone = startWebDav("rclone");
-  const gate = await startGate(rclone.url);
-  const a = await startDevice();
-  await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2)]);
-  await a.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
-  const notBackup = join(a.sandbox.dirs.root, "not-a-backup.json");
-  writeFileSync(notBackup, JSON.stringify({ version: 7 }));
-  await openBackupSection(a);
-  const toast = (title) => waitFor(`the toast ${title}`, async () => (await toastTitles(a)).some((t) => t.startsWith(title)));
+test(
+  "the section in the three looks: both modes after success and failure, the http warning, the prompt and the progress",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const gate = await startGate(rclone.url);
+    const a = await startDevice();
+    await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2)]);
+    await a.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
+    const notBackup = join(a.sandbox.dirs.root, "not-a-backup.json");
+    writeFileSync(notBackup, JSON.stringify({ version: 7 }));
+    await openBackupSection(a);
+    const toast = (title) =>
+      waitFor(`the toast ${title}`, async () => (await toastTitles(a)).some((t) => t.startsWith(title)));
 
-  for (const look of ["default", "light", "pure-black"]) {
-    await a.run(`const service = window["@infra/themepack"];
+    for (const look of ["default", "light", "pure-black"]) {
+      await a.run(
+        `const service = window["@infra/themepack"];
       const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-      await service.selectTheme(pack); return true;`, look);
+      await service.selectTheme(pack); return true;`,
+        look,
+      );
 
-    // File mode: a backup written, then a file that is no backup refused.
-    await clickText(a, ".radio-group__option", "文件备份");
-    await clickText(a, ".backup-actions .btn", "备份到...");
-    await answerFileDialog("备份歌单", join(a.sandbox.dirs.root, `backup-${look}.json`), { locationBar: false });
-    await toast("备份成功~");
-    a.shot(`backup-${look}-file-backed-up`);
-    await closeToasts(a);
-    await clickText(a, ".backup-actions .btn", "恢复歌单");
-    await answerFileDialog("恢复歌单", notBackup, { locationBar: true });
-    await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
-    await clickText(a, ".modal__footer .btn", "确认");
-    await toast("恢复失败：");
-    a.shot(`backup-${look}-file-restore-failed`);
-    await closeToasts(a);
+      // File mode: a backup written, then a file that is no backup refused.
+      await clickText(a, ".radio-group__option", "文件备份");
+      await clickText(a, ".backup-actions .btn", "备份到...");
+      await answerFileDialog("备份歌单", join(a.sandbox.dirs.root, `backup-${look}.json`), { locationBar: false });
+      await toast("备份成功~");
+      a.shot(`backup-${look}-file-backed-up`);
+      await closeToasts(a);
+      await clickText(a, ".backup-actions .btn", "恢复歌单");
+      await answerFileDialog("恢复歌单", notBackup, { locationBar: true });
+      await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
+      await clickText(a, ".modal__footer .btn", "确认");
+      await toast("恢复失败：");
+      a.shot(`backup-${look}-file-restore-failed`);
+      await closeToasts(a);
 
-    // WebDAV mode: the http warning, a refused account, then a sync.
-    await clickText(a, ".radio-group__option", "WebDAV 备份");
-    await typeInto(a, "backup.webdav.url", "http://nas.example.net/dav/");
-    await waitFor("the http warning", () => a.run(`return !!document.querySelector(".backup-warning");`));
-    a.shot(`backup-${look}-webdav-http-warning`);
-    await typeInto(a, "backup.webdav.url", gate.url);
-    await typeInto(a, "backup.webdav.username", DAV_USER);
-    await typeInto(a, "backup.webdav.password", "not-the-password");
-    await clickText(a, ".backup-actions .btn", "立即同步");
-    await toast("同步失败：");
-    await waitFor("the failure hint", () => a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "error";`));
-    // A refused account is told in words, not as the server's status.
-    assert.equal(await a.run(`return document.querySelector(".backup-hint").textContent;`), "同步失败：WebDAV 连接失败");
-    a.shot(`backup-${look}-webdav-sync-failed`);
-    await closeToasts(a);
-    await typeInto(a, "backup.webdav.password", DAV_PASSWORD);
-    await clickText(a, ".backup-actions .btn", "立即同步");
-    await waitFor("the success hint", () => a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "success";`));
-    a.shot(`backup-${look}-webdav-synced`);
-    await closeToasts(a);
+      // WebDAV mode: the http warning, a refused account, then a sync.
+      await clickText(a, ".radio-group__option", "WebDAV 备份");
+      await typeInto(a, "backup.webdav.url", "http://nas.example.net/dav/");
+      await waitFor("the http warning", () => a.run(`return !!document.querySelector(".backup-warning");`));
+      a.shot(`backup-${look}-webdav-http-warning`);
+      await typeInto(a, "backup.webdav.url", gate.url);
+      await typeInto(a, "backup.webdav.username", DAV_USER);
+      await typeInto(a, "backup.webdav.password", "not-the-password");
+      await clickText(a, ".backup-actions .btn", "立即同步");
+      await toast("同步失败：");
+      await waitFor("the failure hint", () =>
+        a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "error";`),
+      );
+      // A refused account is told in words, not as the server's status.
+      assert.equal(
+        await a.run(`return document.querySelector(".backup-hint").textContent;`),
+        "同步失败：WebDAV 连接失败",
+      );
+      a.shot(`backup-${look}-webdav-sync-failed`);
+      await closeToasts(a);
+      await typeInto(a, "backup.webdav.password", DAV_PASSWORD);
+      await clickText(a, ".backup-actions .btn", "立即同步");
+      await waitFor("the success hint", () =>
+        a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "success";`),
+      );
+      a.shot(`backup-${look}-webdav-synced`);
+      await closeToasts(a);
 
-    // The overwrite prompt, then the progress while the download is held.
-    await clickText(a, ".backup-actions .btn", "恢复歌单");
-    await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
-    await settled(a);
-    a.shot(`backup-${look}-overwrite-prompt`);
-    const held = gate.hold("GET");
-    await clickText(a, ".modal__footer .btn", "确认");
-    await held.arrived;
-    await waitFor("the progress dialog", () => a.run(`return !!document.querySelector("[data-testid=backup-progress]");`));
-    await settled(a);
-    a.shot(`backup-${look}-progress`);
-    held.release();
-    await toast("恢复成功~");
-    await closeToasts(a);
-  }
-}, { timeoutMs: 240_000 });
+      // The overwrite prompt, then the progress while the download is held.
+      await clickText(a, ".backup-actions .btn", "恢复歌单");
+      await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
+      await settled(a);
+      a.shot(`backup-${look}-overwrite-prompt`);
+      const held = gate.hold("GET");
+      await clickText(a, ".modal__footer .btn", "确认");
+      await held.arrived;
+      await waitFor("the progress dialog", () =>
+        a.run(`return !!document.querySelector("[data-testid=backup-progress]");`),
+      );
+      await settled(a);
+      a.shot(`backup-${look}-progress`);
+      held.release();
+      await toast("恢复成功~");
+      await closeToasts(a);
+    }
+  },
+  { timeoutMs: 240_000 },
+);

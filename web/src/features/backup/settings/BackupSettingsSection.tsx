@@ -34,7 +34,11 @@ export function formatSyncTime(at: number): string {
 export function plainHttpElsewhere(url: string): boolean {
   try {
     const parsed = new URL(url.trim());
-    return parsed.protocol === "http:" && !["localhost", "127.0.0.1", "[::1]"].includes(parsed.hostname) && !parsed.hostname.startsWith("127.");
+    return (
+      parsed.protocol === "http:" &&
+      !["localhost", "127.0.0.1", "[::1]"].includes(parsed.hostname) &&
+      !parsed.hostname.startsWith("127.")
+    );
   } catch {
     return false;
   }
@@ -56,10 +60,14 @@ export function BackupSettingsSection() {
   const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
   const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
-    appConfig().getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url") ? "webdav" : "file",
+    appConfig().getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url")
+      ? "webdav"
+      : "file",
   );
   const [busy, setBusy] = useState(false);
-  const [status, setStatus] = useState<SyncStatus>(() => getService("@infra/backup")?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null });
+  const [status, setStatus] = useState<SyncStatus>(
+    () => getService("@infra/backup")?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null },
+  );
   const url = useConfigTextField("backup.webdav.url");
   const username = useConfigTextField("backup.webdav.username");
   const password = useRef<HTMLInputElement>(null);
@@ -72,10 +80,13 @@ export function BackupSettingsSection() {
   // The typed values reach the settings before the service reads them.
   const commitFields = () => {
     const patch: Record<string, unknown> = {};
-    if (url.value !== String(appConfig().getConfigByKey("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
-    if (username.value !== String(appConfig().getConfigByKey("backup.webdav.username") ?? "")) patch["backup.webdav.username"] = username.value;
+    if (url.value !== String(appConfig().getConfigByKey("backup.webdav.url") ?? ""))
+      patch["backup.webdav.url"] = url.value;
+    if (username.value !== String(appConfig().getConfigByKey("backup.webdav.username") ?? ""))
+      patch["backup.webdav.username"] = username.value;
     const typed = password.current?.value ?? "";
-    if (typed !== String(appConfig().getConfigByKey("backup.webdav.password") ?? "")) patch["backup.webdav.password"] = typed;
+    if (typed !== String(appConfig().getConfigByKey("backup.webdav.password") ?? ""))
+      patch["backup.webdav.password"] = typed;
     if (Object.keys(patch).length > 0) appConfig().setConfig(patch);
     return url.value.trim() !== "" && username.value.trim() !== "" && typed !== "";
   };
@@ -101,7 +112,10 @@ export function BackupSettingsSection() {
           else showToast(t("settings.backup.resume_fail", { reason: reason(result.error) }), { type: "warn" });
         } catch (error) {
           closeModal("BackupProgressModal");
-          showToast(t("settings.backup.resume_fail", { reason: error instanceof Error ? error.message : String(error) }), { type: "warn" });
+          showToast(
+            t("settings.backup.resume_fail", { reason: error instanceof Error ? error.message : String(error) }),
+            { type: "warn" },
+          );
         }
       });
     if (restoreMode === "append") return void go();
@@ -115,7 +129,11 @@ export function BackupSettingsSection() {
 
   const filters = [{ name: t("settings.backup.qirvo_player_backup_file"), extensions: ["json"] }];
   const fileBackup = async () => {
-    const chosen = await systemUtilClient().showSaveDialog({ title: t("settings.backup.backup_music_sheet"), defaultPath: backupFileName(), filters });
+    const chosen = await systemUtilClient().showSaveDialog({
+      title: t("settings.backup.backup_music_sheet"),
+      defaultPath: backupFileName(),
+      filters,
+    });
     if (chosen.canceled || !chosen.filePath) return;
     await busyWhile(async () => {
       const result = await service().backupToFile(chosen.filePath!);
@@ -124,7 +142,11 @@ export function BackupSettingsSection() {
     });
   };
   const fileRestore = async () => {
-    const chosen = await systemUtilClient().showOpenDialog({ title: t("settings.backup.resume_music_sheet"), filters, properties: ["openFile"] });
+    const chosen = await systemUtilClient().showOpenDialog({
+      title: t("settings.backup.resume_music_sheet"),
+      filters,
+      properties: ["openFile"],
+    });
     const path = chosen.filePaths?.[0];
     if (chosen.canceled || !path) return;
     restore((m) => service().restoreFromFile(path, m));
@@ -148,7 +170,8 @@ export function BackupSettingsSection() {
     busyWhile(async () => {
       commitFields();
       const result = await service().syncWebDAV();
-      if (result.success) showToast(t(DIRECTION_TEXT[result.direction ?? ""] ?? "settings.backup.webdav_sync_up_to_date"));
+      if (result.success)
+        showToast(t(DIRECTION_TEXT[result.direction ?? ""] ?? "settings.backup.webdav_sync_up_to_date"));
       else showToast(t("settings.backup.webdav_sync_fail", { reason: reason(result.error) }), { type: "warn" });
     });
   const webdavBackup = () =>
@@ -161,7 +184,9 @@ export function BackupSettingsSection() {
   const switchAutoSync = (on: boolean) => {
     if (!on) return setAutoSync(false);
     if (!commitFields()) {
-      showToast(t("settings.backup.webdav_sync_fail", { reason: t("settings.backup.webdav_data_not_complete") }), { type: "warn" });
+      showToast(t("settings.backup.webdav_sync_fail", { reason: t("settings.backup.webdav_data_not_complete") }), {
+        type: "warn",
+      });
       return;
     }
     setAutoSync(true);
@@ -171,7 +196,8 @@ export function BackupSettingsSection() {
   const syncing = status.phase === "syncing";
   let hint: string | null = null;
   if (syncing) hint = t("settings.backup.webdav_syncing");
-  else if (status.phase === "error" && status.error) hint = t("settings.backup.webdav_sync_fail", { reason: reason(status.error) });
+  else if (status.phase === "error" && status.error)
+    hint = t("settings.backup.webdav_sync_fail", { reason: reason(status.error) });
   else if (status.lastSyncAt)
     hint = t("settings.backup.webdav_last_sync", {
       time: formatSyncTime(status.lastSyncAt),
@@ -229,22 +255,44 @@ export function BackupSettingsSection() {
               )
             }
             control={
-              <Input data-setting="backup.webdav.url" spellCheck={false} autoComplete="off" placeholder={t("settings.backup.webdav_server_url_example")}
-                value={url.value} onChange={(e) => url.onChange(e.target.value)} onFocus={url.onFocus} onBlur={url.onBlur} />
+              <Input
+                data-setting="backup.webdav.url"
+                spellCheck={false}
+                autoComplete="off"
+                placeholder={t("settings.backup.webdav_server_url_example")}
+                value={url.value}
+                onChange={(e) => url.onChange(e.target.value)}
+                onFocus={url.onFocus}
+                onBlur={url.onBlur}
+              />
             }
           />
           <SettingsRow
             label={t("settings.backup.username")}
             control={
-              <Input data-setting="backup.webdav.username" spellCheck={false} autoComplete="off" placeholder={t("settings.backup.username")}
-                value={username.value} onChange={(e) => username.onChange(e.target.value)} onFocus={username.onFocus} onBlur={username.onBlur} />
+              <Input
+                data-setting="backup.webdav.username"
+                spellCheck={false}
+                autoComplete="off"
+                placeholder={t("settings.backup.username")}
+                value={username.value}
+                onChange={(e) => username.onChange(e.target.value)}
+                onFocus={username.onFocus}
+                onBlur={username.onBlur}
+              />
             }
           />
           <SettingsRow
             label={t("settings.backup.password")}
             control={
-              <Input ref={password} type="password" data-setting="backup.webdav.password" autoComplete="off" placeholder={t("settings.backup.password")}
-                onBlur={() => commitFields()} />
+              <Input
+                ref={password}
+                type="password"
+                data-setting="backup.webdav.password"
+                autoComplete="off"
+                placeholder={t("settings.backup.password")}
+                onBlur={() => commitFields()}
+              />
             }
           />
           <SettingsRow
@@ -266,7 +314,11 @@ export function BackupSettingsSection() {
               {t("settings.backup.resume_music_sheet")}
             </Button>
           </div>
-          {hint ? <p className="backup-hint" data-phase={status.phase}>{hint}</p> : null}
+          {hint ? (
+            <p className="backup-hint" data-phase={status.phase}>
+              {hint}
+            </p>
+          ) : null}
         </>
       )}
     </SettingsCard>
