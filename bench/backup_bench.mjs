@@ -21,7 +21,7 @@ import { join } from "node:path";
 import { onCleanup, runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { DAV_PASSWORD, DAV_USER, startGate, startWebDav } from "../tests/e2e/lib/webdav.mjs";
-import { SONGS_IN_PAGE } from "./bench-lib.mjs";
+import { SONGS_IN_PAGE, watchMapLimit } from "./bench-lib.mjs";
 import { probeEnv, spread, withHold } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -53,7 +53,13 @@ try {
   const rclone = startWebDav("rclone");
   const sandbox = makeSandbox();
   const probe = probeEnv(sandbox);
-  const { driver } = await startDriven(sandbox, { env: { ...probe.env, QIRVO_SECRET_KEY_STORE: "file" } });
+  const { driver, programPid } = await startDriven(sandbox, { env: { ...probe.env, QIRVO_SECRET_KEY_STORE: "file" } });
+  // A web process at the kernel's mapping limit never answers again: say so and stop.
+  watchMapLimit(programPid, async (why) => {
+    console.error("backup bench stopped: " + why);
+    await runCleanups();
+    process.exit(2);
+  });
   await driver.manage().setTimeouts({ script: 600_000 });
   await waitFor("the backup service", async () => (await inPage(driver, `return !!window["@infra/backup"];`)).v, {
     timeoutMs: 60_000,

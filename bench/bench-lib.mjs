@@ -40,6 +40,47 @@ export function descendants(pid) {
   return [...new Set(out)];
 }
 
+/** The WebKit web processes among `pid` and the processes below it. */
+export function webProcesses(pid) {
+  return descendants(pid).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProc");
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * Ends the run with a clear message when a web process of the program nears
+ * the kernel's limit of memory mappings (vm.max_map_count). WebKit's
+ * allocator splits its heap into one mapping per few pages; at the limit its
+ * page commit fails with EAGAIN, which it retries for ever: the page then
+ * spins at full CPU and never answers. Checked every `everyMs`.
+ */
+export function watchMapLimit(programPid, onLimit, everyMs = 2000) {
+  const limit = Number(readFileSync("/proc/sys/vm/max_map_count", "utf8"));
+  const timer = setInterval(() => {
+    for (const pid of webProcesses(programPid)) {
+      let maps = 0;
+      try {
+        maps = readFileSync(`/proc/${pid}/maps`, "latin1").split("\n").length - 1;
+      } catch {
+        continue;
+      }
+      if (maps >= limit - 64) {
+        clearInterval(timer);
+        onLimit(
+          `web process ${pid} holds ${maps} memory mappings of the ${limit} allowed (vm.max_map_count): ` +
+            "WebKit's allocator retries its failing madvise for ever from here on; the figures of this run are void",
+        );
+      }
+    }
+  }, everyMs);
+  timer.unref();
+  return () => clearInterval(timer);
+}
+
 /**
  * Page script text that sets `window.__shellPaintedAt` (once): a promise of
  * the epoch time of the first frame after the main shell's sidebar, top bar

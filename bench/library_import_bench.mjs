@@ -16,7 +16,7 @@
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
 import { readFileSync, writeFileSync } from "node:fs";
 import { createGzip } from "node:zlib";
-import { descendants, stats } from "./bench-lib.mjs";
+import { stats, webProcesses } from "./bench-lib.mjs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 
@@ -51,14 +51,6 @@ function memory(pid) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
   return { rss: kib(status.match(/^VmRSS:.*$/m)?.[0]), hwm: kib(status.match(/^VmHWM:.*$/m)?.[0]) };
 }
-const webProcesses = (pid) =>
-  descendants(pid).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
 
 const frames = `
   const frame = () => new Promise((r) => requestAnimationFrame(r));

@@ -5,7 +5,7 @@
 // overwrite restore undone from its snapshot.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
@@ -521,4 +521,108 @@ test(
     );
   },
   { timeoutMs: 120_000 },
+);
+
+// ---- the section in the three looks ---------------------------------------------
+
+/** Types a path into the open GTK file dialog titled `title` and accepts it. */
+async function answerFileDialog(title, path, { locationBar }) {
+  const dialog = await waitFor(`the ${title} dialog`, () => {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" });
+    return found.stdout.trim().split("\n")[0] || null;
+  });
+  spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
+  await sleep(300);
+  // The open dialog types into its location bar, the save dialog into its name field.
+  spawnSync("xdotool", ["key", locationBar ? "ctrl+l" : "ctrl+a"]);
+  await sleep(300);
+  spawnSync("xdotool", ["type", "--delay", "20", path]);
+  await sleep(300);
+  spawnSync("xdotool", ["key", "Return"]);
+}
+
+test(
+  "the section in the three looks: both modes after success and failure, the http warning, the prompt and the progress",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const gate = await startGate(rclone.url);
+    const a = await startDevice();
+    await a.addSheet("跑步", [song("e2e", 1), song("e2e", 2)]);
+    await a.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
+    const notBackup = join(a.sandbox.dirs.root, "not-a-backup.json");
+    writeFileSync(notBackup, JSON.stringify({ version: 7 }));
+    await openBackupSection(a);
+    const toast = (title) =>
+      waitFor(`the toast ${title}`, async () => (await toastTitles(a)).some((t) => t.startsWith(title)));
+
+    for (const look of ["default", "light", "pure-black"]) {
+      await a.run(
+        `const service = window["@infra/themepack"];
+      const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+      await service.selectTheme(pack); return true;`,
+        look,
+      );
+
+      // File mode: a backup written, then a file that is no backup refused.
+      await clickText(a, ".radio-group__option", "文件备份");
+      await clickText(a, ".backup-actions .btn", "备份到...");
+      await answerFileDialog("备份歌单", join(a.sandbox.dirs.root, `backup-${look}.json`), { locationBar: false });
+      await toast("备份成功~");
+      a.shot(`backup-${look}-file-backed-up`);
+      await closeToasts(a);
+      await clickText(a, ".backup-actions .btn", "恢复歌单");
+      await answerFileDialog("恢复歌单", notBackup, { locationBar: true });
+      await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
+      await clickText(a, ".modal__footer .btn", "确认");
+      await toast("恢复失败：");
+      a.shot(`backup-${look}-file-restore-failed`);
+      await closeToasts(a);
+
+      // WebDAV mode: the http warning, a refused account, then a sync.
+      await clickText(a, ".radio-group__option", "WebDAV 备份");
+      await typeInto(a, "backup.webdav.url", "http://nas.example.net/dav/");
+      await waitFor("the http warning", () => a.run(`return !!document.querySelector(".backup-warning");`));
+      a.shot(`backup-${look}-webdav-http-warning`);
+      await typeInto(a, "backup.webdav.url", gate.url);
+      await typeInto(a, "backup.webdav.username", DAV_USER);
+      await typeInto(a, "backup.webdav.password", "not-the-password");
+      await clickText(a, ".backup-actions .btn", "立即同步");
+      await toast("同步失败：");
+      await waitFor("the failure hint", () =>
+        a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "error";`),
+      );
+      // A refused account is told in words, not as the server's status.
+      assert.equal(
+        await a.run(`return document.querySelector(".backup-hint").textContent;`),
+        "同步失败：WebDAV 连接失败",
+      );
+      a.shot(`backup-${look}-webdav-sync-failed`);
+      await closeToasts(a);
+      await typeInto(a, "backup.webdav.password", DAV_PASSWORD);
+      await clickText(a, ".backup-actions .btn", "立即同步");
+      await waitFor("the success hint", () =>
+        a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "success";`),
+      );
+      a.shot(`backup-${look}-webdav-synced`);
+      await closeToasts(a);
+
+      // The overwrite prompt, then the progress while the download is held.
+      await clickText(a, ".backup-actions .btn", "恢复歌单");
+      await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
+      await settled(a);
+      a.shot(`backup-${look}-overwrite-prompt`);
+      const held = gate.hold("GET");
+      await clickText(a, ".modal__footer .btn", "确认");
+      await held.arrived;
+      await waitFor("the progress dialog", () =>
+        a.run(`return !!document.querySelector("[data-testid=backup-progress]");`),
+      );
+      await settled(a);
+      a.shot(`backup-${look}-progress`);
+      held.release();
+      await toast("恢复成功~");
+      await closeToasts(a);
+    }
+  },
+  { timeoutMs: 240_000 },
 );

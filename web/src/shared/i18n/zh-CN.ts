@@ -619,7 +619,7 @@ export const zhCN = {
       hide_radio: "电台",
     },
     backup: {
-      subtitle: "文件备份",
+      subtitle: "歌单的文件备份、WebDAV 备份与同步",
       resume_mode_label: "数据恢复方式",
       resume_mode_desc: "恢复歌单时如何处理现有数据",
       resume_mode_append: "追加到已有歌单末尾",

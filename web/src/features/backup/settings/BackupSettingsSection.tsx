@@ -21,6 +21,9 @@ const DIRECTION_TEXT: Record<string, string> = {
   merge: "settings.backup.webdav_sync_merged",
 };
 
+/** The host's text for a request the server answered 401 or 403. */
+const REFUSED_ACCOUNT = /^WebDAV [A-Z]+ failed: HTTP 40[13]$/;
+
 export function formatSyncTime(at: number): string {
   const d = new Date(at);
   const two = (n: number) => String(n).padStart(2, "0");
@@ -49,8 +52,11 @@ const service = () => {
 
 export function BackupSettingsSection() {
   const { t, i18n } = useTranslation();
-  const reason = (error?: string) =>
-    error && i18n.exists(`settings.backup.${error}`) ? t(`settings.backup.${error}`) : (error ?? "");
+  const reason = (error?: string) => {
+    // The server refused the account: the user hears what 「测试连接」 says.
+    if (error && REFUSED_ACCOUNT.test(error)) return t("settings.backup.webdav_connect_fail");
+    return error && i18n.exists(`settings.backup.${error}`) ? t(`settings.backup.${error}`) : (error ?? "");
+  };
   const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
   const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
