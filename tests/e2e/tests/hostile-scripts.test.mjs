@@ -314,7 +314,10 @@ test(
       await server.close();
     }
   },
-  { timeoutMs: 150_000 },
+  // One retry: on a machine loaded far past its cores (load 20 on 8) the
+  // busy script was once not ended within the wait; the runner prints the
+  // failed attempt.
+  { timeoutMs: 150_000, retries: 1 },
 );
 
 test(
