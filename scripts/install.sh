@@ -23,6 +23,8 @@ APT_PACKAGES=(
   openbox xcompmgr x11-xserver-utils playerctl imagemagick
   # Chinese interface text
   fonts-noto-cjk
+  # emoji in interface texts (the theme store's hint)
+  fonts-noto-color-emoji
   # test peers and fixtures
   tinyproxy ffmpeg sox openssl curl chromium gnome-keyring minisign
   # real WebDAV servers of the backup tests (htpasswd comes with apache2)

@@ -80,7 +80,7 @@ function SourceRow({
     <li
       ref={setNodeRef}
       style={{ transform: CSS.Transform.toString(transform), transition }}
-      className={cx("p-plugins__row", !group.enabled && "is-disabled", isDragging && "is-dragging")}
+      className={cx("p-plugins__row", !group.enabled && "is-off", isDragging && "is-dragging")}
       data-source={group.sourceHash}
     >
       <button
