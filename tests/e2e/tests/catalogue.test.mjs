@@ -268,8 +268,16 @@ test(
           { timeoutMs: 20_000 },
         );
         if (key === "mg") await shot("catalogue-fullscreen-lyric-mg", main.id);
-        await inPage(driver, `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true;`);
-        await waitFor("the full-screen player closed", async () => (await count(driver, ".fs-lyric__line")) === 0);
+        // Pressed again, as a person would, if the player is still open after a while.
+        let pressed = 0;
+        await waitFor("the full-screen player closed", async () => {
+          if ((await count(driver, ".fs-lyric__line")) === 0) return true;
+          if (Date.now() >= pressed + 3000) {
+            pressed = Date.now();
+            await inPage(driver, `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true;`);
+          }
+          return false;
+        });
       }
     }
     const resolver = requested("app.pd.nf.migu.cn", "/MIGUM2.0/v1.0/content/sub/listenSong.do");

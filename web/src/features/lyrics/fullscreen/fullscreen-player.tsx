@@ -2,7 +2,7 @@
 // the scrolling lyric on the right with translation, desktop-lyric and lyric
 // settings (font scale, per-song offset, saving, unlinking a linked lyric).
 import { ChevronDown, Ellipsis, Languages, Pause, Play, SkipBack, SkipForward } from "lucide-react";
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppConfig } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
@@ -221,7 +221,10 @@ export function FullscreenPlayer({
     return () => window.removeEventListener("qirvo-lyric-scale", onScale);
   }, []);
 
-  useEffect(() => {
+  // A layout effect, so the key is heard from the first painted frame of the
+  // open player: a passive effect runs a task later, and an Escape pressed in
+  // between was lost.
+  useLayoutEffect(() => {
     if (!open) {
       setSettingsOpen(false);
       return;
