@@ -13,7 +13,9 @@ async function layeringErrors(file: string, code: string): Promise<string[]> {
   return result.messages.filter((m) => m.ruleId === "import-x/no-restricted-paths").map((m) => m.message);
 }
 
-describe("source layering", () => {
+// The first lint loads the whole configuration and its plugins: seconds on a
+// loaded machine, so the cases get a time-out fit for that, not the default 5 s.
+describe("source layering", { timeout: 60_000 }, () => {
   it.each([
     [
       "shared/ importing a feature",
