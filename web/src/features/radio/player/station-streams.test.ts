@@ -1,11 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import { createStationStreams, type DirectoryStreams } from "./station-streams";
+import type { PlayableStation } from "./stream-lines";
 
-function directory(lines: string[]): DirectoryStreams & { invalidate: ReturnType<typeof vi.fn> } {
+function directory(lines: string[]) {
   return {
     resolve: vi.fn(async () => lines.map((url) => ({ url, isHls: url.endsWith(".m3u8") }))),
-    invalidate: vi.fn(),
-  };
+    invalidate: vi.fn((_station: PlayableStation) => {}),
+  } satisfies DirectoryStreams;
 }
 
 describe("createStationStreams", () => {
