@@ -8,12 +8,20 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup } from "./harness.mjs";
+import { makeTestCa, servicesEnv, startServiceFixture } from "./services.mjs";
 
 function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: ["ignore", "ignore", "pipe"] });
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
 }
 
-const tone = (seconds, rate = 44100) => ["-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}:sample_rate=${rate}`];
+const tone = (seconds, rate = 44100) => [
+  "-f",
+  "lavfi",
+  "-i",
+  `sine=frequency=440:duration=${seconds}:sample_rate=${rate}`,
+];
 
 // {hls: {segments: [Buffer], seconds}, mp3: Buffer (whole frames, 128 kbps),
 // adts: Buffer (AAC in ADTS)}. The folder goes after the case.
@@ -32,7 +40,18 @@ export function makeRadioMedia({ seconds = 40 } = {}) {
   const durations = [...readFileSync(join(dir, "hls", "full.m3u8"), "utf8").matchAll(/#EXTINF:([\d.]+)/g)].map((m) =>
     Number(m[1]),
   );
-  ffmpeg(...tone(30), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", join(dir, "a.mp3"));
+  ffmpeg(
+    ...tone(30),
+    "-c:a",
+    "libmp3lame",
+    "-b:a",
+    "128k",
+    "-write_xing",
+    "0",
+    "-id3v2_version",
+    "0",
+    join(dir, "a.mp3"),
+  );
   ffmpeg(...tone(30), "-c:a", "aac", "-b:a", "128k", "-f", "adts", join(dir, "a.aac"));
   return {
     hls: { segments: names.map((n) => readFileSync(join(dir, "hls", n))), durations },
@@ -124,7 +143,8 @@ export function icecastStream(
 }
 
 // Answers only a status (404, 410, 504, ...).
-export const statusOnly = (status) => (req, res) => void res.writeHead(status, { "Content-Type": "text/plain" }).end(`${status}`);
+export const statusOnly = (status) => (req, res) =>
+  void res.writeHead(status, { "Content-Type": "text/plain" }).end(`${status}`);
 
 // Routes by path prefix: {"/live/": handler, ...}; anything else 404.
 export function byPath(routes) {
@@ -134,3 +154,69 @@ export function byPath(routes) {
     res.writeHead(404).end();
   };
 }
+
+export const RADIO_HOSTS = ["radio.example", "stall.radio.example"];
+
+// The stations' server under RADIO_HOSTS (TLS from a test CA), and `hidden`,
+// a server on a loopback address the public-target policy does not list.
+// Paths of radio.example: /live/ (a live HLS playlist, CORS open for a page's
+// own hls.js), /redirect/ (to /hls-v2/, whose entries are relative),
+// /escape/ (entries on `hidden`), /gone-404/, /gone-410/, /slow-504/,
+// /stream.mp3 (a 2 KiB tag and 300 bytes of junk first), /end-a.mp3 and
+// /end-b.mp3 (end a second after their burst), /aac-as.mp3 (AAC announced as
+// MP3); stall.radio.example/stall.mp3 sends nothing. `env(sandbox)` is the
+// environment that maps the names.
+export async function startRadioStations(media) {
+  const hidden = await startServiceFixture({ hosts: { "127.0.0.1": liveHls(media.hls) } });
+  const tls = makeTestCa(RADIO_HOSTS);
+  const redirect = (to) => (req, res) => void res.writeHead(302, { Location: to }).end();
+  const open = (handler) => (req, res, body) => {
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    return handler(req, res, body);
+  };
+  const fixture = await startServiceFixture({
+    tls,
+    hosts: {
+      "radio.example": byPath({
+        "/live/": open(liveHls(media.hls)),
+        "/redirect/": redirect("/hls-v2/live.m3u8"),
+        "/hls-v2/": liveHls(media.hls),
+        "/escape/": liveHls(media.hls, { entry: (n) => `http://127.0.0.1:${hidden.port}/seg-${n}.ts` }),
+        "/gone-404/": statusOnly(404),
+        "/gone-410/": statusOnly(410),
+        "/slow-504/": statusOnly(504),
+        "/stream.mp3": icecastStream(media.mp3, { lead: Buffer.concat([id3Tag(2048), junk(300)]) }),
+        "/end-a.mp3": icecastStream(media.mp3, { after: "end", endAfterSeconds: 1 }),
+        "/end-b.mp3": icecastStream(media.mp3, { after: "end", endAfterSeconds: 1 }),
+        // No frame sync within the streamer's scan limit.
+        "/aac-as.mp3": icecastStream(media.adts, { burstSeconds: 20 }),
+      }),
+      "stall.radio.example": byPath({ "/stall.mp3": icecastStream(media.mp3, { burstSeconds: 0, after: "stall" }) }),
+    },
+  });
+  const env = (sandbox) =>
+    servicesEnv(sandbox, { hosts: Object.fromEntries(RADIO_HOSTS.map((n) => [n, fixture.port])), ca: tls.caFile });
+  return { fixture, hidden, env };
+}
+
+// The radio automation hook of a started program's main window.
+export function radioHook(driver, pageValue) {
+  return {
+    play: (station, lines) =>
+      pageValue(driver, `return await window.__qirvoAutomation.radio.play(a[0], a[1]);`, station, lines),
+    state: () => pageValue(driver, `return window.__qirvoAutomation.radio.state();`),
+    stop: () => pageValue(driver, `window.__qirvoAutomation.radio.stop(); return true;`),
+    /** The radio's log entries of the latest session. */
+    async events() {
+      const all = await pageValue(
+        driver,
+        `return window.__qirvoAutomation.radio.events().map((e) => ({ event: e.event, ...e.fields }));`,
+      );
+      const last = Math.max(0, ...all.map((e) => e.radioSession ?? 0));
+      return all.filter((e) => e.radioSession === last);
+    },
+  };
+}
+
+export const worldStation = (codec = "AAC") => ({ platform: "radio-browser", id: "fixture", codec });
+export const streamLine = (url, isHls = url.endsWith(".m3u8")) => ({ url, isHls });
