@@ -80,7 +80,11 @@ test(
     assert.ok(server.requests.filter((r) => r.path.startsWith("/hls/seg")).length >= 2, "HLS segments were fetched");
     // A radio stream's playlist and segments all come through the forwarder.
     const before = server.requests.length;
-    assertPlayed(await play({ url: `${server.origin}/hls/index.m3u8`, publicOnly: true }), "hls-forwarded", "radio HLS");
+    assertPlayed(
+      await play({ url: `${server.origin}/hls/index.m3u8`, publicOnly: true }),
+      "hls-forwarded",
+      "radio HLS",
+    );
     assert.ok(server.requests.slice(before).filter((r) => r.path.startsWith("/hls/seg")).length >= 2);
 
     // One playback's renderer and forwarder entries share its diagnostics id.
