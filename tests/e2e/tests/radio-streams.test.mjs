@@ -6,8 +6,8 @@
 // an entry on an address the policy refuses is never fetched; HLS failures
 // map to their reasons; a stalled line is hedged; an ended stream is
 // recovered once and then fails visibly; the radio and the main player never
-// sound together. Stations are started through the
-// automation hook, with the lines a case names.
+// sound together. Stations are started through the automation hook, with
+// the lines a case names.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
