@@ -38,6 +38,7 @@ import {
   type MainAudio,
 } from "@/features/player";
 import { playerSeams } from "./player-seams";
+import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
@@ -74,7 +75,7 @@ function bindWindowsMediaSession(player: PlayerService): void {
  * player and its state the way the player bar does; a user's page has no
  * such global.
  */
-function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient): void {
+function exposeToAutomation(player: PlayerService, main: MainWindow): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = {
     currentMusicAtom,
@@ -91,7 +92,14 @@ function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerCl
       Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]),
     );
   Object.assign(window, {
-    __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser },
+    __qirvoAutomation: {
+      player,
+      state,
+      hasSource: () => player.audioController.hasSource,
+      pluginClient: main.plugins,
+      LrcParser,
+      radio: radioAutomation(player, main.audio.forwarder),
+    },
   });
 }
 
@@ -154,7 +162,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
       currentItem: () => player.currentItem(),
     });
     if (isWindows()) bindWindowsMediaSession(player);
-    exposeToAutomation(player, main.plugins);
+    exposeToAutomation(player, main);
   };
   return { player, restore };
 }
