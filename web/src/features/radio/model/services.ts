@@ -2,10 +2,12 @@
 // composition builds them once; the radio page and the song widgets use them.
 import type { RadioFavorites } from "./favorites";
 import type { RadioHistory } from "./history";
+import type { RadioDirectories } from "../directory/directories";
 
 declare module "@/shared/services" {
   interface PageServiceMap {
     "radio-favorites": RadioFavorites;
     "radio-history": RadioHistory;
+    "radio-directories": RadioDirectories;
   }
 }
