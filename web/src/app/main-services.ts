@@ -39,6 +39,7 @@ import {
 } from "@/features/player";
 import { playerSeams } from "./player-seams";
 import { provideDownloadServices } from "./download-services";
+import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
 function desktopMediaChannel(): DesktopMediaChannel | undefined {
@@ -103,6 +104,7 @@ export interface MainWindow {
   recentlyPlayed: RecentlyPlayedList;
   shortcuts: ShortcutService;
   themes: ThemePackClient | null;
+  radio: MainWindowRadio;
 }
 
 /** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
@@ -118,7 +120,8 @@ export function composeMainWindow(): MainWindow {
   const themeService = getService("@infra/themepack");
   const themes = themeService ? new ThemePackClient(themeService) : null;
   if (themes) providePageService("themepack", themes);
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes };
+  const radio = composeRadio();
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio };
 }
 
 export interface StartingPlayer {
@@ -129,7 +132,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio.favorites);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

@@ -1,6 +1,6 @@
 // The radio lists as in-page services of the main window: the window's
 // composition builds them once; the radio page and the song widgets use them.
-import type { RadioFavorites } from "./favorites";
+import type { LegacyRadioSource, RadioFavorites } from "./favorites";
 import type { RadioHistory } from "./history";
 import type { RadioDirectories } from "../directory/directories";
 
@@ -9,5 +9,7 @@ declare module "@/shared/services" {
     "radio-favorites": RadioFavorites;
     "radio-history": RadioHistory;
     "radio-directories": RadioDirectories;
+    /** The radio entries of the old music sheets, for the one-time move into the radio favourites. */
+    "radio-legacy-favorites": LegacyRadioSource;
   }
 }

@@ -1,0 +1,63 @@
+// The main window's radio: the favourites and listening history over the
+// window's key-value store (the favourites first take over the radio entries
+// of the old music sheets), the two station directories, and the facets and
+// labels of the settings' radio card.
+import {
+  RadioFavorites,
+  RadioHistory,
+  countryLabel,
+  createRadioDirectories,
+  languageLabel,
+  type RadioDirectories,
+} from "@/features/radio";
+import type { RadioFacetLabels, RadioFacetsLoader } from "@/features/settings";
+import { serviceValue } from "@/shared/infra/bridge";
+import { rendererLogger } from "@/shared/logger/renderer-logger";
+import { pageService, providePageService, requirePageService } from "@/shared/services";
+import { KvStore } from "@/shared/stores/kv-store";
+import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+
+export interface MainWindowRadio {
+  favorites: RadioFavorites;
+  history: RadioHistory;
+  directories: RadioDirectories;
+}
+
+/**
+ * The music service's origin, whose broadcast channels the domestic directory
+ * lists. The page learns it from the automated tests' simulated services only;
+ * elsewhere it is empty and the domestic directory offers its built-in table.
+ */
+function musicServiceOrigin(): string {
+  return serviceValue("netease.origin") ?? "";
+}
+
+/** Builds the radio's lists and directories and offers them to the window's pages; reads nothing yet. */
+export function composeRadio(): MainWindowRadio {
+  const warn = (...args: unknown[]) => rendererLogger().warn(...args);
+  const favorites = new RadioFavorites({ kv: KvStore, legacy: pageService("radio-legacy-favorites"), warn });
+  const history = new RadioHistory({ kv: KvStore, warn });
+  const directories = createRadioDirectories({
+    kv: KvStore,
+    storage: LocalJsonStorage,
+    musicOrigin: musicServiceOrigin,
+  });
+  providePageService("radio-favorites", favorites);
+  providePageService("radio-history", history);
+  providePageService("radio-directories", directories);
+  return { favorites, history, directories };
+}
+
+/** The world directory's countries and languages with their Chinese labels. */
+export const loadRadioFacets: RadioFacetsLoader = async () => {
+  const facets = await (await requirePageService("radio-directories").world()).getFacets();
+  return {
+    countries: facets.countries.map((facet) => ({ ...facet, label: countryLabel(facet.value, facet.label) })),
+    languages: facets.languages.map((facet) => ({ ...facet, label: languageLabel(facet.value) || facet.label })),
+  };
+};
+
+export const radioFacetLabels: RadioFacetLabels = {
+  country: (code) => (code ? countryLabel(code) : code),
+  language: (value) => languageLabel(value) || value,
+};
