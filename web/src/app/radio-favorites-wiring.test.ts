@@ -1,9 +1,27 @@
 import { createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
-import { RadioFavorites } from "@/features/radio";
-import { browserStation } from "@/features/radio/model/test-stations";
+import { RadioFavorites, type RadioStation } from "@/features/radio";
 import { toSlimMusicItem, type MusicItem } from "@/shared/music/records";
 import { favoriteSeam } from "./player-seams";
+
+const station = {
+  platform: "radio-browser",
+  id: "00000000-0000-4000-8000-000000000003",
+  title: "World 3",
+  artist: "Germany",
+  album: "MP3",
+  radioBrowser: {
+    country: "Germany",
+    countryCode: "DE",
+    language: "",
+    tags: [],
+    codec: "MP3",
+    bitrate: 128,
+    clickCount: 0,
+    clickTrend: 0,
+    votes: 0,
+  },
+} as RadioStation;
 
 function memoryKv() {
   const data = new Map<string, unknown>();
@@ -28,7 +46,6 @@ function sheets(raw: Record<string, MusicItem>) {
 
 describe("the player's favourites for stations", () => {
   it("like/dislike on a short station record stores the full one from the sheet store, then removes it", async () => {
-    const station = browserStation(3);
     const kv = memoryKv();
     const favorites = new RadioFavorites({ kv, warn: vi.fn(), store: createStore() });
     const client = sheets({ [station.id]: { ...station, duration: null, artwork: null } });
