@@ -132,7 +132,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio.favorites);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

@@ -23,6 +23,7 @@ import type { RecentlyPlayedList } from "@/features/library-pages";
 import { LyricManager } from "@/features/lyrics";
 import { getService } from "@/shared/services";
 import type { RadioFavorites } from "@/features/radio";
+import type { MainWindowRadio } from "./radio-wiring";
 
 function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
   return {
@@ -104,7 +105,7 @@ export function playerSeams(
   pluginClient: PluginManagerClient | undefined,
   { client: musicSheetClient }: MainWindowSheets,
   recentlyPlayed: RecentlyPlayedList,
-  radioFavorites: RadioFavorites,
+  radio: MainWindowRadio,
 ): PlayerSeams {
   const files = fsUtilClient();
   return {
@@ -116,6 +117,7 @@ export function playerSeams(
       isFile: async (path) => (await files.isFile(path)) === true,
       pathToAssetUrl: (path) => files.pathToAssetUrl(path),
     },
-    favorites: favoriteSeam(musicSheetClient, radioFavorites),
+    radio: { resolveStationStreams: (item) => radio.streams.resolveStationStreams(item) },
+    favorites: favoriteSeam(musicSheetClient, radio.favorites),
   };
 }

@@ -21,7 +21,7 @@ const station = {
     clickTrend: 0,
     votes: 0,
   },
-} as RadioStation;
+} as unknown as RadioStation;
 
 function memoryKv() {
   const data = new Map<string, unknown>();

@@ -1,14 +1,16 @@
 // The main window's radio: the favourites and listening history over the
 // window's key-value store (the favourites first take over the radio entries
-// of the old music sheets), the two station directories, and the facets and
-// labels of the settings' radio card.
+// of the old music sheets), the two station directories and the stream lines
+// they give, and the facets and labels of the settings' radio card.
 import {
   RadioFavorites,
   RadioHistory,
   countryLabel,
   createRadioDirectories,
+  createStationStreams,
   languageLabel,
   type RadioDirectories,
+  type StationStreams,
 } from "@/features/radio";
 import type { RadioFacetLabels, RadioFacetsLoader } from "@/features/settings";
 import { serviceValue } from "@/shared/infra/bridge";
@@ -21,6 +23,7 @@ export interface MainWindowRadio {
   favorites: RadioFavorites;
   history: RadioHistory;
   directories: RadioDirectories;
+  streams: StationStreams;
 }
 
 /**
@@ -42,10 +45,24 @@ export function composeRadio(): MainWindowRadio {
     storage: LocalJsonStorage,
     musicOrigin: musicServiceOrigin,
   });
+  const streams = createStationStreams({
+    "radio-domestic": async () => {
+      const domestic = await directories.domestic();
+      return { resolve: (station, signal) => domestic.resolveDomesticStreams(station.id, signal) };
+    },
+    "radio-browser": async () => {
+      const world = await directories.world();
+      return {
+        resolve: (station, signal) => world.resolveRadioStreams(station.id, signal),
+        invalidate: (station) => world.invalidateRadioStreams(station.id),
+      };
+    },
+  });
   providePageService("radio-favorites", favorites);
   providePageService("radio-history", history);
   providePageService("radio-directories", directories);
-  return { favorites, history, directories };
+  providePageService("radio-streams", streams);
+  return { favorites, history, directories, streams };
 }
 
 /** The world directory's countries and languages with their Chinese labels. */

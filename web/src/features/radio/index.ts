@@ -42,3 +42,4 @@ export {
 } from "./domestic/catalogue";
 export type { DomesticDirectory } from "./domestic/remote";
 export { isQingtingUrl } from "./model/hosts";
+export { createStationStreams, type StationStreams } from "./player/station-streams";
