@@ -75,7 +75,7 @@ function bindWindowsMediaSession(player: PlayerService): void {
  * player and its state the way the player bar does; a user's page has no
  * such global.
  */
-function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient): void {
+function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient, radio: MainWindowRadio): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = {
     currentMusicAtom,
@@ -92,7 +92,14 @@ function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerCl
       Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]),
     );
   Object.assign(window, {
-    __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser },
+    __qirvoAutomation: {
+      player,
+      state,
+      hasSource: () => player.audioController.hasSource,
+      pluginClient,
+      LrcParser,
+      radio,
+    },
   });
 }
 
@@ -157,7 +164,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
       currentItem: () => player.currentItem(),
     });
     if (isWindows()) bindWindowsMediaSession(player);
-    exposeToAutomation(player, main.plugins);
+    exposeToAutomation(player, main.plugins, main.radio);
   };
   return { player, restore };
 }
