@@ -39,6 +39,7 @@ import {
 } from "@/features/player";
 import { playerSeams } from "./player-seams";
 import { provideDownloadServices } from "./download-services";
+import { serializePageCache } from "@/features/radio";
 import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
@@ -99,6 +100,7 @@ function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerCl
       pluginClient,
       LrcParser,
       radio,
+      serializePageCache,
     },
   });
 }
