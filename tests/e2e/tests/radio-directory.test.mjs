@@ -9,7 +9,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
+import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { findWindow, saveShot } from "../lib/x11.mjs";
 import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { sheetDocumentPath } from "../lib/sheet-document.mjs";
@@ -332,6 +333,45 @@ test(
     await inPage(run.driver, `document.querySelector(".l-minimode__small--favorite").click(); return true;`);
     await run.driver.switchTo().window(main);
     await waitFor("the station no longer a favourite", async () => (await favoriteIds()).length === 0);
+  },
+  { timeoutMs: 120_000 },
+);
+
+test(
+  "the settings' radio card lists the directory's countries and languages with Chinese labels, in both modes",
+  async () => {
+    const fixture = await startRadioDirectoryFixture({ stations: [rawStation(1), rawStation(2)] });
+    const sandbox = makeSandbox({
+      config: { "radio.internationalCountryCode": "DE", "radio.internationalLanguage": "german" },
+    });
+    const run = await startWith(sandbox, fixture);
+    await run.page(`location.hash = "#/setting"; return true;`);
+    await waitFor("the settings page", () => run.page(`return !!document.querySelector(".p-setting .tab-bar__tab");`));
+    await run.page(
+      `[...document.querySelectorAll(".p-setting .tab-bar__tab")].find((t) => t.textContent.trim() === "播放").click(); return true;`,
+    );
+    const selects = () =>
+      run.page(`return [...document.querySelectorAll(".p-setting .select")].map((s) => s.textContent.trim());`);
+    const international = await waitFor("the loaded facets", async () => {
+      const shown = await selects();
+      return shown.includes("德国 (2)") && shown.includes("德语 (2)") && shown;
+    });
+    assert.ok(international.includes("全球电台"), international.join("|"));
+    const main = findWindow("main", run.programPid);
+    await run.page(
+      `document.querySelector(".p-setting .settings-card:last-of-type")?.scrollIntoView({ block: "center" }); return true;`,
+    );
+    await sleep(400);
+    if (main) saveShot("settings-radio-card-international", main.id);
+
+    await run.page(`window["@infra/app-config"].setConfig({ "radio.mode": "domestic" }); return true;`);
+    const domestic = await waitFor("the domestic rows", async () => {
+      const shown = await selects();
+      return shown.includes("国内精选") && shown.includes("全国") && shown;
+    });
+    assert.equal(domestic.includes("德国 (2)"), false);
+    await sleep(400);
+    if (main) saveShot("settings-radio-card-domestic", main.id);
   },
   { timeoutMs: 120_000 },
 );
