@@ -212,6 +212,15 @@ test(
       const page = await world.searchStations({ query: "Fixture" }, 0);
       return page.data.length;`);
     assert.equal(noStore, 5);
+    // The last good server answering something that is not JSON counts as failed: the next one answers at once.
+    fixture.mode(FI1, "invalid");
+    fixture.mode(DE1, "ok");
+    const fallback = await run.page(`
+      const world = await window.__qirvoAutomation.radio.directories.world();
+      const page = await world.searchStations({ query: "Radio 1" }, 0);
+      return { count: page.data.length, lastServer: JSON.parse(localStorage.getItem("radioBrowser.lastServer")).baseUrl };`);
+    assert.equal(fallback.count, 1);
+    assert.notEqual(fallback.lastServer, `https://${FI1}`);
     fixture.mode(FI1, "ok");
 
     // Domestic mode: the channel catalogue in two pages behind a cursor, merged after the curated stations.
