@@ -40,6 +40,8 @@ import {
 import { playerSeams } from "./player-seams";
 import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
+import { serializePageCache } from "@/features/radio";
+import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
 function desktopMediaChannel(): DesktopMediaChannel | undefined {
@@ -98,7 +100,9 @@ function exposeToAutomation(player: PlayerService, main: MainWindow): void {
       hasSource: () => player.audioController.hasSource,
       pluginClient: main.plugins,
       LrcParser,
-      radio: radioAutomation(player, main.audio.forwarder),
+      // The radio player's hooks beside the radio's lists and directories.
+      radio: { ...radioAutomation(player, main.audio.forwarder), ...main.radio },
+      serializePageCache,
     },
   });
 }
@@ -111,6 +115,7 @@ export interface MainWindow {
   recentlyPlayed: RecentlyPlayedList;
   shortcuts: ShortcutService;
   themes: ThemePackClient | null;
+  radio: MainWindowRadio;
 }
 
 /** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
@@ -126,7 +131,8 @@ export function composeMainWindow(): MainWindow {
   const themeService = getService("@infra/themepack");
   const themes = themeService ? new ThemePackClient(themeService) : null;
   if (themes) providePageService("themepack", themes);
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes };
+  const radio = composeRadio();
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio };
 }
 
 export interface StartingPlayer {
@@ -137,7 +143,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

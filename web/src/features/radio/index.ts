@@ -1,4 +1,48 @@
-// What the radio feature offers the rest of the main window.
+// What the radio feature offers the window's composition and its pages.
+import "./model/services";
+
+export * from "./model/station";
+export { createRadioListStore, type RadioKv, type RadioListStore } from "./model/list-store";
+export {
+  RadioFavorites,
+  moveLegacyRadioFavorites,
+  MISSING_STATION_DETAILS,
+  type LegacyRadioSource,
+} from "./model/favorites";
+export { RadioHistory, RADIO_HISTORY_LIMIT } from "./model/history";
+export { useIsRadioFavorite, useRadioFavorites, useRadioHistory } from "./model/hooks";
+export { createRadioDirectories, type RadioDirectories } from "./directory/directories";
+export { countryLabel, languageLabel } from "./directory/labels";
+export { serializePageCache } from "./directory/page-cache";
+export type {
+  RadioBrowserDirectory,
+  RadioDirectoryPage,
+  RadioFacet,
+  RadioFacets,
+  RadioFilters,
+  RadioQueryOptions,
+} from "./directory/radio-browser";
+export {
+  CURATED_DOMESTIC_STATIONS,
+  DOMESTIC_CATEGORY_IDS,
+  DOMESTIC_CATEGORY_KEYS,
+  DOMESTIC_REGIONS,
+  curatedDomesticStations,
+  curatedDomesticStreams,
+  filterDomesticStations,
+  makeDomesticStation,
+  mergeDomesticStations,
+  normalizeDomesticRegion,
+  parseChannelList,
+  parseCurrentInfo,
+  qingtingLines,
+  remoteCategoryId,
+  shouldLoadDomesticRemote,
+  type DomesticCategory,
+  type DomesticCategoryKey,
+} from "./domestic/catalogue";
+export type { DomesticDirectory } from "./domestic/remote";
+export { isQingtingUrl } from "./model/hosts";
 export {
   MAX_RADIO_RESPONSE_BYTES,
   RadioHttpError,
