@@ -34,7 +34,7 @@ class FakeAudio extends EventTarget {
   }
 }
 
-const station = { platform: "radio-browser", id: "u1", codec: "AAC" };
+const station = { platform: "radio-browser", id: "u1", radioBrowser: { codec: "AAC" } };
 const lines: StreamLine[] = [
   { url: "https://a.example/live", isHls: false },
   { url: "https://b.example/live", isHls: false },

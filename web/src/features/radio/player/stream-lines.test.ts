@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { isMp3Line, lineTimeoutMs } from "./stream-lines";
 
 const qingting = (url: string) => new URL(url).hostname.endsWith(".qt.example");
-const world = { platform: "radio-browser", id: "w", codec: "AAC" };
-const domestic = { platform: "radio-domestic", id: "cn:x", codec: "" };
+const world = { platform: "radio-browser", id: "w", radioBrowser: { codec: "AAC" } };
+const domestic = { platform: "radio-domestic", id: "cn:x", radioBrowser: { codec: "" } };
 
 describe("stream lines", () => {
   it.each([
@@ -16,11 +16,13 @@ describe("stream lines", () => {
     ["not a url/live.mp3", "", true],
     ["not a url?x&type=mp3", "", true],
   ])("%s with codec %j is MP3: %s", (url, codec, mp3) => {
-    expect(isMp3Line({ url, isHls: false }, { ...world, codec })).toBe(mp3);
+    expect(isMp3Line({ url, isHls: false }, { ...world, radioBrowser: { codec } })).toBe(mp3);
   });
 
   it("an HLS line is never MP3", () => {
-    expect(isMp3Line({ url: "https://s/a.mp3", isHls: true }, { ...world, codec: "MP3" })).toBe(false);
+    expect(isMp3Line({ url: "https://s/a.mp3", isHls: true }, { ...world, radioBrowser: { codec: "MP3" } })).toBe(
+      false,
+    );
   });
 
   it.each([

@@ -8,7 +8,8 @@ export type StationPlatform = "radio-domestic" | "radio-browser";
 export interface PlayableStation {
   platform: string;
   id: string;
-  codec?: string | null;
+  /** The directory's facts; only the codec matters here. */
+  radioBrowser?: { codec?: string | null };
 }
 
 export const SESSION_DEADLINE_MS: Record<StationPlatform, number> = {
@@ -29,7 +30,7 @@ const MP3_PARAMETER = /[?&](format|type)=mp3(&|#|$)/i;
 /** A non-HLS line whose station codec, path or `format`/`type` parameter says MP3. */
 export function isMp3Line(line: StreamLine, station: PlayableStation): boolean {
   if (line.isHls) return false;
-  if ((station.codec ?? "").toLowerCase().includes("mp3")) return true;
+  if ((station.radioBrowser?.codec ?? "").toLowerCase().includes("mp3")) return true;
   let url: URL;
   try {
     url = new URL(line.url);
