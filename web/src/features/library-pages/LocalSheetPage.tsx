@@ -47,7 +47,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   const open = useCallback(() => {
     setStatus(LoadStatus.Pending);
     sheetPages()
-      .openSheet(sheetId)
+      .openSheet(sheetId, () => setOpenedId(sheetId))
       .then((detail) => {
         if (detail === null) return;
         setOpenedId(sheetId);
@@ -90,6 +90,9 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     port.updateMusicOrder(sheetId, reorderAfterDrag(songs, from, to));
 
   const empty = status === LoadStatus.Done && songs.length === 0;
+  // Until the whole list is in, only its first rows show: nothing that works
+  // on the whole list (reordering, adding it to a sheet) is offered.
+  const whole = status === LoadStatus.Done;
   return (
     <div className="lib-page" data-page="local-sheet">
       <MusicSheetHeader
@@ -99,7 +102,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
           title: isFavorite ? t("media.default_favorite_sheet_name") : meta?.title,
           artwork: meta?.artwork || meta?.latestArtwork,
           description: meta?.description,
-          worksNum: songs.length,
+          worksNum: whole ? songs.length : (meta?.worksNum ?? songs.length),
         }}
       />
       <SongToolbar
@@ -112,7 +115,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
         <Button
           variant="secondary"
           icon={<ListPlus />}
-          disabled={songs.length === 0}
+          disabled={songs.length === 0 || !whole}
           onClick={() => showModal("AddMusicToSheetModal", { musicItems: filtered })}
         >
           {t("playlist.add_to_sheet_menu")}
@@ -135,7 +138,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
           enableSelection
           selectedIds={selection}
           onSelectionChange={setSelection}
-          enableDragSort={!searching}
+          enableDragSort={!searching && whole}
           onDragSortEnd={onDragSortEnd}
           onRowDoubleClick={onDoubleClick}
           onRowContextMenu={openSongMenu(sheetId)}
