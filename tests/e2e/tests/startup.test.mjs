@@ -66,28 +66,38 @@ test("start-up shows only the centred main window and loads its page from the ap
   assert.deepEqual(first.fields, { arch: "x86_64", networkProxyEnabled: false, os: "linux", version: "1.0.74" });
 });
 
-test("every window loads its own entry page on the application origin", async () => {
+// The hidden windows' pages start only once the main window's shell has
+// painted (the main page marks that moment and tells the host).
+test("every window loads its own entry page on the application origin, the hidden ones after the main shell painted", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
   const pages = {};
+  const started = {};
+  let shellPainted = null;
   await waitFor("three browsing contexts", async () => (await driver.getAllWindowHandles()).length === 3);
   for (const handle of await driver.getAllWindowHandles()) {
     await driver.switchTo().window(handle);
     const r = await waitFor("the page to mount", async () => {
       const v = await inPage(
         driver,
-        `return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
-                  mounted: !!document.getElementById("root").firstElementChild };`,
+        `const painted = performance.getEntriesByName("main-shell-painted")[0];
+         return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+                  mounted: !!document.getElementById("root").firstElementChild, start: performance.timeOrigin,
+                  painted: painted ? performance.timeOrigin + painted.startTime : null };`,
       );
-      return v.ok && v.v.mounted && v.v;
+      return v.ok && v.v.mounted && (v.v.label !== "main" || v.v.painted) && v.v;
     });
     pages[r.label] = r.url;
+    started[r.label] = r.start;
+    if (r.label === "main") shellPainted = r.painted;
   }
   assert.deepEqual(pages, {
     main: "qirvo://localhost/mainWindow.html",
     lyric: "qirvo://localhost/lyricWindow.html",
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
+  for (const label of ["lyric", "minimode"])
+    assert.ok(started[label] >= shellPainted, `${label} started ${started[label] - shellPainted} ms after the shell painted`);
 });
 
 // The window's frames from its first one until the shell is painted, recorded
