@@ -113,6 +113,11 @@ test(
       width: 1020,
       height: 690,
     };
+    // The window of an earlier case's program may outlive that program for a
+    // moment: recorded, it would pass for this window, and its going away
+    // would show the desktop (left #3a6ea5, grey 101, by the window tests) as
+    // this window's "first frame".
+    await waitFor("no main window of an earlier program", () => !findWindow("main"), { timeoutMs: 15_000 });
     const capture = startScreenCapture(rect);
     await waitFor("the recording to start", () => capture.frameCount() > 0);
     await sleep(200);
@@ -157,10 +162,7 @@ test(
     const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
     assert.deepEqual(bright, [], "no near-white frame");
   },
-  // One retry: once in a loaded run the first changed frame read grey 101, not
-  // yet explained (a frame caught mid-paint or another window in the
-  // rectangle); every attempt prints its failure, so a repeat stays visible.
-  { timeoutMs: 90_000, retries: 1 },
+  { timeoutMs: 90_000 },
 );
 
 // The sheet document is a named pipe that the test fills only after it has
