@@ -15,10 +15,11 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-// Relations and stored songs per part: about 2 MB of text each, so that the
-// page parses a part in a few tens of milliseconds between its frames.
-constexpr std::size_t kRelationsPerPart = 20'000;
-constexpr std::size_t kItemsPerPart = 4'000;
+// Relations and stored songs per part: about half a megabyte of text each
+// (one reply piece), so that the page parses a part in a few milliseconds
+// between its frames.
+constexpr std::size_t kRelationsPerPart = 5'000;
+constexpr std::size_t kItemsPerPart = 1'000;
 
 constexpr std::string_view kFavorite = "favorite";
 constexpr std::string_view kLegacyRadioSheet = "__radio_favorite__";
@@ -252,11 +253,11 @@ std::optional<SheetRows> SheetFile::rows(std::string_view sheet_id, std::size_t 
   std::vector<const Relation*> relations;
   for (const Relation& r : parsed_->relations)
     if (r.sheet_id == sheet_id && !r.legacy_radio) relations.push_back(&r);
+  SheetRows out{parsed_->summary(*sheet, relations), {}};
   // The page sorts with a - b: a missing sortOrder compares equal to all.
   std::stable_sort(relations.begin(), relations.end(), [](const Relation* a, const Relation* b) {
     return a->sort_order < b->sort_order;
   });
-  SheetRows out{parsed_->summary(*sheet, relations), {}};
   for (const Relation* r : relations) {
     if (out.songs.size() >= limit) break;
     auto song = parsed_->item(r->key);

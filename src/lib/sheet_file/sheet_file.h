@@ -39,7 +39,7 @@ struct ListedSong {
 };
 
 struct SheetRows {
-  SheetSummary sheet;  // counted over the relations in list order
+  SheetSummary sheet;  // as the sheet list shows it
   std::vector<ListedSong> songs;
 };
 

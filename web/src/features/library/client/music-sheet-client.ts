@@ -233,6 +233,9 @@ export class MusicSheetClient {
     if (head && head.musicList.length > 0) {
       this.atoms.set(currentMusicListAtom, head.musicList);
       onFirstRows?.();
+      // The first rows are painted before the whole list is built.
+      await afterNextPaint();
+      if (this.openSheetId !== id) return null;
     }
     let detail: SheetDetail | null;
     let edits: number;

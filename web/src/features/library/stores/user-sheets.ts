@@ -9,7 +9,16 @@ import {
   type MusicItem,
   type SlimMusicItem,
 } from "@/shared/music/records";
-import type { AddMusicResult, MusicSheet, SheetDetail, SheetMeta, SheetRelation, SongRef } from "../model/sheet-types";
+import type {
+  AddMusicResult,
+  MusicSheet,
+  MusicSheetFile,
+  SheetDetail,
+  SheetMeta,
+  SheetRelation,
+  SongRef,
+  StoredMusicItem,
+} from "../model/sheet-types";
 import {
   FIXED_IDS,
   bySortOrder,
@@ -28,6 +37,25 @@ export const CANNOT_UPDATE_SYSTEM = "无法修改系统歌单";
 export const SHEET_NOT_FOUND = "歌单不存在";
 
 const isListed = (s: MusicSheet) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID;
+
+/**
+ * The first `limit` stored songs of relations by ascending sortOrder (equal
+ * ones in document order, as a stable sort gives them), in one pass over a
+ * long sheet instead of sorting it.
+ */
+function firstStored(doc: MusicSheetFile, relations: SheetRelation[], limit: number): StoredMusicItem[] {
+  const first: Array<{ r: SheetRelation; item: StoredMusicItem }> = [];
+  for (const r of relations) {
+    if (first.length >= limit && !(r.sortOrder < first[first.length - 1].r.sortOrder)) continue;
+    const item = doc.items[relationKey(r)];
+    if (!item) continue;
+    let at = first.length;
+    while (at > 0 && r.sortOrder < first[at - 1].r.sortOrder) at -= 1;
+    first.splice(at, 0, { r, item });
+    if (first.length > limit) first.pop();
+  }
+  return first.map((entry) => entry.item);
+}
 
 /** The sheet list: user sheets by sortOrder, the newest first among equals; each caller gets its own records. */
 function listed(sheets: SheetMeta[]): SheetMeta[] {
@@ -65,9 +93,10 @@ export class UserSheets {
   }
 
   /**
-   * The sheet with its first `limit` songs, without building the whole list:
-   * before the document is loaded from the host's reading, after from the
-   * document. Null where `getSheetDetail` answers null.
+   * The sheet's record as the sheet list shows it, with its first `limit`
+   * songs, without building the whole list: before the document is loaded
+   * from the host's reading, after from the document. Null where
+   * `getSheetDetail` answers null.
    */
   async getSheetRows(id: string, limit: number): Promise<SheetDetail | null> {
     const early = await this.core.earlyReading();
@@ -79,13 +108,9 @@ export class UserSheets {
     if (built) return { ...built, musicList: built.musicList.slice(0, limit) };
     const sheet = this.core.sheetById(doc, id);
     if (!sheet) return null;
-    const relations = this.core.sheetRelations(doc, id).sort(bySortOrder);
+    const relations = this.core.sheetRelations(doc, id);
     const musicList: SlimMusicItem[] = [];
-    for (const r of relations) {
-      if (musicList.length >= limit) break;
-      const item = doc.items[relationKey(r)];
-      if (item) musicList.push(this.core.slimFormOf(item));
-    }
+    for (const item of firstStored(doc, relations, limit)) musicList.push(this.core.slimFormOf(item));
     return { ...this.core.metaOf(doc, sheet, relations), musicList };
   }
 
