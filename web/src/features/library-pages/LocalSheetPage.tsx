@@ -2,6 +2,7 @@
 // toolbar with play-all, search and add-to-sheet, the song table with drag
 // sorting while no search text is set.
 import { useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
+import { flushSync } from "react-dom";
 import { useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Heart, ListMusic, ListPlus } from "lucide-react";
@@ -47,7 +48,9 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   const open = useCallback(() => {
     setStatus(LoadStatus.Pending);
     sheetPages()
-      .openSheet(sheetId, () => setOpenedId(sheetId))
+      // The first rows are committed at once, so they paint in the next frame,
+      // before the whole list is built.
+      .openSheet(sheetId, () => flushSync(() => setOpenedId(sheetId)))
       .then((detail) => {
         if (detail === null) return;
         setOpenedId(sheetId);

@@ -220,7 +220,8 @@ export class MusicSheetClient {
 
   /**
    * Opens a sheet: its first rows show as soon as they are read (then
-   * `onFirstRows` runs), the whole list follows. Edits made meanwhile are in
+   * `onFirstRows` runs: a page commits them there), and after the next frame
+   * the whole list follows. Edits made meanwhile are in
    * the list it ends with: it is read once every queued store call has run.
    * Null when another sheet was opened meanwhile.
    */

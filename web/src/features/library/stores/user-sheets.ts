@@ -111,7 +111,7 @@ export class UserSheets {
     const relations = this.core.sheetRelations(doc, id);
     const musicList: SlimMusicItem[] = [];
     for (const item of firstStored(doc, relations, limit)) musicList.push(this.core.slimFormOf(item));
-    return { ...this.core.metaOf(doc, sheet, relations), musicList };
+    return { ...(this.core.metas.get(id) ?? this.core.metaOf(doc, sheet, relations)), musicList };
   }
 
   async getSheetDetail(id: string): Promise<SheetDetail | null> {
