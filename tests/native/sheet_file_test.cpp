@@ -151,5 +151,24 @@ TEST(SheetFile, FilesThePageMustJudgeItself) {
   EXPECT_EQ(SheetFile::read(home.root())->state(), SheetFile::State::Unusable);  // a folder
 }
 
+// A reading kept while the page saved the file since must not be served.
+TEST(SheetFile, KnowsWhetherTheFileOnDiskIsStillTheOneRead) {
+  testing::TempHome home;
+  auto path = home.root() / "music-sheet.json";
+  auto missing = SheetFile::read(path);
+  EXPECT_TRUE(missing->still_on_disk(path));
+  testing::write_file(path, "{}");
+  EXPECT_FALSE(missing->still_on_disk(path));
+
+  auto file = SheetFile::read(path);
+  EXPECT_TRUE(file->still_on_disk(path));
+  // Saved again through a temporary file and a rename, as the page saves.
+  testing::write_file(home.root() / "next.json", "{\"sheets\":[]}");
+  std::filesystem::rename(home.root() / "next.json", path);
+  EXPECT_FALSE(file->still_on_disk(path));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(file->still_on_disk(path));
+}
+
 }  // namespace
 }  // namespace qirvo

@@ -29,7 +29,8 @@ bool is_radio_platform(std::string_view platform) {
 }
 
 // The whole file; a pipe or a file still being written is read to its end.
-std::optional<std::string> read_all(const std::filesystem::path& path, int& error) {
+// `after` gets the file's status once it has been read.
+std::optional<std::string> read_all(const std::filesystem::path& path, int& error, struct stat& after) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
@@ -48,6 +49,7 @@ std::optional<std::string> read_all(const std::filesystem::path& path, int& erro
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
+  if (::fstat(fd, &after) != 0) after = {};
   ::close(fd);
   return data;
 }
@@ -150,10 +152,27 @@ struct SheetFile::Parsed {
 
 SheetFile::~SheetFile() = default;
 
+SheetFile::Identity SheetFile::identity_of(const struct stat& st) {
+  return Identity{true,
+                  static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool SheetFile::still_on_disk(const std::filesystem::path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return !identity_.exists;
+  return identity_ == identity_of(st);
+}
+
 std::shared_ptr<const SheetFile> SheetFile::read(const std::filesystem::path& path) {
   std::shared_ptr<SheetFile> file(new SheetFile);
   int error = 0;
-  auto text = read_all(path, error);
+  struct stat after {};
+  auto text = read_all(path, error, after);
+  if (text) file->identity_ = identity_of(after);
   if (!text) {
     file->state_ = error == ENOENT ? State::Missing : State::Unusable;
     file->problem_ = std::strerror(error);

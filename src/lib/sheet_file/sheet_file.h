@@ -4,7 +4,10 @@
 // the whole document has reached it, and can then take the document over in
 // parts it parses one at a time. The file is only read: its format and its
 // writer (the page's store) stay as they are.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,6 +60,9 @@ class SheetFile {
 
   State state() const { return state_; }
   const std::string& problem() const { return problem_; }
+  // Whether the file at `path` is still the one read (same file, size and
+  // modification time): a reading kept while the page saved since is stale.
+  bool still_on_disk(const std::filesystem::path& path) const;
 
   // Every sheet record that has a text id, in document order.
   std::vector<SheetSummary> sheets() const;
@@ -79,6 +85,14 @@ class SheetFile {
   struct Parsed;
   State state_ = State::Missing;
   std::string problem_;
+  struct Identity {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity identity_of(const struct stat& st);
+  Identity identity_;
   std::unique_ptr<Parsed> parsed_;
 };
 
