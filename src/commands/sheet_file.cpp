@@ -1,5 +1,6 @@
 #include "commands/sheet_file.h"
 
+#include "core/dev_log.h"
 #include "core/known_folders.h"
 #include "runtime/task_runtime.h"
 
@@ -71,6 +72,8 @@ OrderedJson sheet_meta(const sheet_file::SheetSummary& summary) {
 Reply sheet_file_overview(CallContext& ctx) {
   Reading reading = current_reading(ctx.app);
   if (reading.file->state() != sheet_file::SheetFile::State::Ready) {
+    if (reading.file->state() == sheet_file::SheetFile::State::Unusable)
+      dev_warn("[sheet-file]", "the page reads the sheet document itself: " + reading.file->problem());
     forget_reading(ctx.app, reading.generation);
     return Reply::null();
   }
