@@ -39,8 +39,7 @@ Reading current_reading(AppHandle& app) {
     std::lock_guard lock(state.mutex);
     // A reading of a file that has changed since (saved by a page that took
     // it over) is read again.
-    if (state.generation != 0 &&
-        state.reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+    if (state.generation != 0 && state.reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
         !state.reading.get()->still_on_disk(document_path()))
       state.generation = 0;
     if (state.generation == 0) begin_reading(state, app);

@@ -375,9 +375,7 @@ void ShellApp::create_windows() {
   // A hidden window shown before the signal (the desktop lyric enabled in the
   // settings) starts its page when shown. Only the first signal counts; a
   // reloaded main page finds the pages started.
-  events().listen(kShellPaintedEvent, [this](const Json&) {
-    run_on_ui([this] { load_hidden_pages(); });
-  });
+  events().listen(kShellPaintedEvent, [this](const Json&) { run_on_ui([this] { load_hidden_pages(); }); });
 }
 
 void ShellApp::load_hidden_pages() {

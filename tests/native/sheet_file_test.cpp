@@ -19,17 +19,19 @@ std::shared_ptr<const SheetFile> read_text(const testing::TempHome& home, const 
 }
 
 Json relation(const std::string& sheet, const std::string& platform, Json id, double sort_order, double added_at) {
-  return {{"sheetId", sheet}, {"platform", platform}, {"musicId", id}, {"sortOrder", sort_order}, {"addedAt", added_at}};
+  return {
+      {"sheetId", sheet}, {"platform", platform}, {"musicId", id}, {"sortOrder", sort_order}, {"addedAt", added_at}};
 }
 
 Json song(const std::string& platform, const std::string& id, Json artwork = nullptr) {
-  return {{"platform", platform}, {"id", id},      {"title", "t" + id},   {"artist", "a"},
+  return {{"platform", platform}, {"id", id},       {"title", "t" + id},  {"artist", "a"},
           {"album", "b"},         {"duration", 60}, {"artwork", artwork}, {"raw", "{\"id\":\"" + id + "\"}"}};
 }
 
 Json sheet(const std::string& id, const std::string& type, Json artwork = nullptr) {
-  return {{"id", id},   {"title", id},      {"artwork", artwork}, {"description", nullptr}, {"type", type},
-          {"folderPath", nullptr}, {"sortOrder", 0}, {"createdAt", 1}, {"updatedAt", 1}};
+  return {{"id", id},      {"title", id},           {"artwork", artwork}, {"description", nullptr},
+          {"type", type},  {"folderPath", nullptr}, {"sortOrder", 0},     {"createdAt", 1},
+          {"updatedAt", 1}};
 }
 
 std::string key(const std::string& platform, const std::string& id) { return platform + std::string(1, '\0') + id; }
@@ -42,8 +44,11 @@ Json sample_document() {
   items[key("p", "3")] = song("p", "3", "art3");
   items[key("p", "7")] = song("p", "7");
   items[key("radio-browser", "r")] = song("radio-browser", "r", "radio-art");
-  return {{"sheets", {sheet("favorite", "user"), sheet("mine", "user", "own-art"), sheet("__play_queue__", "system"),
-                      {{"title", "no id"}}}},
+  return {{"sheets",
+           {sheet("favorite", "user"),
+            sheet("mine", "user", "own-art"),
+            sheet("__play_queue__", "system"),
+            {{"title", "no id"}}}},
           {"relations",
            {relation("favorite", "p", "1", 5, 100), relation("favorite", "p", "2", 1, 300),
             relation("favorite", "p", "3", 9, 200), relation("favorite", "radio-browser", "r", 0, 900),

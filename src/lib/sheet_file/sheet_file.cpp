@@ -1,13 +1,13 @@
 #include "sheet_file/sheet_file.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <simdjson.h>
 #include <unordered_map>
 
 namespace qirvo::sheet_file {
@@ -217,8 +217,7 @@ std::shared_ptr<const SheetFile> SheetFile::read(const std::filesystem::path& pa
     }
   }
   dom::array relations;
-  if (auto value = field(parsed->root, "relations");
-      value && value->get_array().get(relations) == simdjson::SUCCESS) {
+  if (auto value = field(parsed->root, "relations"); value && value->get_array().get(relations) == simdjson::SUCCESS) {
     parsed->relations_array = relations;
     for (dom::element r : relations) {
       parsed->relation_elements.push_back(r);
@@ -274,9 +273,8 @@ std::optional<SheetRows> SheetFile::rows(std::string_view sheet_id, std::size_t 
     if (r.sheet_id == sheet_id && !r.legacy_radio) relations.push_back(&r);
   SheetRows out{parsed_->summary(*sheet, relations), {}};
   // The page sorts with a - b: a missing sortOrder compares equal to all.
-  std::stable_sort(relations.begin(), relations.end(), [](const Relation* a, const Relation* b) {
-    return a->sort_order < b->sort_order;
-  });
+  std::stable_sort(relations.begin(), relations.end(),
+                   [](const Relation* a, const Relation* b) { return a->sort_order < b->sort_order; });
   for (const Relation* r : relations) {
     if (out.songs.size() >= limit) break;
     auto song = parsed_->item(r->key);
@@ -285,8 +283,8 @@ std::optional<SheetRows> SheetFile::rows(std::string_view sheet_id, std::size_t 
       auto value = field(*song, key);
       return value ? to_json(*value) : Json();
     };
-    out.songs.push_back(
-        ListedSong{get("platform"), get("id"), get("title"), get("artist"), get("album"), get("duration"), get("artwork")});
+    out.songs.push_back(ListedSong{get("platform"), get("id"), get("title"), get("artist"), get("album"),
+                                   get("duration"), get("artwork")});
   }
   return out;
 }
@@ -303,8 +301,8 @@ std::string SheetFile::part(std::size_t index) const {
   std::string out = "{";
   if (index == 0) {
     for (auto member : parsed_->root) {
-      bool sliced = (member.key == "relations" && parsed_->relations_array) ||
-                    (member.key == "items" && parsed_->items_object);
+      bool sliced =
+          (member.key == "relations" && parsed_->relations_array) || (member.key == "items" && parsed_->items_object);
       if (out.size() > 1) out.push_back(',');
       out += Json(std::string(member.key)).dump(-1, ' ', false, Json::error_handler_t::replace);
       out.push_back(':');

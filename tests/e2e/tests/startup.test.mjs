@@ -97,7 +97,10 @@ test("every window loads its own entry page on the application origin, the hidde
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
   for (const label of ["lyric", "minimode"])
-    assert.ok(started[label] >= shellPainted, `${label} started ${started[label] - shellPainted} ms after the shell painted`);
+    assert.ok(
+      started[label] >= shellPainted,
+      `${label} started ${started[label] - shellPainted} ms after the shell painted`,
+    );
 });
 
 // The window's frames from its first one until the shell is painted, recorded

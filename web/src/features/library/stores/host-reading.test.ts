@@ -40,7 +40,13 @@ const sheet = (id: string, type: "user" | "system", sortOrder: number, createdAt
 // No "favorite" record: a load adds it, so the early list must too.
 const DOC: MusicSheetFile = {
   sheets: [sheet("old", "user", 0, 1), sheet("new", "user", 0, 9), sheet("__play_queue__", "system", -999, 1)],
-  relations: ["1", "2", "3"].map((id, i) => ({ sheetId: "new", platform: "qq", musicId: id, sortOrder: i, addedAt: i })),
+  relations: ["1", "2", "3"].map((id, i) => ({
+    sheetId: "new",
+    platform: "qq",
+    musicId: id,
+    sortOrder: i,
+    addedAt: i,
+  })),
   items: Object.fromEntries(["1", "2", "3"].map((id) => [musicItemKey("qq", id), stored(id)])),
   starred: [
     { platform: "qq", id: "s1", title: null, artwork: null, raw: "{}", sortOrder: 1, starredAt: 1 },

@@ -208,9 +208,11 @@ export class SheetDocument {
   earlySheets(overview: SheetFileOverview): SheetMeta[] {
     const present = new Set(overview.sheets.map((s) => s.id));
     const now = this.now();
-    const added = FIXED_SHEETS.filter((def) => !present.has(def.id)).map(
-      (def): SheetMeta => ({ ...fixedSheet(def, now), worksNum: 0, latestArtwork: null }),
-    );
+    const added = FIXED_SHEETS.filter((def) => !present.has(def.id)).map((def): SheetMeta => ({
+      ...fixedSheet(def, now),
+      worksNum: 0,
+      latestArtwork: null,
+    }));
     return overview.sheets.concat(added);
   }
 
