@@ -123,6 +123,27 @@ struct SheetFile::Parsed {
   std::vector<dom::element> relation_elements;
   std::vector<std::pair<std::string_view, dom::element>> item_members;
   std::unordered_map<std::string_view, dom::object> items;
+  // Worked out once, on the reading's thread: each listed sheet's summary
+  // and its relations by ascending sortOrder, so that the page's calls only
+  // pick from them.
+  std::vector<SheetSummary> summaries;
+  std::unordered_map<std::string_view, std::vector<const Relation*>> sorted;
+
+  void index_sheets() {
+    std::unordered_map<std::string_view, std::vector<const Relation*>> by_sheet;
+    for (const Relation& r : relations)
+      if (!r.legacy_radio) by_sheet[r.sheet_id].push_back(&r);
+    static const std::vector<const Relation*> none;
+    for (dom::object sheet : sheets) {
+      auto it = by_sheet.find(text_field(sheet, "id"));
+      summaries.push_back(summary(sheet, it == by_sheet.end() ? none : it->second));
+    }
+    // The page sorts with a - b: a missing sortOrder compares equal to all.
+    for (auto& [id, list] : by_sheet)
+      std::stable_sort(list.begin(), list.end(),
+                       [](const Relation* a, const Relation* b) { return a->sort_order < b->sort_order; });
+    sorted = std::move(by_sheet);
+  }
 
   std::optional<dom::object> item(const std::string& key) const {
     auto it = items.find(key);
@@ -235,23 +256,14 @@ std::shared_ptr<const SheetFile> SheetFile::read(const std::filesystem::path& pa
           (sheet_id == kFavorite || sheet_id == kLegacyRadioSheet) && is_radio_platform(platform)});
     }
   }
+  parsed->index_sheets();
   file->parsed_ = std::move(parsed);
   file->state_ = State::Ready;
   return file;
 }
 
 std::vector<SheetSummary> SheetFile::sheets() const {
-  std::vector<SheetSummary> out;
-  if (!parsed_) return out;
-  std::unordered_map<std::string_view, std::vector<const Relation*>> by_sheet;
-  for (const Relation& r : parsed_->relations)
-    if (!r.legacy_radio) by_sheet[r.sheet_id].push_back(&r);
-  static const std::vector<const Relation*> none;
-  for (dom::object sheet : parsed_->sheets) {
-    auto it = by_sheet.find(text_field(sheet, "id"));
-    out.push_back(parsed_->summary(sheet, it == by_sheet.end() ? none : it->second));
-  }
-  return out;
+  return parsed_ ? parsed_->summaries : std::vector<SheetSummary>{};
 }
 
 std::vector<Json> SheetFile::starred() const {
@@ -268,13 +280,10 @@ std::optional<SheetRows> SheetFile::rows(std::string_view sheet_id, std::size_t 
   auto sheet = std::find_if(parsed_->sheets.begin(), parsed_->sheets.end(),
                             [&](dom::object s) { return text_field(s, "id") == sheet_id; });
   if (sheet == parsed_->sheets.end()) return std::nullopt;
-  std::vector<const Relation*> relations;
-  for (const Relation& r : parsed_->relations)
-    if (r.sheet_id == sheet_id && !r.legacy_radio) relations.push_back(&r);
-  SheetRows out{parsed_->summary(*sheet, relations), {}};
-  // The page sorts with a - b: a missing sortOrder compares equal to all.
-  std::stable_sort(relations.begin(), relations.end(),
-                   [](const Relation* a, const Relation* b) { return a->sort_order < b->sort_order; });
+  SheetRows out{parsed_->summaries[static_cast<std::size_t>(sheet - parsed_->sheets.begin())], {}};
+  static const std::vector<const Relation*> none;
+  auto found = parsed_->sorted.find(sheet_id);
+  const auto& relations = found == parsed_->sorted.end() ? none : found->second;
   for (const Relation* r : relations) {
     if (out.songs.size() >= limit) break;
     auto song = parsed_->item(r->key);
