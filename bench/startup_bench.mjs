@@ -76,11 +76,12 @@ const OPEN_BIG_SHEET = `
   if (!item) return null;
   const t0 = performance.now();
   item.click();
+  // The frame whose update finds the rows paints them; a task queued from
+  // its animation callback runs once that frame is done.
   await new Promise((resolve) => {
-    const check = () => document.querySelector(".song-table__row") ? resolve() : requestAnimationFrame(check);
-    check();
+    const check = () => document.querySelector(".song-table__row") ? setTimeout(resolve, 0) : requestAnimationFrame(check);
+    requestAnimationFrame(check);
   });
-  await new Promise((r) => requestAnimationFrame(() => r()));
   return performance.now() - t0;`;
 
 async function programStart({ bigSheet = false, memory = false } = {}) {

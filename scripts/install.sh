@@ -12,7 +12,7 @@ APT_PACKAGES=(
   clang-format clang-tidy
   # native libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libtag1-dev libicu-dev
-  libbrotli-dev libasio-dev libsecret-1-dev libgtest-dev libgmock-dev libarchive-dev
+  libbrotli-dev libasio-dev libsimdjson-dev libsecret-1-dev libgtest-dev libgmock-dev libarchive-dev
   # desktop shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

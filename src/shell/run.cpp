@@ -23,6 +23,7 @@
 #include "commands/forwarder.h"
 #include "commands/lyric_window.h"
 #include "commands/managed_states.h"
+#include "commands/sheet_file.h"
 #include "core/dev_log.h"
 #include "core/durable_file.h"
 #include "core/known_folders.h"
@@ -158,6 +159,7 @@ int run(int argc, char** argv) {
   states.manage<DownloadCancelState>();
   states.manage<LyricWindowState>();
   states.manage<SystemMediaState>();
+  states.manage<SheetFileState>();
 
   // Command handler, set-up step and window-event policy.
   static CommandTable& commands = *new CommandTable;
@@ -185,6 +187,10 @@ int run(int argc, char** argv) {
       icon_folder = std::filesystem::temp_directory_path();
     }
     GtkTrayBackend tray(icon_folder);
+    // The music sheet document is read and parsed on the blocking pool while
+    // the web process starts; the main page takes the sheet list and first
+    // rows from it (commands/sheet_file.h).
+    start_sheet_file_reading(app);
     auto failed = setup_app(app, app.description(), tray, hooks);
     if (failed) return failed;
     start_mpris(app);

@@ -335,10 +335,10 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
 
 namespace {
 
-// How long after the shown window's page has loaded the hidden windows'
-// pages start: by then the main window's shell has painted, so their
-// scripts do not compete with its start-up for the shared web process.
-constexpr guint kHiddenPagesDelayMs = 1500;
+// What the main page emits on the bus once its shell has painted: the hidden
+// windows' pages start then, so that their scripts do not compete with its
+// start-up for the shared web process.
+constexpr const char* kShellPaintedEvent = "main-shell-painted";
 
 }  // namespace
 
@@ -372,19 +372,10 @@ void ShellApp::create_windows() {
     load_hidden_pages();
     return;
   }
-  g_signal_connect(first_shown->web_view(), "load-changed", G_CALLBACK(on_first_page_load_changed), this);
-}
-
-void ShellApp::on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_page_load_changed), self);
-  g_timeout_add_full(
-      G_PRIORITY_LOW, kHiddenPagesDelayMs,
-      [](gpointer app) -> gboolean {
-        static_cast<ShellApp*>(app)->load_hidden_pages();
-        return G_SOURCE_REMOVE;
-      },
-      self, nullptr);
+  // A hidden window shown before the signal (the desktop lyric enabled in the
+  // settings) starts its page when shown. Only the first signal counts; a
+  // reloaded main page finds the pages started.
+  events().listen(kShellPaintedEvent, [this](const Json&) { run_on_ui([this] { load_hidden_pages(); }); });
 }
 
 void ShellApp::load_hidden_pages() {

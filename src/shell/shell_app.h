@@ -97,7 +97,6 @@ class ShellApp final : public AppHandle {
   void create_web_context();
   void create_windows();
   void load_hidden_pages();
-  static void on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   // The child-frame rules arrived (or failed): every view gets them, and
   // the pages that waited for them start.
   void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);

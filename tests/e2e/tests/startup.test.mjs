@@ -66,28 +66,41 @@ test("start-up shows only the centred main window and loads its page from the ap
   assert.deepEqual(first.fields, { arch: "x86_64", networkProxyEnabled: false, os: "linux", version: "1.0.74" });
 });
 
-test("every window loads its own entry page on the application origin", async () => {
+// The hidden windows' pages start only once the main window's shell has
+// painted (the main page marks that moment and tells the host).
+test("every window loads its own entry page on the application origin, the hidden ones after the main shell painted", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
   const pages = {};
+  const started = {};
+  let shellPainted = null;
   await waitFor("three browsing contexts", async () => (await driver.getAllWindowHandles()).length === 3);
   for (const handle of await driver.getAllWindowHandles()) {
     await driver.switchTo().window(handle);
     const r = await waitFor("the page to mount", async () => {
       const v = await inPage(
         driver,
-        `return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
-                  mounted: !!document.getElementById("root").firstElementChild };`,
+        `const painted = performance.getEntriesByName("main-shell-painted")[0];
+         return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
+                  mounted: !!document.getElementById("root").firstElementChild, start: performance.timeOrigin,
+                  painted: painted ? performance.timeOrigin + painted.startTime : null };`,
       );
-      return v.ok && v.v.mounted && v.v;
+      return v.ok && v.v.mounted && (v.v.label !== "main" || v.v.painted) && v.v;
     });
     pages[r.label] = r.url;
+    started[r.label] = r.start;
+    if (r.label === "main") shellPainted = r.painted;
   }
   assert.deepEqual(pages, {
     main: "qirvo://localhost/mainWindow.html",
     lyric: "qirvo://localhost/lyricWindow.html",
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
+  for (const label of ["lyric", "minimode"])
+    assert.ok(
+      started[label] >= shellPainted,
+      `${label} started ${started[label] - shellPainted} ms after the shell painted`,
+    );
 });
 
 // The window's frames from its first one until the shell is painted, recorded
@@ -103,6 +116,11 @@ test(
       width: 1020,
       height: 690,
     };
+    // The window of an earlier case's program may outlive that program for a
+    // moment: recorded, it would pass for this window, and its going away
+    // would show the desktop (left #3a6ea5, grey 101, by the window tests) as
+    // this window's "first frame".
+    await waitFor("no main window of an earlier program", () => !findWindow("main"), { timeoutMs: 15_000 });
     const capture = startScreenCapture(rect);
     await waitFor("the recording to start", () => capture.frameCount() > 0);
     await sleep(200);
@@ -147,10 +165,7 @@ test(
     const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
     assert.deepEqual(bright, [], "no near-white frame");
   },
-  // One retry: once in a loaded run the first changed frame read grey 101, not
-  // yet explained (a frame caught mid-paint or another window in the
-  // rectangle); every attempt prints its failure, so a repeat stays visible.
-  { timeoutMs: 90_000, retries: 1 },
+  { timeoutMs: 90_000 },
 );
 
 // The sheet document is a named pipe that the test fills only after it has

@@ -6,6 +6,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { RouterProvider } from "react-router/dom";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "@/shared/i18n/i18n-service";
+import { emitEvent } from "@/shared/infra/bridge";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
 
@@ -14,6 +15,21 @@ export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 /** The splash stands in the page's HTML, so it shows before any script has loaded; the first render takes it away. */
 function dropStaticSplash(): void {
   document.getElementById("startup-splash")?.remove();
+}
+
+/**
+ * Tells the host that the shell has painted (after the frame that shows it):
+ * the hidden windows' pages start then, not while this page starts. The
+ * moment stays in the page's performance timeline under the same name.
+ */
+const SHELL_PAINTED_EVENT = "main-shell-painted";
+function reportShellPainted(): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      performance.mark(SHELL_PAINTED_EVENT);
+      void emitEvent(SHELL_PAINTED_EVENT);
+    }, 0),
+  );
 }
 
 function errorText(error: unknown): string {
@@ -108,7 +124,10 @@ export async function startMainWindow(): Promise<void> {
 
   try {
     const fillIn = await bootstrapMainWindow();
-    if (!timedOut) renderApp();
+    if (!timedOut) {
+      renderApp();
+      reportShellPainted();
+    }
     await fillIn();
   } catch (error) {
     clearTimeout(timer);
@@ -118,5 +137,8 @@ export async function startMainWindow(): Promise<void> {
   }
   clearTimeout(timer);
   finished = true;
-  if (timedOut) renderApp();
+  if (timedOut) {
+    renderApp();
+    reportShellPainted();
+  }
 }

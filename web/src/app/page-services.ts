@@ -52,7 +52,7 @@ export function provideMainWindowServices(
   providePageService("sheet-pages", {
     useSheetList: useMusicSheetList,
     useCurrentMusicList: () => useCurrentMusicList() as unknown as MusicItem[],
-    openSheet: (id) => musicSheetClient.openSheet(id),
+    openSheet: (id, onFirstRows) => musicSheetClient.openSheet(id, onFirstRows),
     addSheet: (title) => musicSheetClient.addSheet(title),
     updateSheet: (id, fields) => musicSheetClient.updateSheet(id, fields),
     addMusicToSheet: (items, sheetId) => musicSheetClient.addMusicToSheet(items, sheetId),

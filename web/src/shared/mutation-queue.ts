@@ -15,12 +15,19 @@ export class MutationQueue {
   private readonly pending: MutationAction[] = [];
   private running = false;
   private idleWaiters: Array<() => void> = [];
+  private enqueuedCount = 0;
 
   constructor(private readonly onError: MutationErrorHandler) {}
 
   enqueue(action: MutationAction): void {
+    this.enqueuedCount += 1;
     this.pending.push(action);
     if (!this.running) void this.flush();
+  }
+
+  /** Number of actions ever enqueued: whether a change was asked for since a reader looked. */
+  get enqueued(): number {
+    return this.enqueuedCount;
   }
 
   /** Number of actions not yet started. */

@@ -2,6 +2,7 @@
 // toolbar with play-all, search and add-to-sheet, the song table with drag
 // sorting while no search text is set.
 import { useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
+import { flushSync } from "react-dom";
 import { useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Heart, ListMusic, ListPlus } from "lucide-react";
@@ -47,7 +48,9 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   const open = useCallback(() => {
     setStatus(LoadStatus.Pending);
     sheetPages()
-      .openSheet(sheetId)
+      // The first rows are committed at once, so they paint in the next frame,
+      // before the whole list is built.
+      .openSheet(sheetId, () => flushSync(() => setOpenedId(sheetId)))
       .then((detail) => {
         if (detail === null) return;
         setOpenedId(sheetId);
@@ -90,6 +93,9 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     port.updateMusicOrder(sheetId, reorderAfterDrag(songs, from, to));
 
   const empty = status === LoadStatus.Done && songs.length === 0;
+  // Until the whole list is in, only its first rows show: nothing that works
+  // on the whole list (reordering, adding it to a sheet) is offered.
+  const whole = status === LoadStatus.Done;
   return (
     <div className="lib-page" data-page="local-sheet">
       <MusicSheetHeader
@@ -99,7 +105,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
           title: isFavorite ? t("media.default_favorite_sheet_name") : meta?.title,
           artwork: meta?.artwork || meta?.latestArtwork,
           description: meta?.description,
-          worksNum: songs.length,
+          worksNum: whole ? songs.length : (meta?.worksNum ?? songs.length),
         }}
       />
       <SongToolbar
@@ -112,7 +118,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
         <Button
           variant="secondary"
           icon={<ListPlus />}
-          disabled={songs.length === 0}
+          disabled={songs.length === 0 || !whole}
           onClick={() => showModal("AddMusicToSheetModal", { musicItems: filtered })}
         >
           {t("playlist.add_to_sheet_menu")}
@@ -135,7 +141,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
           enableSelection
           selectedIds={selection}
           onSelectionChange={setSelection}
-          enableDragSort={!searching}
+          enableDragSort={!searching && whole}
           onDragSortEnd={onDragSortEnd}
           onRowDoubleClick={onDoubleClick}
           onRowContextMenu={openSongMenu(sheetId)}

@@ -20,8 +20,11 @@ export interface SheetPagesPort {
   useSheetList(): SheetSummary[];
   /** Hook: the songs of the open sheet. */
   useCurrentMusicList(): MusicItem[];
-  /** Opens a sheet; null when another one was opened meanwhile. */
-  openSheet(id: string): Promise<unknown>;
+  /**
+   * Opens a sheet; null when another one was opened meanwhile. Its first rows
+   * may show before the whole list: `onFirstRows` runs then.
+   */
+  openSheet(id: string, onFirstRows?: () => void): Promise<unknown>;
   addSheet(title: string): Promise<{ id: string }>;
   updateSheet(id: string, fields: { title: string }): Promise<void>;
   addMusicToSheet(items: MusicItem[], sheetId: string): void;

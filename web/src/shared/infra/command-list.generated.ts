@@ -68,6 +68,9 @@ export const commandList = {
   check_app_update: { runs: "task", guard: "仅主窗口可管理应用更新", status: "built" },
   download_app_update: { runs: "pool", guard: "仅主窗口可管理应用更新", status: "built" },
   install_app_update: { runs: "pool", guard: "仅主窗口可管理应用更新", status: "built" },
+  sheet_file_overview: { runs: "pool", guard: null, status: "built" },
+  sheet_file_rows: { runs: "pool", guard: null, status: "built" },
+  sheet_file_part: { runs: "pool", guard: null, status: "built" },
 } as const;
 
 export type CommandName = keyof typeof commandList;
@@ -139,6 +142,9 @@ export interface CommandArgs {
   check_app_update: Record<string, never>;
   download_app_update: { version: string };
   install_app_update: { version: string };
+  sheet_file_overview: Record<string, never>;
+  sheet_file_rows: { sheetId: string; limit: number };
+  sheet_file_part: { reading: number; index: number };
 }
 
 /** What each command's promise resolves to. */
@@ -208,4 +214,7 @@ export interface CommandAnswers {
   check_app_update: CommandRecord<"UpdateCheckResult">;
   download_app_update: null;
   install_app_update: null;
+  sheet_file_overview: CommandRecord<"SheetFileOverview"> | null;
+  sheet_file_rows: CommandRecord<"SheetFileRows"> | null;
+  sheet_file_part: unknown;
 }

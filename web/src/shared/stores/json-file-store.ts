@@ -46,6 +46,11 @@ export interface JsonFileStoreOptions {
   ready?: () => Promise<void>;
   /** The pause before a file judged broken is read again. */
   rereadPauseMs?: number;
+  /**
+   * The document already parsed elsewhere (the host's reading of a large
+   * file); undefined sends the store to read and judge the file itself.
+   */
+  readParsed?: () => Promise<object | undefined>;
 }
 
 /** How a read judged the file: a document, or broken (with the text read, when any). */
@@ -72,6 +77,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
   private readonly retryMaxMs: number;
   private readonly ready: () => Promise<void>;
   private readonly rereadPauseMs: number;
+  private readonly readParsed: (() => Promise<object | undefined>) | undefined;
 
   constructor(
     private readonly resolvePath: () => string,
@@ -83,6 +89,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     this.retryMaxMs = options.retryMaxMs ?? 30000;
     this.ready = options.ready ?? globalContextReady;
     this.rereadPauseMs = options.rereadPauseMs ?? 50;
+    this.readParsed = options.readParsed;
   }
 
   get isLoaded(): boolean {
@@ -188,6 +195,8 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     await this.ready();
     const path = this.resolvePath();
     if (!path) throw new Error(USER_DATA_NOT_READY);
+    const parsed = await this.readParsed?.();
+    if (parsed) return this.overDefaults(parsed);
     let previous: Judgement<T> | undefined;
     for (let attempt = 0; attempt < READ_ATTEMPTS; attempt += 1) {
       const judged = await this.judge(path);
@@ -221,7 +230,12 @@ export class JsonFileStore<T extends object> implements PendingSaver {
       return { broken: "not JSON: " + errorText(error), text };
     }
     if (parsed === null || typeof parsed !== "object") return { broken: "not a JSON object or list", text };
-    return { doc: { ...this.createDefault(), ...(parsed as Partial<T>) } };
+    return { doc: this.overDefaults(parsed) };
+  }
+
+  /** The file's top-level keys laid over the defaults. */
+  private overDefaults(parsed: object): T {
+    return { ...this.createDefault(), ...(parsed as Partial<T>) };
   }
 
   /**

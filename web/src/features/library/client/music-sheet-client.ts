@@ -22,6 +22,8 @@ import type {
 export interface MusicSheetService {
   getAllSheets(): Promise<SheetMeta[]>;
   getSheetDetail(id: string): Promise<SheetDetail | null>;
+  /** The sheet with only its first `limit` songs, answered without the whole list. */
+  getSheetRows(id: string, limit: number): Promise<SheetDetail | null>;
   createSheet(fields: { title: string }): Promise<SheetMeta>;
   deleteSheet(id: string): Promise<void>;
   updateSheet(fields: {
@@ -67,6 +69,9 @@ const afterNextPaint = () =>
     if (typeof requestAnimationFrame === "function")
       requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
   });
+
+/** Songs shown at once when a sheet opens: more than a window's rows. */
+export const FIRST_ROWS = 100;
 
 const refsOf = (items: Array<{ platform: string; id: string | number }>): SongRef[] =>
   items.map((item) => ({ platform: item.platform, id: String(item.id) }));
@@ -213,12 +218,34 @@ export class MusicSheetClient {
     return this.atoms.get(sheetListAtom);
   }
 
-  async openSheet(id: string): Promise<SheetDetail | null> {
+  /**
+   * Opens a sheet: its first rows show as soon as they are read (then
+   * `onFirstRows` runs: a page commits them there), and after the next frame
+   * the whole list follows. Edits made meanwhile are in
+   * the list it ends with: it is read once every queued store call has run.
+   * Null when another sheet was opened meanwhile.
+   */
+  async openSheet(id: string, onFirstRows?: () => void): Promise<SheetDetail | null> {
     this.openSheetId = id;
     this.atoms.set(currentMusicListAtom, []);
     this.atoms.set(loadingSheetAtom, true);
-    const detail = await this.service.getSheetDetail(id);
+    const head = await this.service.getSheetRows(id, FIRST_ROWS);
     if (this.openSheetId !== id) return null;
+    if (head && head.musicList.length > 0) {
+      this.atoms.set(currentMusicListAtom, head.musicList);
+      onFirstRows?.();
+      // The first rows are painted before the whole list is built.
+      await afterNextPaint();
+      if (this.openSheetId !== id) return null;
+    }
+    let detail: SheetDetail | null;
+    let edits: number;
+    do {
+      edits = this.mutations.enqueued;
+      await this.mutations.whenIdle();
+      detail = await this.service.getSheetDetail(id);
+      if (this.openSheetId !== id) return null;
+    } while (edits !== this.mutations.enqueued);
     this.atoms.set(currentMusicListAtom, detail?.musicList ?? []);
     this.atoms.set(loadingSheetAtom, false);
     return detail;

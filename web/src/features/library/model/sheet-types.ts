@@ -76,3 +76,28 @@ export interface SongRef {
   platform: string;
   id: string | number;
 }
+
+/**
+ * The host's reading of the stored document, answered before the page has
+ * the whole of it: every sheet record (with its count and artwork) and the
+ * starred sheets as stored, and how many parts the document comes in.
+ */
+export interface SheetFileOverview {
+  reading: number;
+  parts: number;
+  sheets: SheetMeta[];
+  starred: StarredSheet[];
+}
+
+/** A sheet's first songs by the host's reading, with the sheet's record. */
+export interface SheetFileRows {
+  sheet: SheetMeta;
+  songs: Array<Omit<StoredMusicItem, "raw">>;
+}
+
+declare module "@/shared/infra/command-records" {
+  interface CommandRecords {
+    SheetFileOverview: SheetFileOverview;
+    SheetFileRows: SheetFileRows;
+  }
+}

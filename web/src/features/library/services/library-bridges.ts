@@ -11,6 +11,7 @@ export function createMusicSheetService(store: MusicSheetStore): MusicSheetServi
   return {
     getAllSheets: () => store.getAllSheets(),
     getSheetDetail: (id) => store.getSheetDetail(id),
+    getSheetRows: (id, limit) => store.getSheetRows(id, limit),
     createSheet: (fields) => store.createSheet(fields),
     deleteSheet: (id) => store.deleteSheet(id),
     updateSheet: (fields) => store.updateSheet(fields),

@@ -7,6 +7,7 @@ import { userDataPath } from "@/shared/stores/file-routines";
 import { MediaMetaStore, defaultMediaMetaFile, type MediaMetaFile } from "../stores/media-meta-store";
 import { MusicSheetStore, defaultMusicSheetFile } from "../stores/music-sheet-store";
 import type { MusicSheetFile } from "../model/sheet-types";
+import { hostSheetFileReading } from "./host-sheet-file";
 
 export const MUSIC_SHEET_FILE = "qirvo-player-data/music-sheet.json";
 export const MEDIA_META_FILE = "qirvo-player-data/media-meta.json";
@@ -17,12 +18,18 @@ export interface LibraryStores {
 }
 
 export function createLibraryStores(): LibraryStores {
+  // The host reads the sheet document while the page starts (a library of
+  // 100,000 songs is some 60 MB): the sheet list and first rows come from its
+  // reading, and the document arrives in parts parsed one at a time.
+  const reading = hostSheetFileReading();
   return {
     musicSheetStore: new MusicSheetStore(
       new JsonFileStore<MusicSheetFile>(
         () => userDataPath(MUSIC_SHEET_FILE),
         () => defaultMusicSheetFile(),
+        { readParsed: () => reading.document() },
       ),
+      { reading },
     ),
     mediaMetaStore: new MediaMetaStore(
       new JsonFileStore<MediaMetaFile>(() => userDataPath(MEDIA_META_FILE), defaultMediaMetaFile),

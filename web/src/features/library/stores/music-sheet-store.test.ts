@@ -488,6 +488,14 @@ describe("kept sheet lists and details", () => {
           [7, 8, 9, 2, 3].map((id) => ({ platform: "qq", id: String(id) })),
         ),
     ],
+    [
+      "a sheet partly reordered onto the numbers of others",
+      (s, { a }) =>
+        s.updateMusicOrder(
+          a,
+          [1, 4].map((id) => ({ platform: "qq", id: String(id) })),
+        ),
+    ],
     ["a sheet renamed", (s, { b }) => s.updateSheet({ id: b, title: "B2", sortOrder: -5 })],
     ["an online sheet starred", (s) => s.starSheet({ platform: "qq", id: 1, title: "online" })],
     ["a sheet cleared", (s, { b }) => s.clearSheet(b)],
@@ -519,7 +527,14 @@ describe("kept sheet lists and details", () => {
       await read(store); // every list kept before the change
       await run(store, { a, b });
       const fresh = new MusicSheetStore(file);
-      expect(await read(store), name).toEqual(await read(fresh));
+      // A sheet's first rows, read without building its list, are its list's head.
+      const heads = await Promise.all(sheetIds().map((id) => fresh.getSheetRows(id, 4)));
+      const read2 = await read(fresh);
+      expect(await read(store), name).toEqual(read2);
+      expect(
+        heads.map((h) => h?.musicList),
+        name,
+      ).toEqual(read2.details.map((d) => d?.musicList.slice(0, 4)));
       fresh.dispose();
     }
   });

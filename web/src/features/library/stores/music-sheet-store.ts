@@ -81,6 +81,10 @@ export class MusicSheetStore {
     return this.sheets.getSheetDetail(id);
   }
 
+  getSheetRows(id: string, limit: number): Promise<SheetDetail | null> {
+    return this.sheets.getSheetRows(id, limit);
+  }
+
   createSheet(fields: Parameters<UserSheets["createSheet"]>[0]): Promise<SheetMeta> {
     return this.sheets.createSheet(fields);
   }

@@ -11,6 +11,7 @@ import {
   type SlimMusicItem,
 } from "@/shared/music/records";
 import type { DocumentStore } from "../model/document-store";
+import type { SheetFileReading } from "../services/host-sheet-file";
 import { ListenerSet } from "@/shared/infra/listeners";
 import { memoByIdentity } from "@/shared/memo";
 import type {
@@ -18,6 +19,7 @@ import type {
   MusicSheetEvent,
   MusicSheetFile,
   SheetDetail,
+  SheetFileOverview,
   SheetMeta,
   SheetRelation,
   SongRef,
@@ -128,6 +130,8 @@ export interface MusicSheetStoreOptions {
   now?: () => number;
   /** Songs one sheet may hold; tests use a small limit. */
   maxSheetSize?: number;
+  /** The host's reading of the file, which answers the sheet list and first rows before the document is loaded. */
+  reading?: SheetFileReading;
 }
 
 /**
@@ -144,6 +148,7 @@ export interface MusicSheetStoreOptions {
 export class SheetDocument {
   readonly now: () => number;
   readonly maxSheetSize: number;
+  readonly reading: SheetFileReading | undefined;
   private readonly events = new ListenerSet<[MusicSheetEvent]>("[musicSheet] listener error:");
   private readonly mutations = new ListenerSet<[string | undefined]>("[musicSheet] mutation listener error:");
   private purgeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -169,6 +174,7 @@ export class SheetDocument {
   ) {
     this.now = options.now ?? Date.now;
     this.maxSheetSize = options.maxSheetSize ?? MAX_SHEET_SIZE;
+    this.reading = options.reading;
   }
 
   // ---- loading -------------------------------------------------------------
@@ -181,6 +187,33 @@ export class SheetDocument {
       this.ensuredFor = doc;
     }
     return doc;
+  }
+
+  /**
+   * The host's reading of the file while the document is not loaded yet;
+   * null once it is (or without a reading). Asking starts the load, so the
+   * whole document follows in the background. Nothing can have changed the
+   * document before it was loaded: every change awaits the load.
+   */
+  async earlyReading(): Promise<SheetFileOverview | null> {
+    if (this.document.isLoaded || !this.reading) return null;
+    const overview = await this.reading.overview();
+    if (!overview || this.document.isLoaded) return null;
+    // A failed load shows at the next operation, which loads again.
+    void this.load().catch(() => undefined);
+    return overview;
+  }
+
+  /** The sheets of an early reading, with the fixed sheets a load adds. */
+  earlySheets(overview: SheetFileOverview): SheetMeta[] {
+    const present = new Set(overview.sheets.map((s) => s.id));
+    const now = this.now();
+    const added = FIXED_SHEETS.filter((def) => !present.has(def.id)).map((def): SheetMeta => ({
+      ...fixedSheet(def, now),
+      worksNum: 0,
+      latestArtwork: null,
+    }));
+    return overview.sheets.concat(added);
   }
 
   /** Lays the fixed sheets into a loaded document and drops malformed parts. */

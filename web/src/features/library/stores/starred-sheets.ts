@@ -7,8 +7,9 @@ export class StarredSheets {
   constructor(private readonly core: SheetDocument) {}
 
   async getStarredSheets(): Promise<StarredSheet[]> {
-    const doc = await this.core.load();
-    return [...doc.starred].sort((a, b) => a.sortOrder - b.sortOrder || b.starredAt - a.starredAt);
+    const early = await this.core.earlyReading();
+    const starred = early ? early.starred : (await this.core.load()).starred;
+    return [...starred].sort((a, b) => a.sortOrder - b.sortOrder || b.starredAt - a.starredAt);
   }
 
   async starSheet(sheet: {

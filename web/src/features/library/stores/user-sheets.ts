@@ -5,10 +5,20 @@ import {
   LEGACY_RADIO_FAVORITE_SHEET_ID,
   isRadioItem,
   musicItemKey,
+  toSlimMusicItem,
   type MusicItem,
   type SlimMusicItem,
 } from "@/shared/music/records";
-import type { AddMusicResult, MusicSheet, SheetDetail, SheetMeta, SheetRelation, SongRef } from "../model/sheet-types";
+import type {
+  AddMusicResult,
+  MusicSheet,
+  MusicSheetFile,
+  SheetDetail,
+  SheetMeta,
+  SheetRelation,
+  SongRef,
+  StoredMusicItem,
+} from "../model/sheet-types";
 import {
   FIXED_IDS,
   bySortOrder,
@@ -26,6 +36,35 @@ export const CANNOT_DELETE_SYSTEM = "无法删除系统歌单";
 export const CANNOT_UPDATE_SYSTEM = "无法修改系统歌单";
 export const SHEET_NOT_FOUND = "歌单不存在";
 
+const isListed = (s: MusicSheet) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID;
+
+/**
+ * The first `limit` stored songs of relations by ascending sortOrder (equal
+ * ones in document order, as a stable sort gives them), in one pass over a
+ * long sheet instead of sorting it.
+ */
+function firstStored(doc: MusicSheetFile, relations: SheetRelation[], limit: number): StoredMusicItem[] {
+  const first: Array<{ r: SheetRelation; item: StoredMusicItem }> = [];
+  for (const r of relations) {
+    if (first.length >= limit && !(r.sortOrder < first[first.length - 1].r.sortOrder)) continue;
+    const item = doc.items[relationKey(r)];
+    if (!item) continue;
+    let at = first.length;
+    while (at > 0 && r.sortOrder < first[at - 1].r.sortOrder) at -= 1;
+    first.splice(at, 0, { r, item });
+    if (first.length > limit) first.pop();
+  }
+  return first.map((entry) => entry.item);
+}
+
+/** The sheet list: user sheets by sortOrder, the newest first among equals; each caller gets its own records. */
+function listed(sheets: SheetMeta[]): SheetMeta[] {
+  return sheets
+    .filter(isListed)
+    .map((s) => ({ ...s }))
+    .sort((a, b) => a.sortOrder - b.sortOrder || b.createdAt - a.createdAt);
+}
+
 /** The user's sheets (the favourites among them), their songs and the stored full records. */
 export class UserSheets {
   constructor(private readonly core: SheetDocument) {}
@@ -33,24 +72,46 @@ export class UserSheets {
   // ---- sheets --------------------------------------------------------------
 
   async getAllSheets(): Promise<SheetMeta[]> {
+    const early = await this.core.earlyReading();
+    if (early) return listed(this.core.earlySheets(early));
     const doc = await this.core.load();
-    const listed = doc.sheets.filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    const shown = doc.sheets.filter(isListed);
     // Only the sheets changed since the last call are counted again.
     const stale = new Map<string, SheetRelation[]>();
-    for (const s of listed) if (!this.core.metas.has(s.id)) stale.set(s.id, []);
+    for (const s of shown) if (!this.core.metas.has(s.id)) stale.set(s.id, []);
     if (stale.size > 0) {
       for (const r of doc.relations) {
         const list = stale.get(r.sheetId);
         if (list && !isLegacyRadioRelation(r)) list.push(r);
       }
-      for (const s of listed) {
+      for (const s of shown) {
         const relations = stale.get(s.id);
         if (relations) this.core.metas.set(s.id, this.core.metaOf(doc, s, relations));
       }
     }
-    return listed
-      .map((s) => ({ ...this.core.metas.get(s.id)! }))
-      .sort((a, b) => a.sortOrder - b.sortOrder || b.createdAt - a.createdAt);
+    return listed(shown.map((s) => this.core.metas.get(s.id)!));
+  }
+
+  /**
+   * The sheet's record as the sheet list shows it, with its first `limit`
+   * songs, without building the whole list: before the document is loaded
+   * from the host's reading, after from the document. Null where
+   * `getSheetDetail` answers null.
+   */
+  async getSheetRows(id: string, limit: number): Promise<SheetDetail | null> {
+    const early = await this.core.earlyReading();
+    const rows = early && (await this.core.reading?.rows(id, limit));
+    if (rows) return { ...rows.sheet, musicList: rows.songs.map((song) => toSlimMusicItem(song)) };
+    const doc = await this.core.load();
+    if (id === LEGACY_RADIO_FAVORITE_SHEET_ID) return null;
+    const built = this.core.details.get(id);
+    if (built) return { ...built, musicList: built.musicList.slice(0, limit) };
+    const sheet = this.core.sheetById(doc, id);
+    if (!sheet) return null;
+    const relations = this.core.sheetRelations(doc, id);
+    const musicList: SlimMusicItem[] = [];
+    for (const item of firstStored(doc, relations, limit)) musicList.push(this.core.slimFormOf(item));
+    return { ...(this.core.metas.get(id) ?? this.core.metaOf(doc, sheet, relations)), musicList };
   }
 
   async getSheetDetail(id: string): Promise<SheetDetail | null> {

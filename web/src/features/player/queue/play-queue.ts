@@ -120,8 +120,19 @@ export class PlayQueue {
 
   // ---- setup ---------------------------------------------------------------
 
+  /**
+   * Reads the stored queue. A change made while it was being read (a song
+   * started before a large library had loaded) is newer than it: the list in
+   * memory stays, and the stored queue is brought to it.
+   */
   async setup(): Promise<void> {
+    const changes = this.mutations.enqueued;
     const stored = await this.store.getAll();
+    if (this.mutations.enqueued !== changes) {
+      const items = this.slimList.map((item) => this.rawCache.get(keyOf(item)) ?? item);
+      this.mutations.enqueue(() => this.store.set(items as MusicItem[]));
+      return;
+    }
     const radio = stored.filter((item) => isRadioItem(item));
     const songs = stored.filter((item) => !isRadioItem(item));
     this.cacheItems(songs);

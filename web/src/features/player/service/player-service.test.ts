@@ -137,10 +137,10 @@ let storage: MemoryStorage;
 let settings: Record<string, unknown>;
 let toasts: string[];
 
-function makePlayer(seams: PlayerSeams): PlayerService {
+function makePlayer(seams: PlayerSeams, queueStore = memoryQueueStore()): PlayerService {
   return new PlayerService({
     engine: engine as unknown as AudioController,
-    queueStore: memoryQueueStore(),
+    queueStore,
     storage,
     settings: { get: (key) => settings[key], onChange: () => () => {} },
     seams: { toast: (key) => toasts.push(key), ...seams },
@@ -304,6 +304,28 @@ describe("restart", () => {
     await player.resume();
     expect(engine.plays).toEqual(["http://x/ok"]);
     expect(plugins.requests).toHaveLength(1); // the restored source is reused
+  });
+});
+
+describe("a song started while the stored queue is still being read", () => {
+  it("keeps playing with its own queue; the saved song is not restored over it and the store follows", async () => {
+    storage.set(STORAGE_KEYS.currentMusic, song("7"));
+    const stored = memoryQueueStore();
+    await stored.set([song("7"), song("8")]);
+    let release!: () => void;
+    const reading = new Promise<void>((resolve) => (release = resolve));
+    const queueStore = { ...stored, getAll: () => reading.then(() => stored.getAll()) };
+    const plugins = scriptedPlugins((r) => ({ url: `http://x/ok-${r.musicItem.id}` }));
+    const player = makePlayer({ plugins: plugins.seam }, queueStore);
+    const setup = player.setup();
+    await player.playMusic(song("1"));
+    release();
+    await setup;
+    await player.playQueue.whenStored();
+    expect(playerStore.get(currentMusicAtom)?.id).toBe("1");
+    expect(engine.loads).toEqual(["http://x/ok-1"]);
+    expect(player.playQueue.queue.map((m) => m.id)).toEqual(["1"]);
+    expect((await stored.getAll()).map((m) => m.id)).toEqual(["1"]);
   });
 });
 

@@ -106,15 +106,19 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     this.bindEngineEvents();
     page?.addEventListener("beforeunload", () => this.saveProgress());
 
+    const actionsBefore = this.playbackActionId;
     await this.playQueue.setup().catch((error) => console.warn("[player] queue setup failed:", error));
     if (repeatMode === RepeatMode.Shuffle) this.playQueue.enterShuffle();
+    // A song started while the stored queue was being read is not replaced by
+    // the saved one.
+    const startedMeanwhile = this.playbackActionId !== actionsBefore;
 
     const validItem =
       savedItem &&
       typeof savedItem === "object" &&
       typeof savedItem.platform === "string" &&
       savedItem.id !== undefined;
-    if (validItem && !isRadioItem(savedItem)) {
+    if (!startedMeanwhile && validItem && !isRadioItem(savedItem)) {
       this.currentFull = savedItem;
       this.store.set(currentMusicAtom, toSlimMusicItem(savedItem));
       this.store.set(progressAtom, {
@@ -122,7 +126,7 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
         duration: finiteOr(savedItem.duration, Infinity) || Infinity,
       });
       void this.restoreSavedMusic(savedItem, position, quality);
-    } else if (savedItem) {
+    } else if (!startedMeanwhile && savedItem) {
       storage.remove(STORAGE_KEYS.currentMusic);
     }
     this.bindOutputDevice();
