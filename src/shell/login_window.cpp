@@ -13,6 +13,7 @@ namespace qirvo {
 namespace {
 
 constexpr const char* kLoginLabel = "netease-login";
+constexpr const char* kPopupLabel = "netease-login-popup";
 
 struct GErrorText {
   GError* error = nullptr;
@@ -208,6 +209,7 @@ class ShellAccountWeb final : public AccountWeb {
     LoginSurface* added = self->add_surface(popup, true);
     GtkWindow* win = GTK_WINDOW(added->window);
     gtk_window_set_title(win, gtk_window_get_title(GTK_WINDOW(self->login_->window)));
+    gtk_window_set_role(win, kPopupLabel);
     gtk_window_set_transient_for(win, GTK_WINDOW(self->login_->window));
     gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_default_size(win, 600, 640);
