@@ -7,8 +7,10 @@
 // a bounded time; nothing ever waits on the UI thread itself.
 #include "commands/netease.h"
 
+#include <ctime>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "core/dev_log.h"
 #include "display/account_web.h"
@@ -100,6 +102,62 @@ CookieRead read_cookies_waiting(AppHandle& app, const std::string& origin, std::
     });
   });
   if (!read) return CookieRead{{}, no_answer_text(limit), false};
+  return std::move(*read);
+}
+
+// The service origin's cookies as a request last read them, kept for the
+// requests that follow until the jar changes or the first of them expires:
+// each API call would otherwise wait for a round through the UI thread and
+// the web engine's network process. Filled and read by the request threads,
+// emptied from the UI thread when the jar changes.
+struct ServiceCookieCache {
+  std::mutex mutex;
+  std::uint64_t generation = 0;  // counts the jar's changes
+  std::optional<std::string> origin;  // set while the copy is good
+  std::vector<StoredCookie> cookies;
+  bool watching = false;  // UI thread: the change handler is installed
+};
+
+ServiceCookieCache& cookie_cache(AppHandle& app) { return app.states().manage<ServiceCookieCache>(); }
+
+bool fresh(const std::vector<StoredCookie>& cookies, std::int64_t now) {
+  for (const auto& c : cookies)
+    if (c.expires && *c.expires <= now) return false;
+  return true;
+}
+
+// A request thread's read of the service cookies: the kept copy when it is
+// good, else a read on the UI thread (kept unless the jar changed meanwhile).
+CookieRead read_request_cookies(AppHandle& app, const std::string& origin, std::chrono::milliseconds limit) {
+  ServiceCookieCache& cache = cookie_cache(app);
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.origin == origin && fresh(cache.cookies, std::time(nullptr))) return CookieRead{cache.cookies, {}, false};
+    generation = cache.generation;
+  }
+  auto read = wait_for_ui<CookieRead>(app, limit, [&app, origin](std::function<void(CookieRead)> done) {
+    ServiceCookieCache& cache = cookie_cache(app);
+    if (AccountWeb* web = app.account_web(); web && !cache.watching) {
+      cache.watching = true;
+      web->set_cookies_changed_handler([&cache] {
+        std::lock_guard lock(cache.mutex);
+        ++cache.generation;
+        cache.origin.reset();
+      });
+    }
+    read_service_cookies(app, origin, [done](std::vector<StoredCookie> cookies, std::optional<std::string> error) {
+      done(CookieRead{std::move(cookies), std::move(error), false});
+    });
+  });
+  if (!read) return CookieRead{{}, no_answer_text(limit), false};
+  if (!read->error) {
+    std::lock_guard lock(cache.mutex);
+    if (cache.generation == generation) {
+      cache.origin = origin;
+      cache.cookies = read->cookies;
+    }
+  }
   return std::move(*read);
 }
 
@@ -274,7 +332,7 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
     if (!config) return Reply::error(kNotConfigured);
     const auto url = ms::service_url(config->origin, path);
     if (!url) return Reply::error("invalid path");
-    CookieRead read = read_cookies_waiting(ctx.app, config->origin, timings.cookie_wait);
+    CookieRead read = read_request_cookies(ctx.app, config->origin, timings.cookie_wait);
     if (read.error) return Reply::error(*read.error);
     std::vector<ms::CookiePair> pairs;
     for (auto& c : read.cookies) pairs.push_back({std::move(c.name), std::move(c.value)});

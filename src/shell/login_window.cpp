@@ -37,9 +37,12 @@ class ShellAccountWeb final : public AccountWeb {
       : app_(app),
         context_(context),
         cookies_(webkit_website_data_manager_get_cookie_manager(data_manager)),
-        automation_(automation) {}
+        automation_(automation) {
+    g_signal_connect(cookies_, "changed", G_CALLBACK(on_cookies_changed), this);
+  }
 
   ~ShellAccountWeb() override {
+    g_signal_handlers_disconnect_by_data(cookies_, this);
     closed_handler_ = nullptr;
     close_login_window();
   }
@@ -58,8 +61,10 @@ class ShellAccountWeb final : public AccountWeb {
             auto* cookie = static_cast<SoupCookie*>(item->data);
             const char* domain = soup_cookie_get_domain(cookie);
             const char* path = soup_cookie_get_path(cookie);
-            out.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie), domain ? domain : "",
-                           path ? path : "/"});
+            StoredCookie stored{soup_cookie_get_name(cookie), soup_cookie_get_value(cookie), domain ? domain : "",
+                                path ? path : "/", std::nullopt};
+            if (GDateTime* expires = soup_cookie_get_expires(cookie)) stored.expires = g_date_time_to_unix(expires);
+            out.push_back(std::move(stored));
           }
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
           (*done)(std::move(out), std::nullopt);
@@ -85,6 +90,13 @@ class ShellAccountWeb final : public AccountWeb {
   }
 
   bool login_window_open() const override { return login_ != nullptr; }
+
+  void set_cookies_changed_handler(std::function<void()> handler) override { changed_handler_ = std::move(handler); }
+
+  static void on_cookies_changed(WebKitCookieManager*, gpointer self) {
+    auto* web = static_cast<ShellAccountWeb*>(self);
+    if (web->changed_handler_) web->changed_handler_();
+  }
 
   void present_login_window() override {
     if (login_) gtk_window_present(GTK_WINDOW(login_->window));
@@ -258,6 +270,7 @@ class ShellAccountWeb final : public AccountWeb {
   WebKitWebContext* context_;
   WebKitCookieManager* cookies_;
   bool automation_;
+  std::function<void()> changed_handler_;
   std::vector<std::unique_ptr<LoginSurface>> surfaces_;
   LoginSurface* login_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;

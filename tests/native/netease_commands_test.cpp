@@ -32,6 +32,12 @@ class FakeAccountWeb : public AccountWeb {
     if (failing_deletes.count(cookie.name)) return done("refused");
     done(std::nullopt);
   }
+  void set_cookies_changed_handler(std::function<void()> handler) override { changed = std::move(handler); }
+  // The jar changes (a page set a cookie, a deletion).
+  void change_jar(std::vector<StoredCookie> cookies) {
+    jar = std::move(cookies);
+    if (changed) changed();
+  }
   bool login_window_open() const override { return open; }
   void present_login_window() override { ++presents; }
   std::optional<std::string> open_login_window(const LoginWindowRequest& request) override {
@@ -63,6 +69,7 @@ class FakeAccountWeb : public AccountWeb {
   int opens = 0, presents = 0, closes = 0;
   bool open = false;
   std::function<void()> closed;
+  std::function<void()> changed;
 };
 
 class AccountApp : public testing::TestApp {
@@ -247,6 +254,46 @@ TEST_F(NeteaseCommandsTest, RequestsCarryTheStoredCookiesToTheOrigin) {
   const auto method = run("netease_request", R"({"method": "PUT", "path": "/"})");
   EXPECT_NE(method.text.find("invalid args `method` for command `netease_request`"), std::string::npos)
       << method.text;
+}
+
+// Requests keep the cookies they read until the jar changes or one of them
+// expires; a change during a read leaves nothing kept.
+TEST_F(NeteaseCommandsTest, RequestsReadTheJarAgainOnlyAfterAChange) {
+  test::TlsFiles tls = test::make_test_ca(home_.root() / "tls", {"music.example.test"});
+  test::FixtureServer server([](test::FixtureExchange& x) { x.respond(200, {}, x.request().header("Cookie")); },
+                             "127.0.0.1", &tls);
+  seam_.reset();
+  seam_.emplace(Json{{"hosts", {{"music.example.test", server.port()}}},
+                     {"ca", tls.ca_cert.string()},
+                     {"values", service_values("https://music.example.test")}});
+  const auto cookie_sent = [this] {
+    const auto answer = run("netease_request", R"({"method": "GET", "path": "/"})");
+    return answer.ok ? answer.json().at("body").get<std::string>() : "failed: " + answer.text;
+  };
+  app_.web.jar = {{"MUSIC_U", "u1", "", "/", std::nullopt}};
+  EXPECT_EQ(cookie_sent(), "MUSIC_U=u1");
+  EXPECT_EQ(cookie_sent(), "MUSIC_U=u1");
+  EXPECT_EQ(app_.web.reads, 1);
+
+  app_.web.change_jar({{"MUSIC_U", "u2", "", "/", std::nullopt}});
+  EXPECT_EQ(cookie_sent(), "MUSIC_U=u2");
+  EXPECT_EQ(app_.web.reads, 2);
+
+  // A change while the read is on its way: the answer is used, not kept.
+  app_.web.on_read = [this](int n) {
+    if (n == 3) app_.web.change_jar({{"MUSIC_U", "u3", "", "/", std::nullopt}});
+  };
+  app_.web.change_jar({{"MUSIC_U", "u2b", "", "/", std::nullopt}});
+  cookie_sent();
+  EXPECT_EQ(cookie_sent(), "MUSIC_U=u3");
+  EXPECT_EQ(app_.web.reads, 4);
+
+  // An expired cookie is never sent from the kept copy.
+  app_.web.on_read = nullptr;
+  app_.web.change_jar({{"MUSIC_U", "u4", "", "/", std::int64_t{1}}});
+  cookie_sent();
+  cookie_sent();
+  EXPECT_EQ(app_.web.reads, 6);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // service's remote login page (its web view shares the cookie jar but none
 // of the application's pages, and reaches no command). Every method is
 // called on the UI thread; the callbacks run there too.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct StoredCookie {
   std::string value;
   std::string domain;
   std::string path;
+  std::optional<std::int64_t> expires;  // Unix seconds; none for a session cookie
 };
 
 struct LoginWindowRequest {
@@ -42,6 +44,8 @@ class AccountWeb {
   // The cookies that a request to `url` would carry, in the store's order.
   virtual void read_cookies(const std::string& url, CookiesDone done) = 0;
   virtual void delete_cookie(const StoredCookie& cookie, Done done) = 0;
+  // Called each time a cookie of the jar is added, changed or removed.
+  virtual void set_cookies_changed_handler(std::function<void()> handler) = 0;
 
   virtual bool login_window_open() const = 0;
   // Shows the open login window and gives it the focus.

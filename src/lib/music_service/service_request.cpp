@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
+#include <mutex>
 
 #include "http/charset.h"
 
@@ -19,6 +21,41 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 using Clock = std::chrono::steady_clock;
+
+// Connections, TLS sessions and name lookups kept between requests, as a
+// browser keeps them: without them every request would pay a new TLS
+// handshake. Only transport is shared: no cookies, no headers.
+class ConnectionShare {
+ public:
+  ConnectionShare() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ConnectionShare() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ConnectionShare*>(self)->mutexes_[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionShare*>(self)->mutexes_[data].unlock();
+  }
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+CURLSH* connection_share() {
+  static ConnectionShare share;
+  return share.get();
+}
 
 bool same_origin(const WebUrl& a, const WebUrl& b) {
   return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
@@ -72,6 +109,7 @@ Hop perform_hop(const WebUrl& url, ServiceMethod method, const std::string& orig
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (CURLSH* share = connection_share()) curl_easy_setopt(e, CURLOPT_SHARE, share);
   apply_http_client_proxy(e, proxy);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

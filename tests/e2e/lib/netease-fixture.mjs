@@ -64,21 +64,25 @@ function loginPage(req, res, body) {
 /**
  * Starts the service's fixture. `api(req, res, body)` answers every other
  * request to the service host (the web API); without it they get 404.
+ * `alsoAs` names further hosts (such as "127.0.0.1") that answer exactly like
+ * the service host, for clients outside the simulated services.
  * Answers the fixture ({port, requests, close}) with `env(sandbox, extra)`:
  * the sandbox environment whose simulated services map every host here and
  * carry the account's configuration values.
  */
-export async function startNeteaseFixture({ api } = {}) {
+export async function startNeteaseFixture({ api, alsoAs = [] } = {}) {
   const tls = makeTestCa([SERVICE_HOST, PROVIDER_HOST, FOREIGN_HOST, FRAME_HOST]);
+  const serviceHost = async (req, res, body) => {
+    if (loginPage(req, res, body) !== null) return;
+    if (api) return api(req, res, body);
+    res.writeHead(404, { "Content-Type": "text/plain" });
+    res.end("no such API");
+  };
   const fixture = await startServiceFixture({
     tls,
     hosts: {
-      [SERVICE_HOST]: async (req, res, body) => {
-        if (loginPage(req, res, body) !== null) return;
-        if (api) return api(req, res, body);
-        res.writeHead(404, { "Content-Type": "text/plain" });
-        res.end("no such API");
-      },
+      [SERVICE_HOST]: serviceHost,
+      ...Object.fromEntries(alsoAs.map((h) => [h, serviceHost])),
       [PROVIDER_HOST]: (req, res) => html(res, `<title>provider</title><p id="provider-page">sign in with us</p>`),
       [FOREIGN_HOST]: (req, res) => html(res, `<title>elsewhere</title><p>not a login page</p>`),
       [FRAME_HOST]: (req, res) => html(res, `<title>captcha</title><p id="captcha-widget">captcha</p>`),
