@@ -253,13 +253,13 @@ void poll_login(AppHandle& app, std::string origin, std::chrono::milliseconds ev
 
 // ---- commands -----------------------------------------------------------------
 
-struct NeteaseMethodArg {
+struct NeteaseMethod {
   ms::ServiceMethod method;
 };
 
-std::optional<NeteaseMethodArg> read_method(const Json& value) {
-  if (value == "GET") return NeteaseMethodArg{ms::ServiceMethod::Get};
-  if (value == "POST") return NeteaseMethodArg{ms::ServiceMethod::Post};
+std::optional<NeteaseMethod> read_method(const Json& value) {
+  if (value == "GET") return NeteaseMethod{ms::ServiceMethod::Get};
+  if (value == "POST") return NeteaseMethod{ms::ServiceMethod::Post};
   throw RecordError("unknown variant " + describe_json_kind(value) + ", expected `GET` or `POST`");
 }
 
@@ -325,7 +325,7 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
   });
 
   table.add("netease_request", Runs::TaskPool, [timings](CallContext& ctx) {
-    const auto method = ctx.args.record<NeteaseMethodArg>("method", false, read_method);
+    const auto method = ctx.args.record<NeteaseMethod>("method", false, read_method);
     const std::string path = ctx.args.text("path");
     const auto body = ctx.args.optional_text("body");
     const auto config = ms::usable_service_config();
