@@ -38,6 +38,15 @@ async function handleOnHost(driver, host) {
   });
 }
 
+// Loads `src` as a classic script: "loaded" or "refused".
+const scriptLoad = (driver, src) =>
+  pageValue(
+    driver,
+    `return await new Promise((r) => { const s = document.createElement("script"); s.src = a[0];
+       s.onload = () => r("loaded"); s.onerror = () => r("refused"); document.head.appendChild(s); });`,
+    src,
+  );
+
 const bridgeSeen = (driver) =>
   pageValue(
     driver,
@@ -53,6 +62,8 @@ test(
     const opened = recordOpener(sandbox);
     const { driver, programPid } = await startDriven(sandbox, { env: service.env(sandbox) });
     const main = await handleOf(driver, "main");
+    const appScript = await pageValue(driver, `return document.querySelector("script[src]").src;`);
+    assert.equal(await scriptLoad(driver, appScript), "loaded");
 
     await invoke(driver, "netease_login_open");
     await invoke(driver, "netease_login_open");
@@ -60,6 +71,8 @@ test(
     await waitFor("the login page", async () => (await inPage(driver, `return !!document.getElementById("title");`)).v);
     assert.equal(windowsWithRole("netease-login", programPid).length, 1);
     assert.deepEqual(await bridgeSeen(driver), { ipc: "undefined", handler: false });
+    // The application's files are not served to the login page.
+    assert.equal(await scriptLoad(driver, appScript), "refused");
 
     // The foreign frame loads in place and opens nothing.
     await waitFor("the frame's request", () => service.requests.some((r) => r.host === FRAME_HOST));
