@@ -324,10 +324,12 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
     return Reply::value(session_json(logged_in(read.cookies), csrf_of(read.cookies), read.window_open));
   });
 
-  table.add("netease_request", Runs::TaskPool, [timings](CallContext& ctx) {
+  // Answers from the HTTP transfer thread; only a cookie read that misses
+  // the kept copy waits (for the UI thread) here.
+  table.add("netease_request", Runs::Task, [timings](CallContext& ctx) {
     const auto method = ctx.args.record<NeteaseMethod>("method", false, read_method);
     const std::string path = ctx.args.text("path");
-    const auto body = ctx.args.optional_text("body");
+    auto body = ctx.args.optional_text("body");
     const auto config = ms::usable_service_config();
     if (!config) return Reply::error(kNotConfigured);
     const auto url = ms::service_url(config->origin, path);
@@ -336,17 +338,17 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
     if (read.error) return Reply::error(*read.error);
     std::vector<ms::CookiePair> pairs;
     for (auto& c : read.cookies) pairs.push_back({std::move(c.name), std::move(c.value)});
-    try {
-      const auto proxy = http_client_proxy(proxy_settings_from(load_app_config()));
-      const auto response = ms::send_service_request(config->origin, method->method, *url, body,
-                                                     ms::cookie_header_value(pairs), proxy);
-      OrderedJson out = OrderedJson::object();
-      out["statusCode"] = response.status;
-      out["body"] = response.body;
-      return Reply::value(out);
-    } catch (const ms::ServiceRequestError& failure) {
-      return Reply::error(failure.what());
-    }
+    ms::start_service_request(
+        config->origin, method->method, *url, std::move(body), ms::cookie_header_value(pairs),
+        http_client_proxy(proxy_settings_from(load_app_config())),
+        [responder = ctx.responder](std::optional<ms::ServiceResponse> response, std::string error) {
+          if (!response) return responder.reject(std::move(error));
+          OrderedJson out = OrderedJson::object();
+          out["statusCode"] = response->status;
+          out["body"] = std::move(response->body);
+          responder(Reply::value(out));
+        });
+    return Reply::later();
   });
 
   table.add("netease_logout", Runs::TaskPool, [timings](CallContext& ctx) {

@@ -3,6 +3,7 @@
 // through the simulated services.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "music_service/service_request.h"
@@ -47,12 +48,25 @@ class ServiceRequestTest : public ::testing::Test {
     handlers_[host] = std::move(h);
   }
 
+  // The answer, or a Failure with the request's error text.
+  struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
   ms::ServiceResponse send(ms::ServiceMethod method, const std::string& path, std::optional<std::string> body,
                            const std::string& cookies, const std::optional<HttpClientProxy>& proxy = std::nullopt,
                            ms::ServiceRequestLimits limits = {}) {
     const auto url = ms::service_url(kOrigin, path);
     if (!url) throw std::logic_error("bad test path " + path);
-    return ms::send_service_request(kOrigin, method, *url, body, cookies, proxy, limits);
+    std::promise<std::pair<std::optional<ms::ServiceResponse>, std::string>> answer;
+    ms::start_service_request(
+        kOrigin, method, *url, body, cookies, proxy,
+        [&answer](std::optional<ms::ServiceResponse> response, std::string error) {
+          answer.set_value({std::move(response), std::move(error)});
+        },
+        limits);
+    auto [response, error] = answer.get_future().get();
+    if (!response) throw Failure(error);
+    return *response;
   }
 
   std::vector<test::FixtureRequest> seen(const std::string& host) const {
@@ -132,7 +146,7 @@ TEST_F(ServiceRequestTest, RedirectsKeepTheCookiesOnTheOriginOnly) {
     const auto r = send(ms::ServiceMethod::Get, off, std::nullopt, cookies);
     EXPECT_TRUE(r.status == 301 || r.status == 302) << off;
   }
-  EXPECT_THROW(send(ms::ServiceMethod::Get, "/loop", std::nullopt, cookies), ms::ServiceRequestError);
+  EXPECT_THROW(send(ms::ServiceMethod::Get, "/loop", std::nullopt, cookies), Failure);
 
   for (const auto& r : seen("music.example.test")) EXPECT_EQ(r.header("Cookie"), cookies) << r.target;
   EXPECT_TRUE(seen("other.example.test").empty());
@@ -158,10 +172,10 @@ TEST_F(ServiceRequestTest, AnAnswerOverTheCapIsRefused) {
   ms::ServiceRequestLimits limits;
   limits.max_body = 4096;
   EXPECT_EQ(send(ms::ServiceMethod::Get, "/fits", std::nullopt, "", std::nullopt, limits).body.size(), 4096u);
-  EXPECT_THROW(send(ms::ServiceMethod::Get, "/big", std::nullopt, "", std::nullopt, limits), ms::ServiceRequestError);
+  EXPECT_THROW(send(ms::ServiceMethod::Get, "/big", std::nullopt, "", std::nullopt, limits), Failure);
   // Without a length the cap holds while the body arrives.
   EXPECT_THROW(send(ms::ServiceMethod::Get, "/chunked", std::nullopt, "", std::nullopt, limits),
-               ms::ServiceRequestError);
+               Failure);
 }
 
 TEST_F(ServiceRequestTest, GoesThroughTheConfiguredProxy) {
@@ -174,7 +188,7 @@ TEST_F(ServiceRequestTest, GoesThroughTheConfiguredProxy) {
   // A proxy that refuses the credentials is the request's failure.
   HttpClientProxy wrong = through;
   wrong.password = "nope";
-  EXPECT_THROW(send(ms::ServiceMethod::Get, "/via", std::nullopt, "", wrong), ms::ServiceRequestError);
+  EXPECT_THROW(send(ms::ServiceMethod::Get, "/via", std::nullopt, "", wrong), Failure);
 }
 
 }  // namespace

@@ -2,60 +2,21 @@
 
 #include <curl/curl.h>
 
-#include <array>
+#include <future>
 #include <memory>
-#include <mutex>
 
 #include "http/charset.h"
+#include "http/curl_multi_driver.h"
 
 namespace qirvo::music_service {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 using Clock = std::chrono::steady_clock;
-
-// Connections, TLS sessions and name lookups kept between requests, as a
-// browser keeps them: without them every request would pay a new TLS
-// handshake. Only transport is shared: no cookies, no headers.
-class ConnectionShare {
- public:
-  ConnectionShare() : share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~ConnectionShare() {
-    if (share_) curl_share_cleanup(share_);
-  }
-  CURLSH* get() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<ConnectionShare*>(self)->mutexes_[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<ConnectionShare*>(self)->mutexes_[data].unlock();
-  }
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-CURLSH* connection_share() {
-  static ConnectionShare share;
-  return share.get();
-}
 
 bool same_origin(const WebUrl& a, const WebUrl& b) {
   return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
@@ -88,55 +49,94 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void append_header(List& list, const std::string& line) {
+bool append_header(List& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (!grown) throw ServiceRequestError("cannot build the request");
+  if (!grown) return false;
   static_cast<void>(list.release());
   list.reset(grown);
+  return true;
 }
 
-Hop perform_hop(const WebUrl& url, ServiceMethod method, const std::string& origin,
-                const std::optional<std::string>& body, const std::string& cookie_header,
-                const std::optional<HttpClientProxy>& proxy, const ServiceRequestLimits& limits,
-                Clock::time_point deadline) {
-  Easy easy(curl_easy_init());
-  if (!easy) throw ServiceRequestError("cannot build the HTTP client");
-  CURL* e = easy.get();
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A whole request: its hops, one after the other, each an exchange on the
+// process's shared transfer thread (the relay's), so that the service's
+// connections and TLS sessions are kept between calls. Every step after
+// the first runs on that thread.
+struct Exchange {
+  std::string origin;
+  WebUrl home;
+  ServiceMethod method;
+  WebUrl current;
+  std::optional<std::string> body;
+  std::string cookie_header;
+  std::optional<HttpClientProxy> proxy;
+  ServiceRequestLimits limits;
+  Clock::time_point deadline;
+  int redirects = 0;
+  ServiceDone done;
+};
+
+class HopTransfer final : public http::Transfer {
+ public:
+  explicit HopTransfer(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+  void finished(CURLcode result, bool) override;
+
   Hop hop;
-  hop.cap = limits.max_body;
+  List headers;
+  std::string post_body;
   char error[CURL_ERROR_SIZE] = {0};
-  const std::string target = url.href(false);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+
+ private:
+  std::shared_ptr<Exchange> exchange_;
+};
+
+void fail(Exchange& x, std::string text) { x.done(std::nullopt, std::move(text)); }
+
+void start_hop(const std::shared_ptr<Exchange>& exchange) {
+  Exchange& x = *exchange;
+  auto transfer = std::make_shared<HopTransfer>(exchange);
+  CURL* e = transfer->easy();
+  if (!e) return fail(x, "cannot build the HTTP client");
+  transfer->hop.cap = x.limits.max_body;
+  const std::string target = x.current.href(false);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->error);
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (CURLSH* share = connection_share()) curl_easy_setopt(e, CURLOPT_SHARE, share);
-  apply_http_client_proxy(e, proxy);
+  apply_http_client_proxy(e, x.proxy);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) throw ServiceRequestError("request timed out");
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Clock::now()).count();
+  if (left <= 0) return fail(x, "request timed out");
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limits.max_body));
   curl_easy_setopt(e, CURLOPT_USERAGENT, kServiceUserAgent);
-
-  List headers;
-  append_header(headers, "Referer: " + origin + "/");
-  if (!cookie_header.empty()) append_header(headers, "Cookie: " + cookie_header);
-  if (method == ServiceMethod::Post) {
-    append_header(headers, "Content-Type: application/x-www-form-urlencoded");
-    append_header(headers, "Origin: " + origin);
-    const std::string& text = body ? *body : std::string();
+  List& headers = transfer->headers;
+  bool built = append_header(headers, "Referer: " + x.origin + "/");
+  if (!x.cookie_header.empty()) built = built && append_header(headers, "Cookie: " + x.cookie_header);
+  if (x.method == ServiceMethod::Post)
+    built = built && append_header(headers, "Content-Type: application/x-www-form-urlencoded") &&
+            append_header(headers, "Origin: " + x.origin);
+  if (!built) return fail(x, "cannot build the request");
+  if (x.method == ServiceMethod::Post) {
+    transfer->post_body = x.body.value_or("");
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, text.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, transfer->post_body.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, transfer->headers.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer->hop);
+  if (!http::CurlMultiDriver::shared().submit(transfer)) fail(x, "the HTTP client is not available");
+}
 
-  const CURLcode rc = curl_easy_perform(e);
-  if (hop.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-    throw ServiceRequestError("response larger than " + std::to_string(limits.max_body >> 20) + " MiB");
-  if (rc != CURLE_OK) throw ServiceRequestError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+void HopTransfer::finished(CURLcode result, bool) {
+  Exchange& x = *exchange_;
+  CURL* e = easy();
+  if (hop.over_cap || result == CURLE_FILESIZE_EXCEEDED)
+    return fail(x, "response larger than " + std::to_string(x.limits.max_body >> 20) + " MiB");
+  if (result != CURLE_OK) return fail(x, error[0] ? std::string(error) : std::string(curl_easy_strerror(result)));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
   char* content_type = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
@@ -144,12 +144,26 @@ Hop perform_hop(const WebUrl& url, ServiceMethod method, const std::string& orig
   curl_header* location = nullptr;
   if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location && location->value)
     hop.location = location->value;
-  return hop;
+
+  if (is_redirect(hop.status) && hop.location) {
+    const auto next = parse_web_url(*hop.location, &x.current);
+    // Off the origin (or off https): the cookies stay here, and the
+    // redirect itself is the answer.
+    if (next && next->scheme == "https" && same_origin(*next, x.home)) {
+      if (x.redirects >= x.limits.max_redirects) return fail(x, "too many redirects");
+      ++x.redirects;
+      if (x.method == ServiceMethod::Post && hop.status != 307 && hop.status != 308) {
+        x.method = ServiceMethod::Get;
+        x.body.reset();
+      }
+      x.current = *next;
+      return start_hop(exchange_);
+    }
+  }
+  x.done(ServiceResponse{static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body, hop.content_type)},
+         "");
 }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 }  // namespace
 
@@ -173,33 +187,15 @@ std::string cookie_header_value(const std::vector<CookiePair>& cookies) {
   return out;
 }
 
-ServiceResponse send_service_request(const std::string& origin, ServiceMethod method, const WebUrl& url,
-                                     const std::optional<std::string>& body, const std::string& cookie_header,
-                                     const std::optional<HttpClientProxy>& proxy,
-                                     const ServiceRequestLimits& limits) {
-  const auto home = parse_web_url(origin);
-  if (!home) throw ServiceRequestError("invalid service origin");
-  const auto deadline = Clock::now() + limits.total;
-  WebUrl current = url;
-  std::optional<std::string> current_body = body;
-  for (int redirects = 0;; ++redirects) {
-    Hop hop = perform_hop(current, method, origin, current_body, cookie_header, proxy, limits, deadline);
-    if (is_redirect(hop.status) && hop.location) {
-      const auto next = parse_web_url(*hop.location, &current);
-      // Off the origin (or off https): the cookies stay here, and the
-      // redirect itself is the answer.
-      if (next && next->scheme == "https" && same_origin(*next, *home)) {
-        if (redirects >= limits.max_redirects) throw ServiceRequestError("too many redirects");
-        if (method == ServiceMethod::Post && hop.status != 307 && hop.status != 308) {
-          method = ServiceMethod::Get;
-          current_body.reset();
-        }
-        current = *next;
-        continue;
-      }
-    }
-    return {static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body, hop.content_type)};
-  }
+void start_service_request(const std::string& origin, ServiceMethod method, const WebUrl& url,
+                           std::optional<std::string> body, std::string cookie_header,
+                           std::optional<HttpClientProxy> proxy, ServiceDone done, const ServiceRequestLimits& limits) {
+  auto home = parse_web_url(origin);
+  if (!home) return done(std::nullopt, "invalid service origin");
+  auto exchange = std::make_shared<Exchange>(Exchange{origin, *home, method, url, std::move(body), std::move(cookie_header),
+                                                      std::move(proxy), limits, Clock::now() + limits.total, 0,
+                                                      std::move(done)});
+  start_hop(exchange);
 }
 
 }  // namespace qirvo::music_service

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +36,6 @@ struct ServiceRequestLimits {
   int max_redirects = 10;
 };
 
-// A failure: the text reaches the caller as it is. Never holds a cookie.
-class ServiceRequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 inline constexpr const char* kServiceUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
@@ -56,18 +50,22 @@ std::optional<WebUrl> service_url(const std::string& origin, std::string_view pa
 // out (it would break the header or smuggle another cookie in).
 std::string cookie_header_value(const std::vector<CookiePair>& cookies);
 
-// Sends the request to `url` (from service_url) and reads the whole answer.
-// POST carries the form content type, the origin and `body` (empty when
-// none); GET carries no body. Every request carries Referer (origin + "/"),
-// the browser user agent and, when `cookie_header` is not empty, Cookie.
-// Redirects (301, 302, 303, 307, 308) are followed up to the limit; 301 to
-// 303 turn a POST into a bodiless GET. A redirect off the origin or off
-// https is not followed: its answer is the result. Throws
-// ServiceRequestError for a network, TLS or time-out failure, too many
-// redirects, or an answer larger than the limit.
-ServiceResponse send_service_request(const std::string& origin, ServiceMethod method, const WebUrl& url,
-                                     const std::optional<std::string>& body, const std::string& cookie_header,
-                                     const std::optional<HttpClientProxy>& proxy,
-                                     const ServiceRequestLimits& limits = {});
+// The answer, or nullopt and the failure's text (never holding a cookie).
+using ServiceDone = std::function<void(std::optional<ServiceResponse> response, std::string error)>;
+
+// Sends the request to `url` (from service_url); `done` gets the whole
+// answer once, on the process's HTTP transfer thread (or at once, on the
+// calling thread, when the request cannot start). POST carries the form
+// content type, the origin and `body` (empty when none); GET carries no
+// body. Every request carries Referer (origin + "/"), the browser user
+// agent and, when `cookie_header` is not empty, Cookie. Redirects (301,
+// 302, 303, 307, 308) are followed up to the limit; 301 to 303 turn a POST
+// into a bodiless GET. A redirect off the origin or off https is not
+// followed: its answer is the result. Failures: a network, TLS or time-out
+// error, too many redirects, or an answer larger than the limit.
+void start_service_request(const std::string& origin, ServiceMethod method, const WebUrl& url,
+                           std::optional<std::string> body, std::string cookie_header,
+                           std::optional<HttpClientProxy> proxy, ServiceDone done,
+                           const ServiceRequestLimits& limits = {});
 
 }  // namespace qirvo::music_service

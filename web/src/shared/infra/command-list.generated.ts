@@ -59,7 +59,7 @@ export const commandList = {
   netease_login_wait: { runs: "ui", guard: null, status: "built" },
   netease_login_close: { runs: "ui", guard: null, status: "built" },
   netease_session: { runs: "pool", guard: null, status: "built" },
-  netease_request: { runs: "pool", guard: null, status: "built" },
+  netease_request: { runs: "task", guard: null, status: "built" },
   netease_logout: { runs: "pool", guard: null, status: "built" },
   netease_client_config: { runs: "ui", guard: null, status: "built" },
   webdav_test: { runs: "pool", guard: null, status: "built" },
