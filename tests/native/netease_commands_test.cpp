@@ -7,6 +7,7 @@
 
 #include "commands/netease.h"
 #include "display/account_web.h"
+#include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
 #include "support/simulated_services_scope.h"
 #include "support/temp_home.h"
@@ -205,6 +206,22 @@ TEST_F(NeteaseCommandsTest, WaitAnswersOnLoginOrWhenTheWindowGoes) {
   EXPECT_EQ(run("netease_login_wait").text, "true");
   EXPECT_EQ(app_.web.reads, 3);
   EXPECT_TRUE(app_.web.open) << "waiting never closes the window";
+
+  // Two pages waiting at once both hear of the login, from one poll.
+  app_.web.jar = {};
+  app_.web.reads = 0;
+  app_.web.on_read = [this](int n) {
+    if (n == 2) app_.web.jar = {{"MUSIC_U", "u2", "", "/"}};
+  };
+  auto first = test::start_call(table_, app_, "netease_login_wait", Json::object());
+  auto second = test::start_call(table_, app_, "netease_login_wait", Json::object(), "lyric");
+  for (int turn = 0; turn < 1000 && (first.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+                                      second.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+       ++turn)
+    app_.run_ui_jobs();
+  EXPECT_EQ(first.get().text, "true");
+  EXPECT_EQ(second.get().text, "true");
+  EXPECT_EQ(app_.web.reads, 2);
 
   // The user closes the window while a wait polls: false, though cookies exist.
   app_.web.on_read = [this](int n) {
