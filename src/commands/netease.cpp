@@ -4,7 +4,9 @@
 //
 // The cookie store and the login window live on the UI thread. The
 // commands that run elsewhere post their cookie work there and wait for it
-// a bounded time; nothing ever waits on the UI thread itself.
+// a bounded time; nothing ever waits on the UI thread itself. Requests
+// answer from the HTTP transfer thread, and keep the cookies they read
+// until the jar changes.
 #include "commands/netease.h"
 
 #include <ctime>
