@@ -14,6 +14,7 @@
 #include "commands/http_proxy.h"
 #include "commands/local_meta.h"
 #include "commands/lyric_window.h"
+#include "commands/netease.h"
 #include "commands/radio.h"
 #include "commands/sheet_file.h"
 #include "commands/system_util.h"
@@ -35,6 +36,7 @@ void register_all_commands(CommandTable& table) {
   register_audio_tag_commands(table);
   register_webdav_commands(table);
   register_app_update_commands(table);
+  register_netease_commands(table);
   register_radio_commands(table);
   register_sheet_file_commands(table);
   // A body the command list lacks, or a listed body missing, is a build

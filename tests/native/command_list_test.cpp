@@ -236,7 +236,6 @@ TEST(CommandListTest, MismatchesAreNamed) {
   auto body = [](CallContext&) { return Reply::null(); };
   table.add("not_listed_anywhere", Runs::Ui, body);
   table.add("log_entry", Runs::Ui, body);              // listed as "pool"
-  table.add("netease_session", Runs::TaskPool, body);  // listed as planned
   CommandTable empty;
   auto problems = command_list_mismatches(table);
   auto has = [&](const std::string& text) {
@@ -246,8 +245,7 @@ TEST(CommandListTest, MismatchesAreNamed) {
   };
   EXPECT_TRUE(has("not_listed_anywhere: registered but not in the command list"));
   EXPECT_TRUE(has("log_entry: runs ui, the list says pool"));
-  EXPECT_TRUE(has("netease_session: registered but listed as planned"));
-  EXPECT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems.size(), 2u);
   auto missing = command_list_mismatches(empty);
   EXPECT_NE(std::find(missing.begin(), missing.end(), "fs_read_file: listed as built but has no body"), missing.end());
 }

@@ -2,6 +2,8 @@
 // manager: _NET_WM_STATE, work areas, moves) and xcompmgr (a compositor, so
 // transparent windows are transparent), both ended after the case.
 import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { onCleanup, sleep, waitFor } from "./harness.mjs";
 
 function startDetached(command, args) {
@@ -57,19 +59,45 @@ export function xdotool(...args) {
   return execFileSync("xdotool", args.map(String), { encoding: "utf8" });
 }
 
-// The program's window with the X role `label`, also when a window manager
-// has reparented it into a frame (the frame is then the top-level window).
-export function findClientWindow(label, pid) {
+// The program's windows with the X role `label`, also when a window manager
+// has reparented them into frames (a frame is then the top-level window).
+// Only windows whose title begins with `titlePrefix` are looked at.
+export function findClientWindows(label, pid, { titlePrefix = "Qirvo" } = {}) {
   const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  const found = [];
   for (const line of tree.split("\n")) {
     const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": /);
-    if (!m || !m[2].startsWith("Qirvo")) continue;
+    if (!m || !m[2].startsWith(titlePrefix)) continue;
     try {
       const props = execFileSync("xprop", ["-id", m[1], "WM_WINDOW_ROLE", "_NET_WM_PID"], { encoding: "utf8" });
       const role = props.match(/WM_WINDOW_ROLE\(STRING\) = "(.*)"/);
       const owner = props.match(/_NET_WM_PID\(CARDINAL\) = (\d+)/);
-      if (role && role[1] === label && (pid == null || (owner && Number(owner[1]) === pid))) return { id: m[1] };
+      if (role && role[1] === label && (pid == null || (owner && Number(owner[1]) === pid))) found.push({ id: m[1] });
     } catch {}
   }
-  return null;
+  return found;
+}
+
+export function findClientWindow(label, pid) {
+  return findClientWindows(label, pid)[0] ?? null;
+}
+
+/** A desktop handler for http(s) and mailto links that only writes down what it was given. */
+export function recordOpener(sandbox) {
+  const log = join(sandbox.dirs.root, "opened.txt");
+  const apps = join(sandbox.dirs.data, "applications");
+  mkdirSync(apps, { recursive: true });
+  const recorder = join(sandbox.dirs.root, "record-open.sh");
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(
+    join(apps, "qirvo-test-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n`,
+  );
+  writeFileSync(
+    join(sandbox.dirs.config, "mimeapps.list"),
+    "[Default Applications]\n" +
+      ["http", "https", "mailto", "file"].map((s) => `x-scheme-handler/${s}=qirvo-test-opener.desktop`).join("\n") +
+      "\n",
+  );
+  return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }

@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
+import { recordOpener } from "../lib/desktop.mjs";
 import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const fixtures = await import(
@@ -72,26 +73,6 @@ async function startScripts(state) {
     },
   });
   return { ca, fixture };
-}
-
-/** A desktop handler for http(s) and mailto links that only writes down what it was given. */
-function recordOpener(sandbox) {
-  const log = join(sandbox.dirs.root, "opened.txt");
-  const apps = join(sandbox.dirs.data, "applications");
-  mkdirSync(apps, { recursive: true });
-  const recorder = join(sandbox.dirs.root, "record-open.sh");
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  writeFileSync(
-    join(apps, "qirvo-test-opener.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n`,
-  );
-  writeFileSync(
-    join(sandbox.dirs.config, "mimeapps.list"),
-    "[Default Applications]\n" +
-      ["http", "https", "mailto", "file"].map((s) => `x-scheme-handler/${s}=qirvo-test-opener.desktop`).join("\n") +
-      "\n",
-  );
-  return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }
 
 const here = dirname(fileURLToPath(import.meta.url));

@@ -55,12 +55,13 @@ export const commandList = {
   download_file: { runs: "pool", guard: null, status: "built" },
   download_cancel: { runs: "ui", guard: null, status: "built" },
   radio_request: { runs: "task", guard: "电台网络命令仅供主窗口使用", status: "built" },
-  netease_login_open: { runs: "task", guard: null, status: "planned" },
-  netease_login_wait: { runs: "pool", guard: null, status: "planned" },
-  netease_login_close: { runs: "ui", guard: null, status: "planned" },
-  netease_session: { runs: "pool", guard: null, status: "planned" },
-  netease_request: { runs: "pool", guard: null, status: "planned" },
-  netease_logout: { runs: "pool", guard: null, status: "planned" },
+  netease_login_open: { runs: "task", guard: null, status: "built" },
+  netease_login_wait: { runs: "ui", guard: null, status: "built" },
+  netease_login_close: { runs: "ui", guard: null, status: "built" },
+  netease_session: { runs: "pool", guard: null, status: "built" },
+  netease_request: { runs: "task", guard: null, status: "built" },
+  netease_logout: { runs: "pool", guard: null, status: "built" },
+  netease_client_config: { runs: "ui", guard: null, status: "built" },
   webdav_test: { runs: "pool", guard: null, status: "built" },
   webdav_put: { runs: "pool", guard: null, status: "built" },
   webdav_get: { runs: "pool", guard: null, status: "built" },
@@ -135,6 +136,7 @@ export interface CommandArgs {
   netease_session: Record<string, never>;
   netease_request: { method: CommandRecord<"NeteaseMethod">; path: string; body?: string | null };
   netease_logout: Record<string, never>;
+  netease_client_config: Record<string, never>;
   webdav_test: { url: string; username: string; password: string };
   webdav_put: { url: string; username: string; password: string; path: string; content: string; ifMatch?: string | null; ifNoneMatch?: string | null };
   webdav_get: { url: string; username: string; password: string; path: string; withEtag?: boolean | null };
@@ -207,6 +209,7 @@ export interface CommandAnswers {
   netease_session: CommandRecord<"NeteaseSession">;
   netease_request: CommandRecord<"NeteaseResponse">;
   netease_logout: null;
+  netease_client_config: CommandRecord<"NeteaseClientConfig"> | null;
   webdav_test: boolean;
   webdav_put: boolean;
   webdav_get: string | CommandRecord<"WebDavDocument"> | null;
