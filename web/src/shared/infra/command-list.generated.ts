@@ -61,6 +61,7 @@ export const commandList = {
   netease_session: { runs: "pool", guard: null, status: "planned" },
   netease_request: { runs: "pool", guard: null, status: "planned" },
   netease_logout: { runs: "pool", guard: null, status: "planned" },
+  netease_client_config: { runs: "pool", guard: null, status: "planned" },
   webdav_test: { runs: "pool", guard: null, status: "built" },
   webdav_put: { runs: "pool", guard: null, status: "built" },
   webdav_get: { runs: "pool", guard: null, status: "built" },
@@ -132,6 +133,7 @@ export interface CommandArgs {
   netease_session: Record<string, never>;
   netease_request: { method: CommandRecord<"NeteaseMethod">; path: string; body?: string | null };
   netease_logout: Record<string, never>;
+  netease_client_config: Record<string, never>;
   webdav_test: { url: string; username: string; password: string };
   webdav_put: { url: string; username: string; password: string; path: string; content: string; ifMatch?: string | null; ifNoneMatch?: string | null };
   webdav_get: { url: string; username: string; password: string; path: string; withEtag?: boolean | null };
@@ -201,6 +203,7 @@ export interface CommandAnswers {
   netease_session: CommandRecord<"NeteaseSession">;
   netease_request: CommandRecord<"NeteaseResponse">;
   netease_logout: null;
+  netease_client_config: CommandRecord<"NeteaseClientConfig"> | null;
   webdav_test: boolean;
   webdav_put: boolean;
   webdav_get: string | CommandRecord<"WebDavDocument"> | null;
