@@ -65,7 +65,11 @@ export interface NeteaseHost {
   /** The configuration, or null when this build has none. */
   config(): Promise<Partial<NeteaseClientConfig> | null>;
   session(): Promise<Partial<NeteaseSessionState> | null>;
-  request(method: "GET" | "POST", path: string, body: string | null): Promise<{ statusCode: number; body: string } | null>;
+  request(
+    method: "GET" | "POST",
+    path: string,
+    body: string | null,
+  ): Promise<{ statusCode: number; body: string } | null>;
   loginOpen(): Promise<unknown>;
   loginWait(): Promise<boolean>;
   loginClose(): Promise<unknown>;
@@ -295,7 +299,11 @@ export class NeteaseAccountService {
       const entries = (list ?? [])
         .map(asObject)
         .filter((e): e is Json => !!e && !!idText(e.id) && typeof e.name === "string" && e.name !== "");
-      return entries.find((e) => e.name === RADAR_NAME) ?? entries.find((e) => (e.name as string).includes(RADAR_NAME)) ?? null;
+      return (
+        entries.find((e) => e.name === RADAR_NAME) ??
+        entries.find((e) => (e.name as string).includes(RADAR_NAME)) ??
+        null
+      );
     };
     try {
       const answer = await this.weapiCall("/weapi/v1/discovery/recommend/resource", {});

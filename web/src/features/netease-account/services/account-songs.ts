@@ -62,7 +62,9 @@ const LEVEL_TO_QUALITY: Record<string, Quality> = {
 
 /** A quality outside the table (or none) counts as the default. */
 export function normalizeQuality(quality: unknown): Quality {
-  return typeof quality === "string" && Object.hasOwn(QUALITY_TO_LEVEL, quality) ? (quality as Quality) : DEFAULT_QUALITY;
+  return typeof quality === "string" && Object.hasOwn(QUALITY_TO_LEVEL, quality)
+    ? (quality as Quality)
+    : DEFAULT_QUALITY;
 }
 
 export const levelOfQuality = (quality: unknown): string => QUALITY_TO_LEVEL[normalizeQuality(quality)];
