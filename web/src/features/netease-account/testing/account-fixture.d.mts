@@ -31,3 +31,8 @@ export function accountAnswer(
   request: { method: string; path: string; data?: Record<string, unknown> },
   hold?: (path: string) => Promise<void> | void,
 ): Promise<{ status: number; body: Record<string, unknown> }>;
+export function accountApiHandler(
+  account: TestAccount,
+  keys: TestWeapiKeys,
+  hold?: (path: string) => Promise<void> | void,
+): (req: unknown, res: unknown, body: Buffer) => Promise<void>;

@@ -129,3 +129,27 @@ export async function accountAnswer(account, { method, path, data }, hold) {
       return { status: 404, body: { code: 404 } };
   }
 }
+
+/**
+ * A node:http handler `(req, res, body)` of the simulated-services fixture
+ * serving the account's API: POST bodies decrypted with `keys`, answers from
+ * `account` (which the test may change between requests). `hold(path)` as in
+ * `accountAnswer`. A POST that does not decrypt answers 400.
+ */
+export function accountApiHandler(account, keys, hold) {
+  return async (req, res, body) => {
+    let data;
+    if (req.method === "POST") {
+      try {
+        data = decryptWeapiBody(body.toString("utf8"), keys).data;
+      } catch {
+        res.writeHead(400, { "content-type": "text/plain" });
+        res.end("bad body");
+        return;
+      }
+    }
+    const answer = await accountAnswer(account, { method: req.method, path: req.url, data }, hold);
+    res.writeHead(answer.status, { "content-type": "application/json; charset=utf-8" });
+    res.end(JSON.stringify(answer.body));
+  };
+}
