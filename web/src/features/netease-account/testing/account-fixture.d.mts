@@ -23,6 +23,9 @@ export interface TestAccount {
   radar: { id: number; name: string; description: string; tracks: number; trackIds: number } | null;
   urls: Record<string, Record<string, unknown>>;
   lyrics: Record<string, { lrc?: string; tlyric?: string }>;
+  /** Paths answered with 500 by the handler. */
+  failing?: string[];
+  csrf?: string;
 }
 
 export function defaultAccount(overrides?: Partial<TestAccount>): TestAccount;

@@ -134,10 +134,29 @@ export async function accountAnswer(account, { method, path, data }, hold) {
  * A node:http handler `(req, res, body)` of the simulated-services fixture
  * serving the account's API: POST bodies decrypted with `keys`, answers from
  * `account` (which the test may change between requests). `hold(path)` as in
- * `accountAnswer`. A POST that does not decrypt answers 400.
+ * `accountAnswer`. A POST that does not decrypt answers 400; the paths in
+ * `account.failing` answer 500. "/" is the login page: it sets the session
+ * cookies (an HttpOnly `MUSIC_U`, and `__csrf`).
  */
 export function accountApiHandler(account, keys, hold) {
   return async (req, res, body) => {
+    if (req.method === "GET" && (req.url === "/" || req.url.startsWith("/?"))) {
+      // The login page: a signed-in visit leaves the session cookies.
+      res.writeHead(200, {
+        "content-type": "text/html; charset=utf-8",
+        "set-cookie": [
+          "MUSIC_U=test-session; Path=/; Secure; HttpOnly",
+          `__csrf=${account.csrf ?? "c5"}; Path=/; Secure`,
+        ],
+      });
+      res.end("<!doctype html><title>登录</title><p>已登录</p>");
+      return;
+    }
+    if (account.failing?.includes(req.url.split("?")[0])) {
+      res.writeHead(500, { "content-type": "text/plain" });
+      res.end("down");
+      return;
+    }
     let data;
     if (req.method === "POST") {
       try {
