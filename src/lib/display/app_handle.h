@@ -3,6 +3,7 @@
 // the managed state objects, the event bus, the task runtime, exit and
 // restart. The GTK backend in src/shell implements it; nothing here includes
 // GTK or WebKit.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 namespace qirvo {
 
 class TaskRuntime;
+class AccountWeb;
 class DesktopServices;
 class DialogService;
 class WebsiteData;
@@ -96,6 +98,12 @@ class AppHandle {
 
   // Runs `job` on the UI thread (soon, never inline).
   virtual void run_on_ui(std::function<void()> job) = 0;
+  // Runs `job` on the UI thread once `delay` has passed. A display without
+  // timers (the tests' own) runs it as soon as run_on_ui would.
+  virtual void run_on_ui_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    static_cast<void>(delay);
+    run_on_ui(std::move(job));
+  }
   // Whether the caller is on the UI thread.
   virtual bool on_ui_thread() const { return false; }
 
@@ -114,6 +122,7 @@ class AppHandle {
   virtual DesktopServices* desktop() { return nullptr; }
   virtual DialogService* dialogs() { return nullptr; }
   virtual WebsiteData* website_data() { return nullptr; }
+  virtual AccountWeb* account_web() { return nullptr; }
   // Whether GDK runs on Wayland (the global context reports it).
   virtual bool wayland() const { return false; }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/web_url.h"
 #include "network/simulated_services.h"
 
 // Set by src/CMakeLists.txt from the build's cache settings.
@@ -22,7 +23,61 @@ std::vector<std::string> comma_list(std::string_view text) {
   return items;
 }
 
+bool printable_ascii(std::string_view text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+bool hex_digits(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool well_formed_domain(std::string_view domain) {
+  if (domain.empty() || domain.size() > 253) return false;
+  std::string_view last;
+  while (true) {
+    const auto dot = domain.find('.');
+    const std::string_view label = domain.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    last = label;
+    if (dot == std::string_view::npos) break;
+    domain.remove_prefix(dot + 1);
+  }
+  // A numeric last label would let a domain match an IPv4 address.
+  for (char c : last)
+    if (c < '0' || c > '9') return true;
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> service_config_problem(const ServiceConfig& config) {
+  const auto origin = parse_web_url(config.origin);
+  if (!origin || origin->scheme != "https" || !origin->username.empty() || !origin->password.empty() ||
+      origin->query || origin->fragment || origin->href() != config.origin + "/")
+    return "the service origin is not an https origin without a path";
+  if (config.preset_key.size() != 16 || !printable_ascii(config.preset_key))
+    return "the request key is not 16 characters";
+  if (config.iv.size() != 16 || !printable_ascii(config.iv))
+    return "the initialisation vector is not 16 characters";
+  if (config.modulus.size() != 256 || !hex_digits(config.modulus))
+    return "the modulus is not 256 hexadecimal digits";
+  if (config.login_domains.empty()) return "no login domains";
+  for (const auto& domain : config.login_domains)
+    if (!well_formed_domain(domain)) return "the login domain \"" + domain + "\" is not a domain name";
+  return std::nullopt;
+}
+
+std::optional<ServiceConfig> usable_service_config() {
+  ServiceConfig config = service_config();
+  if (service_config_problem(config)) return std::nullopt;
+  return config;
+}
 
 const ServiceConfig& build_service_config() {
   static const ServiceConfig config = [] {

@@ -7,6 +7,7 @@
 // All of them are build settings (src/CMakeLists.txt), empty unless a build is
 // configured with them: such a build has the account switched off and offers
 // no broadcast channels. No value is guessed.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,17 @@ const ServiceConfig& build_service_config();
 // (separated by ","), "netease.presetKey", "netease.iv" and "netease.modulus"
 // take their places.
 ServiceConfig service_config();
+
+// Why `config` cannot serve the account, or nullopt when it can: the origin
+// must be an https origin without user, path, query or fragment; the key and
+// the initialisation vector 16 printable ASCII characters each; the modulus
+// 256 hexadecimal digits; the login domains at least one, each a lower-case
+// ASCII domain name (letters, digits, hyphens, dots) whose last label is not
+// a number.
+std::optional<std::string> service_config_problem(const ServiceConfig& config);
+
+// The values in effect when they can serve the account; nullopt (the
+// account is off) when they cannot.
+std::optional<ServiceConfig> usable_service_config();
 
 }  // namespace qirvo::music_service
