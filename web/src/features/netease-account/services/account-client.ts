@@ -15,6 +15,9 @@ import type {
 export const DISCONNECTED: NeteaseAccountStatus = { connected: false, profile: null };
 
 export class NeteaseAccountClient {
+  /** The status this window last learnt, so a page opened again starts from it. */
+  lastStatus: NeteaseAccountStatus | null = null;
+
   constructor(private readonly service: () => NeteaseAccountService | undefined) {}
 
   async isConfigured(): Promise<boolean> {
@@ -22,7 +25,9 @@ export class NeteaseAccountClient {
   }
 
   async getStatus(force?: boolean): Promise<NeteaseAccountStatus> {
-    return (await this.service()?.getStatus(force)) ?? DISCONNECTED;
+    const status = (await this.service()?.getStatus(force)) ?? DISCONNECTED;
+    this.lastStatus = status;
+    return status;
   }
 
   async openLogin(): Promise<LoginOutcome> {
@@ -54,17 +59,23 @@ export class NeteaseAccountClient {
   }
 
   onStatusChanged(listener: (status: NeteaseAccountStatus) => void): () => void {
-    return this.service()?.onStatusChanged(listener) ?? (() => {});
+    return (
+      this.service()?.onStatusChanged((status) => {
+        this.lastStatus = status;
+        listener(status);
+      }) ?? (() => {})
+    );
   }
 }
 
 /**
- * The account status for a component: disconnected at first, then the
- * fetched status, then every change the service announces. A change that
- * arrives before the first fetch answers wins over that answer.
+ * The account status for a component: disconnected at first (or what the
+ * window last learnt, so an open page does not blink through the login card),
+ * then the fetched status, then every change the service announces. A change
+ * that arrives before the first fetch answers wins over that answer.
  */
 export function useNeteaseAccountStatus(client: NeteaseAccountClient): NeteaseAccountStatus {
-  const [status, setStatus] = useState<NeteaseAccountStatus>(DISCONNECTED);
+  const [status, setStatus] = useState<NeteaseAccountStatus>(() => client.lastStatus ?? DISCONNECTED);
   useEffect(() => {
     let live = true;
     let changed = false;
