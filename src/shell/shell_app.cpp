@@ -16,6 +16,9 @@
 #include "child_frame_boundary.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
+#include "display/account_web.h"
+#include "login_window.h"
+#include "music_service/service_config.h"
 #include "loop_probe.h"
 #include "script_memory.h"
 #include "services/services.h"
@@ -42,7 +45,9 @@ ShellApp::ShellApp(ApplicationDescription description, ShellOptions options, Sta
       ui_thread_(std::this_thread::get_id()) {}
 
 ShellApp::~ShellApp() {
-  // Windows go before the bridge and the context they use.
+  // The login window, then the windows, go before the bridge and the
+  // context they use.
+  account_web_.reset();
   closed_windows_.clear();
   windows_.clear();
   bridge_.reset();
@@ -68,6 +73,13 @@ void ShellApp::build() {
       [this](const std::string& event, const std::string& payload) { bridge_->deliver_event(event, payload); });
   create_web_context();
   website_data_ = make_website_data(data_manager_);
+  account_web_ = make_account_web(*this, context_, data_manager_, options_.automation);
+  // The account stays off (logged out, no login window) without usable
+  // values; said once at start when some were given.
+  const auto service = music_service::service_config();
+  if (!service.origin.empty())
+    if (auto problem = music_service::service_config_problem(service))
+      dev_warn("[account]", "the music service account is off: " + *problem);
 }
 
 void ShellApp::install_desktop_services() { desktop_ = make_desktop_services(); }
@@ -141,6 +153,7 @@ void ShellApp::create_web_context() {
   });
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                   cache_dir.c_str(), nullptr);
+  store_cookies_in(data_dir);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -182,8 +195,28 @@ void ShellApp::create_web_context() {
   }
 }
 
+void ShellApp::store_cookies_in(const std::filesystem::path& data_dir) {
+  // The account's session lives in these cookies: the database is created
+  // private (0600, in the 0700 profile folder) before WebKit opens it, and
+  // rights that were widened since are narrowed again at each start. When
+  // that cannot be made sure, cookies stay in memory for this run.
+  const auto file = data_dir / "cookies.sqlite";
+  if (auto problem = known_folders::ensure_private_file(file)) {
+    dev_warn("[account]", "cookies are not kept on disk: " + *problem);
+    return;
+  }
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_),
+                                               file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
+  // Only the application's own windows read the application: the login
+  // window and its popups (remote pages) get nothing.
+  if (!app->window_of_view(webkit_uri_scheme_request_get_web_view(request))) {
+    refuse_scheme_request(request);
+    return;
+  }
   if (app->bridge_ && app->bridge_->accept_body(request)) return;
   // The embedded files are decompressed on the blocking pool, off the UI
   // thread (the main script is over a megabyte); the answer is handed to
@@ -234,6 +267,10 @@ void finish_with_text(WebKitURISchemeRequest* request, int status, const std::st
 }
 
 }  // namespace
+
+void ShellApp::refuse_scheme_request(WebKitURISchemeRequest* request) {
+  finish_with_text(request, 403, "refused: not an application page");
+}
 
 void ShellApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
@@ -429,20 +466,30 @@ void ShellApp::forget_window(ShellWindow* window) {
   }
 }
 
+namespace {
+
+// A UI job handed to a GLib source: runs once, then is freed.
+gboolean run_ui_job(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& ex) {
+    dev_warn("[shell]", std::string("UI job failed: ") + ex.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_ui_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 void ShellApp::run_on_ui(std::function<void()> job) {
-  auto* boxed = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* fn = static_cast<std::function<void()>*>(data);
-        try {
-          (*fn)();
-        } catch (const std::exception& ex) {
-          dev_warn("[shell]", std::string("UI job failed: ") + ex.what());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_ui_job, new std::function<void()>(std::move(job)), free_ui_job);
+}
+
+void ShellApp::run_on_ui_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())), run_ui_job,
+                     new std::function<void()>(std::move(job)), free_ui_job);
 }
 
 void ShellApp::exit(int code) {

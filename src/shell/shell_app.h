@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +67,8 @@ class ShellApp final : public AppHandle {
   DesktopServices* desktop() override { return desktop_.get(); }
   DialogService* dialogs() override { return dialogs_.get(); }
   WebsiteData* website_data() override { return website_data_.get(); }
+  AccountWeb* account_web() override { return account_web_.get(); }
+  void run_on_ui_after(std::chrono::milliseconds delay, std::function<void()> job) override;
   bool wayland() const override;
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
@@ -95,6 +99,8 @@ class ShellApp final : public AppHandle {
 
  private:
   void create_web_context();
+  // The cookie jar's database in the profile (kept private to the user).
+  void store_cookies_in(const std::filesystem::path& data_dir);
   void create_windows();
   void load_hidden_pages();
   static void on_first_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -104,6 +110,7 @@ class ShellApp final : public AppHandle {
   static gboolean on_loop_ready(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void refuse_scheme_request(WebKitURISchemeRequest* request);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
@@ -122,6 +129,7 @@ class ShellApp final : public AppHandle {
   std::unique_ptr<DesktopServices> desktop_;
   std::unique_ptr<DialogService> dialogs_;
   std::unique_ptr<WebsiteData> website_data_;
+  std::unique_ptr<AccountWeb> account_web_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;

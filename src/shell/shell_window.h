@@ -43,6 +43,7 @@ class ShellWindow final : public Window {
 
   const WindowDefinition& definition() const { return definition_; }
   WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitUserContentManager* content_manager() const { return content_manager_; }
   // Whether the page now shown is on the application's origin.
   bool on_app_origin() const;

@@ -1,6 +1,8 @@
 #include "core/known_folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +101,26 @@ bool create_private_dir(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   return fs::is_directory(dir, ec);
+}
+
+std::optional<std::string> ensure_private_file(const fs::path& file) {
+  const fs::path dir = file.parent_path();
+  struct stat d {};
+  if (::lstat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode)) return "no folder " + dir.string();
+  if (d.st_uid != ::getuid()) return dir.string() + " belongs to another user";
+  struct stat f {};
+  if (::lstat(file.c_str(), &f) == 0) {
+    if (!S_ISREG(f.st_mode)) return file.string() + " is not a regular file";
+    if (f.st_uid != ::getuid()) return file.string() + " belongs to another user";
+  } else {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot create " + file.string();
+    ::close(fd);
+    f.st_mode = S_IFREG | 0600;
+  }
+  if ((d.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return "cannot narrow " + dir.string();
+  if ((f.st_mode & 07777) != 0600 && ::chmod(file.c_str(), 0600) != 0) return "cannot narrow " + file.string();
+  return std::nullopt;
 }
 
 bool session_bus_configured() {

@@ -4,6 +4,7 @@
 // (no $HOME and no XDG variable), so callers can apply their own fall-back.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace qirvo::known_folders {
 
@@ -38,5 +39,12 @@ inline constexpr const char* kIdentifier = "com.qirvo.player";
 // Creates a folder (and missing parents) for the program's own use with mode
 // 0700. Errors are reported through the return value only.
 bool create_private_dir(const fs::path& dir);
+
+// Makes `file` a regular file of this user's that only this user can read
+// and write (0600), in a folder only this user can enter (0700): a missing
+// file is created empty with those rights, wider rights on the file or its
+// folder are narrowed. nullopt when that holds, else why not (a link, a
+// file of another user, a failed call); nothing is then changed.
+std::optional<std::string> ensure_private_file(const fs::path& file);
 
 }  // namespace qirvo::known_folders
