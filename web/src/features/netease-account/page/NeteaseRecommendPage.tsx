@@ -200,7 +200,7 @@ function ConnectedHeader({
         className="netease-page__avatar"
         src={profile?.avatarUrl || null}
         alt={nickname}
-        rounded="lg"
+        size="auto"
         fallback={
           <div className="netease-page__avatar-icon">
             <UserRound aria-hidden />
