@@ -2,7 +2,8 @@
 // program (under Xvfb, driven by WebKitWebDriver), against the account's web
 // API simulated on loopback (tests/e2e/lib/netease-account.mjs):
 //  - route change to the page's first rows painted (the page loads the radar
-//    at each visit: three encrypted requests through the host, 1,000 songs);
+//    at each visit: two encrypted requests through the host, 1,000 songs),
+//    and the part of it from the radar's answer to the rows painted;
 //  - the radar's requests alone (the service's call, no page);
 // and the baseline in the same program and the same rounds: a local sheet
 // holding the same 1,000 songs, route change to first rows painted.
@@ -42,7 +43,9 @@ try {
 
   // Logged in through the page, the radar listed once.
   await run(`await go("#/netease-recommend", "netease-recommend");
-    [...document.querySelectorAll("[data-account=logged-out] button")][0].click(); return true;`);
+    const button = () => document.querySelector("[data-account=logged-out] button");
+    await until(() => button() && !button().disabled);
+    button().click(); return true;`);
   await waitFor("logged in", () => run(`return rows("netease-recommend") > 0;`), { timeoutMs: 60_000 });
   // The same 1,000 songs in a local sheet.
   const sheetId = await run(`const sheets = window["@infra/music-sheet"];
@@ -56,18 +59,25 @@ try {
     run(
       `const [id] = a;
       await go("#/recently-played", "recently-played");
+      const service = window["@infra/netease-account"];
+      const own = service.getPrivateRadarSongs.bind(service);
+      let answered = 0;
+      service.getPrivateRadarSongs = () => own().finally(() => { answered = performance.now(); });
+      const t0 = performance.now();
       const page = await timed(() => { location.hash = "#/netease-recommend"; }, () => rows("netease-recommend") > 0);
+      const render = t0 + page - answered;
+      service.getPrivateRadarSongs = own;
       await until(() => document.querySelector(".netease-page__count")?.textContent === "共 1000 首");
       await go("#/recently-played", "recently-played");
       const sheet = await timed(() => { location.hash = "#/local-sheet/" + encodeURIComponent(id); }, () => rows("local-sheet") > 0);
-      const t0 = performance.now();
-      await window["@infra/netease-account"].getPrivateRadarSongs();
-      const requests = performance.now() - t0;
-      return { page, sheet, requests };`,
+      const t1 = performance.now();
+      await own();
+      const requests = performance.now() - t1;
+      return { page, render, sheet, requests };`,
       sheetId,
     );
   await round(); // warm-up
-  const figures = { page: [], sheet: [], requests: [] };
+  const figures = { page: [], render: [], sheet: [], requests: [] };
   for (let i = 0; i < RUNS; i++) {
     const r = await round();
     for (const key of Object.keys(figures)) figures[key].push(r[key]);
@@ -77,6 +87,9 @@ try {
   console.log(`account page, radar of 1,000 songs, route change to first rows painted: ${fmt(figures.page)}`);
   console.log(`local sheet of the same 1,000 songs, route change to first rows painted: ${fmt(figures.sheet)}`);
   console.log(`median ratio ${(stats(figures.page).median / stats(figures.sheet).median).toFixed(2)}×`);
+  console.log(
+    `account page, from the radar's answer to first rows painted: ${fmt(figures.render)} (median ratio to the sheet ${(stats(figures.render).median / stats(figures.sheet).median).toFixed(2)}×)`,
+  );
   console.log(`the radar's requests alone (the service's call): ${fmt(figures.requests)}`);
 } finally {
   await runCleanups();

@@ -93,6 +93,9 @@ test(
     await shots("logged-out");
 
     // Logging in: the login window visits the service's page, which leaves the cookies.
+    await waitFor("the login button enabled", () =>
+      page(`return document.querySelector("[data-account=logged-out] button")?.disabled === false;`),
+    );
     await click("[data-account=logged-out] button", "登录网易云");
     await waitFor("the account header", async () => (await text("[data-account=connected]")) !== null, {
       timeoutMs: 30_000,

@@ -259,8 +259,12 @@ export class NeteaseAccountService {
     return true;
   }
 
-  async getDailyRecommendSongs(): Promise<MusicItem[]> {
-    const answer = await this.weapiCall("/weapi/v3/discovery/recommend/songs", { offset: 0, total: true, limit: 30 });
+  async getDailyRecommendSongs(session?: NeteaseSessionState): Promise<MusicItem[]> {
+    const answer = await this.weapiCall(
+      "/weapi/v3/discovery/recommend/songs",
+      { offset: 0, total: true, limit: 30 },
+      session,
+    );
     const songs = isOk(answer) ? asList(asObject(answer.data)?.dailySongs) : null;
     return songs ? songs.map(toAccountMusicItem) : [];
   }
@@ -276,15 +280,16 @@ export class NeteaseAccountService {
   }
 
   /** Details of the songs, 500 ids per call; a failed batch contributes nothing. */
-  async getSongDetails(ids: readonly string[]): Promise<MusicItem[]> {
+  async getSongDetails(ids: readonly string[], session?: NeteaseSessionState): Promise<MusicItem[]> {
     const songs: MusicItem[] = [];
     for (let start = 0; start < ids.length; start += SONG_DETAIL_BATCH) {
       const batch = ids.slice(start, start + SONG_DETAIL_BATCH).map(Number);
       try {
-        const answer = await this.weapiCall("/weapi/v3/song/detail", {
-          c: JSON.stringify(batch.map((id) => ({ id }))),
-          ids: JSON.stringify(batch),
-        });
+        const answer = await this.weapiCall(
+          "/weapi/v3/song/detail",
+          { c: JSON.stringify(batch.map((id) => ({ id }))), ids: JSON.stringify(batch) },
+          session,
+        );
         const list = isOk(answer) ? asList(answer.songs) : null;
         if (list) songs.push(...list.map(toAccountMusicItem));
       } catch {
@@ -294,7 +299,7 @@ export class NeteaseAccountService {
     return songs;
   }
 
-  private async findRadar(): Promise<Json | null> {
+  private async findRadar(session: NeteaseSessionState): Promise<Json | null> {
     const pick = (list: unknown[] | null): Json | null => {
       const entries = (list ?? [])
         .map(asObject)
@@ -306,7 +311,7 @@ export class NeteaseAccountService {
       );
     };
     try {
-      const answer = await this.weapiCall("/weapi/v1/discovery/recommend/resource", {});
+      const answer = await this.weapiCall("/weapi/v1/discovery/recommend/resource", {}, session);
       const found = isOk(answer) ? pick(asList(answer.recommend)) : null;
       if (found) return found;
     } catch {
@@ -315,22 +320,32 @@ export class NeteaseAccountService {
     try {
       const profile = await this.getProfile();
       if (!profile?.userId) return null;
-      const answer = await this.weapiCall("/weapi/user/playlist", {
-        uid: profile.userId,
-        offset: 0,
-        limit: 100,
-        includeVideo: false,
-      });
+      const answer = await this.weapiCall(
+        "/weapi/user/playlist",
+        {
+          uid: profile.userId,
+          offset: 0,
+          limit: 100,
+          includeVideo: false,
+        },
+        session,
+      );
       return isOk(answer) ? pick(asList(answer.playlist)) : null;
     } catch {
       return null;
     }
   }
 
+  /** The radar playlist, else the daily songs marked as its fallback; one session read for all its calls. */
   async getPrivateRadarSongs(): Promise<NeteaseRadarPlaylist> {
-    const entry = await this.findRadar();
+    const session = await this.getSession();
+    const entry = await this.findRadar(session);
     if (entry) {
-      const answer = await this.weapiCall("/weapi/v6/playlist/detail", { id: idText(entry.id), n: 1000, s: 8 });
+      const answer = await this.weapiCall(
+        "/weapi/v6/playlist/detail",
+        { id: idText(entry.id), n: 1000, s: 8 },
+        session,
+      );
       const playlist = isOk(answer) ? asObject(answer.playlist) : null;
       if (playlist) {
         const songs = (asList(playlist.tracks) ?? []).slice(0, RADAR_MAX_SONGS).map(toAccountMusicItem);
@@ -344,7 +359,7 @@ export class NeteaseAccountService {
             missing.push(id);
           }
         }
-        if (missing.length > 0) songs.push(...(await this.getSongDetails(missing)));
+        if (missing.length > 0) songs.push(...(await this.getSongDetails(missing, session)));
         const text = (value: unknown) => (typeof value === "string" ? value : "");
         return {
           playlistId: idText(playlist.id) || idText(entry.id),
@@ -355,7 +370,7 @@ export class NeteaseAccountService {
         };
       }
     }
-    return { isFallback: true, songs: await this.getDailyRecommendSongs() };
+    return { isFallback: true, songs: await this.getDailyRecommendSongs(session) };
   }
 
   async getMusicUrl(id: string, quality: Quality | undefined): Promise<NeteaseMusicSource | null> {
