@@ -202,7 +202,7 @@ struct NeteaseMethodArg {
 std::optional<NeteaseMethodArg> read_method(const Json& value) {
   if (value == "GET") return NeteaseMethodArg{ms::ServiceMethod::Get};
   if (value == "POST") return NeteaseMethodArg{ms::ServiceMethod::Post};
-  throw ArgumentError("unknown variant " + describe_json_kind(value) + ", expected `GET` or `POST`");
+  throw RecordError("unknown variant " + describe_json_kind(value) + ", expected `GET` or `POST`");
 }
 
 OrderedJson session_json(bool logged_in_now, const std::string& csrf, bool window_open) {

@@ -140,6 +140,8 @@ class ShellAccountWeb final : public AccountWeb {
     gtk_window_set_resizable(GTK_WINDOW(surface->window), TRUE);
     gtk_container_add(GTK_CONTAINER(surface->window), GTK_WIDGET(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), surface.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), surface.get());
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), surface.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), surface.get());
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), surface.get());
     g_signal_connect(surface->window, "destroy", G_CALLBACK(on_destroy), surface.get());
@@ -150,10 +152,12 @@ class ShellAccountWeb final : public AccountWeb {
 
   bool judge(const char* uri) { return uri && allow_ && allow_(uri); }
 
-  // Frames inside a page load in place: a navigation decision does not say
-  // which frame it is for, so a top-level navigation is judged when its
-  // answer arrives, where WebKit does say so, and stopped there when it
-  // may not be shown. New windows are judged when they are asked for.
+  // Frames inside a page (captchas, sign-in providers) load in place: a
+  // navigation decision does not tell which frame it is for, so top-level
+  // navigations are judged where WebKit does tell: at the main resource's
+  // answer (stopped there when refused), or at its failure (a host that
+  // cannot be reached), where a refused address shows no error page. New
+  // windows are judged when they are asked for.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* surface = static_cast<LoginSurface*>(data);
@@ -174,6 +178,19 @@ class ShellAccountWeb final : public AccountWeb {
       return TRUE;
     }
     return FALSE;
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* surface = static_cast<LoginSurface*>(data);
+    // The load stopped above (or by a rule): already judged.
+    if (error && error->domain == WEBKIT_POLICY_ERROR) return TRUE;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    return surface->owner->judge(uri) ? FALSE : TRUE;
+  }
+
+  static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+    auto* surface = static_cast<LoginSurface*>(data);
+    return surface->owner->judge(uri) ? FALSE : TRUE;
   }
 
   // A popup (a link with a target, or a script's window.open): a view
