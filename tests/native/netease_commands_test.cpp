@@ -87,8 +87,8 @@ class AccountApp : public testing::TestApp {
 Json service_values(const std::string& origin) {
   return {{"netease.origin", origin},
           {"netease.loginDomains", "example.test,sso.example.org"},
-          {"netease.presetKey", "0CoJUm6Qyw8W8jud"},
-          {"netease.iv", "0102030405060708"},
+          {"netease.presetKey", "qirvoTestKey0001"},
+          {"netease.iv", "qirvoTestIv00001"},
           {"netease.modulus", std::string(256, 'f')}};
 }
 
@@ -126,8 +126,8 @@ TEST_F(NeteaseCommandsTest, ClientConfigHandsThePageTheOriginAndConstants) {
   const auto answer = run("netease_client_config");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.json(), (Json{{"origin", "https://music.example.test"},
-                                 {"presetKey", "0CoJUm6Qyw8W8jud"},
-                                 {"iv", "0102030405060708"},
+                                 {"presetKey", "qirvoTestKey0001"},
+                                 {"iv", "qirvoTestIv00001"},
                                  {"modulus", std::string(256, 'f')}}));
 }
 

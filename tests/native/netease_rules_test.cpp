@@ -15,7 +15,7 @@ namespace {
 
 namespace ms = music_service;
 
-const std::vector<std::string> kDomains = {"163.com", "qq.com", "localhost"};
+const std::vector<std::string> kDomains = {"example.com", "qq.com", "localhost"};
 
 TEST(LoginRules, AllowsHttpsOnTheDomainsAndBelowThemOnly) {
   struct Case {
@@ -110,8 +110,8 @@ TEST(ServicePaths, StayOnTheOrigin) {
 }
 
 TEST(ServiceConfig, RefusesValuesThatCannotServe) {
-  const ms::ServiceConfig good{"https://localhost:8443", {"163.com", "localhost"}, "0CoJUm6Qyw8W8jud",
-                               "0102030405060708", std::string(256, 'a')};
+  const ms::ServiceConfig good{"https://localhost:8443", {"example.com", "localhost"}, "qirvoTestKey0001",
+                               "qirvoTestIv00001", std::string(256, 'a')};
   EXPECT_EQ(ms::service_config_problem(good), std::nullopt);
   struct Case {
     std::function<void(ms::ServiceConfig&)> change;
@@ -124,11 +124,11 @@ TEST(ServiceConfig, RefusesValuesThatCannotServe) {
       {[](auto& c) { c.origin = "https://u@music.163.com"; }, "origin"},
       {[](auto& c) { c.origin = "https://Music.163.com"; }, "origin"},
       {[](auto& c) { c.preset_key = "short"; }, "key"},
-      {[](auto& c) { c.iv = "0102030405060708x"; }, "initialisation vector"},
+      {[](auto& c) { c.iv = "qirvoTestIv00001x"; }, "initialisation vector"},
       {[](auto& c) { c.modulus = std::string(255, 'a'); }, "modulus"},
       {[](auto& c) { c.modulus = std::string(255, 'a') + "g"; }, "modulus"},
       {[](auto& c) { c.login_domains = {}; }, "no login domains"},
-      {[](auto& c) { c.login_domains = {"163.com", ".qq.com"}; }, ".qq.com"},
+      {[](auto& c) { c.login_domains = {"example.com", ".qq.com"}; }, ".qq.com"},
       {[](auto& c) { c.login_domains = {"QQ.com"}; }, "QQ.com"},
       {[](auto& c) { c.login_domains = {"0.1"}; }, "0.1"},  // would match an address
       {[](auto& c) { c.login_domains = {"-a.com"}; }, "-a.com"},

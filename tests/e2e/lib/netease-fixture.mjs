@@ -17,8 +17,8 @@ export const FRAME_HOST = "captcha.example.org";
 
 // The service's page constants, as test values (never the real ones).
 export const CONSTANTS = {
-  presetKey: "0CoJUm6Qyw8W8jud",
-  iv: "0102030405060708",
+  presetKey: "qirvoTestKey0001",
+  iv: "qirvoTestIv00001",
   modulus: "e0b5".padEnd(256, "7"),
 };
 

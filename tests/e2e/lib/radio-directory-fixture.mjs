@@ -4,6 +4,7 @@
 // behind a cursor, a channel's current play address). Each API server can be
 // switched to answer normally, never ("slow"), with 503 ("failing"), with a
 // body that is not JSON ("invalid") or normally but marked no-store.
+import { CONSTANTS } from "./netease-fixture.mjs";
 import { makeTestCa, startServiceFixture } from "./services.mjs";
 
 export const DIRECTORY_HOSTS = [
@@ -126,6 +127,14 @@ export async function startRadioDirectoryFixture({ stations = [], channels = [[]
     tls,
     mode: (host, mode) => modes.set(host, mode),
     hostMap: Object.fromEntries(Object.keys(hosts).map((host) => [host, fixture.port])),
-    values: { "netease.origin": MUSIC_ORIGIN },
+    // The page learns the origin from the account's configuration, which the
+    // host hands over only when it is whole.
+    values: {
+      "netease.origin": MUSIC_ORIGIN,
+      "netease.loginDomains": MUSIC_HOST,
+      "netease.presetKey": CONSTANTS.presetKey,
+      "netease.iv": CONSTANTS.iv,
+      "netease.modulus": CONSTANTS.modulus,
+    },
   };
 }

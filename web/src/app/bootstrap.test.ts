@@ -18,6 +18,7 @@ const LATER_KEYS = [
   "@infra/local-music",
   "@infra/backup",
   "@infra/plugin-manager",
+  "@infra/netease-account",
 ];
 
 function infraKeys(): string[] {

@@ -10,6 +10,7 @@ import { SHEETS_CHANGED_DURING_SYNC, installLibraryBridges, type LibraryStores }
 import { installLocalMusicBridge } from "@/features/local-music";
 import { PluginManager, installPluginManagerBridge } from "@/features/plugins";
 import { installBackupBridge } from "@/features/backup";
+import { installNeteaseAccountBridge } from "@/features/netease-account";
 import { installThemePackBridge } from "@/features/themes";
 import { getService, providePageService } from "@/shared/services";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
@@ -77,7 +78,7 @@ export function laterInstallers(stores: LibraryStores): Array<() => void> {
     installThemePackBridge,
     installLibraryBridges: () => installLibraryStep(stores),
     installPluginManagerBridge: () => installPluginStep(stores),
-    installNeteaseAccountBridge: null,
+    installNeteaseAccountBridge,
   };
   return ORDER.flatMap((step) => {
     const installer = steps[step];

@@ -20,6 +20,7 @@ import { LrcParser } from "@/features/lyrics";
 import { createShellPluginClient, type PluginManagerClient } from "@/features/plugins";
 import { ShortcutService } from "@/features/shortcuts";
 import { ThemePackClient } from "@/features/themes";
+import { NeteaseAccountClient } from "@/features/netease-account";
 import {
   DESKTOP_MEDIA_COMMAND_EVENT,
   PlayerService,
@@ -116,6 +117,7 @@ export interface MainWindow {
   shortcuts: ShortcutService;
   themes: ThemePackClient | null;
   radio: MainWindowRadio;
+  account: NeteaseAccountClient;
 }
 
 /** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
@@ -132,7 +134,9 @@ export function composeMainWindow(): MainWindow {
   const themes = themeService ? new ThemePackClient(themeService) : null;
   if (themes) providePageService("themepack", themes);
   const radio = composeRadio();
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio };
+  const account = new NeteaseAccountClient(() => getService("@infra/netease-account"));
+  providePageService("netease-account", account);
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio, account };
 }
 
 export interface StartingPlayer {
@@ -143,7 +147,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio, main.account);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

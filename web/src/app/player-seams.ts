@@ -1,8 +1,9 @@
 // The player's seams as this build connects them: the plugin client, the
 // sheet client and its favourites (the radio favourites for stations), the
-// recently played list, the lyric manager and the file service. Features that
-// are not in this build yet (downloaded files, the account, toasts) stay
-// unconnected, so the player treats those kinds as absent.
+// recently played list, the lyric manager, the file service and the
+// music-service account (play addresses and lyrics of "wy" songs). Features
+// that are not in this build yet (downloaded files, toasts) stay unconnected,
+// so the player treats those kinds as absent.
 //
 // Songs that are files on this computer resolve like any other song: through
 // the plugin client, whose built-in "本地" source answers their asset address.
@@ -24,6 +25,7 @@ import { LyricManager } from "@/features/lyrics";
 import { getService } from "@/shared/services";
 import type { RadioFavorites } from "@/features/radio";
 import type { MainWindowRadio } from "./radio-wiring";
+import type { NeteaseAccountClient } from "@/features/netease-account";
 
 function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
   return {
@@ -43,15 +45,16 @@ function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient
 
 /**
  * The lyric manager as the player's lyric seam: lyrics through the plugin
- * layer's lookup, offsets and links in the media metadata, the clock from the
- * player's progress. The account's lyric is not connected in this build.
+ * layer's lookup, then the account's for "wy" songs, offsets and links in the
+ * media metadata, the clock from the player's progress.
  */
-function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager {
+function lyricSeam(client: PluginManagerClient | undefined, account: NeteaseAccountClient): PlayerLyricManager {
   const media = () => getService("@infra/media-meta");
   const manager = new LyricManager({
     readMeta: async ({ platform, id }) => (await media()?.getMeta(platform, id)) ?? null,
     writeMeta: async ({ platform, id }, patch) => media()?.setMeta(platform, id, patch),
     getLyric: async (item) => (client ? client.adapters.getLyric(item) : null),
+    accountLyric: (id) => account.getLyric(id),
     currentTime: () => playerStore.get(progressAtom).currentTime,
   });
   manager.onAssociatedLyricChange((item) => playerStore.set(associatedLyricAtom, item));
@@ -106,11 +109,14 @@ export function playerSeams(
   { client: musicSheetClient }: MainWindowSheets,
   recentlyPlayed: RecentlyPlayedList,
   radio: MainWindowRadio,
+  account: NeteaseAccountClient,
 ): PlayerSeams {
   const files = fsUtilClient();
   return {
     plugins: pluginSeam(pluginClient),
-    lyrics: lyricSeam(pluginClient),
+    // The account answers null for songs it cannot play; the script then decides.
+    account: { getMusicUrl: (id, quality) => account.getMusicUrl(id, quality) },
+    lyrics: lyricSeam(pluginClient, account),
     sheets: { getRawMusicItem: (platform, id) => musicSheetClient.getRawMusicItem(platform, id) },
     history: { addRecentlyPlayed: (item) => recentlyPlayed.add(item) },
     files: {

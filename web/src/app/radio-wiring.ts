@@ -13,7 +13,7 @@ import {
   type StationStreams,
 } from "@/features/radio";
 import type { RadioFacetLabels, RadioFacetsLoader } from "@/features/settings";
-import { serviceValue } from "@/shared/infra/bridge";
+import { invokeCommand } from "@/shared/infra/bridge";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
 import { pageService, providePageService, requirePageService } from "@/shared/services";
 import { KvStore } from "@/shared/stores/kv-store";
@@ -28,11 +28,11 @@ export interface MainWindowRadio {
 
 /**
  * The music service's origin, whose broadcast channels the domestic directory
- * lists. The page learns it from the automated tests' simulated services only;
- * elsewhere it is empty and the domestic directory offers its built-in table.
+ * lists: the account's configuration, which the host hands over. A build
+ * without it offers the domestic directory's built-in table only.
  */
-function musicServiceOrigin(): string {
-  return serviceValue("netease.origin") ?? "";
+async function musicServiceOrigin(): Promise<string> {
+  return (await invokeCommand("netease_client_config"))?.origin ?? "";
 }
 
 /** Builds the radio's lists and directories and offers them to the window's pages; reads nothing yet. */

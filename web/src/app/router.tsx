@@ -10,6 +10,7 @@ import { downloadRoute } from "./download-services";
 import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
 import { ThemePage } from "@/features/themes";
 import { PluginManagerPage } from "@/features/plugins";
+import { NeteaseRecommendPage } from "@/features/netease-account";
 
 // Pages whose code nothing at start needs load when their route is first
 // opened: the online catalogue and the settings.
@@ -43,6 +44,7 @@ const routes: RouteObject[] = [
       { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
       { path: AppRoute.Theme, element: <ThemePage /> },
       { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
+      { path: AppRoute.NeteaseRecommend, element: <NeteaseRecommendPage /> },
       { path: `${AppRoute.Search}/:query`, ...lazyPage(async () => (await catalogue()).SearchPage) },
       { path: AppRoute.Toplist, ...lazyPage(async () => (await catalogue()).ToplistPage) },
       { path: AppRoute.RecommendSheets, ...lazyPage(async () => (await catalogue()).RecommendSheetsPage) },

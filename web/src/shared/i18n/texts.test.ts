@@ -28,7 +28,7 @@ const NAMESPACES: Array<[string, number]> = [
   ["quality", 6],
   ["toplist", 7],
   ["history", 10],
-  ["netease", 22],
+  ["netease", 23],
 ];
 
 function flatten(node: TextResource, prefix = ""): Array<[string, string]> {
@@ -45,11 +45,11 @@ async function client(): Promise<I18nClient> {
 }
 
 describe("text resource", () => {
-  it("has the 20 namespaces in order with their sizes, 734 texts in all", () => {
+  it("has the 20 namespaces in order with their sizes, 735 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
     for (const [name, size] of NAMESPACES)
       expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
-    expect(texts.size).toBe(734);
+    expect(texts.size).toBe(735);
   });
 
   it("uses only the known placeholder names", () => {
