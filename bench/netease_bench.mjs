@@ -47,7 +47,9 @@ function startBare() {
 const line = (what, a, b) => {
   const [x, y] = [stats(a), stats(b)];
   const f = (s) => `${s.min.toFixed(2)} / ${s.median.toFixed(2)} / ${s.max.toFixed(2)} ms`;
-  console.log(`${what}\n  program  ${f(x)}\n  baseline ${f(y)}\n  ratio of medians ${(x.median / y.median).toFixed(2)}`);
+  console.log(
+    `${what}\n  program  ${f(x)}\n  baseline ${f(y)}\n  ratio of medians ${(x.median / y.median).toFixed(2)}`,
+  );
 };
 
 async function main() {

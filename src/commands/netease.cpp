@@ -99,9 +99,10 @@ CookieRead read_cookies_waiting(AppHandle& app, const std::string& origin, std::
   auto read = wait_for_ui<CookieRead>(app, limit, [&app, origin](std::function<void(CookieRead)> done) {
     AccountWeb* web = app.account_web();
     const bool open = web && web->login_window_open();
-    read_service_cookies(app, origin, [done, open](std::vector<StoredCookie> cookies, std::optional<std::string> error) {
-      done(CookieRead{std::move(cookies), std::move(error), open});
-    });
+    read_service_cookies(app, origin,
+                         [done, open](std::vector<StoredCookie> cookies, std::optional<std::string> error) {
+                           done(CookieRead{std::move(cookies), std::move(error), open});
+                         });
   });
   if (!read) return CookieRead{{}, no_answer_text(limit), false};
   return std::move(*read);
@@ -114,7 +115,7 @@ CookieRead read_cookies_waiting(AppHandle& app, const std::string& origin, std::
 // emptied from the UI thread when the jar changes.
 struct ServiceCookieCache {
   std::mutex mutex;
-  std::uint64_t generation = 0;  // counts the jar's changes
+  std::uint64_t generation = 0;       // counts the jar's changes
   std::optional<std::string> origin;  // set while the copy is good
   std::vector<StoredCookie> cookies;
   bool watching = false;  // UI thread: the change handler is installed
@@ -290,9 +291,8 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
   table.add("netease_login_open", Runs::Task, [](CallContext& ctx) {
     const auto config = ms::usable_service_config();
     if (!config) return Reply::error(kNotConfigured);
-    ctx.app.run_on_ui([&app = ctx.app, responder = ctx.responder, config = *config] {
-      responder(open_login_window(app, config));
-    });
+    ctx.app.run_on_ui(
+        [&app = ctx.app, responder = ctx.responder, config = *config] { responder(open_login_window(app, config)); });
     return Reply::later();
   });
 
@@ -362,13 +362,14 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
           AccountWeb* web = app.account_web();
           if (web && web->login_window_open()) web->close_login_window();
           if (origin.empty()) return done(std::nullopt);
-          read_service_cookies(app, origin, [&app, done](std::vector<StoredCookie> cookies,
-                                                         std::optional<std::string> error) {
-            AccountWeb* web = app.account_web();
-            if (error || !web) return done(error ? error : std::optional<std::string>(kNoCookieStore));
-            delete_cookies(*web, std::make_shared<std::vector<StoredCookie>>(std::move(cookies)), 0,
-                           [done] { done(std::nullopt); });
-          });
+          read_service_cookies(app, origin,
+                               [&app, done](std::vector<StoredCookie> cookies, std::optional<std::string> error) {
+                                 AccountWeb* web = app.account_web();
+                                 if (error || !web)
+                                   return done(error ? error : std::optional<std::string>(kNoCookieStore));
+                                 delete_cookies(*web, std::make_shared<std::vector<StoredCookie>>(std::move(cookies)),
+                                                0, [done] { done(std::nullopt); });
+                               });
         });
     if (!result) return Reply::error(no_answer_text(timings.cookie_wait));
     if (*result) return Reply::error(**result);

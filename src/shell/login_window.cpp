@@ -138,9 +138,7 @@ class ShellAccountWeb final : public AccountWeb {
     if (login_) gtk_widget_destroy(login_->window);  // on_destroy takes it from there
   }
 
-  void set_login_window_closed_handler(std::function<void()> handler) override {
-    closed_handler_ = std::move(handler);
-  }
+  void set_login_window_closed_handler(std::function<void()> handler) override { closed_handler_ = std::move(handler); }
 
  private:
   LoginSurface* add_surface(WebKitWebView* view, bool popup) {
@@ -214,10 +212,9 @@ class ShellAccountWeb final : public AccountWeb {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // window.open() with no address opens about:blank first.
     if (uri && *uri && !self->judge(uri)) return nullptr;
-    auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
-                                               self->content_manager_, "settings", self->settings_,
-                                               "is-controlled-by-automation", self->automation_ ? TRUE : FALSE,
-                                               nullptr));
+    auto* popup = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", self->content_manager_, "settings",
+        self->settings_, "is-controlled-by-automation", self->automation_ ? TRUE : FALSE, nullptr));
     LoginSurface* added = self->add_surface(popup, true);
     GtkWindow* win = GTK_WINDOW(added->window);
     gtk_window_set_title(win, gtk_window_get_title(GTK_WINDOW(self->login_->window)));
@@ -250,7 +247,11 @@ class ShellAccountWeb final : public AccountWeb {
     if (it != surfaces_.end()) {
       // Freed after the destroy signal has run its course.
       g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE, [](gpointer p) -> gboolean { delete static_cast<LoginSurface*>(p); return FALSE; },
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer p) -> gboolean {
+            delete static_cast<LoginSurface*>(p);
+            return FALSE;
+          },
           it->release(), nullptr);
       surfaces_.erase(it);
     }

@@ -235,7 +235,7 @@ TEST(CommandListTest, MismatchesAreNamed) {
   register_all_commands(table);
   auto body = [](CallContext&) { return Reply::null(); };
   table.add("not_listed_anywhere", Runs::Ui, body);
-  table.add("log_entry", Runs::Ui, body);              // listed as "pool"
+  table.add("log_entry", Runs::Ui, body);  // listed as "pool"
   CommandTable empty;
   auto problems = command_list_mismatches(table);
   auto has = [&](const std::string& text) {

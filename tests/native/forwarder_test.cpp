@@ -24,9 +24,9 @@
 #include "http/public_target.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
+#include "support/simulated_services_scope.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
-#include "support/simulated_services_scope.h"
 #include "support/tinyproxy_process.h"
 
 namespace qirvo {

@@ -169,10 +169,12 @@ TEST_F(NeteaseCommandsTest, SessionComesFromTheCookies) {
     const char* session;
   } cases[] = {
       {{}, false, R"({"loggedIn":false,"csrf":"","loginWindowOpen":false})"},
-      {{{"MUSIC_U", "", "", "/"}, {"__csrf", "", "", "/"}}, true,
+      {{{"MUSIC_U", "", "", "/"}, {"__csrf", "", "", "/"}},
+       true,
        R"({"loggedIn":false,"csrf":"","loginWindowOpen":true})"},
       {{{"__csrf", "", "", "/"}, {"MUSIC_U", "u", "", "/"}, {"__csrf", "c2", "", "/"}, {"__csrf", "c3", "", "/"}},
-       false, R"({"loggedIn":true,"csrf":"c2","loginWindowOpen":false})"},
+       false,
+       R"({"loggedIn":true,"csrf":"c2","loginWindowOpen":false})"},
   };
   for (const auto& c : cases) {
     app_.web.jar = c.jar;
@@ -216,7 +218,7 @@ TEST_F(NeteaseCommandsTest, WaitAnswersOnLoginOrWhenTheWindowGoes) {
   auto first = test::start_call(table_, app_, "netease_login_wait", Json::object());
   auto second = test::start_call(table_, app_, "netease_login_wait", Json::object(), "lyric");
   for (int turn = 0; turn < 1000 && (first.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
-                                      second.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+                                     second.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
        ++turn)
     app_.run_ui_jobs();
   EXPECT_EQ(first.get().text, "true");
@@ -236,13 +238,14 @@ TEST_F(NeteaseCommandsTest, WaitAnswersOnLoginOrWhenTheWindowGoes) {
 
 TEST_F(NeteaseCommandsTest, LogoutClosesTheWindowAndDeletesEveryCookie) {
   run("netease_login_open");
-  app_.web.jar = {{"MUSIC_U", "u", ".example.test", "/"}, {"__csrf", "c", ".example.test", "/"},
+  app_.web.jar = {{"MUSIC_U", "u", ".example.test", "/"},
+                  {"__csrf", "c", ".example.test", "/"},
                   {"NMTID", "n", "music.example.test", "/weapi"}};
   app_.web.failing_deletes = {"__csrf"};
   EXPECT_EQ(run("netease_logout").text, "null");
   EXPECT_FALSE(app_.web.open);
   EXPECT_EQ(app_.web.deleted, (std::vector<std::string>{"MUSIC_U@.example.test/", "__csrf@.example.test/",
-                                                         "NMTID@music.example.test/weapi"}));
+                                                        "NMTID@music.example.test/weapi"}));
   app_.web.read_error = "store failed";
   EXPECT_EQ(run("netease_logout").text, "store failed");
 }
@@ -269,8 +272,7 @@ TEST_F(NeteaseCommandsTest, RequestsCarryTheStoredCookiesToTheOrigin) {
   EXPECT_EQ(run("netease_request", R"({"method": "GET", "path": "https://evil.example/"})").text, "invalid path");
   EXPECT_EQ(app_.web.reads, reads);
   const auto method = run("netease_request", R"({"method": "PUT", "path": "/"})");
-  EXPECT_NE(method.text.find("invalid args `method` for command `netease_request`"), std::string::npos)
-      << method.text;
+  EXPECT_NE(method.text.find("invalid args `method` for command `netease_request`"), std::string::npos) << method.text;
 }
 
 // Requests keep the cookies they read until the jar changes or one of them

@@ -35,10 +35,10 @@ class ServiceRequestTest : public ::testing::Test {
         else x.respond(200, {{"Content-Type", "text/plain"}}, "ok");
       };
     };
-    server_ = std::make_unique<test::FixtureServer>(
-        test::by_host({{"music.example.test", routed("music.example.test")},
-                       {"other.example.test", routed("other.example.test")}}),
-        "127.0.0.1", &tls_);
+    server_ =
+        std::make_unique<test::FixtureServer>(test::by_host({{"music.example.test", routed("music.example.test")},
+                                                             {"other.example.test", routed("other.example.test")}}),
+                                              "127.0.0.1", &tls_);
     seam_.emplace(Json{{"hosts", {{"music.example.test", server_->port()}, {"other.example.test", server_->port()}}},
                        {"ca", tls_.ca_cert.string()}});
   }
@@ -174,8 +174,7 @@ TEST_F(ServiceRequestTest, AnAnswerOverTheCapIsRefused) {
   EXPECT_EQ(send(ms::ServiceMethod::Get, "/fits", std::nullopt, "", std::nullopt, limits).body.size(), 4096u);
   EXPECT_THROW(send(ms::ServiceMethod::Get, "/big", std::nullopt, "", std::nullopt, limits), Failure);
   // Without a length the cap holds while the body arrives.
-  EXPECT_THROW(send(ms::ServiceMethod::Get, "/chunked", std::nullopt, "", std::nullopt, limits),
-               Failure);
+  EXPECT_THROW(send(ms::ServiceMethod::Get, "/chunked", std::nullopt, "", std::nullopt, limits), Failure);
 }
 
 TEST_F(ServiceRequestTest, GoesThroughTheConfiguredProxy) {

@@ -25,22 +25,22 @@ TEST(LoginRules, AllowsHttpsOnTheDomainsAndBelowThemOnly) {
       {"https://163.com/", true},
       {"https://music.163.com/#/login", true},
       {"https://a.b.qq.com/x", true},
-      {"https://localhost:8443/", true},        // any port
+      {"https://localhost:8443/", true},  // any port
       {"https://music.163.com:444/", true},
-      {"http://music.163.com/", false},         // not https
+      {"http://music.163.com/", false},  // not https
       {"ftp://music.163.com/", false},
-      {"https://evil163.com/", false},          // ends with the letters, not with ".163.com"
+      {"https://evil163.com/", false},  // ends with the letters, not with ".163.com"
       {"https://163.com.evil.org/", false},
       {"https://music.163.com@evil.org/", false},  // the host is evil.org
       {"https://user@music.163.com/", false},      // user information
       {"https://user:pw@music.163.com/", false},
-      {"https://MUSIC.163.COM/", true},          // case
-      {"https://music.163.com./", true},         // one trailing dot: the same name
+      {"https://MUSIC.163.COM/", true},   // case
+      {"https://music.163.com./", true},  // one trailing dot: the same name
       {"https://music.163.com../", false},
-      {"https://xn--fsq.163.com/", true},        // punycode below an allowed domain
-      {"https://例.163.com/", true},             // the same, as Unicode
-      {"https://163。com/", true},               // ideographic full stop is a dot after mapping
-      {"https://１６３.com/", true},             // full-width digits map to ASCII
+      {"https://xn--fsq.163.com/", true},  // punycode below an allowed domain
+      {"https://例.163.com/", true},       // the same, as Unicode
+      {"https://163。com/", true},         // ideographic full stop is a dot after mapping
+      {"https://１６３.com/", true},       // full-width digits map to ASCII
       {"https://127.0.0.1/", false},
       {"about:blank", false},
       {"not a url", false},
@@ -110,8 +110,11 @@ TEST(ServicePaths, StayOnTheOrigin) {
 }
 
 TEST(ServiceConfig, RefusesValuesThatCannotServe) {
-  const ms::ServiceConfig good{"https://localhost:8443", {"example.com", "localhost"}, "qirvoTestKey0001",
-                               "qirvoTestIv00001", std::string(256, 'a')};
+  const ms::ServiceConfig good{"https://localhost:8443",
+                               {"example.com", "localhost"},
+                               "qirvoTestKey0001",
+                               "qirvoTestIv00001",
+                               std::string(256, 'a')};
   EXPECT_EQ(ms::service_config_problem(good), std::nullopt);
   struct Case {
     std::function<void(ms::ServiceConfig&)> change;
@@ -128,7 +131,10 @@ TEST(ServiceConfig, RefusesValuesThatCannotServe) {
       {[](auto& c) { c.modulus = std::string(255, 'a'); }, "modulus"},
       {[](auto& c) { c.modulus = std::string(255, 'a') + "g"; }, "modulus"},
       {[](auto& c) { c.login_domains = {}; }, "no login domains"},
-      {[](auto& c) { c.login_domains = {"example.com", ".qq.com"}; }, ".qq.com"},
+      {[](auto& c) {
+         c.login_domains = {"example.com", ".qq.com"};
+       },
+       ".qq.com"},
       {[](auto& c) { c.login_domains = {"QQ.com"}; }, "QQ.com"},
       {[](auto& c) { c.login_domains = {"0.1"}; }, "0.1"},  // would match an address
       {[](auto& c) { c.login_domains = {"-a.com"}; }, "-a.com"},

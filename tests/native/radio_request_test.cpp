@@ -1,12 +1,13 @@
 // The radio's directory command: which URLs it fetches, what it sends, and
 // how it answers each kind of response, against a TLS fixture reached by name
 // through the simulated services.
+#include "radio/radio_request.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "commands/radio.h"
-#include "radio/radio_request.h"
 #include "radio/radio_url.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
@@ -85,8 +86,8 @@ TEST(RadioUrlAllowed, StationUuidsAndTimeouts) {
                           "9617a958-0601-11e8-ae97-52543be04c8g"})
     EXPECT_FALSE(radio::is_station_uuid(bad)) << bad;
 
-  const std::tuple<std::uint64_t, int, int> clamps[] = {
-      {0, 500, 500}, {499, 500, 500}, {2000, 2000, 2000}, {5000, 5000, 3000}, {8001, 8000, 3000}, {20000, 8000, 3000}};
+  const std::tuple<std::uint64_t, int, int> clamps[] = {{0, 500, 500},      {499, 500, 500},    {2000, 2000, 2000},
+                                                        {5000, 5000, 3000}, {8001, 8000, 3000}, {20000, 8000, 3000}};
   for (auto [given, total, connect] : clamps) {
     auto t = radio::radio_timeouts(given);
     EXPECT_EQ(t.total.count(), total) << given;
@@ -193,9 +194,8 @@ class RadioRequestTest : public ::testing::Test {
 TEST_F(RadioRequestTest, AnswersKeepOnlyTheCacheHeadersAndSendNoCookie) {
   auto a = radio(dir("/json/./servers"));
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"statusCode":200,"headers":{"cache-control":"max-age=0, no-store","pragma":"no-cache"},)"
-            R"("body":"[{\"name\":\"de1.api.radio-browser.info\"}]"})");
+  EXPECT_EQ(a.text, R"({"statusCode":200,"headers":{"cache-control":"max-age=0, no-store","pragma":"no-cache"},)"
+                    R"("body":"[{\"name\":\"de1.api.radio-browser.info\"}]"})");
 
   auto c = radio(dir("/json/countries"));
   ASSERT_TRUE(c.ok) << c.text;
@@ -228,9 +228,8 @@ TEST_F(RadioRequestTest, StatusesSizesAndBrokenBodies) {
   EXPECT_EQ(exact.json()["body"].get<std::string>().size(), kMiB.size());
 
   const std::pair<const char*, const char*> failures[] = {
-      {"over", "电台响应超出容量"},          {"chunked-over", "电台响应超出容量"},
-      {"declares-more", "电台响应超出容量"}, {"short", "无法读取电台响应"},
-      {"latin1", "电台响应编码无效"},
+      {"over", "电台响应超出容量"},  {"chunked-over", "电台响应超出容量"}, {"declares-more", "电台响应超出容量"},
+      {"short", "无法读取电台响应"}, {"latin1", "电台响应编码无效"},
   };
   for (auto [which, text] : failures) {
     auto a = radio(dir(std::string("/json/stations/search?case=") + which));
@@ -264,11 +263,10 @@ TEST_F(RadioRequestTest, OtherWindowsAndOtherUrlsAreRefusedBeforeAnyRequest) {
 TEST_F(RadioRequestTest, TheSettingsProxyCarriesTheRequest) {
   if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
   testing::TinyproxyProcess proxy({});
-  testing::write_file(home_.app_dir() / "app-config.json",
-                      Json{{"network.proxy.enabled", true},
-                           {"network.proxy.host", "127.0.0.1"},
-                           {"network.proxy.port", proxy.port()}}
-                          .dump());
+  testing::write_file(
+      home_.app_dir() / "app-config.json",
+      Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"}, {"network.proxy.port", proxy.port()}}
+          .dump());
   auto a = radio(dir("/json/servers"));
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << proxy.log();

@@ -251,8 +251,8 @@ bool Exchange::send_head() {
   for (const auto& [name, value] : headers_)
     if (is_passed_header(name) && is_header_value(value)) head += name + ": " + value + "\r\n";
   // The serialised URL is ASCII (percent-encoded, hosts in punycode).
-  head += std::string(kFinalUrlHeader) + ": " + hop_url_ + "\r\nAccess-Control-Expose-Headers: " + kFinalUrlHeader +
-          "\r\n";
+  head +=
+      std::string(kFinalUrlHeader) + ": " + hop_url_ + "\r\nAccess-Control-Expose-Headers: " + kFinalUrlHeader + "\r\n";
   if (length && status_ != 204) {
     head += "Content-Length: " + std::to_string(*length) + "\r\n";
   } else if (!bodyless_) {

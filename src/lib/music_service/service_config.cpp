@@ -58,15 +58,13 @@ bool well_formed_domain(std::string_view domain) {
 
 std::optional<std::string> service_config_problem(const ServiceConfig& config) {
   const auto origin = parse_web_url(config.origin);
-  if (!origin || origin->scheme != "https" || !origin->username.empty() || !origin->password.empty() ||
-      origin->query || origin->fragment || origin->href() != config.origin + "/")
+  if (!origin || origin->scheme != "https" || !origin->username.empty() || !origin->password.empty() || origin->query ||
+      origin->fragment || origin->href() != config.origin + "/")
     return "the service origin is not an https origin without a path";
   if (config.preset_key.size() != 16 || !printable_ascii(config.preset_key))
     return "the request key is not 16 characters";
-  if (config.iv.size() != 16 || !printable_ascii(config.iv))
-    return "the initialisation vector is not 16 characters";
-  if (config.modulus.size() != 256 || !hex_digits(config.modulus))
-    return "the modulus is not 256 hexadecimal digits";
+  if (config.iv.size() != 16 || !printable_ascii(config.iv)) return "the initialisation vector is not 16 characters";
+  if (config.modulus.size() != 256 || !hex_digits(config.modulus)) return "the modulus is not 256 hexadecimal digits";
   if (config.login_domains.empty()) return "no login domains";
   for (const auto& domain : config.login_domains)
     if (!well_formed_domain(domain)) return "the login domain \"" + domain + "\" is not a domain name";

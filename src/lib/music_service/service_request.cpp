@@ -160,10 +160,10 @@ void HopTransfer::finished(CURLcode result, bool) {
       return start_hop(exchange_);
     }
   }
-  x.done(ServiceResponse{static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body, hop.content_type)},
-         "");
+  x.done(
+      ServiceResponse{static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body, hop.content_type)},
+      "");
 }
-
 
 }  // namespace
 
@@ -192,9 +192,9 @@ void start_service_request(const std::string& origin, ServiceMethod method, cons
                            std::optional<HttpClientProxy> proxy, ServiceDone done, const ServiceRequestLimits& limits) {
   auto home = parse_web_url(origin);
   if (!home) return done(std::nullopt, "invalid service origin");
-  auto exchange = std::make_shared<Exchange>(Exchange{origin, *home, method, url, std::move(body), std::move(cookie_header),
-                                                      std::move(proxy), limits, Clock::now() + limits.total, 0,
-                                                      std::move(done)});
+  auto exchange =
+      std::make_shared<Exchange>(Exchange{origin, *home, method, url, std::move(body), std::move(cookie_header),
+                                          std::move(proxy), limits, Clock::now() + limits.total, 0, std::move(done)});
   start_hop(exchange);
 }
 

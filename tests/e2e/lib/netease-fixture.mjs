@@ -88,7 +88,9 @@ export async function startNeteaseFixture({ api, alsoAs = [] } = {}) {
       [FRAME_HOST]: (req, res) => html(res, `<title>captcha</title><p id="captcha-widget">captcha</p>`),
     },
   });
-  const hosts = Object.fromEntries([SERVICE_HOST, PROVIDER_HOST, FOREIGN_HOST, FRAME_HOST].map((h) => [h, fixture.port]));
+  const hosts = Object.fromEntries(
+    [SERVICE_HOST, PROVIDER_HOST, FOREIGN_HOST, FRAME_HOST].map((h) => [h, fixture.port]),
+  );
   const env = (sandbox, { values = {} } = {}) =>
     servicesEnv(sandbox, {
       hosts,

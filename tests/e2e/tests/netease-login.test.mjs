@@ -9,13 +9,7 @@ import { statSync } from "node:fs";
 import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { findClientWindows, recordOpener, startDesktop } from "../lib/desktop.mjs";
-import {
-  FOREIGN_HOST,
-  FRAME_HOST,
-  PROVIDER_HOST,
-  SERVICE_HOST,
-  startNeteaseFixture,
-} from "../lib/netease-fixture.mjs";
+import { FOREIGN_HOST, FRAME_HOST, PROVIDER_HOST, SERVICE_HOST, startNeteaseFixture } from "../lib/netease-fixture.mjs";
 import { handleOf, inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { requestClose, saveShot } from "../lib/x11.mjs";
 

@@ -136,7 +136,17 @@ export function composeMainWindow(): MainWindow {
   const radio = composeRadio();
   const account = new NeteaseAccountClient(() => getService("@infra/netease-account"));
   providePageService("netease-account", account);
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio, account };
+  return {
+    sheets,
+    audio,
+    plugins,
+    downloads,
+    recentlyPlayed,
+    shortcuts: new ShortcutService(),
+    themes,
+    radio,
+    account,
+  };
 }
 
 export interface StartingPlayer {
