@@ -15,7 +15,7 @@ namespace {
 
 namespace ms = music_service;
 
-const std::vector<std::string> kDomains = {"example.com", "qq.com", "localhost"};
+const std::vector<std::string> kDomains = {"163.com", "qq.com", "localhost"};
 
 TEST(LoginRules, AllowsHttpsOnTheDomainsAndBelowThemOnly) {
   struct Case {
