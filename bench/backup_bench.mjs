@@ -176,7 +176,7 @@ try {
     const steps = await run(
       `const [url, username, password] = a; const ipc = window.__QIRVO_IPC__;
       const get = await window.__timed(() => ipc.invoke("webdav_get", { url, username, password, path: "/QirvoPlayer/QirvoPlayerBackup.json", withEtag: true }));
-      const parse = await window.__timed(async () => JSON.parse(get.value.content));
+      const parse = await window.__timed(async () => JSON.parse(get.value.slice(get.value.indexOf("\\n") + 1)));
       const stringify = await window.__timed(async () => JSON.stringify(parse.value).length);
       return { get: get.ms, getStall: get.stall, parse: parse.ms, stringify: stringify.ms };`,
       rclone.url,

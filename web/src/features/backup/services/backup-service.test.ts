@@ -38,6 +38,9 @@ class FakeStore {
   async getSheetMusicRaw(id: string) {
     return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
   }
+  async getSheetSongKeys(id: string) {
+    return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
+  }
   async importSheets(sheets: BackupSheet[], mode: string, onProgress?: (c: number, t: number, title: string) => void) {
     if (mode === "overwrite") this.sheets = [sheet("favorite", "默认收藏", [])];
     sheets.forEach((s, i) => {

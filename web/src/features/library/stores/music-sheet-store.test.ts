@@ -326,6 +326,7 @@ describe("legacy radio favourites", () => {
     expect(detail?.worksNum).toBe(1);
     expect(detail?.latestArtwork).toBeNull();
     expect(await store.getSheetMusicRaw("favorite")).toHaveLength(1);
+    expect(await store.getSheetSongKeys("favorite")).toEqual([{ platform: "qq", id: "1" }]);
     await store.clearSheet("favorite");
     await store.removeFromAllSheets([{ platform: "radio-browser", id: "r1" }]);
     expect(doc.relations.map((r) => r.musicId)).toEqual(["r1"]);
@@ -448,6 +449,15 @@ describe("import and sync", () => {
     const sheets = await store.getAllSheets();
     expect(sheets.filter((s) => s.title === "A")).toHaveLength(2);
     expect(sheets.find((s) => s.title === "A" && s.id !== a.id)?.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+  });
+
+  it("answers the keys of exactly the songs it exports, in their order", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic(a.id, [song(2), song(1), song(3, { platform: "kw" }), song(4)]);
+    delete file.get().items["qq\u00004"]; // a relation whose stored song is gone is not exported
+    const raw = await store.getSheetMusicRaw(a.id);
+    expect(raw.map((m) => m.id)).toHaveLength(3);
+    expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
   });
 
   it("synced sheets replace the user's sheets and keep their ids", async () => {

@@ -181,6 +181,10 @@ export class MusicSheetStore {
     return this.transfer.getSheetMusicRaw(sheetId);
   }
 
+  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
+    return this.transfer.getSheetSongKeys(sheetId);
+  }
+
   importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",

@@ -43,6 +43,21 @@ export class SheetTransfer {
     return result;
   }
 
+  /**
+   * The songs `getSheetMusicRaw` answers, as their keys only: read from the
+   * relations, without parsing a stored song (what a sync's hash compares).
+   */
+  async getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
+    const doc = await this.core.load();
+    if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
+    const result: Array<{ platform: string; id: string }> = [];
+    for (const r of this.core.sheetRelations(doc, sheetId).sort(bySortOrder)) {
+      if (isRadioItem(r) || typeof doc.items[relationKey(r)]?.raw !== "string") continue;
+      result.push({ platform: r.platform, id: r.musicId });
+    }
+    return result;
+  }
+
   async importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",
