@@ -460,6 +460,19 @@ describe("import and sync", () => {
     expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
   });
 
+  it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {
+    await store.addMusic("favorite", [song(1), song(2)]);
+    const before = { ...file.get().items };
+    await store.importSheets(
+      [{ id: "favorite", title: "fav", musicList: [song(1), song(2, { title: "new" })] }],
+      "overwrite",
+    );
+    const after = file.get().items;
+    expect(after["qq\u00001"]).toBe(before["qq\u00001"]);
+    expect(after["qq\u00002"]).not.toBe(before["qq\u00002"]);
+    expect((await store.getSheetDetail("favorite"))?.musicList.map((m) => m.title)).toEqual(["t1", "new"]);
+  });
+
   it("synced sheets replace the user's sheets and keep their ids", async () => {
     const old = await store.createSheet({ title: "old" });
     await store.addMusic("favorite", [song(1)]);

@@ -289,6 +289,10 @@ export class SheetDocument {
       artwork: typeof item.artwork === "string" && item.artwork ? item.artwork : (previous?.artwork ?? null),
       raw,
     };
+    // An unchanged song keeps its record: an import of 100,000 known songs
+    // then leaves the long-lived records (and their list forms) in place
+    // instead of replacing each with an equal copy.
+    if (previous && previous.raw === raw && sameShownFields(previous, stored)) return key;
     // A song that other sheets may list changed what they show: every list is
     // built anew.
     if (previous && !sameShownFields(previous, stored)) this.storedSongsChanged = true;
