@@ -75,6 +75,8 @@ export interface BackupSheetStore {
   getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
   /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
   getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
+  /** Those songs as their stored JSON texts. */
+  getSheetSongTexts(sheetId: string): Promise<string[]>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
@@ -243,6 +245,26 @@ export class BackupService {
     return sheets;
   }
 
+  /**
+   * The local sheets' backup document, made of the stored song texts as they
+   * are: the text `documentText` would write, without parsing every song.
+   */
+  private async localDocument(): Promise<{ text: string; sheetsCount: number; songsCount: number }> {
+    const parts: string[] = [];
+    let songsCount = 0;
+    const sheets = await this.deps.store.getExportableSheets();
+    for (const sheet of sheets) {
+      const songs = await this.deps.store.getSheetSongTexts(sheet.id);
+      songsCount += songs.length;
+      parts.push(
+        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${songs.join(",")}]}`,
+      );
+      await this.deps.clock.yieldToPage();
+    }
+    const text = `{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[${parts.join(",")}]}`;
+    return { text, sheetsCount: sheets.length, songsCount };
+  }
+
   private documentText(sheets: BackupSheet[]): string {
     const doc: BackupDocument = { version: 1, createdAt: this.deps.clock.now(), musicSheets: sheets };
     return JSON.stringify(doc);
@@ -251,7 +273,7 @@ export class BackupService {
   private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
     const incoming = normalizeBackupSheets(doc.musicSheets);
     if (mode === "overwrite" && dropsSomething(await this.localKeys(), incoming))
-      await this.deps.saveSnapshot(this.documentText(await this.localSheets()));
+      await this.deps.saveSnapshot((await this.localDocument()).text);
     return this.deps.store.importSheets(incoming, mode, (current, total, sheetTitle) =>
       this.progress.emit({ current, total, sheetTitle }),
     );
@@ -261,10 +283,9 @@ export class BackupService {
 
   async backupToFile(path: string): Promise<BackupResult> {
     try {
-      const sheets = await this.localSheets();
-      if (!(await this.deps.writeFile(path, this.documentText(sheets))))
-        return { success: false, error: ERR_WRITE_FILE };
-      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
+      const { text, sheetsCount, songsCount } = await this.localDocument();
+      if (!(await this.deps.writeFile(path, text))) return { success: false, error: ERR_WRITE_FILE };
+      return { success: true, sheetsCount, songsCount };
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
@@ -332,10 +353,13 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      const sheets = await this.localSheets();
+      // Keys first: an edit in between makes the upload newer than the base
+      // it records, which the next sync finds equal on both sides.
+      const sheets = await this.localKeys();
+      const { text } = await this.localDocument();
       const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
       if (remote && this.remoteLoses(remote.content, sheets)) await this.deps.saveSnapshot(remote.content);
-      await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets));
+      await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
       this.remember(credentials, sheetsHash(sheets), "push", await this.etagNow(credentials));
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
@@ -344,7 +368,7 @@ export class BackupService {
   }
 
   /** Whether replacing the remote text by `sheets` drops something of it (an unreadable text counts as nothing). */
-  private remoteLoses(text: string, sheets: BackupSheet[]): boolean {
+  private remoteLoses(text: string, sheets: SheetKeys[]): boolean {
     try {
       return dropsSomething(normalizeBackupSheets(parseBackupDocument(text).musicSheets), sheets);
     } catch {

@@ -451,13 +451,16 @@ describe("import and sync", () => {
     expect(sheets.find((s) => s.title === "A" && s.id !== a.id)?.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
   });
 
-  it("answers the keys of exactly the songs it exports, in their order", async () => {
+  it("answers the keys and the stored texts of exactly the songs it exports, in their order", async () => {
     const a = await store.createSheet({ title: "A" });
-    await store.addMusic(a.id, [song(2), song(1), song(3, { platform: "kw" }), song(4)]);
-    delete file.get().items["qq\u00004"]; // a relation whose stored song is gone is not exported
+    await store.addMusic(a.id, [song(2), song(1), song(3, { platform: "kw" }), song(4), song(5)]);
+    // Not exported: a relation whose stored song is gone, a stored text that is not a song.
+    delete file.get().items["qq\u00004"];
+    file.get().items["qq\u00005"].raw = "{broken";
     const raw = await store.getSheetMusicRaw(a.id);
-    expect(raw.map((m) => m.id)).toHaveLength(3);
+    expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
     expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
+    expect(await store.getSheetSongTexts(a.id)).toEqual(raw.map((m) => JSON.stringify(m)));
   });
 
   it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {

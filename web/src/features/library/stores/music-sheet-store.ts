@@ -185,6 +185,10 @@ export class MusicSheetStore {
     return this.transfer.getSheetSongKeys(sheetId);
   }
 
+  getSheetSongTexts(sheetId: string): Promise<string[]> {
+    return this.transfer.getSheetSongTexts(sheetId);
+  }
+
   importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",

@@ -162,6 +162,9 @@ export class SheetDocument {
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   readonly slimFormOf = memoByIdentity((item: StoredMusicItem): SlimMusicItem => toSlimMusicItem(item));
+  // Whether a stored song's JSON text reads as a song (exports skip the ones
+  // that do not); parsed once per record.
+  readonly rawReadable = memoByIdentity((item: StoredMusicItem): boolean => parseRaw(item.raw) !== null);
 
   constructor(
     private readonly document: DocumentStore<MusicSheetFile>,
