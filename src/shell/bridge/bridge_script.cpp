@@ -122,7 +122,7 @@ constexpr const char* kScript = R"JS((function () {
       var value = args[keys[i]];
       if (typeof value !== "string" || value.length <= LARGE || keys[i].length > 256) continue;
       if (typeof value.isWellFormed !== "function" || !value.isWellFormed()) continue;
-      texts = texts || {};
+      texts = texts || Object.create(null);
       texts[keys[i]] = value;
       if (Object.keys(texts).length >= SEPARATE) break;
     }
@@ -132,7 +132,7 @@ constexpr const char* kScript = R"JS((function () {
   // Uploads the separate texts one after the other, then the argument text
   // when it is large; resolves with what the header names.
   function upload(argsText, texts) {
-    var named = {};
+    var named = Object.create(null);
     var keys = texts ? Object.keys(texts) : [];
     var chain = keys.reduce(function (before, key) {
       return before.then(function () {
@@ -191,7 +191,8 @@ constexpr const char* kScript = R"JS((function () {
       texts = separateTexts(args);
       var rest = args;
       if (texts) {
-        rest = {};
+        // Objects without a prototype: a key such as "__proto__" stays a key.
+        rest = Object.create(null);
         Object.keys(args).forEach(function (key) {
           if (!hasOwn.call(texts, key)) rest[key] = args[key];
         });
