@@ -12,16 +12,19 @@
 //   an idle sync's bytes on the wire     ↔ the document's size
 // webdav_put is split with webdav_put_bench (the client's upload without the
 // page) and the page's fs_write_file of the same text (the bridge's share).
+// Each round runs in a program of its own (a fresh web process), which builds
+// the sheet anew; the most memory mappings its web process held are reported
+// per round (WebKit's allocator spins for ever at vm.max_map_count).
 // Run: xvfb-run -a dbus-run-session -- node bench/backup_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { DAV_PASSWORD, DAV_USER, startGate, startWebDav } from "../tests/e2e/lib/webdav.mjs";
-import { SONGS_IN_PAGE, watchMapLimit } from "./bench-lib.mjs";
+import { SONGS_IN_PAGE, mappingsOf, watchMapLimit, webProcesses } from "./bench-lib.mjs";
 import { probeEnv, spread, withHold } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
@@ -49,16 +52,33 @@ const STALL = `window.__timed = async (work) => {
   return { value, ms, stall };
 }; return true;`;
 
-try {
-  const rclone = startWebDav("rclone");
+// Set once a web process reached the kernel's mapping limit: the run ends there.
+let stopping = null;
+
+/**
+ * A program of its own for one round (a fresh web process, so no round
+ * inherits another's heap): the account set, the 100,000-song sheet built,
+ * its backup written to `file` and read into the page as `window.__doc`.
+ */
+async function startRound(rcloneUrl, file) {
   const sandbox = makeSandbox();
   const probe = probeEnv(sandbox);
-  const { driver, programPid } = await startDriven(sandbox, { env: { ...probe.env, QIRVO_SECRET_KEY_STORE: "file" } });
-  // A web process at the kernel's mapping limit never answers again: say so and stop.
-  watchMapLimit(programPid, async (why) => {
-    console.error("backup bench stopped: " + why);
-    await runCleanups();
-    process.exit(2);
+  const { driver, programPid, stop } = await startDriven(sandbox, {
+    env: { ...probe.env, QIRVO_SECRET_KEY_STORE: "file" },
+  });
+  // A web process at the kernel's mapping limit never answers again: say so,
+  // end it and stop.
+  const unwatch = watchMapLimit(programPid, (why) => {
+    stopping ??= (async () => {
+      console.error("backup bench stopped: " + why);
+      for (const pid of webProcesses(programPid)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {}
+      }
+      await runCleanups();
+      process.exit(2);
+    })();
   });
   await driver.manage().setTimeouts({ script: 600_000 });
   await waitFor("the backup service", async () => (await inPage(driver, `return !!window["@infra/backup"];`)).v, {
@@ -74,11 +94,7 @@ try {
       DAV_USER,
       DAV_PASSWORD,
     );
-  await account(rclone.url);
-
-  const work = mkdtempSync(join(tmpdir(), "qirvo-backup-bench-"));
-  onCleanup(() => rmSync(work, { recursive: true, force: true }));
-  const file = join(work, "backup.json");
+  await account(rcloneUrl);
   await run(
     `const count = a[0]; const sheets = window["@infra/music-sheet"];
      const sheet = await sheets.createSheet({ title: "大歌单" });
@@ -88,11 +104,22 @@ try {
   );
   const made = await run(`return (await window["@infra/backup"].backupToFile(a[0])).success;`, file);
   if (!made) throw new Error("backupToFile failed");
-  const bytes = statSync(file).size;
   await run(
     `window.__doc = await window.__QIRVO_IPC__.invoke("fs_read_file", { path: a[0], encoding: "utf-8" }); return window.__doc.length;`,
     file,
   );
+  const end = async () => {
+    unwatch();
+    await stop();
+  };
+  return { run, account, probe, programPid, end };
+}
+
+try {
+  const rclone = startWebDav("rclone");
+  const work = mkdtempSync(join(tmpdir(), "qirvo-backup-bench-"));
+  onCleanup(() => rmSync(work, { recursive: true, force: true }));
+  const file = join(work, "backup.json");
 
   const obscured = spawnSync("rclone", ["obscure", DAV_PASSWORD], { encoding: "utf8" }).stdout.trim();
   const rcloneEnv = {
@@ -128,10 +155,19 @@ try {
     putHold: [],
     writeHold: [],
     write: [],
+    maps: [],
   };
   const pagePut = `return await window.__timed(() => window.__QIRVO_IPC__.invoke("webdav_put",
     { url: a[0], username: a[1], password: a[2], path: "/QirvoPlayer/put.json", content: window.__doc }));`;
+  let bytes = 0;
+  let idle = null;
   for (let round = 0; round < RUNS; round++) {
+    const { run, account, probe, programPid, end } = await startRound(rclone.url, file);
+    bytes = statSync(file).size;
+    let peakMaps = 0;
+    const sampler = setInterval(() => {
+      for (const pid of webProcesses(programPid)) peakMaps = Math.max(peakMaps, mappingsOf(pid));
+    }, 500);
     const put = await withHold(probe.file, () => run(pagePut, rclone.url, DAV_USER, DAV_PASSWORD));
     f.put.push(put.result.ms);
     f.putHold.push(put.holdMs);
@@ -176,7 +212,7 @@ try {
     const steps = await run(
       `const [url, username, password] = a; const ipc = window.__QIRVO_IPC__;
       const get = await window.__timed(() => ipc.invoke("webdav_get", { url, username, password, path: "/QirvoPlayer/QirvoPlayerBackup.json", withEtag: true }));
-      const parse = await window.__timed(async () => JSON.parse(get.value.content));
+      const parse = await window.__timed(async () => JSON.parse(get.value.slice(get.value.indexOf("\\n") + 1)));
       const stringify = await window.__timed(async () => JSON.stringify(parse.value).length);
       return { get: get.ms, getStall: get.stall, parse: parse.ms, stringify: stringify.ms };`,
       rclone.url,
@@ -187,19 +223,34 @@ try {
 
     // The store's save of its document (the big sheet included): one song
     // added to a small sheet, the save follows 400 ms later.
-    const id = await run(
-      `return (await window["@infra/music-sheet"].createSheet({ title: "小歌单 " + a[0] })).id;`,
-      round,
-    );
+    const id = await run(`return (await window["@infra/music-sheet"].createSheet({ title: "小歌单" })).id;`);
     const save = await run(
       `return await window.__timed(async () => {
-        await window["@infra/music-sheet"].addMusic(a[0], [{ platform: "kw", id: "extra-" + a[1], title: "x", artist: "x", album: "x", duration: 1 }]);
+        await window["@infra/music-sheet"].addMusic(a[0], [{ platform: "kw", id: "extra", title: "x", artist: "x", album: "x", duration: 1 }]);
         await new Promise((r) => setTimeout(r, 3000));
       });`,
       id,
-      round,
     );
     f.saveStall.push(save.stall);
+
+    // The idle tick, in the last round: a sync that finds nothing changed on
+    // either side, through a relay that counts the bytes of every body.
+    if (round === RUNS - 1) {
+      const gate = await startGate(rclone.url);
+      await account(gate.url);
+      const first = await run(`return await window["@infra/backup"].syncWebDAV();`);
+      const seen = gate.requests.length;
+      const second = await run(`return await window["@infra/backup"].syncWebDAV();`);
+      const requests = gate.requests.slice(seen);
+      idle = {
+        directions: `${first.direction} then ${second.direction}`,
+        bytes: requests.reduce((sum, r) => sum + r.bytes, 0),
+        calls: requests.map((r) => r.method).join(", "),
+      };
+    }
+    clearInterval(sampler);
+    f.maps.push(peakMaps);
+    await end();
   }
 
   // The client's upload alone (no page, no bridge), for the split of webdav_put.
@@ -208,19 +259,6 @@ try {
     [rclone.url, DAV_USER, file, String(RUNS)],
     { env: { ...process.env, WEBDAV_PASSWORD: DAV_PASSWORD }, encoding: "utf8" },
   ).stdout.trim();
-
-  // The idle tick: a sync that finds nothing changed on either side, through a
-  // relay that counts the bytes of every body.
-  const gate = await startGate(rclone.url);
-  await account(gate.url);
-  const first = await run(`return await window["@infra/backup"].syncWebDAV();`);
-  const seen = gate.requests.length;
-  const idle = await run(`return await window["@infra/backup"].syncWebDAV();`);
-  const idleBytes = gate.requests.slice(seen).reduce((sum, r) => sum + r.bytes, 0);
-  const idleCalls = gate.requests
-    .slice(seen)
-    .map((r) => r.method)
-    .join(", ");
 
   const show = (xs) => Object.values(spread(xs)).join("/");
   const ratio = (xs, ys) => (spread(xs).median / spread(ys).median).toFixed(2);
@@ -250,10 +288,17 @@ try {
     `  main-loop hold during webdav_put    ${show(f.putHold)}; during fs_write_file of the bytes ${show(f.writeHold)} (×${ratio(f.putHold, f.writeHold)}; aim ≤ 1.1)`,
   );
   console.log(
-    `  idle sync (${first.direction} then ${idle.direction}): ${idleCalls}; ${idleBytes} bytes of bodies = ${((idleBytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`,
+    `  idle sync (${idle.directions}): ${idle.calls}; ${idle.bytes} bytes of bodies = ${((idle.bytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`,
+  );
+  console.log(
+    `  the web process's memory mappings at most, per round: ${f.maps.join(", ")} (vm.max_map_count ${readFileSync("/proc/sys/vm/max_map_count", "utf8").trim()})`,
   );
   console.log("(the loop probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");
+} catch (error) {
+  // Stopped at the mapping limit: the stop ends the run.
+  if (stopping) await stopping;
+  throw error;
 } finally {
-  await runCleanups();
+  if (!stopping) await runCleanups();
 }
 process.exit(0);

@@ -51,6 +51,15 @@ export function webProcesses(pid) {
   });
 }
 
+/** The number of memory mappings of a process (0 once it is gone). */
+export function mappingsOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, "latin1").split("\n").length - 1;
+  } catch {
+    return 0;
+  }
+}
+
 /**
  * Ends the run with a clear message when a web process of the program nears
  * the kernel's limit of memory mappings (vm.max_map_count). WebKit's
@@ -62,12 +71,7 @@ export function watchMapLimit(programPid, onLimit, everyMs = 2000) {
   const limit = Number(readFileSync("/proc/sys/vm/max_map_count", "utf8"));
   const timer = setInterval(() => {
     for (const pid of webProcesses(programPid)) {
-      let maps = 0;
-      try {
-        maps = readFileSync(`/proc/${pid}/maps`, "latin1").split("\n").length - 1;
-      } catch {
-        continue;
-      }
+      const maps = mappingsOf(pid);
       if (maps >= limit - 64) {
         clearInterval(timer);
         onLimit(

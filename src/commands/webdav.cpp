@@ -56,7 +56,10 @@ void register_webdav_commands(CommandTable& table) {
     });
   });
 
-  // With `withEtag` the answer is {content, etag} (null for no document).
+  // With `withEtag` the answer is still a text: one line holding the ETag as
+  // a JSON value (a string, or null), a line break, then the document. A
+  // document of megabytes then reaches the page without being escaped into
+  // JSON and parsed out again.
   table.add("webdav_get", Runs::TaskPool, [](CallContext& ctx) {
     const auto account = account_of(ctx);
     const std::string path = ctx.args.text("path");
@@ -65,10 +68,11 @@ void register_webdav_commands(CommandTable& table) {
       auto document = webdav::get_document(account, proxy_now(), path);
       if (!document) return Reply::null();
       if (!with_etag) return Reply::string(std::move(document->content));
-      OrderedJson out;
-      out["content"] = std::move(document->content);
-      out["etag"] = etag_json(document->etag);
-      return Reply::value(out);
+      std::string text = etag_json(document->etag).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      text.reserve(text.size() + 1 + document->content.size());
+      text += '\n';
+      text += document->content;
+      return Reply::string(std::move(text));
     });
   });
 

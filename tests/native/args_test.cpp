@@ -228,6 +228,25 @@ TEST(ArgsTest, HostileNestingIsRefusedWithoutHarm) {
   }
 }
 
+TEST(ArgsTest, SeparateTextsJoinTheObjectAsStringsAndMayNotRepeatAKey) {
+  // Sent apart from the argument text, as they are: quotes and backslashes
+  // are text, not JSON.
+  const std::string raw = "\"quoted\" \\ 歌词 \n";
+  Args args = Args::parse("fs_write_file", R"({"path": "/p"})", {{"content", raw}});
+  EXPECT_EQ(args.text("content"), raw);
+  EXPECT_EQ(args.text("path"), "/p");
+  // A key the text also has makes every read refused, the other keys too.
+  Args twice = Args::parse("fs_write_file", R"({"path": "/p", "content": "x"})", {{"content", raw}});
+  for (const char* key : {"content", "path"}) {
+    try {
+      twice.text(key);
+      ADD_FAILURE() << key << " read although `content` is given twice";
+    } catch (const ArgumentError& e) {
+      EXPECT_NE(std::string(e.what()).find("`content` is given twice"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ArgsTest, UnreadableTextFailsOnlyTheReadsThatHappen) {
   for (const char* text : {R"({"k": )", "", "{'k': 1}", R"({"k": 1} x)"}) {
     Args args = Args::parse("get_cache_size", text);

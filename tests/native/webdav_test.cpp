@@ -374,8 +374,9 @@ TEST(WebDavCommands, AnswerInTheirWireForm) {
           .text,
       "true");
   EXPECT_EQ(test::call(table, app, "webdav_get", with({{"path", path}})).json(), "{\"a\":\"é\"}");
+  // The ETag's line, then the document as it is.
   const Json got = test::call(table, app, "webdav_get", with({{"path", path}, {"withEtag", true}})).json();
-  EXPECT_EQ(got, (Json{{"content", "{\"a\":\"é\"}"}, {"etag", dav.etag("/dav" + path)}}));
+  EXPECT_EQ(got, Json(dav.etag("/dav" + path)).dump() + "\n{\"a\":\"é\"}");
 
   const auto conflict =
       test::call(table, app, "webdav_put", with({{"path", path}, {"content", "x"}, {"ifMatch", "\"old\""}}));

@@ -175,7 +175,7 @@ Args::Args(std::string command, Json object) : command_(std::move(command)), obj
   if (!object_.is_object()) object_ = Json::object();
 }
 
-Args Args::parse(std::string command, std::string_view json_text) {
+Args Args::parse(std::string command, std::string_view json_text, SeparateTexts texts) {
   Args out;
   out.command_ = std::move(command);
   Json root;
@@ -186,6 +186,13 @@ Args Args::parse(std::string command, std::string_view json_text) {
   else if (!ok) out.unreadable_ = "the argument object is not valid JSON: " + sax.error;
   else out.object_ = std::move(root);
   if (!out.object_.is_object()) out.object_ = Json::object();
+  for (auto& [key, text] : texts) {
+    if (out.object_.contains(key)) {
+      out.unreadable_ = "the argument `" + key + "` is given twice";
+      break;
+    }
+    out.object_[key] = Json(std::move(text));  // moved, not copied
+  }
   return out;
 }
 

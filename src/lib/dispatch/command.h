@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -107,6 +108,11 @@ std::string invalid_type(const Json& value, std::string_view expected);
 // takes anything close to it.
 inline constexpr int kMaxArgumentDepth = 128;
 
+// Strings of the argument object that the page sent apart from its JSON
+// text, as they are (UTF-8): key → text. The bridge sends long texts so,
+// which then need neither escaping nor parsing.
+using SeparateTexts = std::vector<std::pair<std::string, std::string>>;
+
 // Reads keyed arguments from the call's argument object under the rules of
 // each kind. A value that is not an object behaves like an empty object.
 class Args {
@@ -115,7 +121,9 @@ class Args {
   // Parses the argument text as the page sent it. Text that is not JSON or
   // nests deeper than kMaxArgumentDepth does not fail here: every keyed read
   // is then refused, so a command that reads no argument still runs.
-  static Args parse(std::string command, std::string_view json_text);
+  // `texts` join the object as string values; one that repeats a key of the
+  // text makes every keyed read refused.
+  static Args parse(std::string command, std::string_view json_text, SeparateTexts texts = {});
 
   std::string text(const char* key) const;
   std::optional<std::string> optional_text(const char* key) const;

@@ -16,7 +16,8 @@ void answer_call(AppHandle& app, const CommandBody& body, Invocation& inv, std::
   Responder responder = inv.responder;
   try {
     CallContext ctx{app, inv.window, inv.window_label,
-                    parsed ? std::move(*parsed) : Args::parse(inv.command, inv.args_json), inv.responder};
+                    parsed ? std::move(*parsed) : Args::parse(inv.command, inv.args_json, std::move(inv.texts)),
+                    inv.responder};
     Reply reply = body(ctx);
     if (!reply.deferred) responder(std::move(reply));
   } catch (const std::exception& ex) {
@@ -53,7 +54,7 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation&& in
       // The task reads the arguments; the body's work goes to the blocking
       // pool, so a slow body holds no task worker while it waits.
       app.tasks().spawn([&app, body = spec->body, inv = std::move(invocation)]() mutable {
-        auto args = std::make_shared<Args>(Args::parse(inv.command, inv.args_json));
+        auto args = std::make_shared<Args>(Args::parse(inv.command, inv.args_json, std::move(inv.texts)));
         app.tasks().spawn_blocking([&app, body = std::move(body), inv = std::move(inv), args]() mutable {
           answer_call(app, body, inv, std::move(*args));
         });

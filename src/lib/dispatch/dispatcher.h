@@ -16,6 +16,7 @@ struct Invocation {
   // false when the calling page is not on the application's own origin
   bool trusted_origin = false;
   Responder responder;  // answers exactly once, from any thread
+  SeparateTexts texts;  // string arguments sent apart from args_json
 };
 
 // Returns whether the name was handled. On true the call has been answered

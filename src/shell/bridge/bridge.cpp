@@ -173,6 +173,24 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
     args_text = std::move(stored->second);
     view.bodies.erase(stored);
   }
+  // Long string arguments were uploaded as they are; the header names each
+  // key's upload, claimed (once) like the argument text's.
+  SeparateTexts texts;
+  if (auto named = header.find("texts"); named != header.end()) {
+    if (!named->is_object()) {
+      responder.reject("ipc refused: invalid message: no such argument upload");
+      return;
+    }
+    for (const auto& [key, id] : named->items()) {
+      auto stored = id.is_string() ? view.bodies.find(id.get<std::string>()) : view.bodies.end();
+      if (stored == view.bodies.end()) {
+        responder.reject("ipc refused: invalid message: no such argument upload");
+        return;
+      }
+      texts.emplace_back(key, std::move(stored->second));
+      view.bodies.erase(stored);
+    }
+  }
 
   if (name.rfind("plugin:", 0) == 0) {
     const std::string rest = name.substr(7);
@@ -189,6 +207,11 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
     Json args;
     try {
       args = parse_limited(args_text);
+      for (auto& [key, text] : texts) {
+        if (!args.is_object() || args.contains(key))
+          throw std::runtime_error("the argument `" + key + "` is given twice");
+        args[key] = Json(std::move(text));
+      }
     } catch (const std::exception& ex) {
       responder.reject(std::string("ipc refused: invalid message: ") + ex.what());
       return;
@@ -203,6 +226,7 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   invocation.command = name;
   // Read (depth-limited) by the dispatcher on the thread the command runs on.
   invocation.args_json = std::move(args_text);
+  invocation.texts = std::move(texts);
   invocation.window_label = view.window->label();
   invocation.window = view.window;
   invocation.trusted_origin = true;

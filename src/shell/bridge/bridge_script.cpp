@@ -29,10 +29,14 @@ constexpr const char* kScript = R"JS((function () {
   // break in it), then the argument text, which the host passes on unread.
   // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id, in parts
   // of at most PART UTF-16 units (the host appends them), and the message
-  // names the id instead. Messages are posted in the order of the calls:
-  // while an upload is in flight, later messages wait behind it.
+  // names the id instead. So do the string values above LARGE of a plain
+  // argument object (up to SEPARATE of them), as they are: they are then
+  // neither escaped here nor parsed there, and the header names each key's
+  // id. Messages are posted in the order of the calls: while an upload is in
+  // flight, later messages wait behind it.
   var LARGE = 262144;
   var PART = 1048576;
+  var SEPARATE = 8;
   var BODY_PATH = @BODY_PATH@;
   var nextUpload = 1;
   var pending = null; // settles once every earlier message has been posted
@@ -43,7 +47,7 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
-  function uploadArgs(argsText) {
+  function uploadText(argsText) {
     var id = (nextUpload++).toString(36);
     function from(start) {
       if (start >= argsText.length) return Promise.resolve(id);
@@ -106,17 +110,65 @@ constexpr const char* kScript = R"JS((function () {
     return next();
   }
 
-  function send(name, argsText) {
-    var large = argsText.length > LARGE;
-    if (!large && pending === null) return post(JSON.stringify({ token: TOKEN, cmd: name }) + "\n" + argsText);
-    var uploaded = large ? uploadArgs(argsText) : null;
+  // The long string values of a plain argument object (well-formed, so that
+  // their UTF-8 is exact), or null.
+  var hasOwn = Object.prototype.hasOwnProperty;
+  function separateTexts(args) {
+    if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return null;
+    if (hasOwn.call(args, "toJSON")) return null;
+    var texts = null;
+    var keys = Object.keys(args);
+    for (var i = 0; i < keys.length; i++) {
+      var value = args[keys[i]];
+      if (typeof value !== "string" || value.length <= LARGE || keys[i].length > 256) continue;
+      if (typeof value.isWellFormed !== "function" || !value.isWellFormed()) continue;
+      texts = texts || Object.create(null);
+      texts[keys[i]] = value;
+      if (Object.keys(texts).length >= SEPARATE) break;
+    }
+    return texts;
+  }
+
+  // Uploads the separate texts one after the other, then the argument text
+  // when it is large; resolves with what the header names.
+  function upload(argsText, texts) {
+    var named = Object.create(null);
+    var keys = texts ? Object.keys(texts) : [];
+    var chain = keys.reduce(function (before, key) {
+      return before.then(function () {
+        return uploadText(texts[key]).then(function (id) {
+          named[key] = id;
+        });
+      });
+    }, Promise.resolve());
+    return chain.then(function () {
+      var extra = keys.length ? { texts: named } : {};
+      if (argsText.length <= LARGE) return extra;
+      return uploadText(argsText).then(function (id) {
+        extra.body = id;
+        return extra;
+      });
+    });
+  }
+
+  function header(name, extra) {
+    var fields = { token: TOKEN, cmd: name };
+    if (extra && extra.texts) fields.texts = extra.texts;
+    if (extra && extra.body) fields.body = extra.body;
+    return JSON.stringify(fields) + "\n";
+  }
+
+  function send(name, argsText, texts) {
+    var large = argsText.length > LARGE || texts !== null;
+    if (!large && pending === null) return post(header(name) + argsText);
+    var uploaded = large ? upload(argsText, texts) : null;
     if (uploaded) uploaded.catch(function () {});
     var before = pending || Promise.resolve();
     // Resolves with { reply } once this message is posted (not answered).
     var posted = before.then(function () {
-      if (!uploaded) return { reply: post(JSON.stringify({ token: TOKEN, cmd: name }) + "\n" + argsText) };
-      return uploaded.then(function (id) {
-        return { reply: post(JSON.stringify({ token: TOKEN, cmd: name, body: id }) + "\n") };
+      if (!uploaded) return { reply: post(header(name) + argsText) };
+      return uploaded.then(function (extra) {
+        return { reply: post(header(name, extra) + (extra.body ? "" : argsText)) };
       });
     });
     var mark = posted.then(
@@ -133,15 +185,24 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   function invoke(cmd, args) {
-    var name, argsText;
+    var name, argsText, texts;
     try {
       name = String(cmd);
-      argsText = args === undefined ? undefined : JSON.stringify(args);
+      texts = separateTexts(args);
+      var rest = args;
+      if (texts) {
+        // Objects without a prototype: a key such as "__proto__" stays a key.
+        rest = Object.create(null);
+        Object.keys(args).forEach(function (key) {
+          if (!hasOwn.call(texts, key)) rest[key] = args[key];
+        });
+      }
+      argsText = rest === undefined ? undefined : JSON.stringify(rest);
       if (argsText === undefined) argsText = "{}";
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return send(name, argsText)
+    return send(name, argsText, texts)
       .then(function (reply) {
         var answer = JSON.parse(reply);
         if (!answer.ok) throw answer.error;

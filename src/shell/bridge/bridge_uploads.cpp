@@ -8,6 +8,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/message_checks.h"
+#include "core/text_bytes.h"
 #include "shell_app.h"
 #include "shell_window.h"
 
@@ -39,9 +40,8 @@ bool valid_upload_id(const std::string& id) {
   return true;
 }
 
-// Runs on a worker: the stream is used by this thread alone until it is
-// dropped on the UI thread. Appends the body to `out`.
-bool read_all(GInputStream* stream, gint64 expected, std::string& out) {
+// Appends what the stream holds to `out`.
+bool read_part(GInputStream* stream, gint64 expected, std::string& out) {
   constexpr size_t kChunk = 4 << 20;
   // The stated length only sizes the buffer; it is trusted up to a point.
   constexpr gint64 kMaxReserve = gint64{512} << 20;
@@ -58,6 +58,15 @@ bool read_all(GInputStream* stream, gint64 expected, std::string& out) {
     out.resize(had + got);
     if (got < want) return true;
   }
+}
+
+// Runs on a worker: the stream is used by this thread alone until it is
+// dropped on the UI thread. Appends the body to `out`; false when it cannot
+// be read or is not UTF-8 (the script cuts parts between characters, and an
+// uploaded string argument is used as it is, unparsed).
+bool read_all(GInputStream* stream, gint64 expected, std::string& out) {
+  const size_t from = out.size();
+  return read_part(stream, expected, out) && is_valid_utf8(std::string_view(out).substr(from));
 }
 
 }  // namespace

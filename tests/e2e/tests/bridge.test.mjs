@@ -162,13 +162,20 @@ test("large argument texts go ahead as an upload; calls keep their order and the
      let inner = deep; for (let i = 0; i < 200; i++) { const next = []; inner.push(next); inner = next; }
      const refused = await ipc.invoke("fs_write_file", { path, content: deep, padding: "x".repeat(1100000) })
        .then(() => "written", (e) => e);
-     return { reads: (await Promise.all(calls)).filter((_, i) => i % 2 === 1), big: big(1).length, refused };`,
+     // A long text with a lone surrogate has no exact UTF-8: it stays in the
+     // argument text, which the host refuses whole.
+     const lone = await ipc.invoke("fs_write_file", { path: path + ".lone", content: "x".repeat(300000) + "\\ud800", isBinary: false })
+       .then(() => "written", (e) => e);
+     const loneWritten = await ipc.invoke("fs_is_file", { path: path + ".lone" });
+     return { reads: (await Promise.all(calls)).filter((_, i) => i % 2 === 1), big: big(1).length, refused, lone, loneWritten };`,
     `${sandbox.dirs.root}/order.txt`,
   );
   assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
   assert.ok(r.v.big > 1048576, "the large texts are above the upload threshold");
   assert.deepEqual(r.v.reads, [true, true, true, true, true]);
   assert.match(r.v.refused, /^invalid args `\w+` for command `fs_write_file`: recursion limit exceeded/);
+  assert.match(r.v.lone, /^invalid args `\w+` for command `fs_write_file`: the argument object is not valid JSON/);
+  assert.equal(r.v.loneWritten, false);
 
   // The upload address wants this view's token, like a message.
   r = await inPage(

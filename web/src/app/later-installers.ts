@@ -49,6 +49,8 @@ function installLibraryStep(stores: LibraryStores): void {
   installBackupBridge({
     getExportableSheets: () => musicSheetStore.getExportableSheets(),
     getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
+    getSheetSongKeys: (id) => musicSheetStore.getSheetSongKeys(id),
+    getSheetSongTexts: (id) => musicSheetStore.getSheetSongTexts(id),
     importSheets: (sheets, mode, onProgress) => musicSheetStore.importSheets(sheets, mode, onProgress),
     applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
     onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),

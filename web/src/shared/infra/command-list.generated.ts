@@ -212,7 +212,7 @@ export interface CommandAnswers {
   netease_client_config: CommandRecord<"NeteaseClientConfig"> | null;
   webdav_test: boolean;
   webdav_put: boolean;
-  webdav_get: string | CommandRecord<"WebDavDocument"> | null;
+  webdav_get: string | null;
   webdav_stat: CommandRecord<"WebDavStat">;
   check_app_update: CommandRecord<"UpdateCheckResult">;
   download_app_update: null;

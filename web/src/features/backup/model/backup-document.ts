@@ -14,6 +14,19 @@ export interface BackupSheet {
   musicList: MusicItem[];
 }
 
+/** What the hashes and the loss check read of a song. */
+export interface SongKey {
+  platform: string;
+  id: string | number;
+}
+
+/** A sheet as the hashes and the loss check read it: its songs' keys. */
+export interface SheetKeys {
+  id: string;
+  title: string;
+  musicList: ReadonlyArray<SongKey>;
+}
+
 export interface BackupDocument {
   version: number;
   createdAt: number;
@@ -98,7 +111,7 @@ export function syncHash(text: string): string {
   return hex8(a) + hex8(b) + text.length.toString(16);
 }
 
-export function sheetsHash(sheets: ReadonlyArray<BackupSheet>): string {
+export function sheetsHash(sheets: ReadonlyArray<SheetKeys>): string {
   return syncHash(
     JSON.stringify(
       sheets.map((sheet) => ({
@@ -110,7 +123,7 @@ export function sheetsHash(sheets: ReadonlyArray<BackupSheet>): string {
   );
 }
 
-export function songCount(sheets: ReadonlyArray<BackupSheet>): number {
+export function songCount(sheets: ReadonlyArray<{ musicList: ReadonlyArray<unknown> }>): number {
   return sheets.reduce((sum, sheet) => sum + sheet.musicList.length, 0);
 }
 
@@ -148,7 +161,7 @@ export function mergeSheets(local: ReadonlyArray<BackupSheet>, remote: ReadonlyA
  * Whether replacing `before` by `after` loses a sheet or a song of `before`
  * (matched by id, else by title): then `before` is kept as a snapshot first.
  */
-export function dropsSomething(before: ReadonlyArray<BackupSheet>, after: ReadonlyArray<BackupSheet>): boolean {
+export function dropsSomething(before: ReadonlyArray<SheetKeys>, after: ReadonlyArray<SheetKeys>): boolean {
   const byId = new Map(after.map((s) => [s.id, s] as const));
   const byTitle = new Map(after.map((s) => [s.title, s] as const));
   return before.some((sheet) => {

@@ -35,10 +35,14 @@ export const webdavCommands: WebDavPort = {
     inShell();
     await invokeCommand("webdav_put", { ...c, path, content, ...condition });
   },
+  // The answer is the ETag's line (JSON), then the document.
   get: async (c, path) => {
     inShell();
     const answer = await invokeCommand("webdav_get", { ...c, path, withEtag: true });
-    return typeof answer === "string" ? { content: answer, etag: null } : answer;
+    if (typeof answer !== "string") return null;
+    const line = answer.indexOf("\n");
+    const etag: unknown = line < 0 ? null : JSON.parse(answer.slice(0, line));
+    return { content: answer.slice(line + 1), etag: typeof etag === "string" ? etag : null };
   },
   stat: async (c, path) => {
     inShell();
@@ -48,7 +52,6 @@ export const webdavCommands: WebDavPort = {
 
 declare module "@/shared/infra/command-records" {
   interface CommandRecords {
-    WebDavDocument: { content: string; etag: string | null };
     WebDavStat: { exists: boolean; etag: string | null };
   }
 }

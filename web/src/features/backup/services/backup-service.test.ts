@@ -38,6 +38,12 @@ class FakeStore {
   async getSheetMusicRaw(id: string) {
     return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
   }
+  async getSheetSongTexts(id: string) {
+    return (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m));
+  }
+  async getSheetSongKeys(id: string) {
+    return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
+  }
   async importSheets(sheets: BackupSheet[], mode: string, onProgress?: (c: number, t: number, title: string) => void) {
     if (mode === "overwrite") this.sheets = [sheet("favorite", "默认收藏", [])];
     sheets.forEach((s, i) => {
@@ -437,6 +443,17 @@ describe("restores", () => {
     expect(progress).toEqual([{ current: 1, total: 1, sheetTitle: "R" }]);
     expect(await world.service.syncWebDAV()).toMatchObject({ direction: "push" });
     expect(shape(world.store.sheets)).toEqual(["favorite:默认收藏:1", "r-imported:R:4"]);
+  });
+
+  it("a file backup writes the document JSON.stringify would, made of the stored song texts", async () => {
+    const world = setup();
+    world.store.sheets = [sheet("favorite", "默认收藏", [1, "2"]), sheet('a"\\\u2028', 'A "引号" \u0001', [])];
+    vi.spyOn(Date, "now").mockReturnValue(1700000000123);
+    expect(await world.service.backupToFile("/b.json")).toEqual({ success: true, sheetsCount: 2, songsCount: 2 });
+    expect(world.files.get("/b.json")).toBe(
+      JSON.stringify({ version: 1, createdAt: 1700000000123, musicSheets: world.store.sheets }),
+    );
+    vi.restoreAllMocks();
   });
 
   it("an overwrite restore from a file keeps the replaced library as a snapshot", async () => {

@@ -21,6 +21,8 @@ import {
   syncHash,
   type BackupDocument,
   type BackupSheet,
+  type SheetKeys,
+  type SongKey,
 } from "../model/backup-document";
 
 export type SyncDirection = "push" | "pull" | "merge" | "noop";
@@ -71,6 +73,10 @@ export interface ImportCounts {
 export interface BackupSheetStore {
   getExportableSheets(): Promise<Array<{ id: string; title: string }>>;
   getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
+  /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
+  getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
+  /** Those songs as their stored JSON texts. */
+  getSheetSongTexts(sheetId: string): Promise<string[]>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
@@ -163,7 +169,7 @@ const strongEtag = (etag: string | null | undefined): etag is string => !!etag &
 class Conflict extends Error {}
 class Stale extends Error {}
 
-function onlyEmptyFavorites(sheets: BackupSheet[]): boolean {
+function onlyEmptyFavorites(sheets: ReadonlyArray<SheetKeys>): boolean {
   return sheets.every((s) => s.id === FAVORITE_SHEET_ID && s.musicList.length === 0);
 }
 
@@ -228,6 +234,37 @@ export class BackupService {
     return sheets;
   }
 
+  /**
+   * The local sheets as song keys: what the hashes and the loss checks read,
+   * without parsing every stored song (a sheet may hold 100,000).
+   */
+  private async localKeys(): Promise<SheetKeys[]> {
+    const sheets: SheetKeys[] = [];
+    for (const sheet of await this.deps.store.getExportableSheets())
+      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetSongKeys(sheet.id) });
+    return sheets;
+  }
+
+  /**
+   * The local sheets' backup document, made of the stored song texts as they
+   * are: the text `documentText` would write, without parsing every song.
+   */
+  private async localDocument(): Promise<{ text: string; sheetsCount: number; songsCount: number }> {
+    const parts: string[] = [];
+    let songsCount = 0;
+    const sheets = await this.deps.store.getExportableSheets();
+    for (const sheet of sheets) {
+      const songs = await this.deps.store.getSheetSongTexts(sheet.id);
+      songsCount += songs.length;
+      parts.push(
+        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${songs.join(",")}]}`,
+      );
+      await this.deps.clock.yieldToPage();
+    }
+    const text = `{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[${parts.join(",")}]}`;
+    return { text, sheetsCount: sheets.length, songsCount };
+  }
+
   private documentText(sheets: BackupSheet[]): string {
     const doc: BackupDocument = { version: 1, createdAt: this.deps.clock.now(), musicSheets: sheets };
     return JSON.stringify(doc);
@@ -235,10 +272,8 @@ export class BackupService {
 
   private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
     const incoming = normalizeBackupSheets(doc.musicSheets);
-    if (mode === "overwrite") {
-      const local = await this.localSheets();
-      if (dropsSomething(local, incoming)) await this.deps.saveSnapshot(this.documentText(local));
-    }
+    if (mode === "overwrite" && dropsSomething(await this.localKeys(), incoming))
+      await this.deps.saveSnapshot((await this.localDocument()).text);
     return this.deps.store.importSheets(incoming, mode, (current, total, sheetTitle) =>
       this.progress.emit({ current, total, sheetTitle }),
     );
@@ -248,10 +283,9 @@ export class BackupService {
 
   async backupToFile(path: string): Promise<BackupResult> {
     try {
-      const sheets = await this.localSheets();
-      if (!(await this.deps.writeFile(path, this.documentText(sheets))))
-        return { success: false, error: ERR_WRITE_FILE };
-      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
+      const { text, sheetsCount, songsCount } = await this.localDocument();
+      if (!(await this.deps.writeFile(path, text))) return { success: false, error: ERR_WRITE_FILE };
+      return { success: true, sheetsCount, songsCount };
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
@@ -319,10 +353,13 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      const sheets = await this.localSheets();
+      // Keys first: an edit in between makes the upload newer than the base
+      // it records, which the next sync finds equal on both sides.
+      const sheets = await this.localKeys();
+      const { text } = await this.localDocument();
       const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
       if (remote && this.remoteLoses(remote.content, sheets)) await this.deps.saveSnapshot(remote.content);
-      await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets));
+      await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
       this.remember(credentials, sheetsHash(sheets), "push", await this.etagNow(credentials));
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
@@ -331,7 +368,7 @@ export class BackupService {
   }
 
   /** Whether replacing the remote text by `sheets` drops something of it (an unreadable text counts as nothing). */
-  private remoteLoses(text: string, sheets: BackupSheet[]): boolean {
+  private remoteLoses(text: string, sheets: SheetKeys[]): boolean {
     try {
       return dropsSomething(normalizeBackupSheets(parseBackupDocument(text).musicSheets), sheets);
     } catch {
@@ -350,7 +387,7 @@ export class BackupService {
       // After an append the local side holds more than the server; taking the
       // server's hash as the base makes the next sync push, not pull.
       const hash =
-        mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localSheets());
+        mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localKeys());
       this.remember(credentials, hash, mode === "overwrite" ? "pull" : "merge", remote.etag);
       return { success: true, ...counts };
     } catch (error) {
@@ -410,9 +447,19 @@ export class BackupService {
     const meta = readMeta(this.deps.loadMeta());
     const base = meta && meta.serverKey === serverKey(credentials) ? meta.lastSyncHash : null;
     const revision = store.revision;
-    const local = await this.localSheets();
+    // The keys decide; the songs themselves are read only for an upload, a
+    // merge or a snapshot, and must still be the sheets the keys came from.
+    const local = await this.localKeys();
     const localHash = sheetsHash(local);
-    const done = (direction: SyncDirection, hash: string, sheets: BackupSheet[], etag: string | null): BackupResult => {
+    let localSongs: BackupSheet[] | null = null;
+    const fullLocal = async (): Promise<BackupSheet[]> => {
+      if (!localSongs) {
+        localSongs = await this.localSheets();
+        if (store.revision !== revision) throw new Stale();
+      }
+      return localSongs;
+    };
+    const done = (direction: SyncDirection, hash: string, sheets: SheetKeys[], etag: string | null): BackupResult => {
       this.remember(credentials, hash, direction, etag);
       return { success: true, direction, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     };
@@ -446,7 +493,7 @@ export class BackupService {
     const apply = async (sheets: BackupSheet[]): Promise<void> => {
       if (sheets.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
       if (store.revision !== revision) throw new Stale();
-      if (dropsSomething(local, sheets)) await this.deps.saveSnapshot(this.documentText(local));
+      if (dropsSomething(local, sheets)) await this.deps.saveSnapshot(this.documentText(await fullLocal()));
       try {
         await store.applySyncedSheets(sheets, revision);
       } catch (error) {
@@ -459,7 +506,7 @@ export class BackupService {
     // dropped) holds no playlists: like no document, it never wipes this side.
     if (remote.length === 0 || onlyEmptyFavorites(remote)) {
       if (remoteDoc && onlyEmptyFavorites(local)) return done("noop", localHash, local, readEtag);
-      return done("push", localHash, local, await push(local));
+      return done("push", localHash, local, await push(await fullLocal()));
     }
     if (localHash === remoteHash) return done("noop", localHash, local, readEtag);
     if (base !== null && localHash === base) {
@@ -467,13 +514,13 @@ export class BackupService {
       return done("pull", remoteHash, remote, readEtag);
     }
     if (base !== null && (remoteHash === base || sheetsHash(remoteDoc!.musicSheets as BackupSheet[]) === base)) {
-      return done("push", localHash, local, await push(local));
+      return done("push", localHash, local, await push(await fullLocal()));
     }
     if (base === null && local.length <= 1 && songCount(local) === 0) {
       await apply(remote);
       return done("pull", remoteHash, remote, readEtag);
     }
-    const merged = mergeSheets(local, remote);
+    const merged = mergeSheets(await fullLocal(), remote);
     if (merged.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
     const mergedHash = sheetsHash(merged);
     if (mergedHash !== localHash) await apply(merged);

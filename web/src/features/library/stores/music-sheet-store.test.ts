@@ -326,6 +326,7 @@ describe("legacy radio favourites", () => {
     expect(detail?.worksNum).toBe(1);
     expect(detail?.latestArtwork).toBeNull();
     expect(await store.getSheetMusicRaw("favorite")).toHaveLength(1);
+    expect(await store.getSheetSongKeys("favorite")).toEqual([{ platform: "qq", id: "1" }]);
     await store.clearSheet("favorite");
     await store.removeFromAllSheets([{ platform: "radio-browser", id: "r1" }]);
     expect(doc.relations.map((r) => r.musicId)).toEqual(["r1"]);
@@ -448,6 +449,31 @@ describe("import and sync", () => {
     const sheets = await store.getAllSheets();
     expect(sheets.filter((s) => s.title === "A")).toHaveLength(2);
     expect(sheets.find((s) => s.title === "A" && s.id !== a.id)?.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+  });
+
+  it("answers the keys and the stored texts of exactly the songs it exports, in their order", async () => {
+    const a = await store.createSheet({ title: "A" });
+    await store.addMusic(a.id, [song(2), song(1), song(3, { platform: "kw" }), song(4), song(5)]);
+    // Not exported: a relation whose stored song is gone, a stored text that is not a song.
+    delete file.get().items["qq\u00004"];
+    file.get().items["qq\u00005"].raw = "{broken";
+    const raw = await store.getSheetMusicRaw(a.id);
+    expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
+    expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
+    expect(await store.getSheetSongTexts(a.id)).toEqual(raw.map((m) => JSON.stringify(m)));
+  });
+
+  it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {
+    await store.addMusic("favorite", [song(1), song(2)]);
+    const before = { ...file.get().items };
+    await store.importSheets(
+      [{ id: "favorite", title: "fav", musicList: [song(1), song(2, { title: "new" })] }],
+      "overwrite",
+    );
+    const after = file.get().items;
+    expect(after["qq\u00001"]).toBe(before["qq\u00001"]);
+    expect(after["qq\u00002"]).not.toBe(before["qq\u00002"]);
+    expect((await store.getSheetDetail("favorite"))?.musicList.map((m) => m.title)).toEqual(["t1", "new"]);
   });
 
   it("synced sheets replace the user's sheets and keep their ids", async () => {

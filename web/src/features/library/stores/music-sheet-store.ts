@@ -185,6 +185,14 @@ export class MusicSheetStore {
     return this.transfer.getSheetMusicRaw(sheetId);
   }
 
+  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
+    return this.transfer.getSheetSongKeys(sheetId);
+  }
+
+  getSheetSongTexts(sheetId: string): Promise<string[]> {
+    return this.transfer.getSheetSongTexts(sheetId);
+  }
+
   importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",

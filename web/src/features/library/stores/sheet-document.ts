@@ -167,6 +167,9 @@ export class SheetDocument {
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   readonly slimFormOf = memoByIdentity((item: StoredMusicItem): SlimMusicItem => toSlimMusicItem(item));
+  // Whether a stored song's JSON text reads as a song (exports skip the ones
+  // that do not); parsed once per record.
+  readonly rawReadable = memoByIdentity((item: StoredMusicItem): boolean => parseRaw(item.raw) !== null);
 
   constructor(
     private readonly document: DocumentStore<MusicSheetFile>,
@@ -322,6 +325,10 @@ export class SheetDocument {
       artwork: typeof item.artwork === "string" && item.artwork ? item.artwork : (previous?.artwork ?? null),
       raw,
     };
+    // An unchanged song keeps its record: an import of 100,000 known songs
+    // then leaves the long-lived records (and their list forms) in place
+    // instead of replacing each with an equal copy.
+    if (previous && previous.raw === raw && sameShownFields(previous, stored)) return key;
     // A song that other sheets may list changed what they show: every list is
     // built anew.
     if (previous && !sameShownFields(previous, stored)) this.storedSongsChanged = true;

@@ -33,12 +33,36 @@ export class SheetTransfer {
 
   async getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
     const doc = await this.core.load();
+    return this.exported(doc, sheetId).map(({ raw }) => parseRaw(raw) as MusicItem);
+  }
+
+  /**
+   * The songs `getSheetMusicRaw` answers, as their keys only: read from the
+   * relations, without parsing a stored song (what a sync's hash compares).
+   */
+  async getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
+    const doc = await this.core.load();
+    return this.exported(doc, sheetId).map(({ relation }) => ({ platform: relation.platform, id: relation.musicId }));
+  }
+
+  /**
+   * The songs `getSheetMusicRaw` answers, as their stored JSON texts: a
+   * backup document is made of them as they are, without parsing 100,000
+   * songs to write them out again.
+   */
+  async getSheetSongTexts(sheetId: string): Promise<string[]> {
+    const doc = await this.core.load();
+    return this.exported(doc, sheetId).map(({ raw }) => raw);
+  }
+
+  /** The relations of the songs a sheet exports, in order, with their stored texts. */
+  private exported(doc: MusicSheetFile, sheetId: string): Array<{ relation: SheetRelation; raw: string }> {
     if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
-    const result: MusicItem[] = [];
-    for (const r of this.core.sheetRelations(doc, sheetId).sort(bySortOrder)) {
-      if (isRadioItem(r)) continue;
-      const raw = parseRaw(doc.items[relationKey(r)]?.raw);
-      if (raw) result.push(raw);
+    const result: Array<{ relation: SheetRelation; raw: string }> = [];
+    for (const relation of this.core.sheetRelations(doc, sheetId).sort(bySortOrder)) {
+      const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
+      if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
+        result.push({ relation, raw: stored.raw });
     }
     return result;
   }
