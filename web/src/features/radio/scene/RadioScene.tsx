@@ -1,6 +1,7 @@
 // The scene as a component: it creates the scene on mount, forwards the
 // page's data and callbacks, and hands the page its camera and theme calls.
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { useTranslation } from "react-i18next";
 import type { GenreFamily, RadioSceneNode, SceneLayout } from "./placement";
 import { RadioSceneView, type RadioSceneCallbacks } from "./radio-scene-view";
 
@@ -23,6 +24,7 @@ export interface RadioSceneProps extends RadioSceneCallbacks {
 
 export function RadioScene(props: RadioSceneProps) {
   const { nodes, layout, selectedKey, playingKey, livePlaying, ref } = props;
+  const { t } = useTranslation();
   const container = useRef<HTMLDivElement>(null);
   const view = useRef<RadioSceneView | null>(null);
   // The latest callbacks, so the scene keeps one set of listeners.
@@ -39,7 +41,7 @@ export function RadioScene(props: RadioSceneProps) {
       onContextRestored: () => callbacks.current.onContextRestored(),
     };
     try {
-      view.current = new RadioSceneView(container.current!, relay);
+      view.current = new RadioSceneView(container.current!, relay, t("radio.scene_label"));
     } catch {
       relay.onContextLost();
       return;

@@ -40,7 +40,6 @@ import {
 } from "./placement";
 import { readSceneTheme, type SceneTheme } from "./scene-theme";
 
-export const SCENE_LABEL = "电台空间视图，可拖动旋转并使用滚轮缩放";
 export const PICK_THRESHOLD = 0.18;
 const CLICK_SLOP_PX = 5;
 const WHEEL_END_MS = 180;
@@ -173,13 +172,14 @@ export class RadioSceneView {
   constructor(
     private readonly container: HTMLElement,
     private readonly callbacks: RadioSceneCallbacks,
+    label: string,
   ) {
     this.theme = readSceneTheme(container);
     this.renderer = new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
     this.renderer.setClearColor(0x000000, 0);
     this.canvas = this.renderer.domElement;
     this.canvas.tabIndex = 0;
-    this.canvas.setAttribute("aria-label", SCENE_LABEL);
+    this.canvas.setAttribute("aria-label", label);
     this.canvas.className = "radio-scene__canvas";
     container.appendChild(this.canvas);
 
