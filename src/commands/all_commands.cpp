@@ -14,6 +14,7 @@
 #include "commands/http_proxy.h"
 #include "commands/local_meta.h"
 #include "commands/lyric_window.h"
+#include "commands/radio.h"
 #include "commands/system_util.h"
 #include "commands/webdav.h"
 
@@ -33,6 +34,7 @@ void register_all_commands(CommandTable& table) {
   register_audio_tag_commands(table);
   register_webdav_commands(table);
   register_app_update_commands(table);
+  register_radio_commands(table);
   // A body the command list lacks, or a listed body missing, is a build
   // fault: the program refuses to start rather than serve a different set of
   // commands than the pages were typed against.

@@ -26,6 +26,7 @@
 #include "support/http_fixture_server.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
+#include "support/simulated_services_scope.h"
 #include "support/tinyproxy_process.h"
 
 namespace qirvo {
@@ -391,6 +392,28 @@ TEST_F(ForwarderTest, PublicOnlyRefusesLocalTargets) {
   }
 }
 
+// A public-only request reaches a simulated service by its name, through
+// redirects with relative locations, and reports the final address; a hop to
+// a port the simulated services do not list is refused.
+TEST_F(ForwarderTest, PublicOnlyReachesSimulatedServicesByName) {
+  FixtureServer upstream([](FixtureExchange& ex) {
+    const std::string& t = ex.request().target;
+    if (t == "/live.m3u8") return ex.respond(302, {{"Location", "v2/live.m3u8?s=1"}}, "");
+    if (t == "/escape.m3u8") return ex.respond(302, {{"Location", "http://radio.example:8081/seg.ts"}}, "");
+    ex.respond(200, {{"Content-Type", "application/vnd.apple.mpegurl"}}, "#EXTM3U\nseg-1.ts\n");
+  });
+  test::ScopedSimulatedServices seam(Json{{"hosts", {{"radio.example:80", upstream.port()}}}});
+  start();
+  auto live = test::fetch(url_for("http://radio.example/live.m3u8", "&publicOnly=1"));
+  EXPECT_EQ(live.status, 200) << live.body;
+  EXPECT_EQ(live.header("x-final-url"), "http://radio.example/v2/live.m3u8?s=1");
+  EXPECT_EQ(upstream.requests().back().header("host"), "radio.example");
+
+  auto escape = test::fetch(url_for("http://radio.example/escape.m3u8", "&publicOnly=1"));
+  EXPECT_EQ(escape.status, 403);
+  EXPECT_EQ(escape.body, "target url is not a public HTTP(S) address");
+}
+
 TEST_F(ForwarderTest, UpstreamStatusBodyAndFraming) {
   FixtureServer upstream([](FixtureExchange& ex) {
     const std::string& t = ex.request().target;
@@ -546,6 +569,11 @@ TEST_F(ForwarderTest, RedirectsAreFollowedAndCredentialsStayWithTheirHost) {
   EXPECT_EQ(final_request.target, "/final");
   EXPECT_EQ(final_request.header("authorization"), "Bearer t");
   EXPECT_EQ(final_request.header("cookie"), "c=1");
+
+  // The answer names where its body came from, readable by the page.
+  EXPECT_EQ(away.header("x-final-url"), other_url);
+  EXPECT_EQ(away.header("access-control-expose-headers"), "X-Final-Url");
+  EXPECT_EQ(here.header("x-final-url"), upstream.url("/final"));
 
   // Ten redirects are followed, the eleventh fails.
   EXPECT_EQ(test::fetch(url_for(upstream.url("/loop/10"))).body, "done");

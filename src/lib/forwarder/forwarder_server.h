@@ -29,6 +29,10 @@ namespace forwarder {
 
 // The application's own origin: the only one whose pages may read answers.
 inline constexpr const char* kApplicationOrigin = "qirvo://localhost";
+// The answer's header naming the URL the body came from after every redirect,
+// so that a page can read relative addresses inside it (playlist entries)
+// against the right place.
+inline constexpr const char* kFinalUrlHeader = "X-Final-Url";
 
 struct ForwarderConfig {
   std::chrono::milliseconds connect_timeout{15000};

@@ -9,6 +9,7 @@
 
 #include "core/text_bytes.h"
 #include "diagnostics/diagnostics_log.h"
+#include "forwarder/forwarder_server.h"
 #include "http/public_target.h"
 #include "http/web_url.h"
 #include "network/proxy_settings.h"
@@ -249,6 +250,9 @@ bool Exchange::send_head() {
   head += cors_header_lines();
   for (const auto& [name, value] : headers_)
     if (is_passed_header(name) && is_header_value(value)) head += name + ": " + value + "\r\n";
+  // The serialised URL is ASCII (percent-encoded, hosts in punycode).
+  head += std::string(kFinalUrlHeader) + ": " + hop_url_ + "\r\nAccess-Control-Expose-Headers: " + kFinalUrlHeader +
+          "\r\n";
   if (length && status_ != 204) {
     head += "Content-Length: " + std::to_string(*length) + "\r\n";
   } else if (!bodyless_) {

@@ -54,7 +54,7 @@ export const commandList = {
   sync_lyric_window: { runs: "ui", guard: null, status: "built" },
   download_file: { runs: "pool", guard: null, status: "built" },
   download_cancel: { runs: "ui", guard: null, status: "built" },
-  radio_request: { runs: "task", guard: "电台网络命令仅供主窗口使用", status: "planned" },
+  radio_request: { runs: "task", guard: "电台网络命令仅供主窗口使用", status: "built" },
   netease_login_open: { runs: "task", guard: null, status: "planned" },
   netease_login_wait: { runs: "pool", guard: null, status: "planned" },
   netease_login_close: { runs: "ui", guard: null, status: "planned" },
