@@ -161,6 +161,18 @@ describe("audio engine routes", () => {
     expect(controller.hasSource).toBe(false);
   });
 
+  it.each([
+    ["a radio stream before the forwarder is ready", null, "https://r.example/live.mp3", true],
+    ["radio HLS before the forwarder is ready", null, "https://r.example/live.m3u8", true],
+    ["radio HLS without hls.js (the element's own HLS would fetch directly)", 5555, "https://r.example/live.m3u8", false],
+  ])("%s has no route: a public-only source never plays directly", async (_, port, url, hlsSupported) => {
+    const { controller } = await makeController(port, { hlsSupported });
+    expect(() => controller.setTrackSource({ url, publicOnly: true }, { platform: "radio-browser" })).toThrow(
+      expect.objectContaining({ kind: "media", issue: { kind: "unsupported-resource" } }),
+    );
+    expect(controller.element.getAttribute("src")).toBeNull();
+  });
+
   it("clamps the volume and sets both rates", async () => {
     const { controller } = await makeController(null);
     controller.setVolume(1.7);

@@ -6,8 +6,11 @@
 //
 // Routes, in the order they are tried:
 //   HLS         hls.js over MSE (with the source's headers on every request),
-//               else the element's own HLS, else unsupported.
-//   forwarder   remote http(s) through the loopback forwarder once it is ready.
+//               else the element's own HLS, else unsupported. A public-only
+//               stream (radio): hls.js loading everything through the
+//               forwarder, else unsupported.
+//   forwarder   remote http(s) through the loopback forwarder once it is ready;
+//               a public-only source has no other route.
 //   direct      remote http(s) without headers while the forwarder is not ready.
 //   fetch-blob  remote http(s) with headers while the forwarder is not ready:
 //               fetched into memory, at most MAX_IN_MEMORY_MEDIA_BYTES.
@@ -17,6 +20,7 @@
 import EventEmitter from "eventemitter3";
 import type Hls from "hls.js";
 import type { ErrorData } from "hls.js";
+import { forwardedHlsLoader } from "@/shared/forwarder/forwarded-hls-loader";
 import { MediaErrorCode, PlayerState } from "@/shared/music/records";
 import { assetRouteFor, assetUrlToPath, isAssetUrl } from "./asset-route";
 import {
@@ -215,9 +219,10 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     const headers = buildHeaders(media, authorization);
     const hasHeaders = headers !== null;
 
+    const publicOnly = media.publicOnly === true;
     if (hls) {
       if (this.hlsSupported || hlsLibrary) {
-        if (!this.routeHls(url, headers, sourceId)) {
+        if (!this.routeHls(url, headers, sourceId, publicOnly)) {
           this.sourceFailed = true;
           throw new PlaybackError("media", { kind: "unsupported-resource" });
         }
@@ -226,7 +231,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       // The first HLS stream waits for the library, then takes its route.
       loadHlsLibrary().then(
         () => {
-          if (sourceId === this.sourceId && !this.routeHls(url, headers, sourceId))
+          if (sourceId === this.sourceId && !this.routeHls(url, headers, sourceId, publicOnly))
             this.failPlayback({ kind: "unsupported-resource" });
         },
         () => {
@@ -250,10 +255,15 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     }
 
     if (this.forwarder.isProxyRequired(url)) {
-      const proxied = this.forwarder.buildProxyUrl(url, headers, media.publicOnly === true, this.diagnosticId);
+      const proxied = this.forwarder.buildProxyUrl(url, headers, publicOnly, this.diagnosticId);
       if (proxied !== url) {
         this.logPlayback("source-route", { route: "forwarder", hasHeaders });
         this.setElementSource(proxied);
+      } else if (publicOnly) {
+        // Only the forwarder holds such a source to public addresses.
+        this.logPlayback("source-route", { route: "forwarder", forwarderReady: false });
+        this.sourceFailed = true;
+        throw new PlaybackError("media", { kind: "unsupported-resource" });
       } else if (!hasHeaders) {
         this.logPlayback("source-route", { route: "direct", forwarderReady: false });
         this.setElementSource(url);
@@ -268,8 +278,25 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.setElementSource(url);
   }
 
-  /** Starts an HLS stream on the route it can take; false when it has none. */
-  private routeHls(url: string, headers: Record<string, string> | null, sourceId: number): boolean {
+  /**
+   * Starts an HLS stream on the route it can take; false when it has none. A
+   * public-only stream (radio) loads every playlist and segment through the
+   * forwarder, so it needs hls.js and a ready forwarder; the element's own
+   * HLS would fetch them directly.
+   */
+  private routeHls(
+    url: string,
+    headers: Record<string, string> | null,
+    sourceId: number,
+    publicOnly: boolean,
+  ): boolean {
+    if (publicOnly) {
+      const usable = this.hlsSupported ? this.hlsSupported() : (hlsLibrary?.default.isSupported() ?? false);
+      if (!usable || !this.forwarder.isReady()) return false;
+      this.logPlayback("source-route", { route: "hls-forwarded" });
+      this.loadHls(url, headers, sourceId, true);
+      return true;
+    }
     const route = chooseHlsRoute({
       hlsSupported: this.hlsSupported ? this.hlsSupported() : (hlsLibrary?.default.isSupported() ?? false),
       hasHeaders: headers !== null,
@@ -292,29 +319,36 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.element.src = url;
   }
 
-  private loadHls(url: string, headers: Record<string, string> | null, sourceId: number): void {
+  private loadHls(url: string, headers: Record<string, string> | null, sourceId: number, forwarded = false): void {
     if (!hlsLibrary) {
       void loadHlsLibrary().then(
-        () => sourceId === this.sourceId && this.loadHls(url, headers, sourceId),
+        () => sourceId === this.sourceId && this.loadHls(url, headers, sourceId, forwarded),
         () => sourceId === this.sourceId && this.failPlayback({ kind: "unsupported-resource" }),
       );
       return;
     }
     const { default: HlsPlayer, Events: HlsEvents, ErrorTypes } = hlsLibrary;
+    const diagnosticId = this.diagnosticId;
     const hls = new HlsPlayer(
-      headers
+      forwarded
         ? {
-            xhrSetup: (xhr) => {
-              for (const [name, value] of Object.entries(headers)) {
-                try {
-                  xhr.setRequestHeader(name, value);
-                } catch {
-                  // A header the web view refuses to set stays off; the rest go.
-                }
-              }
-            },
+            loader: forwardedHlsLoader(HlsPlayer.DefaultConfig.loader, (target) =>
+              this.forwarder.isReady() ? this.forwarder.buildProxyUrl(target, headers, true, diagnosticId) : null,
+            ),
           }
-        : {},
+        : headers
+          ? {
+              xhrSetup: (xhr) => {
+                for (const [name, value] of Object.entries(headers)) {
+                  try {
+                    xhr.setRequestHeader(name, value);
+                  } catch {
+                    // A header the web view refuses to set stays off; the rest go.
+                  }
+                }
+              },
+            }
+          : {},
     );
     this.hls = hls;
     hls.attachMedia(this.element);
