@@ -7,11 +7,11 @@ import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Expand, Globe2, History, Minimize, Minus, Orbit, Search, Square, Star, X } from "lucide-react";
 import { appConfig, useSetting } from "@/shared/config/config-client";
-import { normalizeCountryCode, normalizeRadioMode } from "@/shared/config/radio-settings";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { musicItemKey } from "@/shared/music/records";
+import { normalizeCountryCode, normalizeRadioMode, RADIO_BITRATE_FILTERS } from "../model/station";
 import { RadioScene, type RadioSceneHandle } from "../scene/RadioScene";
 import { buildSceneNodes, GENRE_FAMILIES } from "../scene/placement";
 import { AutoTuner, type TuningState } from "./auto-tune";
@@ -73,7 +73,7 @@ export function RadioPage() {
   const lastVolume = useRef<number | null>(null);
 
   const genreFamily = GENRE_FAMILIES.find((entry) => entry.tag === genre);
-  const bounds = sources.bitrateBounds(bitrate);
+  const bounds = RADIO_BITRATE_FILTERS.find((filter) => filter.key === bitrate) ?? RADIO_BITRATE_FILTERS[0]!;
   const filters = useMemo<DirectoryFilters>(
     () => ({
       ...(countryCode ? { countryCode } : {}),

@@ -2,41 +2,12 @@
 // the page's own stream player. The page takes them as one object so that its
 // behaviour (tuning, keys, lists) is exercised with stand-ins in tests.
 import { createContext, useContext } from "react";
-import type { SceneStation } from "../scene/placement";
+import type { RadioDirectoryPage, RadioFilters, RadioQueryOptions } from "../directory/radio-browser";
+import type { RadioMode, RadioStation } from "../model/station";
 
-export type RadioMode = "domestic" | "international";
-
-/** The station record the page shows; a directory station satisfies it. */
-export interface PageStation extends SceneStation {
-  album: string;
-  radioBrowser: SceneStation["radioBrowser"] & {
-    country: string;
-    language: string;
-    codec: string;
-    bitrate: number;
-  };
-}
-
-export interface DirectoryFilters {
-  query?: string;
-  countryCode?: string;
-  language?: string;
-  tag?: string;
-  bitrateMin?: number;
-  bitrateMax?: number;
-}
-
-export interface DirectoryPage<S> {
-  data: S[];
-  nextOffset: number | null;
-  cachedAt?: number;
-  refreshFailed?: boolean;
-}
-
-export interface DirectoryOptions<S> {
-  force?: boolean;
-  onCached?: (page: DirectoryPage<S>) => void;
-}
+export type { RadioMode };
+export type PageStation = RadioStation;
+export type DirectoryFilters = RadioFilters;
 
 export type RadioFailureReason = "timeout" | "unavailable" | "unreadable" | "network" | "lookup";
 
@@ -48,12 +19,10 @@ export interface PlaybackView<S> {
 }
 
 export interface RadioPageSources<S extends PageStation = PageStation> {
-  getExploreStations(filters: DirectoryFilters, options: DirectoryOptions<S>): Promise<DirectoryPage<S>>;
-  searchStations(filters: DirectoryFilters, offset: number, options: DirectoryOptions<S>): Promise<DirectoryPage<S>>;
+  getExploreStations(filters: RadioFilters, options: RadioQueryOptions): Promise<RadioDirectoryPage>;
+  searchStations(filters: RadioFilters, offset: number, options: RadioQueryOptions): Promise<RadioDirectoryPage>;
   countryLabel(code: string, name?: string): string;
   languageLabel(text: string): string;
-  /** The bitrate bounds of a `radio.bitrate` key ("all" for a key outside the table). */
-  bitrateBounds(key: unknown): { min?: number; max?: number };
 
   /** The domestic category keys in the chip order, "all" first and "network" last. */
   domesticCategories: readonly string[];

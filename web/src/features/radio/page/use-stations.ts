@@ -2,7 +2,8 @@
 // and the results of the search and category panel. Only the latest request
 // of each updates the page.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { DirectoryFilters, DirectoryPage, PageStation, RadioMode, RadioPageSources } from "./page-sources";
+import type { RadioDirectoryPage } from "../directory/radio-browser";
+import type { DirectoryFilters, PageStation, RadioMode, RadioPageSources } from "./page-sources";
 
 export type ListStatus = "loading" | "done" | "error";
 
@@ -37,7 +38,7 @@ export function useModeDirectory(sources: RadioPageSources, input: DirectoryInpu
     if (mode === "international") {
       const parsed = JSON.parse(filterKey) as DirectoryFilters;
       setState((old) => ({ ...old, status: "loading" }));
-      const show = (page: DirectoryPage<PageStation>, status: ListStatus) =>
+      const show = (page: RadioDirectoryPage, status: ListStatus) =>
         current() && setState({ stations: page.data, status, cachedAt: page.cachedAt });
       sources.getExploreStations(parsed, { force: force > 0, onCached: (page) => show(page, "loading") }).then(
         (page) => show(page, page.refreshFailed ? "error" : "done"),
