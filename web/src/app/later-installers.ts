@@ -11,7 +11,7 @@ import { installLocalMusicBridge } from "@/features/local-music";
 import { PluginManager, installPluginManagerBridge } from "@/features/plugins";
 import { installBackupBridge } from "@/features/backup";
 import { installThemePackBridge } from "@/features/themes";
-import { getService } from "@/shared/services";
+import { getService, providePageService } from "@/shared/services";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { builtinPlugins } from "./builtin-plugins";
 import { downloadPluginSource } from "./download-plugins";
@@ -32,6 +32,10 @@ export type LaterStep =
 function installLibraryStep(stores: LibraryStores): void {
   const { musicSheetStore, mediaMetaStore } = stores;
   installLibraryBridges(stores);
+  providePageService("radio-legacy-favorites", {
+    takeLegacyRadioRelations: () => musicSheetStore.takeLegacyRadioRelations(),
+    dropLegacyRadio: () => musicSheetStore.dropLegacyRadio(),
+  });
   installDownloadManagerBridge({
     library: downloadLibrary(musicSheetStore, mediaMetaStore),
     plugins: () => downloadPluginSource(getService("@infra/plugin-manager")),

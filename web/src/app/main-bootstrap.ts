@@ -1,6 +1,4 @@
 // The main window's start-up sequence and the tasks that run once after it.
-// A part this build does not have yet is logged as skipped; nothing stands in
-// for it.
 import { appConfig } from "@/shared/config/config-client";
 import { getService } from "@/shared/services";
 import { i18nClient } from "@/shared/i18n/i18n-service";
@@ -17,10 +15,6 @@ import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 import { runPluginPostBootTasks, type PluginManagerClient } from "@/features/plugins";
 import { checkLegacyDataAfterStart } from "@/features/library-import";
 import { checkUpdateAfterStart } from "@/features/app-update";
-
-function skipped(part: string): void {
-  console.info(`[MainWindow] ${part}: not part of this build, skipped`);
-}
 
 function registerWindowCommands(): void {
   const sync = appSyncClient();
@@ -52,7 +46,7 @@ export async function bootstrapMainWindow(): Promise<() => Promise<void>> {
   syncDesktopLyricWindow();
   registerMainWindowOverlays();
   const starting = createPlayer(main);
-  provideMainWindowServices(main.sheets, main.recentlyPlayed, starting.player);
+  provideMainWindowServices(main.sheets, main.recentlyPlayed, starting.player, main.radio.favorites);
   registerWindowCommands();
   return () => fillInMainWindow(main, starting);
 }
@@ -66,7 +60,8 @@ async function fillInMainWindow(main: MainWindow, starting: StartingPlayer): Pro
     main.downloads?.setup().catch((error: unknown) => console.error("[downloadManager] setup failed:", error)),
   ]);
   await starting.restore().catch((error: unknown) => console.error("[MainWindow] player start failed:", error));
-  skipped("radio favourites");
+  // The world directory's favourites, for the heart and the player's state; a failure is only logged.
+  void main.radio.favorites.load("radio-browser");
   void runPostBootTasks(main.plugins);
 }
 

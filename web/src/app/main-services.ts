@@ -39,6 +39,7 @@ import {
 } from "@/features/player";
 import { playerSeams } from "./player-seams";
 import { provideDownloadServices } from "./download-services";
+import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
 function desktopMediaChannel(): DesktopMediaChannel | undefined {
@@ -74,7 +75,7 @@ function bindWindowsMediaSession(player: PlayerService): void {
  * player and its state the way the player bar does; a user's page has no
  * such global.
  */
-function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient): void {
+function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient, radio: MainWindowRadio): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = {
     currentMusicAtom,
@@ -91,7 +92,14 @@ function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerCl
       Object.entries(atoms).map(([name, atom]) => [name.replace(/Atom$/, ""), playerStore.get(atom as never)]),
     );
   Object.assign(window, {
-    __qirvoAutomation: { player, state, hasSource: () => player.audioController.hasSource, pluginClient, LrcParser },
+    __qirvoAutomation: {
+      player,
+      state,
+      hasSource: () => player.audioController.hasSource,
+      pluginClient,
+      LrcParser,
+      radio,
+    },
   });
 }
 
@@ -103,6 +111,7 @@ export interface MainWindow {
   recentlyPlayed: RecentlyPlayedList;
   shortcuts: ShortcutService;
   themes: ThemePackClient | null;
+  radio: MainWindowRadio;
 }
 
 /** Builds the main window's clients over the service objects and offers them; sends nothing yet. */
@@ -118,7 +127,8 @@ export function composeMainWindow(): MainWindow {
   const themeService = getService("@infra/themepack");
   const themes = themeService ? new ThemePackClient(themeService) : null;
   if (themes) providePageService("themepack", themes);
-  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes };
+  const radio = composeRadio();
+  return { sheets, audio, plugins, downloads, recentlyPlayed, shortcuts: new ShortcutService(), themes, radio };
 }
 
 export interface StartingPlayer {
@@ -129,7 +139,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,
@@ -154,7 +164,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
       currentItem: () => player.currentItem(),
     });
     if (isWindows()) bindWindowsMediaSession(player);
-    exposeToAutomation(player, main.plugins);
+    exposeToAutomation(player, main.plugins, main.radio);
   };
   return { player, restore };
 }

@@ -7,11 +7,14 @@ import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
+import { useIsRadioFavorite, type RadioFavorites } from "@/features/radio";
+import { isRadioItem } from "@/shared/music/records";
 
 export function provideMainWindowServices(
   sheets: MainWindowSheets,
   recentlyPlayed: RecentlyPlayedList,
   player: PlayerService | null,
+  radioFavorites: RadioFavorites,
 ): void {
   const {
     client: musicSheetClient,
@@ -20,10 +23,27 @@ export function provideMainWindowServices(
     useMusicIsFavorite,
     useMusicSheetList,
   } = sheets;
+  // Stations go to the radio favourites, completed from the stored record when the item is a short form.
+  const radioItems = (items: MusicItem[]) => items.filter((item) => isRadioItem(item));
+  const songItems = (items: MusicItem[]) => items.filter((item) => !isRadioItem(item));
   providePageService("song-library", {
-    useIsFavorite: useMusicIsFavorite,
-    addToFavorites: (items) => musicSheetClient.addMusicToFavorite(items),
-    removeFromFavorites: (items) => musicSheetClient.removeMusicFromFavorite(items),
+    useIsFavorite(item) {
+      const song = useMusicIsFavorite(item);
+      const station = useIsRadioFavorite(radioFavorites, item);
+      return isRadioItem(item) ? station : song;
+    },
+    addToFavorites(items) {
+      for (const item of radioItems(items))
+        if (!radioFavorites.isRadioFavorite(item))
+          void radioFavorites.toggleRadioFavorite(item, () => musicSheetClient.getRawMusicItem(item.platform, item.id));
+      const songs = songItems(items);
+      if (songs.length > 0) musicSheetClient.addMusicToFavorite(songs);
+    },
+    removeFromFavorites(items) {
+      for (const item of radioItems(items)) void radioFavorites.removeRadioFavorite(item);
+      const songs = songItems(items);
+      if (songs.length > 0) musicSheetClient.removeMusicFromFavorite(songs);
+    },
     removeFromSheet: (sheetId, items) => musicSheetClient.removeMusicFromSheet(items, sheetId),
     removeFromAllSheets: (items) => musicSheetClient.removeFromAllSheets(items),
     unstarSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),

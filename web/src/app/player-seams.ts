@@ -1,12 +1,12 @@
 // The player's seams as this build connects them: the plugin client, the
-// sheet client and its favourites, the recently played list, the lyric
-// manager and the file service. Features that are not in this build yet
-// (radio, downloaded files, the account, toasts) stay unconnected, so the
-// player treats those kinds as absent.
+// sheet client and its favourites (the radio favourites for stations), the
+// recently played list, the lyric manager and the file service. Features that
+// are not in this build yet (downloaded files, the account, toasts) stay
+// unconnected, so the player treats those kinds as absent.
 //
 // Songs that are files on this computer resolve like any other song: through
 // the plugin client, whose built-in "本地" source answers their asset address.
-import type { MusicItem } from "@/shared/music/records";
+import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { fsUtilClient } from "@/shared/system/clients";
 import {
   associatedLyricAtom,
@@ -14,6 +14,7 @@ import {
   progressAtom,
   type PlayerLyricManager,
   type PlayerPluginClient,
+  type FavoriteLookup,
   type PlayerSeams,
 } from "@/features/player";
 import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
@@ -21,6 +22,8 @@ import type { MainWindowSheets } from "@/features/library";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { LyricManager } from "@/features/lyrics";
 import { getService } from "@/shared/services";
+import type { RadioFavorites } from "@/features/radio";
+import type { MainWindowRadio } from "./radio-wiring";
 
 function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
   return {
@@ -66,10 +69,43 @@ function lyricSeam(client: PluginManagerClient | undefined): PlayerLyricManager 
   };
 }
 
+/**
+ * The favourites the player reports and toggles: the favourites sheet for
+ * songs, the radio favourites for stations.
+ */
+export function favoriteSeam(
+  musicSheetClient: Pick<
+    MainWindowSheets["client"],
+    "isFavoriteMusic" | "addMusicToFavorite" | "removeMusicFromFavorite" | "subscribeFavoriteChange" | "getRawMusicItem"
+  >,
+  radioFavorites: RadioFavorites,
+): FavoriteLookup {
+  return {
+    isFavorite: (item) =>
+      isRadioItem(item) ? radioFavorites.isRadioFavorite(item) : musicSheetClient.isFavoriteMusic(item),
+    async toggleFavorite(item: MusicItem) {
+      // A station's full record: the item itself, else the one stored with the play queue.
+      if (isRadioItem(item))
+        return radioFavorites.toggleRadioFavorite(item, () => musicSheetClient.getRawMusicItem(item.platform, item.id));
+      if (musicSheetClient.isFavoriteMusic(item)) musicSheetClient.removeMusicFromFavorite([item]);
+      else musicSheetClient.addMusicToFavorite([item]);
+    },
+    onChange(listener) {
+      const offSheets = musicSheetClient.subscribeFavoriteChange(listener);
+      const offRadio = radioFavorites.subscribeRadioFavorites(listener);
+      return () => {
+        offSheets();
+        offRadio();
+      };
+    },
+  };
+}
+
 export function playerSeams(
   pluginClient: PluginManagerClient | undefined,
   { client: musicSheetClient }: MainWindowSheets,
   recentlyPlayed: RecentlyPlayedList,
+  radio: MainWindowRadio,
 ): PlayerSeams {
   const files = fsUtilClient();
   return {
@@ -81,13 +117,7 @@ export function playerSeams(
       isFile: async (path) => (await files.isFile(path)) === true,
       pathToAssetUrl: (path) => files.pathToAssetUrl(path),
     },
-    favorites: {
-      isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),
-      async toggleFavorite(item: MusicItem) {
-        if (musicSheetClient.isFavoriteMusic(item)) musicSheetClient.removeMusicFromFavorite([item]);
-        else musicSheetClient.addMusicToFavorite([item]);
-      },
-      onChange: (listener) => musicSheetClient.subscribeFavoriteChange(listener),
-    },
+    radio: { resolveStationStreams: (item) => radio.streams.resolveStationStreams(item) },
+    favorites: favoriteSeam(musicSheetClient, radio.favorites),
   };
 }

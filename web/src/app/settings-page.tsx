@@ -15,10 +15,11 @@ import {
 } from "@/features/settings";
 import { ShortcutsSection } from "@/features/shortcuts";
 import { STARTUP_PAGES } from "./routes";
+import { loadRadioFacets, radioFacetLabels } from "./radio-wiring";
 
 const sections: SettingsSections = {
   general: GeneralSection,
-  playback: () => <PlaybackSection />,
+  playback: () => <PlaybackSection loadRadioFacets={loadRadioFacets} radioLabels={radioFacetLabels} />,
   download: DownloadSettingsSection,
   lyrics: LyricSettingsSection,
   plugins: PluginSection,

@@ -11,3 +11,35 @@ export {
 } from "./model/favorites";
 export { RadioHistory, RADIO_HISTORY_LIMIT } from "./model/history";
 export { useIsRadioFavorite, useRadioFavorites, useRadioHistory } from "./model/hooks";
+export { createRadioDirectories, type RadioDirectories } from "./directory/directories";
+export { countryLabel, languageLabel } from "./directory/labels";
+export type {
+  RadioBrowserDirectory,
+  RadioDirectoryPage,
+  RadioFacet,
+  RadioFacets,
+  RadioFilters,
+  RadioQueryOptions,
+} from "./directory/radio-browser";
+export {
+  CURATED_DOMESTIC_STATIONS,
+  DOMESTIC_CATEGORY_IDS,
+  DOMESTIC_CATEGORY_KEYS,
+  DOMESTIC_REGIONS,
+  curatedDomesticStations,
+  curatedDomesticStreams,
+  filterDomesticStations,
+  makeDomesticStation,
+  mergeDomesticStations,
+  normalizeDomesticRegion,
+  parseChannelList,
+  parseCurrentInfo,
+  qingtingLines,
+  remoteCategoryId,
+  shouldLoadDomesticRemote,
+  type DomesticCategory,
+  type DomesticCategoryKey,
+} from "./domestic/catalogue";
+export type { DomesticDirectory } from "./domestic/remote";
+export { isQingtingUrl } from "./model/hosts";
+export { createStationStreams, type StationStreams } from "./player/station-streams";

@@ -3,5 +3,5 @@ export { SettingsPage, type SettingsSections } from "./SettingsPage";
 export { CustomizeSection } from "./sections/CustomizeSection";
 export { GeneralSection } from "./sections/GeneralSection";
 export { NetworkSection } from "./sections/NetworkSection";
-export { PlaybackSection } from "./sections/PlaybackSection";
+export { PlaybackSection, type RadioFacetLabels, type RadioFacetsLoader } from "./sections/PlaybackSection";
 export { PluginSection } from "./sections/PluginSection";

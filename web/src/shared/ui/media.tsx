@@ -124,8 +124,7 @@ export function FavoriteButton({
   const library = pageService("song-library");
   const lastPress = useRef(0);
   const favorite = library?.useIsFavorite(musicItem) ?? false;
-  // Radio favourites belong to the station store; without it the button stays out.
-  if (!library || !musicItem || isRadioItem(musicItem)) return null;
+  if (!library || !musicItem) return null;
   const label = favorite ? t("playlist.remove_from_favorites") : t("playlist.add_to_favorites");
   return (
     <button

@@ -7,13 +7,8 @@ import {
   serializePageCache,
   type RadioDirectoryCacheEntry,
 } from "./page-cache";
-import {
-  RadioBrowserDirectory,
-  stationSearchPath,
-  toRadioStation,
-  type RadioJsonResponse,
-  type RequestRadioJson,
-} from "./radio-browser";
+import { RadioBrowserDirectory, stationSearchPath, toRadioStation, type RequestRadioJson } from "./radio-browser";
+import type { RadioJsonResponse } from "../net/radio-request";
 import { normalizeDirectoryServer, raceDirectoryServers } from "./server-race";
 
 const UUID = "960e4c0b-0601-11e8-ae97-52543be04c81";
@@ -59,13 +54,13 @@ function memoryKv(initial: Record<string, unknown> = {}) {
   };
 }
 
-function memoryStorage(initial: Record<string, string> = {}) {
+function memoryStorage(initial: Record<string, unknown> = {}) {
   const data = new Map(Object.entries(initial));
   return {
     data,
-    getItem: (key: string) => data.get(key) ?? null,
-    setItem: (key: string, value: string) => void data.set(key, value),
-    removeItem: (key: string) => void data.delete(key),
+    get: (key: string) => data.get(key) ?? null,
+    set: (key: string, value: unknown) => void data.set(key, value),
+    remove: (key: string) => void data.delete(key),
   };
 }
 
@@ -343,7 +338,7 @@ describe("the directory client", () => {
 
   it("remembers the winning server and ignores a stored one that breaks the rules", async () => {
     const storage = memoryStorage({
-      "radioBrowser.lastServer": JSON.stringify({ baseUrl: "https://evil.example", expiresAt: now + 1000 }),
+      "radioBrowser.lastServer": { baseUrl: "https://evil.example", expiresAt: now + 1000 },
     });
     const { directory, calls } = client(
       { "/json/stations/search": (url) => (url.origin === DE1 ? Promise.reject(new Error("down")) : ok(raws(1))) },
@@ -353,7 +348,7 @@ describe("the directory client", () => {
     await directory.getExploreStations({});
     expect(calls.map((c) => new URL(c).origin)).toEqual([DE1, FI1]);
     expect(calls.some((c) => c.startsWith("https://evil.example"))).toBe(false);
-    expect(JSON.parse(storage.data.get("radioBrowser.lastServer")!)).toEqual({
+    expect(storage.data.get("radioBrowser.lastServer")).toEqual({
       baseUrl: FI1,
       expiresAt: now + 24 * 3600_000,
     });

@@ -20,20 +20,13 @@ import {
   serializePageCache,
   type RadioDirectoryCacheEntry,
 } from "./page-cache";
+import type { RadioJsonOptions, RadioJsonResponse } from "../net/radio-request";
 import { RadioBrowserError, normalizeDirectoryServer, raceDirectoryServers } from "./server-race";
 
 export { RadioBrowserError };
 
-/** The directory request's answer: the parsed body and whether it may be cached. */
-export interface RadioJsonResponse {
-  data: unknown;
-  canCache: boolean;
-}
-
-export type RequestRadioJson = (
-  url: string,
-  options: { timeoutMs: number; signal?: AbortSignal; browser?: boolean },
-) => Promise<RadioJsonResponse>;
+/** The directories' JSON request (`requestRadioJson`), replaceable in tests. */
+export type RequestRadioJson = (url: string, options: RadioJsonOptions) => Promise<RadioJsonResponse>;
 
 export interface RadioDirectoryPage {
   data: RadioStation[];
@@ -72,8 +65,8 @@ export interface RadioBrowserDeps {
   request: RequestRadioJson;
   /** The page cache's store (the window's key-value store). */
   kv: { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<void> };
-  /** Where the last good server is kept (the page's local storage). */
-  storage?: Pick<Storage, "getItem" | "setItem" | "removeItem">;
+  /** Where the last good server is kept (the page's local storage, as JSON). */
+  storage?: { get(key: string): unknown; set(key: string, value: unknown): void; remove(key: string): void };
   now?: () => number;
   /** SHA-256 of a text as 64 lower-case hexadecimal digits. */
   sha256Hex?: (text: string) => Promise<string>;
@@ -246,14 +239,13 @@ export class RadioBrowserDirectory {
     const storage = this.deps.storage;
     if (!storage) return undefined;
     try {
-      const stored = storage.getItem(LAST_SERVER_KEY);
+      const stored = storage.get(LAST_SERVER_KEY) as { baseUrl?: unknown; expiresAt?: unknown } | null;
       if (stored === null) return undefined;
-      const parsed = JSON.parse(stored) as { baseUrl?: unknown; expiresAt?: unknown };
-      const base = normalizeDirectoryServer(parsed?.baseUrl);
-      const expiresAt = parsed?.expiresAt;
+      const base = normalizeDirectoryServer(stored?.baseUrl);
+      const expiresAt = stored?.expiresAt;
       if (
         base &&
-        base === parsed.baseUrl &&
+        base === stored.baseUrl &&
         typeof expiresAt === "number" &&
         Number.isFinite(expiresAt) &&
         expiresAt > now
@@ -261,13 +253,9 @@ export class RadioBrowserDirectory {
         this.lastServer = { baseUrl: base, expiresAt };
         return base;
       }
-      storage.removeItem(LAST_SERVER_KEY);
+      storage.remove(LAST_SERVER_KEY);
     } catch {
-      try {
-        storage.removeItem(LAST_SERVER_KEY);
-      } catch {
-        // storage errors never fail a query
-      }
+      // storage errors never fail a query
     }
     return undefined;
   }
@@ -277,7 +265,7 @@ export class RadioBrowserDirectory {
     if (this.lastServer?.baseUrl === base && this.lastServer.expiresAt > now) return;
     this.lastServer = { baseUrl: base, expiresAt: now + LAST_SERVER_TTL_MS };
     try {
-      this.deps.storage?.setItem(LAST_SERVER_KEY, JSON.stringify(this.lastServer));
+      this.deps.storage?.set(LAST_SERVER_KEY, this.lastServer);
     } catch {
       // as above
     }

@@ -117,7 +117,7 @@ describe("canCache", () => {
     [{ pragma: "no-cache" }, false],
     [{ "Cache-Control": "public, max-age=300" }, true],
     [{ "cache-control": "Must-Revalidate" }, false],
-    [{ "cache-control": " no-cache=\"set-cookie\"" }, false],
+    [{ "cache-control": ' no-cache="set-cookie"' }, false],
     [{ pragma: "no-store" }, true],
     [{ "x-cache-control": "no-store" }, true],
     [{}, true],

@@ -22,8 +22,16 @@ export interface RadioFacet {
   count: number;
 }
 
-/** The international directory's countries and languages, loaded on demand. */
+/** The international directory's countries and languages, loaded on demand, with their labels. */
 export type RadioFacetsLoader = () => Promise<{ countries: RadioFacet[]; languages: RadioFacet[] }>;
+
+/** The labels of a stored country code or language that the loaded facets do not list. */
+export interface RadioFacetLabels {
+  country(code: string): string;
+  language(value: string): string;
+}
+
+const PLAIN_LABELS: RadioFacetLabels = { country: (code) => code, language: (value) => value };
 
 function OutputDeviceRows() {
   const { t } = useTranslation();
@@ -66,33 +74,6 @@ function OutputDeviceRows() {
   );
 }
 
-/** A region name of the web view's locale data, when it has one. */
-function regionName(code: string): string | undefined {
-  try {
-    const name = new Intl.DisplayNames(["zh-CN"], { type: "region" }).of(code);
-    return name && name !== code ? name : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * Chinese names of the directory's most common language values (it names
- * languages in lower-case English); others show as the directory gives them.
- */
-const LANGUAGE_NAMES: Record<string, string> = {
-  chinese: "中文",
-  mandarin: "普通话",
-  cantonese: "粤语",
-  english: "英语",
-  japanese: "日语",
-  korean: "韩语",
-  french: "法语",
-  german: "德语",
-  spanish: "西班牙语",
-  russian: "俄语",
-};
-
 /** The facet choices after the empty one, with the stored value kept visible at the end. */
 export function facetOptions(
   facets: readonly RadioFacet[],
@@ -104,7 +85,7 @@ export function facetOptions(
   return options;
 }
 
-function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
+function RadioCard({ loadFacets, labels }: { loadFacets?: RadioFacetsLoader; labels: RadioFacetLabels }) {
   const { t } = useTranslation();
   const [rawMode, setMode] = useAppConfig<string>("radio.mode");
   const [rawRegion, setRegion] = useAppConfig<string>("radio.domesticRegion");
@@ -133,19 +114,17 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
   const countryOptions = useMemo(
     () => [
       { value: "", label: t("radio.all_countries") },
-      ...facetOptions(facets.countries, country, regionName(country) ?? country),
+      ...facetOptions(facets.countries, country, labels.country(country)),
     ],
-    [facets.countries, country, t],
+    [facets.countries, country, labels, t],
   );
-  const languageOptions = useMemo(() => {
-    const named = (value: string, fallback: string) =>
-      Object.hasOwn(LANGUAGE_NAMES, value) ? LANGUAGE_NAMES[value] : fallback;
-    const languages = facets.languages.map((facet) => ({ ...facet, label: named(facet.value, facet.label) }));
-    return [
+  const languageOptions = useMemo(
+    () => [
       { value: "", label: t("radio.all_languages") },
-      ...facetOptions(languages, language, named(language, language)),
-    ];
-  }, [facets.languages, language, t]);
+      ...facetOptions(facets.languages, language, labels.language(language)),
+    ],
+    [facets.languages, language, labels, t],
+  );
 
   return (
     <SettingsCard title={t("settings.playback.radio_title")} subtitle={t("settings.playback.radio_subtitle")}>
@@ -197,7 +176,13 @@ function RadioCard({ loadFacets }: { loadFacets?: RadioFacetsLoader }) {
   );
 }
 
-export function PlaybackSection({ loadRadioFacets }: { loadRadioFacets?: RadioFacetsLoader }) {
+export function PlaybackSection({
+  loadRadioFacets,
+  radioLabels = PLAIN_LABELS,
+}: {
+  loadRadioFacets?: RadioFacetsLoader;
+  radioLabels?: RadioFacetLabels;
+}) {
   const { t } = useTranslation();
   // A stored radio mode other than the two choices is written back normalised.
   const [rawMode, setMode] = useAppConfig<string>("radio.mode");
@@ -216,7 +201,7 @@ export function PlaybackSection({ loadRadioFacets }: { loadRadioFacets?: RadioFa
         <SettingRow settingKey="playMusic.caseSensitiveInSearch" />
         <SettingRow settingKey="playMusic.autoMatchCover" />
       </SettingsCard>
-      <RadioCard loadFacets={loadRadioFacets} />
+      <RadioCard loadFacets={loadRadioFacets} labels={radioLabels} />
     </>
   );
 }
