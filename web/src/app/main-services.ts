@@ -38,6 +38,7 @@ import {
   type MainAudio,
 } from "@/features/player";
 import { playerSeams } from "./player-seams";
+import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
 import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 
@@ -75,7 +76,7 @@ function bindWindowsMediaSession(player: PlayerService): void {
  * player and its state the way the player bar does; a user's page has no
  * such global.
  */
-function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerClient, radio: MainWindowRadio): void {
+function exposeToAutomation(player: PlayerService, main: MainWindow): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
   const atoms = {
     currentMusicAtom,
@@ -96,9 +97,10 @@ function exposeToAutomation(player: PlayerService, pluginClient: PluginManagerCl
       player,
       state,
       hasSource: () => player.audioController.hasSource,
-      pluginClient,
+      pluginClient: main.plugins,
       LrcParser,
-      radio,
+      // The radio's lists and directories, and a player of lines a test names.
+      radio: { ...main.radio, ...radioAutomation(player, main.audio.forwarder) },
     },
   });
 }
@@ -164,7 +166,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
       currentItem: () => player.currentItem(),
     });
     if (isWindows()) bindWindowsMediaSession(player);
-    exposeToAutomation(player, main.plugins, main.radio);
+    exposeToAutomation(player, main);
   };
   return { player, restore };
 }

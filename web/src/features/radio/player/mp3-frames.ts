@@ -80,7 +80,7 @@ function framesFollow(data: Uint8Array, at: number, count: number): boolean | "m
 }
 
 export class Mp3FrameAligner {
-  private pending = new Uint8Array(0);
+  private pending: Uint8Array = new Uint8Array(0);
   private locked = false;
   private readonly scanLimit: number;
 
@@ -111,9 +111,11 @@ export class Mp3FrameAligner {
     return out.length > 0 || skipped > 0 ? { bytes: out, skipped } : null;
   }
 
+  // Chunks are the caller's to give away (a fetch reader hands out fresh
+  // ones): they are kept and handed on without copies wherever possible.
   private append(chunk: Uint8Array): void {
     if (this.pending.length === 0) {
-      this.pending = chunk.slice();
+      this.pending = chunk;
       return;
     }
     const joined = new Uint8Array(this.pending.length + chunk.length);
@@ -200,7 +202,7 @@ export class Mp3FrameAligner {
 }
 
 function concat(blocks: Uint8Array[]): Uint8Array {
-  if (blocks.length === 1) return blocks[0].slice();
+  if (blocks.length === 1) return blocks[0];
   const total = blocks.reduce((sum, b) => sum + b.length, 0);
   const out = new Uint8Array(total);
   let offset = 0;
