@@ -38,7 +38,12 @@ async function bundle() {
       build: {
         outDir: out,
         emptyOutDir: true,
-        lib: { entry: join(here, "web/radio-scene-bench.ts"), formats: ["iife"], name: "radioSceneBenchBundle", fileName: () => "bench.js" },
+        lib: {
+          entry: join(here, "web/radio-scene-bench.ts"),
+          formats: ["iife"],
+          name: "radioSceneBenchBundle",
+          fileName: () => "bench.js",
+        },
       },
     });
     return readFileSync(join(out, "bench.js"), "utf8");
@@ -62,11 +67,15 @@ try {
   await driver.manage().setTimeouts({ script: 600_000 });
   await waitFor(
     "the shell",
-    async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell") && !!window["@infra/system-util"]`)).v,
+    async () =>
+      (await inPage(driver, `return !!document.querySelector(".l-app-shell") && !!window["@infra/system-util"]`)).v,
     { timeoutMs: 60_000 },
   );
   const main = await handleOf(driver, "main");
-  await pageValue(driver, `window["@infra/system-util"].window.syncLyricWindow({ enabled: true, alwaysOnTop: false, locked: false }); return true;`);
+  await pageValue(
+    driver,
+    `window["@infra/system-util"].window.syncLyricWindow({ enabled: true, alwaysOnTop: false, locked: false }); return true;`,
+  );
   await sleep(1500);
   const lyric = await handleOf(driver, "lyric");
   for (const handle of [main, lyric]) {
@@ -121,7 +130,9 @@ try {
 
   const window = findWindow("main", programPid);
   xdotool("windowunmap", window.id);
-  await waitFor("the page hidden", async () => (await inPage(driver, `return document.hidden`)).v, { timeoutMs: 10_000 });
+  await waitFor("the page hidden", async () => (await inPage(driver, `return document.hidden`)).v, {
+    timeoutMs: 10_000,
+  });
   const hiddenFrom = await run(`return b.renders();`);
   await sleep(1000);
   figures.framesWhileHidden = (await run(`return b.renders();`)) - hiddenFrom;

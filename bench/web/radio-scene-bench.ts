@@ -8,14 +8,17 @@ import { buildSceneNodes, type SceneStation } from "@/features/radio/scene/place
 
 const samples: number[] = [];
 let renders = 0;
-const render = WebGLRenderer.prototype.render;
-WebGLRenderer.prototype.render = function (this: WebGLRenderer, ...args: Parameters<WebGLRenderer["render"]>) {
-  const t0 = performance.now();
-  render.apply(this, args);
-  this.getContext().finish();
-  samples.push(performance.now() - t0);
-  renders += 1;
-};
+// three sets `render` on each renderer, so each new scene's renderer is wrapped.
+function timeRenders(renderer: WebGLRenderer): void {
+  const render = renderer.render.bind(renderer);
+  renderer.render = (...args: Parameters<WebGLRenderer["render"]>) => {
+    const t0 = performance.now();
+    render(...args);
+    renderer.getContext().finish();
+    samples.push(performance.now() - t0);
+    renders += 1;
+  };
+}
 
 function stations(count: number): SceneStation[] {
   const codes = ["US", "DE", "CN", "FR", "GB", "BR", "JP", "XX", ""];
@@ -45,9 +48,19 @@ const quiet = {
   onContextRestored() {},
 };
 const frames = (n: number) =>
-  new Promise<void>((resolve) => {
+  new Promise<void>((resolve, reject) => {
     const start = renders;
-    const check = () => (renders - start >= n ? resolve() : requestAnimationFrame(check));
+    const give_up = setTimeout(
+      () => reject(new Error(`${renders - start} of ${n} frames (hidden: ${document.hidden})`)),
+      Math.max(20_000, n * 500),
+    );
+    const check = () => {
+      if (renders - start < n) requestAnimationFrame(check);
+      else {
+        clearTimeout(give_up);
+        resolve();
+      }
+    };
     requestAnimationFrame(check);
   });
 
@@ -59,6 +72,7 @@ const bench = {
     box.style.cssText = "position:fixed;left:0;top:0;width:1020px;height:600px;z-index:99999;background:#121212";
     document.body.appendChild(box);
     view = new RadioSceneView(box, quiet, "bench");
+    timeRenders((view as unknown as { renderer: WebGLRenderer }).renderer);
     if (what === "backdrop") view.setLayout("genres", false);
     else view.setNodes(buildSceneNodes(stations(count)));
     await frames(30);
@@ -68,7 +82,11 @@ const bench = {
     samples.length = 0;
     await frames(n);
     const taken = samples.slice(0, n).sort((a, b) => a - b);
-    return { frames: taken.length, meanMs: taken.reduce((s, v) => s + v, 0) / taken.length, medianMs: taken[taken.length >> 1] };
+    return {
+      frames: taken.length,
+      meanMs: taken.reduce((s, v) => s + v, 0) / taken.length,
+      medianMs: taken[taken.length >> 1],
+    };
   },
   /** Mean time of one centre pick, over `n` picks from moving camera angles. */
   pick(n: number) {

@@ -1,7 +1,7 @@
 // What the explorer page calls: the two directories, favourites, history and
-// the page's own stream player. The page takes them as one object so that its
-// behaviour (tuning, keys, lists) is exercised with stand-ins in tests.
-import { createContext, useContext } from "react";
+// the page's own stream player, as one in-page service ("radio-page") that
+// the main window's composition provides.
+import { requirePageService } from "@/shared/services";
 import type { RadioDirectoryPage, RadioFilters, RadioQueryOptions } from "../directory/radio-browser";
 import type { RadioMode, RadioStation } from "../model/station";
 
@@ -45,12 +45,14 @@ export interface RadioPageSources<S extends PageStation = PageStation> {
   setVolume(volume: number): void;
 }
 
-export const RadioPageSourcesContext = createContext<RadioPageSources | null>(null);
+declare module "@/shared/services" {
+  interface PageServiceMap {
+    "radio-page": RadioPageSources;
+  }
+}
 
 export function usePageSources(): RadioPageSources {
-  const sources = useContext(RadioPageSourcesContext);
-  if (!sources) throw new Error("the radio page's sources are not provided");
-  return sources;
+  return requirePageService("radio-page");
 }
 
 export const platformOf = (mode: RadioMode) => (mode === "domestic" ? "radio-domestic" : "radio-browser");

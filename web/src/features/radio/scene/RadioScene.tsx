@@ -30,6 +30,8 @@ export function RadioScene(props: RadioSceneProps) {
   // The latest callbacks, so the scene keeps one set of listeners.
   const callbacks = useRef<RadioSceneCallbacks>(props);
   callbacks.current = props;
+  const label = t("radio.scene_label");
+  const labelRef = useRef(label);
 
   useEffect(() => {
     const relay: RadioSceneCallbacks = {
@@ -41,7 +43,7 @@ export function RadioScene(props: RadioSceneProps) {
       onContextRestored: () => callbacks.current.onContextRestored(),
     };
     try {
-      view.current = new RadioSceneView(container.current!, relay, t("radio.scene_label"));
+      view.current = new RadioSceneView(container.current!, relay, labelRef.current);
     } catch {
       relay.onContextLost();
       return;
