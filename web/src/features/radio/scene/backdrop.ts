@@ -1,8 +1,8 @@
 // The scene's backdrop: a full-screen quad behind everything whose shader
 // draws a soft centre glow with two drifting orbs, three layers of twinkling
 // stars that drift and shift with the pointer's tilt, and a meteor in most
-// 12-second periods. Brighter and livelier while live audio plays, fainter in
-// a light look.
+// 12-second periods, and on the globe the globe's translucent disc. Brighter
+// and livelier while live audio plays, fainter in a light look.
 import { Mesh, PlaneGeometry, ShaderMaterial, Vector2, Vector3 } from "three";
 import type { SceneTheme } from "./scene-theme";
 
@@ -23,6 +23,9 @@ uniform float uLive;
 uniform vec2 uTilt;
 uniform vec3 uBrand;
 uniform vec3 uText;
+uniform float uGlobe;
+uniform float uGlobeOpacity;
+uniform float uPixel;
 
 float hash(vec2 p) {
   p = fract(p * vec2(123.34, 456.21));
@@ -79,8 +82,14 @@ void main() {
   float m = min(0.88, meteor(p) * mix(0.72, 0.32, uLight));
   float sum = g + st.a + m;
   vec3 colour = (glowColour * g + st.rgb * st.a + uText * m) / max(sum, 1e-4);
-  float alpha = 1.0 - (1.0 - g) * (1.0 - st.a) * (1.0 - m);
-  gl_FragColor = vec4(colour, min(alpha, 0.92));
+  float alpha = min(0.92, 1.0 - (1.0 - g) * (1.0 - st.a) * (1.0 - m));
+  // The globe: a sphere of one flat colour around the point the camera looks
+  // at projects to a disc, drawn here rather than as a sphere's extra fill.
+  float disc = uGlobe > 0.0 ? (1.0 - smoothstep(uGlobe - uPixel, uGlobe + uPixel, length(p))) * uGlobeOpacity : 0.0;
+  float total = disc + alpha * (1.0 - disc);
+  colour = (uBrand * disc + colour * alpha * (1.0 - disc)) / max(total, 1e-4);
+  gl_FragColor = vec4(colour, total);
+  #include <colorspace_fragment>
 }`;
 
 export class Backdrop {
@@ -102,6 +111,9 @@ export class Backdrop {
         uTilt: { value: this.tilt },
         uBrand: { value: new Vector3() },
         uText: { value: new Vector3() },
+        uGlobe: { value: 0 },
+        uGlobeOpacity: { value: 0 },
+        uPixel: { value: 0.002 },
       },
     });
     this.mesh = new Mesh(new PlaneGeometry(2, 2), material);
@@ -119,14 +131,21 @@ export class Backdrop {
     this.uniforms.uLight!.value = theme.light ? 1 : 0;
   }
 
+  /** The globe's disc: its radius in units of half the view's height (0: none) and opacity. */
+  setGlobe(radius: number, opacity: number): void {
+    this.uniforms.uGlobe!.value = radius;
+    this.uniforms.uGlobeOpacity!.value = opacity;
+  }
+
   setLive(live: boolean): void {
     this.uniforms.uLive!.value = live ? 1 : 0;
   }
 
   /** Advances the clock and eases the tilt 5% toward its target. */
-  step(seconds: number, aspect: number, tiltTarget: Vector2): void {
+  step(seconds: number, aspect: number, heightPx: number, tiltTarget: Vector2): void {
     this.uniforms.uTime!.value = seconds;
     this.uniforms.uAspect!.value = aspect;
+    this.uniforms.uPixel!.value = 2 / Math.max(1, heightPx);
     this.tilt.lerp(tiltTarget, 0.05);
   }
 

@@ -12,14 +12,11 @@ import {
   Float32BufferAttribute,
   LineBasicMaterial,
   LineSegments,
-  Mesh,
-  MeshBasicMaterial,
   PerspectiveCamera,
   Points,
-  PointsMaterial,
+  ShaderMaterial,
   Raycaster,
   Scene,
-  SphereGeometry,
   Sprite,
   SpriteMaterial,
   SRGBColorSpace,
@@ -122,6 +119,41 @@ function graticule(radius: number): BufferGeometry {
   return new BufferGeometry().setAttribute("position", new Float32BufferAttribute(points, 3));
 }
 
+const GLOBE_RADIUS = 4;
+
+/**
+ * The stations' points: 0.11 wide in the scene, a soft dot in each point's
+ * colour drawn in the shader (no texture look-up), 0.92 opaque.
+ */
+function pointMaterial(): ShaderMaterial {
+  return new ShaderMaterial({
+    vertexColors: true,
+    transparent: true,
+    depthWrite: false,
+    uniforms: { uSize: { value: 0.11 }, uScale: { value: 300 }, uOpacity: { value: 0.92 } },
+    vertexShader: /* glsl */ `
+      uniform float uSize;
+      uniform float uScale;
+      varying vec3 vColor;
+      void main() {
+        vColor = color;
+        vec4 view = modelViewMatrix * vec4(position, 1.0);
+        gl_PointSize = uSize * uScale / -view.z;
+        gl_Position = projectionMatrix * view;
+      }`,
+    fragmentShader: /* glsl */ `
+      uniform float uOpacity;
+      varying vec3 vColor;
+      void main() {
+        float d = 2.0 * length(gl_PointCoord - 0.5);
+        if (d >= 1.0) discard;
+        float a = d < 0.35 ? mix(1.0, 0.75, d / 0.35) : mix(0.75, 0.0, (d - 0.35) / 0.65);
+        gl_FragColor = vec4(vColor, a * uOpacity);
+        #include <colorspace_fragment>
+      }`,
+  });
+}
+
 interface Flight {
   from: Vector3;
   to: Vector3;
@@ -138,9 +170,9 @@ export class RadioSceneView {
   private readonly controls: OrbitControls;
   private readonly scene = new Scene();
   private readonly backdrop = new Backdrop();
-  private readonly globe: Mesh<SphereGeometry, MeshBasicMaterial>;
+  private globeOpacity = 0.065;
   private readonly grid: LineSegments<BufferGeometry, LineBasicMaterial>;
-  private readonly points: Points<BufferGeometry, PointsMaterial>;
+  private readonly points: Points<BufferGeometry, ShaderMaterial>;
   private readonly dot = softDot();
   private readonly ringTexture = ring();
   private readonly selectedHalo: Sprite;
@@ -195,23 +227,8 @@ export class RadioSceneView {
       enablePan: false,
     });
 
-    this.globe = new Mesh(
-      new SphereGeometry(4, 64, 48),
-      new MeshBasicMaterial({ transparent: true, depthWrite: false }),
-    );
     this.grid = new LineSegments(graticule(4.015), new LineBasicMaterial({ transparent: true, depthWrite: false }));
-    this.points = new Points(
-      new BufferGeometry(),
-      new PointsMaterial({
-        size: 0.11,
-        map: this.dot,
-        vertexColors: true,
-        transparent: true,
-        opacity: 0.92,
-        depthWrite: false,
-        sizeAttenuation: true,
-      }),
-    );
+    this.points = new Points(new BufferGeometry(), pointMaterial());
     const halo = (texture: CanvasTexture, opacity: number) => {
       const sprite = new Sprite(
         new SpriteMaterial({ map: texture, transparent: true, opacity, depthWrite: false, blending: AdditiveBlending }),
@@ -224,7 +241,7 @@ export class RadioSceneView {
     this.playingHalo = halo(this.dot, 0.7);
     this.playingHalo.scale.setScalar(0.34);
     this.rings = [0, 1, 2].map(() => halo(this.ringTexture, 0));
-    this.scene.add(this.backdrop.mesh, this.globe, this.grid, this.points, this.selectedHalo, this.playingHalo);
+    this.scene.add(this.backdrop.mesh, this.grid, this.points, this.selectedHalo, this.playingHalo);
     this.scene.add(...this.rings);
     this.applyTheme();
 
@@ -243,7 +260,11 @@ export class RadioSceneView {
     this.transition = null;
     this.positions = new Float32Array(nodes.length * 3);
     this.writeTargets(this.positions);
-    const geometry = this.points.geometry;
+    // A new geometry rather than new attributes on the old one: the old
+    // one's GPU buffers are released only when it is disposed.
+    this.points.geometry.dispose();
+    const geometry = new BufferGeometry();
+    this.points.geometry = geometry;
     geometry.setAttribute("position", new BufferAttribute(this.positions, 3));
     geometry.setAttribute("color", new BufferAttribute(new Float32Array(nodes.length * 3), 3));
     geometry.computeBoundingSphere();
@@ -257,7 +278,7 @@ export class RadioSceneView {
     this.layout = layout;
     this.controls.enablePan = layout === "genres";
     this.controls.target.set(0, 0, 0);
-    this.globe.visible = this.grid.visible = layout === "globe";
+    this.grid.visible = layout === "globe";
     const to = new Float32Array(this.positions.length);
     this.writeTargets(to);
     if (animate && !this.reducedMotion())
@@ -323,7 +344,7 @@ export class RadioSceneView {
     this.controls.dispose();
     this.clearLabels();
     this.backdrop.dispose();
-    for (const object of [this.globe, this.grid, this.points]) {
+    for (const object of [this.grid, this.points]) {
       object.geometry.dispose();
       object.material.dispose();
     }
@@ -352,8 +373,7 @@ export class RadioSceneView {
   private applyTheme(): void {
     const { brand, border, light } = this.theme;
     this.backdrop.setTheme(this.theme);
-    this.globe.material.color.copy(brand);
-    this.globe.material.opacity = light ? 0.09 : 0.065;
+    this.globeOpacity = light ? 0.09 : 0.065;
     this.grid.material.color.copy(border);
     this.grid.material.opacity = light ? 0.16 : 0.12;
     this.selectedHalo.material.color.copy(brand);
@@ -447,6 +467,7 @@ export class RadioSceneView {
     const ratio = width < 700 ? 1.4 : Math.min(window.devicePixelRatio || 1, 1.75);
     this.renderer.setPixelRatio(ratio);
     this.renderer.setSize(width, height, false);
+    this.points.material.uniforms.uScale!.value = (height * this.renderer.getPixelRatio()) / 2;
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
   }
@@ -496,7 +517,8 @@ export class RadioSceneView {
     }
     this.controls.update();
     const seconds = (now - this.startedAt) / 1000;
-    this.backdrop.step(seconds, this.camera.aspect, this.tiltTarget);
+    this.backdrop.step(seconds, this.camera.aspect, this.canvas.height, this.tiltTarget);
+    this.backdrop.setGlobe(this.layout === "globe" ? this.globeRadius() : 0, this.globeOpacity);
     this.rings.forEach((sprite, i) => {
       const phase = (seconds * 0.55 + i * 0.333) % 1;
       sprite.scale.setScalar(0.2 + 2.2 * phase);
@@ -505,6 +527,14 @@ export class RadioSceneView {
     this.renderer.render(this.scene, this.camera);
     this.frame = requestAnimationFrame(this.renderFrame);
   };
+
+  /** The globe's projected radius in units of half the view's height (on the globe the camera looks at its centre). */
+  private globeRadius(): number {
+    const distance = this.camera.position.length();
+    if (distance <= GLOBE_RADIUS) return 0;
+    const angle = Math.asin(GLOBE_RADIUS / distance);
+    return Math.tan(angle) / Math.tan((this.camera.fov * Math.PI) / 360);
+  }
 
   private start(): void {
     if (this.frame || this.lost || this.disposed || document.hidden) return;
