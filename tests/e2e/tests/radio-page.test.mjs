@@ -24,19 +24,23 @@ const COUNTRIES = [
   ["China", "CN"],
 ];
 
-// Stations all over the globe: a third at exact places, the others near
-// their country's centroid; the stream hosts are not served.
+// A dense patch of stations at exact places around 0° N 0° E, where the
+// camera first looks, so that a short drag always ends over one; then
+// stations all over the globe near their country's centroid. The stream
+// hosts are not served.
+const patch = [];
+for (let lat = -9; lat <= 9; lat += 3) for (let lon = -15; lon <= 15; lon += 3) patch.push([lat, lon]);
 const stations = Array.from({ length: 120 }, (_, n) => {
   const [country, code] = COUNTRIES[n % COUNTRIES.length];
-  const exact = n % 3 === 0;
+  const [lat, lon] = patch[n] ?? [null, null];
   return rawStation(n + 1, {
     name: `Fixture Radio ${n + 1}`,
     country,
     countrycode: code,
     tags: TAGS[n % TAGS.length],
     clickcount: (n * 7919) % 5000,
-    geo_lat: exact ? ((n * 37) % 140) - 70 : null,
-    geo_long: exact ? ((n * 83) % 340) - 170 : null,
+    geo_lat: lat,
+    geo_long: lon,
   });
 });
 
@@ -181,7 +185,12 @@ test(
       await waitFor("the fallback cleared", async () => (await text(".radio-page__lost")) === null);
     }
 
-    // A drag over the globe tunes the station under the crosshair.
+    // A drag over the globe tunes the station under the crosshair; the page
+    // opens anew, with the camera where it starts.
+    await page(`location.hash = "#/local-music"; ${frame} location.hash = "#/radio"; return true;`);
+    await waitFor("the scene again", () =>
+      page(`return !!document.querySelector(".radio-station__title")?.textContent.startsWith("Fixture Radio");`),
+    );
     const box = windowInfo(main.id);
     const drag = async (dx, dy) => {
       const x = Math.round(box.width / 2);
@@ -197,7 +206,7 @@ test(
     const tuned = async () => page(`return window.__qirvoAutomation.radio.state();`);
     let played = null;
     for (let attempt = 0; attempt < 6 && !played; attempt++) {
-      await drag(140 + attempt * 40, 30);
+      await drag(24 + attempt * 4, 6);
       played = await waitFor(
         "a tuned station",
         async () => {
@@ -231,10 +240,18 @@ test(
 
     // Locked, a drag changes nothing.
     await key("l");
+    assert.equal(
+      await page(`return document.querySelector(".radio-station__lock").getAttribute("aria-pressed");`),
+      "true",
+    );
     assert.equal(await text(".radio-crosshair__text"), failure, "the player's failure wins over the lock's text");
-    await drag(-220, 0);
+    await drag(-30, 0);
     await sleep(2200);
-    assert.equal(await text(".radio-station__title"), playing, "the lock keeps the station");
+    assert.equal(
+      await text(".radio-station__title"),
+      playing,
+      `the lock keeps the station (${await page(`return document.querySelector(".radio-page").dataset.tuning + " / " + document.querySelector(".radio-station__status").textContent`)})`,
+    );
     await key("l");
 
     for (const name of LOOKS) {
@@ -257,7 +274,8 @@ test(
       return w < 1100 && w;
     });
     assert.deepEqual(
-      await page(`return [...document.querySelectorAll(".radio-page button")].filter((b) => {
+      // Chips scroll inside their bar; every other button shows whole.
+      await page(`return [...document.querySelectorAll(".radio-page button:not(.radio-chips__track .chip)")].filter((b) => {
         const r = b.getBoundingClientRect(); return r.width > 0 && (r.left < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5);
       }).map((b) => b.getAttribute("aria-label") || b.textContent);`),
       [],

@@ -117,7 +117,8 @@ export function RadioPage() {
   const nodes = useMemo(() => buildSceneNodes(shownStations), [shownStations]);
   const nodeByKey = useMemo(() => new Map(nodes.map((node) => [node.key, node])), [nodes]);
   const playingStation = playback.station && playback.station.platform === platform ? playback.station : null;
-  const playingKey = playingStation && playback.state !== "idle" ? keyOf(playingStation) : null;
+  const playingKey =
+    playingStation && ["buffering", "playing", "paused"].includes(playback.state) ? keyOf(playingStation) : null;
   const selectedNode = selectedKey ? nodeByKey.get(selectedKey) : undefined;
   const selectedStation: PageStation | null = (selectedNode?.station as PageStation | undefined) ?? null;
 

@@ -1,6 +1,6 @@
 // The explorer's floating parts: station lists (results, favourites,
 // history), the station panel and the chip bar.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   ChevronLeft,
@@ -242,6 +242,7 @@ export function StationPanel(props: StationPanelProps) {
             max={1}
             step={0.01}
             value={playback.volume}
+            style={{ "--value": playback.volume } as CSSProperties}
             aria-label={t("playback.volume")}
             onChange={(event) => props.onVolume(Number(event.target.value))}
           />

@@ -378,7 +378,6 @@ export class RadioSceneView {
     this.grid.material.opacity = light ? 0.16 : 0.12;
     this.selectedHalo.material.color.copy(brand);
     this.playingHalo.material.color.copy(this.theme.accent);
-    for (const sprite of this.rings) sprite.material.color.copy(this.theme.accent);
     // Additive marks vanish on a light background; blend them normally there.
     for (const sprite of [this.selectedHalo, this.playingHalo, ...this.rings]) {
       sprite.material.blending = light ? 1 : AdditiveBlending;
@@ -386,6 +385,7 @@ export class RadioSceneView {
     }
     this.recolour();
     this.rebuildLabels();
+    this.placeMarks();
   }
 
   private recolour(): void {
@@ -455,8 +455,11 @@ export class RadioSceneView {
     this.playingHalo.visible = !!playing;
     if (playing) this.playingHalo.position.copy(playing);
     const ringsAt = playing ?? selected;
+    // The rings take the playing mark's colour, or the selection's.
+    const ringColour = playing ? this.theme.accent : this.theme.brand;
     for (const sprite of this.rings) {
       sprite.visible = !!ringsAt;
+      sprite.material.color.copy(ringColour);
       if (ringsAt) sprite.position.copy(ringsAt);
     }
   }
