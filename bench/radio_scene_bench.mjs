@@ -7,7 +7,7 @@
 //   accelerated policy), so both policies are measured side by side;
 // - one centre pick among 30,000 stations;
 // - the web process's unique memory before and after rebuilding 30,000
-//   nodes 20 times (the heap must stay flat);
+//   nodes 20 and 40 times (the heap must stay flat);
 // - frames drawn in one second while the window is unmapped (must be none).
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -125,8 +125,16 @@ try {
   const before = ussKiB(webPid);
   await run(`await b.rebuild(30000, 20); return true;`);
   await sleep(1000);
-  const after = ussKiB(webPid);
-  figures.heap = { ussBeforeMiB: fmt(before / 1024), ussAfter20RebuildsMiB: fmt(after / 1024) };
+  const after20 = ussKiB(webPid);
+  await run(`await b.rebuild(30000, 20); return true;`);
+  await sleep(1000);
+  const after40 = ussKiB(webPid);
+  // Flat means the second 20 rebuilds add about nothing to the first 20's level.
+  figures.heap = {
+    ussBeforeMiB: fmt(before / 1024),
+    ussAfter20RebuildsMiB: fmt(after20 / 1024),
+    ussAfter40RebuildsMiB: fmt(after40 / 1024),
+  };
 
   const window = findWindow("main", programPid);
   xdotool("windowunmap", window.id);

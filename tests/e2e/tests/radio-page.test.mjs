@@ -2,7 +2,7 @@
 // the globe and the genre nebula, search, the favourites drawer, a lost and
 // restored WebGL context, a drag that tunes the station under the crosshair
 // (and does not while locked), the keys, a stream that cannot be reached
-// telling so, and a 720-pixel window. Screenshots in the three looks go to
+// telling so, and the narrowest window. Screenshots in the three looks go to
 // build/e2e-shots/radio-<look>-<what>.png.
 import assert from "node:assert/strict";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
@@ -267,7 +267,8 @@ test(
     await key("ArrowLeft");
     assert.equal(await text(".radio-station__title"), playing);
 
-    // A 720-pixel window keeps every control inside it.
+    // The narrowest window the shell allows (900 × 600, asked for 720) keeps
+    // every control inside it.
     xdotool("windowsize", main.id, 720, 600);
     const width = await waitFor("the narrow window", async () => {
       const w = await page(`return innerWidth;`);

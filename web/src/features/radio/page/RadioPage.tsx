@@ -642,7 +642,7 @@ export function RadioPage() {
         </FloatingPanel>
       ) : null}
 
-      <div className="radio-crosshair" aria-hidden>
+      <div className="radio-crosshair" aria-hidden hidden={webglLost}>
         {hovered ? (
           <div className="radio-crosshair__tooltip see-through">
             <strong>{hovered.station.title}</strong>
@@ -655,7 +655,7 @@ export function RadioPage() {
         </div>
       </div>
 
-      {directoryNotice ? (
+      {directoryNotice && !webglLost ? (
         <div className={cx("radio-page__notice see-through", directoryNotice.retry && "is-error")} role="status">
           <span>{directoryNotice.text}</span>
           {directoryNotice.retry ? (

@@ -277,7 +277,11 @@ export class RadioSceneView {
     if (layout === this.layout) return;
     this.layout = layout;
     this.controls.enablePan = layout === "genres";
-    this.controls.target.set(0, 0, 0);
+    // Recentred on the origin, at the starting distance: a camera left close
+    // to a family of the nebula would otherwise sit against the globe.
+    const direction = this.camera.position.clone().sub(this.controls.target);
+    if (direction.lengthSq() === 0) direction.copy(CAMERA_START);
+    this.fly(direction.setLength(CAMERA_START.length()), new Vector3(), LAYOUT_MS, animate);
     this.grid.visible = layout === "globe";
     const to = new Float32Array(this.positions.length);
     this.writeTargets(to);
