@@ -702,7 +702,7 @@ export function RadioPage() {
             title={mode === "domestic" ? t("radio.domestic_curated") : t("radio.global_directory")}
             chips={chips}
             active={activeChip}
-            onChoose={(key) => chooseChip(key, document.activeElement as HTMLElement | null)}
+            onChoose={chooseChip}
           />
         </div>
       </div>

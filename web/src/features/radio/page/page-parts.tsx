@@ -266,7 +266,7 @@ export function ChipBar({
   title: string;
   chips: readonly ChipItem[];
   active: string;
-  onChoose: (key: string) => void;
+  onChoose: (key: string, chip: HTMLElement) => void;
 }) {
   const { t } = useTranslation();
   const track = useRef<HTMLDivElement>(null);
@@ -309,7 +309,12 @@ export function ChipBar({
       ) : null}
       <div ref={track} className="radio-chips__track">
         {chips.map((chip) => (
-          <Chip key={chip.key} label={chip.label} active={chip.key === active} onClick={() => onChoose(chip.key)} />
+          <Chip
+            key={chip.key}
+            label={chip.label}
+            active={chip.key === active}
+            onClick={(event) => onChoose(chip.key, event.currentTarget)}
+          />
         ))}
       </div>
       {overflow ? (
