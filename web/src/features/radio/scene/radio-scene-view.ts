@@ -229,6 +229,7 @@ export class RadioSceneView {
 
     this.grid = new LineSegments(graticule(4.015), new LineBasicMaterial({ transparent: true, depthWrite: false }));
     this.points = new Points(new BufferGeometry(), pointMaterial());
+    this.points.visible = false;
     const halo = (texture: CanvasTexture, opacity: number) => {
       const sprite = new Sprite(
         new SpriteMaterial({ map: texture, transparent: true, opacity, depthWrite: false, blending: AdditiveBlending }),
@@ -268,6 +269,7 @@ export class RadioSceneView {
     geometry.setAttribute("position", new BufferAttribute(this.positions, 3));
     geometry.setAttribute("color", new BufferAttribute(new Float32Array(nodes.length * 3), 3));
     geometry.computeBoundingSphere();
+    this.points.visible = nodes.length > 0;
     this.recolour();
     this.rebuildLabels();
     this.placeMarks();
