@@ -176,7 +176,7 @@ async function alignerScaling() {
     const t0 = performance.now();
     for (let done = 0; done < bytes; done += chunk) {
       const piece = new Uint8Array(chunk);
-      for (let filled = 0; filled < chunk; ) {
+      for (let filled = 0; filled < chunk;) {
         const part = frames.subarray(source, source + chunk - filled);
         piece.set(part, filled);
         filled += part.length;

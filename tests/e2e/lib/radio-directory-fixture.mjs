@@ -53,12 +53,13 @@ export function channel(id, name, patch = {}) {
 
 /**
  * Starts the fixture over TLS from a test CA. `stations`: directory records;
- * `channels`: two pages of channel entries ([first, second]). Answers the
- * fixture, the CA, `mode(host, m)` to switch an API server, the host map and
- * the service values for servicesEnv.
+ * `channels`: two pages of channel entries ([first, second]); `extraHosts`:
+ * more simulated hosts (a station's stream, say) as {name: handler}. Answers
+ * the fixture, the CA, `mode(host, m)` to switch an API server, the host map
+ * and the service values for servicesEnv.
  */
-export async function startRadioDirectoryFixture({ stations = [], channels = [[], []] } = {}) {
-  const tls = makeTestCa([...DIRECTORY_HOSTS, MUSIC_HOST]);
+export async function startRadioDirectoryFixture({ stations = [], channels = [[], []], extraHosts = {} } = {}) {
+  const tls = makeTestCa([...DIRECTORY_HOSTS, MUSIC_HOST, ...Object.keys(extraHosts)]);
   const modes = new Map();
   const send = (res, status, body, headers = {}) => {
     res.writeHead(status, { "Content-Type": "application/json", ...headers });
@@ -73,7 +74,11 @@ export async function startRadioDirectoryFixture({ stations = [], channels = [[]
     const url = new URL(req.url, `https://${host}`);
     const path = url.pathname;
     if (path === "/json/servers")
-      return send(res, 200, JSON.stringify(DIRECTORY_HOSTS.filter((h) => !h.startsWith("all.")).map((name) => ({ name }))));
+      return send(
+        res,
+        200,
+        JSON.stringify(DIRECTORY_HOSTS.filter((h) => !h.startsWith("all.")).map((name) => ({ name }))),
+      );
     if (path === "/json/stations/search") {
       const name = (url.searchParams.get("name") ?? "").toLowerCase();
       const offset = Number(url.searchParams.get("offset") ?? 0);
@@ -114,12 +119,13 @@ export async function startRadioDirectoryFixture({ stations = [], channels = [[]
   };
   const hosts = Object.fromEntries(DIRECTORY_HOSTS.map((host) => [host, directory(host)]));
   hosts[MUSIC_HOST] = music;
+  Object.assign(hosts, extraHosts);
   const fixture = await startServiceFixture({ tls, hosts });
   return {
     ...fixture,
     tls,
     mode: (host, mode) => modes.set(host, mode),
-    hostMap: Object.fromEntries([...DIRECTORY_HOSTS, MUSIC_HOST].map((host) => [host, fixture.port])),
+    hostMap: Object.fromEntries(Object.keys(hosts).map((host) => [host, fixture.port])),
     values: { "netease.origin": MUSIC_ORIGIN },
   };
 }

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
 import { engineHarnessScript, makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
 import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 
 const PLAYING = 1;
 const PAUSED = 2;
@@ -17,7 +18,11 @@ async function startPlayback(forwarder) {
   const media = makeAudioFixtures();
   const server = await startMediaServer(media);
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
+  // The fixture's address is let through the public-target policy, as a
+  // station's server would be.
+  const { driver } = await startDriven(sandbox, {
+    env: servicesEnv(sandbox, { loopback: [new URL(server.origin).host] }),
+  });
   await waitFor(
     "the main page's bridge",
     async () => (await inPage(driver, `return !!window.__QIRVO_IPC__ && !!window["@infra/request-forwarder"];`)).v,
@@ -73,6 +78,14 @@ test(
     }
     assertPlayed(await play({ url: `${server.origin}/hls/index.m3u8` }), "hls", "HLS");
     assert.ok(server.requests.filter((r) => r.path.startsWith("/hls/seg")).length >= 2, "HLS segments were fetched");
+    // A radio stream's playlist and segments all come through the forwarder.
+    const before = server.requests.length;
+    assertPlayed(
+      await play({ url: `${server.origin}/hls/index.m3u8`, publicOnly: true }),
+      "hls-forwarded",
+      "radio HLS",
+    );
+    assert.ok(server.requests.slice(before).filter((r) => r.path.startsWith("/hls/seg")).length >= 2);
 
     // One playback's renderer and forwarder entries share its diagnostics id.
     const last = await play({ url: `${server.origin}/tone.mp3` });

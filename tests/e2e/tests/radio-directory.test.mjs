@@ -5,10 +5,13 @@
 // the favourites (with the old sheets' radio entries moved in) and listening
 // history kept across a restart.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { findWindow, saveShot } from "../lib/x11.mjs";
+import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { sheetDocumentPath } from "../lib/sheet-document.mjs";
 import {
@@ -165,7 +168,10 @@ test(
     });
     assert.deepEqual(moved.worldFavorites, [station(90).id]);
     assert.deepEqual(moved.domesticFavorites, ["qtfm:4804"]);
-    await waitFor("the old radio sheet to leave the document", () => !readFileSync(legacyFile, "utf8").includes("__radio_favorite__"));
+    await waitFor(
+      "the old radio sheet to leave the document",
+      () => !readFileSync(legacyFile, "utf8").includes("__radio_favorite__"),
+    );
 
     const page = await run.page(`
       const world = await window.__qirvoAutomation.radio.directories.world();
@@ -173,7 +179,10 @@ test(
       return { ids: page.data.map((s) => s.id), infinite: page.data.find((s) => s.title === "Infinite Radio"), cachedAt: page.cachedAt ?? null,
                lastServer: JSON.parse(localStorage.getItem("radioBrowser.lastServer")).baseUrl };`);
     // Station 7 has only a private address and station 8 failed its check: both left out.
-    assert.deepEqual(page.ids, stations.slice(0, 6).map((s) => s.stationuuid));
+    assert.deepEqual(
+      page.ids,
+      stations.slice(0, 6).map((s) => s.stationuuid),
+    );
     assert.equal(page.infinite.radioBrowser.bitrate, 0);
     assert.equal(page.infinite.radioBrowser.votes, 0);
     assert.equal("geoLat" in page.infinite.radioBrowser, false);
@@ -203,6 +212,15 @@ test(
       const page = await world.searchStations({ query: "Fixture" }, 0);
       return page.data.length;`);
     assert.equal(noStore, 5);
+    // The last good server answering something that is not JSON counts as failed: the next one answers at once.
+    fixture.mode(FI1, "invalid");
+    fixture.mode(DE1, "ok");
+    const fallback = await run.page(`
+      const world = await window.__qirvoAutomation.radio.directories.world();
+      const page = await world.searchStations({ query: "Radio 1" }, 0);
+      return { count: page.data.length, lastServer: JSON.parse(localStorage.getItem("radioBrowser.lastServer")).baseUrl };`);
+    assert.equal(fallback.count, 1);
+    assert.notEqual(fallback.lastServer, `https://${FI1}`);
     fixture.mode(FI1, "ok");
 
     // Domestic mode: the channel catalogue in two pages behind a cursor, merged after the curated stations.
@@ -229,7 +247,8 @@ test(
 
     // After a restart with every directory server down, the stored page is shown, marked as not refreshed,
     // and the favourites and history are as they were.
-    for (const host of [DE1, FI1, "nl1.api.radio-browser.info", "all.api.radio-browser.info"]) fixture.mode(host, "failing");
+    for (const host of [DE1, FI1, "nl1.api.radio-browser.info", "all.api.radio-browser.info"])
+      fixture.mode(host, "failing");
     run = await restart(run, sandbox, fixture);
     const offline = await run.page(`
       const world = await window.__qirvoAutomation.radio.directories.world();
@@ -248,4 +267,120 @@ test(
     assert.deepEqual(after.domesticHistory, ["wyfm:101"]);
   },
   { timeoutMs: 180_000 },
+);
+
+test(
+  "a station is made a favourite from the full-screen player's heart and taken back from the mini card",
+  async () => {
+    // The station's stream: a minute of tone as MP3, served whole.
+    const dir = mkdtempSync(join(tmpdir(), "qirvo-radio-stream-"));
+    const mp3 = join(dir, "tone.mp3");
+    execFileSync("ffmpeg", [
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=60",
+      "-b:a",
+      "64k",
+      mp3,
+    ]);
+    const tone = readFileSync(mp3);
+    rmSync(dir, { recursive: true, force: true });
+    const fixture = await startRadioDirectoryFixture({
+      stations: [rawStation(1), rawStation(2)],
+      extraHosts: {
+        "stream1.example.test": (req, res) => {
+          res.writeHead(200, { "Content-Type": "audio/mpeg", "Content-Length": tone.length });
+          res.end(tone);
+        },
+      },
+    });
+    const sandbox = makeSandbox();
+    const run = await startWith(sandbox, fixture);
+    const main = await run.driver.getWindowHandle();
+    const favoriteIds = () =>
+      run.page(`const list = window.__qirvoAutomation.radio.favorites.list("radio-browser");
+        await list.load(); return list.current().map((s) => s.id);`);
+    await run.page(`
+      const world = await window.__qirvoAutomation.radio.directories.world();
+      const [station] = (await world.getExploreStations({})).data;
+      void window.__qirvoAutomation.player.playMusic(station);
+      return true;`);
+    await waitFor(
+      "the station as the current item",
+      async () =>
+        (await run.page(`return window.__qirvoAutomation.state().currentMusic?.id ?? null;`)) ===
+        rawStation(1).stationuuid,
+    );
+    await run.page(
+      `await window.__QIRVO_IPC__.emit("ovane-command", { v: 1, from: "main", command: "open-music-detail" }); return true;`,
+    );
+    await waitFor("the full-screen heart", () =>
+      run.page(`return !!document.querySelector(".fs-player__controls .favorite-btn");`),
+    );
+    await run.page(`document.querySelector(".fs-player__controls .favorite-btn").click(); return true;`);
+    await waitFor("the station among the favourites", async () => (await favoriteIds()).length === 1);
+    assert.deepEqual(await favoriteIds(), [rawStation(1).stationuuid]);
+    await waitFor("the heart filled", () =>
+      run.page(`return document.querySelector(".fs-player__controls .favorite-btn").classList.contains("is-active");`),
+    );
+
+    const mini = await handleOf(run.driver, "minimode");
+    assert.ok(mini, "the mini mode page");
+    await waitFor(
+      "the mini card's heart filled",
+      async () =>
+        (
+          await inPage(
+            run.driver,
+            `return document.querySelector(".l-minimode__small--favorite")?.classList.contains("is-active") ?? false;`,
+          )
+        ).v,
+    );
+    await inPage(run.driver, `document.querySelector(".l-minimode__small--favorite").click(); return true;`);
+    await run.driver.switchTo().window(main);
+    await waitFor("the station no longer a favourite", async () => (await favoriteIds()).length === 0);
+  },
+  { timeoutMs: 120_000 },
+);
+
+test(
+  "the settings' radio card lists the directory's countries and languages with Chinese labels, in both modes",
+  async () => {
+    const fixture = await startRadioDirectoryFixture({ stations: [rawStation(1), rawStation(2)] });
+    const sandbox = makeSandbox({
+      config: { "radio.internationalCountryCode": "DE", "radio.internationalLanguage": "german" },
+    });
+    const run = await startWith(sandbox, fixture);
+    await run.page(`location.hash = "#/setting"; return true;`);
+    await waitFor("the settings page", () => run.page(`return !!document.querySelector(".p-setting .tab-bar__tab");`));
+    await run.page(
+      `[...document.querySelectorAll(".p-setting .tab-bar__tab")].find((t) => t.textContent.trim() === "播放").click(); return true;`,
+    );
+    const selects = () =>
+      run.page(`return [...document.querySelectorAll(".p-setting .select")].map((s) => s.textContent.trim());`);
+    const international = await waitFor("the loaded facets", async () => {
+      const shown = await selects();
+      return shown.includes("德国 (2)") && shown.includes("德语 (2)") && shown;
+    });
+    assert.ok(international.includes("全球电台"), international.join("|"));
+    const main = findWindow("main", run.programPid);
+    await run.page(
+      `document.querySelector(".p-setting .settings-card:last-of-type")?.scrollIntoView({ block: "center" }); return true;`,
+    );
+    await sleep(400);
+    if (main) saveShot("settings-radio-card-international", main.id);
+
+    await run.page(`window["@infra/app-config"].setConfig({ "radio.mode": "domestic" }); return true;`);
+    const domestic = await waitFor("the domestic rows", async () => {
+      const shown = await selects();
+      return shown.includes("国内精选") && shown.includes("全国") && shown;
+    });
+    assert.equal(domestic.includes("德国 (2)"), false);
+    await sleep(400);
+    if (main) saveShot("settings-radio-card-domestic", main.id);
+  },
+  { timeoutMs: 120_000 },
 );

@@ -40,6 +40,7 @@ import {
 import { playerSeams } from "./player-seams";
 import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
+import { serializePageCache } from "@/features/radio";
 import { composeRadio, type MainWindowRadio } from "./radio-wiring";
 import { provideRadioPage } from "./radio-page-wiring";
 
@@ -100,8 +101,9 @@ function exposeToAutomation(player: PlayerService, main: MainWindow): void {
       hasSource: () => player.audioController.hasSource,
       pluginClient: main.plugins,
       LrcParser,
-      // The radio's lists and directories, and a player of lines a test names.
-      radio: { ...main.radio, ...radioAutomation(player, main.audio.forwarder) },
+      // The radio player's hooks beside the radio's lists and directories.
+      radio: { ...radioAutomation(player, main.audio.forwarder), ...main.radio },
+      serializePageCache,
     },
   });
 }

@@ -13,6 +13,7 @@ export { RadioHistory, RADIO_HISTORY_LIMIT } from "./model/history";
 export { useIsRadioFavorite, useRadioFavorites, useRadioHistory } from "./model/hooks";
 export { createRadioDirectories, type RadioDirectories } from "./directory/directories";
 export { countryLabel, languageLabel } from "./directory/labels";
+export { serializePageCache } from "./directory/page-cache";
 export type {
   RadioBrowserDirectory,
   RadioDirectoryPage,

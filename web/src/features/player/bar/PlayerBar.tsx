@@ -344,10 +344,6 @@ export function PlayerBar() {
   const { t } = useTranslation();
   const item = useCurrentMusic();
   const radio = isRadioItem(item);
-  // Radio plays on the radio page's own player.
-  useEffect(() => {
-    if (radio) pageService("player")?.clearPlayback();
-  }, [radio]);
   return (
     <footer className="l-player-bar">
       <Progress radio={radio} />

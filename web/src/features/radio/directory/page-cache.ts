@@ -17,30 +17,45 @@ export interface RadioDirectoryCacheEntry {
   nextOffset: number | null;
 }
 
-/** The stored keys, in the order they are written; any other key is dropped. */
-const STORED_KEYS = [
-  "key",
-  "savedAt",
-  "data",
-  "nextOffset",
-  "platform",
-  "id",
-  "title",
-  "artist",
-  "album",
-  "radioBrowser",
-  "country",
-  "countryCode",
-  "language",
-  "tags",
-  "codec",
-  "bitrate",
-  "geoLat",
-  "geoLong",
-  "clickCount",
-  "clickTrend",
-  "votes",
-];
+/**
+ * An entry as it is kept and stored: exactly the stored keys, in the stored
+ * order ("key", "savedAt", "data", "nextOffset"; each station's "platform",
+ * "id", "title", "artist", "album", "radioBrowser" with "country",
+ * "countryCode", "language", "tags", "codec", "bitrate", "geoLat", "geoLong",
+ * "clickCount", "clickTrend", "votes"); any other key is dropped. Every entry
+ * the cache holds is made by this, so writing one is a plain JSON.stringify.
+ */
+export function storedCacheEntry(entry: RadioDirectoryCacheEntry): RadioDirectoryCacheEntry {
+  return {
+    key: entry.key,
+    savedAt: entry.savedAt,
+    data: entry.data.map((station) => {
+      const f = station.radioBrowser;
+      const facts: RadioStation["radioBrowser"] = {
+        country: f.country,
+        countryCode: f.countryCode,
+        language: f.language,
+        tags: [...f.tags],
+        codec: f.codec,
+        bitrate: f.bitrate,
+      } as RadioStation["radioBrowser"];
+      if (f.geoLat !== undefined) facts.geoLat = f.geoLat;
+      if (f.geoLong !== undefined) facts.geoLong = f.geoLong;
+      facts.clickCount = f.clickCount;
+      facts.clickTrend = f.clickTrend;
+      facts.votes = f.votes;
+      return {
+        platform: station.platform,
+        id: station.id,
+        title: station.title,
+        artist: station.artist,
+        album: station.album,
+        radioBrowser: facts,
+      } as RadioStation;
+    }),
+    nextOffset: entry.nextOffset,
+  };
+}
 
 const HASH = /^[0-9a-f]{64}$/;
 
@@ -75,9 +90,33 @@ export function isFreshCacheEntry(entry: RadioDirectoryCacheEntry, now: number):
 }
 
 const encoder = new TextEncoder();
+// One buffer one byte larger than the cap: a text that does not fit is over it.
+let scratch: Uint8Array | null = null;
 
+/** The UTF-8 length of `text`, or Infinity when it is above the 4 MiB cap. */
 function utf8Length(text: string): number {
-  return encoder.encode(text).length;
+  if (text.length > PAGE_CACHE_MAX_SIZE) return Infinity;
+  scratch ??= new Uint8Array(PAGE_CACHE_MAX_SIZE + 1);
+  const { read, written } = encoder.encodeInto(text, scratch);
+  return read < text.length ? Infinity : written;
+}
+
+/** Each kept entry's stored text and, once needed, its UTF-8 length; entries never change once made. */
+const entryTexts = new WeakMap<RadioDirectoryCacheEntry, { text: string; bytes?: number }>();
+
+function entryText(entry: RadioDirectoryCacheEntry): { text: string; bytes?: number } {
+  let known = entryTexts.get(entry);
+  if (!known) {
+    known = { text: JSON.stringify(entry) };
+    entryTexts.set(entry, known);
+  }
+  return known;
+}
+
+function entryBytes(entry: RadioDirectoryCacheEntry): number {
+  const known = entryText(entry);
+  known.bytes ??= utf8Length(known.text);
+  return known.bytes;
 }
 
 /** The stored text's entries: any fault of the text as a whole gives none. */
@@ -91,14 +130,14 @@ export function parsePageCache(stored: unknown, now: number): RadioDirectoryCach
     return [];
   }
   if (!Array.isArray(parsed) || parsed.length > PAGE_CACHE_MAX_ENTRIES) return [];
-  return parsed.filter((entry) => isValidCacheEntry(entry, now));
+  return parsed.filter((entry) => isValidCacheEntry(entry, now)).map(storedCacheEntry);
 }
 
 /**
- * The text to store: the unexpired entries newest first, at most 24, each
- * written with the stored keys only; an entry that would take the text past
- * 4 MiB is left out. Answers the text and the entries it holds. The entries
- * in memory were checked when they were read or built.
+ * The text to store: the unexpired entries (made by `storedCacheEntry`)
+ * newest first, at most 24; an entry that would take the text past 4 MiB is
+ * left out. Answers the text and the entries it holds. The entries in memory
+ * were checked when they were read or built.
  */
 export function serializePageCache(
   entries: readonly RadioDirectoryCacheEntry[],
@@ -108,17 +147,26 @@ export function serializePageCache(
     .filter((entry) => isUnexpired(entry, now))
     .sort((a, b) => b.savedAt - a.savedAt)
     .slice(0, PAGE_CACHE_MAX_ENTRIES);
-  const parts: string[] = [];
   const kept: RadioDirectoryCacheEntry[] = [];
-  // "[" and "]" take two bytes; every entry after the first adds a comma.
-  let size = 2;
+  // "[" and "]" take two bytes; every entry after the first adds a comma. A
+  // UTF-16 unit is at most 3 UTF-8 bytes: while three times the length fits,
+  // the exact byte counts are not needed.
+  let bound = 2;
+  let exact: number | null = null;
   for (const entry of candidates) {
-    const text = JSON.stringify(entry, STORED_KEYS);
-    const added = utf8Length(text) + (parts.length > 0 ? 1 : 0);
-    if (size + added > PAGE_CACHE_MAX_SIZE) continue;
-    size += added;
-    parts.push(text);
+    const comma = kept.length > 0 ? 1 : 0;
+    const units = entryText(entry).text.length;
+    if (exact === null && bound + 3 * units + comma <= PAGE_CACHE_MAX_SIZE) {
+      bound += 3 * units + comma;
+      kept.push(entry);
+      continue;
+    }
+    exact ??= kept.reduce((sum, k, i) => sum + entryBytes(k) + (i > 0 ? 1 : 0), 2);
+    const added = entryBytes(entry) + comma;
+    if (exact + added > PAGE_CACHE_MAX_SIZE) continue;
+    exact += added;
     kept.push(entry);
   }
+  const parts = kept.map((entry) => entryText(entry).text);
   return { text: `[${parts.join(",")}]`, kept };
 }

@@ -5,6 +5,7 @@ import {
   PAGE_CACHE_MAX_SIZE,
   parsePageCache,
   serializePageCache,
+  storedCacheEntry,
   type RadioDirectoryCacheEntry,
 } from "./page-cache";
 import { RadioBrowserDirectory, stationSearchPath, toRadioStation, type RequestRadioJson } from "./radio-browser";
@@ -429,13 +430,41 @@ describe("the page cache text", () => {
     expect(parsePageCache(text, now).map((e) => e.key)).toEqual(kept.map((e) => e.key));
   });
 
-  it("writes only the stored keys, in order, and reads back only valid, unexpired entries", () => {
+  it("writes only the stored keys, in the stored order", () => {
     const now = 10_000_000;
     const withExtra = entry(1, now, 1);
     (withExtra.data[0] as unknown as Record<string, unknown>).url = "http://x";
-    const { text } = serializePageCache([withExtra], now);
-    expect(text.startsWith('[{"key":')).toBe(true);
-    expect(text).not.toContain('"url"');
+    (withExtra as unknown as Record<string, unknown>).extra = 1;
+    const { text } = serializePageCache([storedCacheEntry(withExtra)], now);
+    const keys: string[] = [];
+    JSON.parse(text, (key, value) => (key && !/^\d+$/.test(key) ? keys.push(key) : 0, value));
+    expect(keys).toEqual([
+      "key",
+      "savedAt",
+      "platform",
+      "id",
+      "title",
+      "artist",
+      "album",
+      "country",
+      "countryCode",
+      "language",
+      "tags",
+      "codec",
+      "bitrate",
+      "geoLat",
+      "geoLong",
+      "clickCount",
+      "clickTrend",
+      "votes",
+      "radioBrowser",
+      "data",
+      "nextOffset",
+    ]);
+  });
+
+  it("reads back only valid, unexpired entries", () => {
+    const now = 10_000_000;
     const old = entry(2, now - 8 * 24 * 3600_000, 1);
     const broken = { ...entry(3, now, 1), nextOffset: 0 };
     const stored = JSON.stringify([entry(1, now, 1), old, broken]);

@@ -18,6 +18,7 @@ import {
   isUnexpired,
   parsePageCache,
   serializePageCache,
+  storedCacheEntry,
   type RadioDirectoryCacheEntry,
 } from "./page-cache";
 import type { RadioJsonOptions, RadioJsonResponse } from "../net/radio-request";
@@ -412,7 +413,7 @@ export class RadioBrowserDirectory {
     if (!canCache && others.length === entries.length) return;
     const now = this.now();
     const next = canCache
-      ? [{ key: hash, savedAt: now, data: page.data, nextOffset: page.nextOffset }, ...others]
+      ? [storedCacheEntry({ key: hash, savedAt: now, data: page.data, nextOffset: page.nextOffset }), ...others]
       : others;
     const { text: stored, kept } = serializePageCache(next, now);
     this.cache = Promise.resolve(kept);

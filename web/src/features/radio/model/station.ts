@@ -1,7 +1,6 @@
 // The radio station record every radio list, directory and player shares:
 // its shape, the id forms of the two directories, the clone that keeps only
 // the station's own fields, and the public-address test for stream lines.
-import type { MusicItem } from "@/shared/music/records";
 import { isRadioItem, RADIO_PLATFORMS } from "@/shared/music/records";
 
 export { isRadioItem };
@@ -26,8 +25,11 @@ export interface RadioStationFacts {
   votes: number;
 }
 
-/** A station as a song record of one of the two radio platforms. */
-export interface RadioStation extends MusicItem {
+/**
+ * A station as a song record of one of the two radio platforms: exactly these
+ * fields, none of a song's optional ones (no duration, artwork or sources).
+ */
+export interface RadioStation {
   platform: RadioPlatform;
   id: string;
   title: string;

@@ -223,7 +223,8 @@ export class RadioPlayer {
     let failed = false;
     let played = false;
     let fellBack = false;
-    let lineTimer: ReturnType<typeof setTimeout> | undefined;
+    // The line's own time-out; `fail` is defined below and runs only later.
+    const lineTimer = setTimeout(() => fail("timeout"), timeoutMs);
     let stallTimer: ReturnType<typeof setTimeout> | undefined;
     let hls: Hls | null = null;
     let mse: { dispose(): void } | null = null;
@@ -395,7 +396,6 @@ export class RadioPlayer {
     // A rejection nobody waits for any more (a disposed loser) is expected.
     ready.catch(() => {});
 
-    lineTimer = setTimeout(() => fail("timeout"), timeoutMs);
     if (route === "hls") startHls().catch(() => fail("unreadable"));
     else if (route === "mse-mp3") {
       if (!deps.forwarder.isReady()) fail("unreadable");
