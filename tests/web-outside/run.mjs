@@ -57,7 +57,7 @@ if (existsSync(realConfig)) {
 // Probe pages, served from the same origin: the stores, and the player bar alone.
 const probeRoot = join(work, "probe");
 mkdirSync(probeRoot);
-const probePages = { kvProbe: "kv-probe.ts", playerBarProbe: "player-bar-probe.ts" };
+const probePages = { kvProbe: "kv-probe.ts", playerBarProbe: "player-bar-probe.ts", radioProbe: "radio-probe.ts" };
 for (const [name, source] of Object.entries(probePages)) {
   writeFileSync(
     join(probeRoot, name + ".html"),
@@ -85,7 +85,21 @@ for (const file of Object.values(PAGES)) {
 }
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
+// A radio directory's answers for the radio probe.
+const RADIO_ANSWERS = {
+  "/radio/servers": [200, { "cache-control": "public, max-age=300" }, '[{"name":"de1"}]'],
+  "/radio/no-store": [200, { "cache-control": "max-age=0, no-store" }, "[]"],
+  "/radio/moved": [302, { location: "/radio/servers" }, ""],
+  "/radio/missing": [404, {}, "gone"],
+  "/radio/latin1": [200, {}, Buffer.from([0x22, 0xe9, 0x22])],
+  "/radio/huge": [200, {}, `"${"a".repeat(1024 * 1024)}"`],
+};
 const server = createServer((req, res) => {
+  const radio = RADIO_ANSWERS[new URL(req.url, "http://x").pathname];
+  if (radio) {
+    res.writeHead(radio[0], radio[1]).end(radio[2]);
+    return;
+  }
   const path = join(outDir, decodeURIComponent(new URL(req.url, "http://x").pathname));
   if (!path.startsWith(outDir) || !existsSync(path)) {
     res.writeHead(404).end();
@@ -262,6 +276,39 @@ try {
         () => document.querySelector(".l-player-bar__title").getBoundingClientRect().width,
       );
       assert.ok(titleWidth >= 100, `the title gets ${titleWidth} px`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  await check("radio directory requests on the page's own fetch", async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(base + "probe/radioProbe.html");
+      await page.waitForFunction(() => typeof window.requestRadioJson === "function");
+      const r = await page.evaluate(async () => {
+        const ask = (path, browser = true) =>
+          window.requestRadioJson(path, { timeoutMs: 5000, browser }).then(
+            (v) => v,
+            (e) => e.message,
+          );
+        return {
+          servers: await ask("/radio/servers"),
+          noStore: await ask("/radio/no-store"),
+          domestic: await ask("/radio/servers", false),
+          moved: await ask("/radio/moved"),
+          missing: await ask("/radio/missing"),
+          latin1: await ask("/radio/latin1"),
+          huge: await ask("/radio/huge"),
+        };
+      });
+      assert.deepEqual(r.servers, { data: [{ name: "de1" }], canCache: true });
+      assert.deepEqual(r.noStore, { data: [], canCache: false });
+      assert.equal(r.domestic, "国内电台需要桌面网络服务");
+      assert.match(r.moved, /fetch/i, "a redirect is an error, not followed");
+      assert.equal(r.missing, "电台接口返回 HTTP 404");
+      assert.match(r.latin1, /encod|decod/i);
+      assert.equal(r.huge, "电台响应超出容量");
     } finally {
       await page.close();
     }

@@ -5,10 +5,13 @@
 // streamer past a tag and junk, and plain playback when the "MP3" is AAC);
 // an entry on an address the policy refuses is never fetched; HLS failures
 // map to their reasons; a stalled line is hedged; an ended stream is
-// recovered once and then fails visibly. Stations are started through the
-// automation hook, with the lines a case names.
+// recovered once and then fails visibly; the radio and the main player never
+// sound together. Stations are started through the automation hook, with
+// the lines a case names.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
+import { makeAudioFixtures } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { makeRadioMedia, radioHook, startRadioStations, streamLine, worldStation } from "../lib/radio-fixtures.mjs";
 
@@ -21,10 +24,12 @@ async function startRadio() {
     async () => (await inPage(driver, `return !!window.__qirvoAutomation?.radio;`)).v,
     { timeoutMs: 30_000 },
   );
-  return { radio: radioHook(driver, pageValue), fixture, hidden };
+  return { radio: radioHook(driver, pageValue), fixture, hidden, driver };
 }
 
 const world = worldStation;
+const PLAYING = 1;
+const PAUSED = 2;
 const line = streamLine;
 const playingRoute = (events) => events.find((e) => e.event === "radio-line-playing")?.route;
 
@@ -125,4 +130,27 @@ test(
     assert.equal(log.filter((e) => e.event === "radio-line-failed" && e.reason === "network").length, 2);
   },
   { timeoutMs: 180_000 },
+);
+
+test(
+  "only one of the main player and the radio sounds at a time",
+  async () => {
+    const { radio, driver } = await startRadio();
+    const media = makeAudioFixtures(30);
+    const main = (body, ...a) => pageValue(driver, `const { player, state } = window.__qirvoAutomation; ${body}`, ...a);
+    const mainState = () => main(`return state().playerState;`);
+    const song = { platform: "本地", id: "a", title: "Tone", artist: "Q", album: "F", duration: 30, artwork: null };
+    await main(`void player.playMusicWithReplaceQueue(a[0]); return true;`, [
+      { ...song, localPath: join(media, "tone.flac") },
+    ]);
+    await waitFor("the main player to play", async () => (await mainState()) === PLAYING, { timeoutMs: 20_000 });
+
+    assert.equal(await radio.play(world("MP3"), [line("https://radio.example/stream.mp3")]), true);
+    await waitFor("the main player to pause", async () => (await mainState()) === PAUSED);
+
+    await main(`void player.resume(); return true;`);
+    await waitFor("the radio to pause", async () => (await radio.state()).state === "paused");
+    assert.equal(await mainState(), PLAYING);
+  },
+  { timeoutMs: 120_000 },
 );
