@@ -7,7 +7,7 @@
 //   accelerated policy), so both policies are measured side by side;
 // - one centre pick among 30,000 stations;
 // - the web process's unique memory before and after rebuilding 30,000
-//   nodes 20 and 40 times (the heap must stay flat);
+//   nodes 20, 40 and 60 times (the heap must stay flat);
 // - frames drawn in one second while the window is unmapped (must be none).
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -121,19 +121,21 @@ try {
 
   const [webPid] = webProcesses(programPid);
   await run(`await b.rebuild(30000, 3); return true;`);
-  await sleep(1000);
-  const before = ussKiB(webPid);
-  await run(`await b.rebuild(30000, 20); return true;`);
-  await sleep(1000);
-  const after20 = ussKiB(webPid);
-  await run(`await b.rebuild(30000, 20); return true;`);
-  await sleep(1000);
-  const after40 = ussKiB(webPid);
-  // Flat means the second 20 rebuilds add about nothing to the first 20's level.
-  figures.heap = {
-    ussBeforeMiB: fmt(before / 1024),
-    ussAfter20RebuildsMiB: fmt(after20 / 1024),
-    ussAfter40RebuildsMiB: fmt(after40 / 1024),
+  await sleep(3000);
+  // Flat means each further 20 rebuilds add about nothing to the level the
+  // first reached (the allocator keeps some freed pages for a while).
+  const uss = [ussKiB(webPid)];
+  for (let i = 0; i < 3; i++) {
+    await run(`await b.rebuild(30000, 20); return true;`);
+    await sleep(3000);
+    uss.push(ussKiB(webPid));
+  }
+  figures.gpuObjectsAfter60 = await run(`return b.gpuObjects();`);
+  figures.heapUssMiB = {
+    before: fmt(uss[0] / 1024),
+    after20: fmt(uss[1] / 1024),
+    after40: fmt(uss[2] / 1024),
+    after60: fmt(uss[3] / 1024),
   };
 
   const window = findWindow("main", programPid);

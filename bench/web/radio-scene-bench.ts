@@ -104,6 +104,8 @@ const bench = {
     }
   },
   renders: () => renders,
+  /** The renderer's count of live geometries and textures. */
+  gpuObjects: () => ({ ...(view as unknown as { renderer: WebGLRenderer }).renderer.info.memory }),
   close() {
     view?.dispose();
     box?.remove();
