@@ -43,6 +43,7 @@ import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
 import { serializePageCache } from "@/features/radio";
 import { composeRadio, type MainWindowRadio } from "./radio-wiring";
+import { provideRadioPage } from "./radio-page-wiring";
 
 /** The desktop's media controls, ours to feed on Linux and macOS (MPRIS on Linux). */
 function desktopMediaChannel(): DesktopMediaChannel | undefined {
@@ -171,6 +172,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
     page: window,
   });
   providePageService("player", player);
+  provideRadioPage(main, player);
   const restore = async () => {
     await globalContextReady();
     await player.setup();

@@ -11,9 +11,10 @@ import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/l
 import { ThemePage } from "@/features/themes";
 import { PluginManagerPage } from "@/features/plugins";
 import { NeteaseRecommendPage } from "@/features/netease-account";
+import { loadRadioPage } from "@/features/radio";
 
 // Pages whose code nothing at start needs load when their route is first
-// opened: the online catalogue and the settings.
+// opened: the online catalogue, the settings and the radio explorer.
 const catalogue = () => import("@/features/catalogue");
 const lazyPage = (load: () => Promise<ComponentType>): Pick<RouteObject, "lazy"> => ({
   lazy: async () => ({ Component: await load() }),
@@ -46,6 +47,7 @@ const routes: RouteObject[] = [
       { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
       { path: AppRoute.NeteaseRecommend, element: <NeteaseRecommendPage /> },
       { path: `${AppRoute.Search}/:query`, ...lazyPage(async () => (await catalogue()).SearchPage) },
+      { path: AppRoute.Radio, ...lazyPage(loadRadioPage) },
       { path: AppRoute.Toplist, ...lazyPage(async () => (await catalogue()).ToplistPage) },
       { path: AppRoute.RecommendSheets, ...lazyPage(async () => (await catalogue()).RecommendSheetsPage) },
       { path: `${AppRoute.Artist}/:platform/:id`, ...lazyPage(async () => (await catalogue()).ArtistPage) },

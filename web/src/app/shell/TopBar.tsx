@@ -76,10 +76,7 @@ export function TopBar() {
   };
 
   const system = () => systemUtilClient();
-  const close = () => {
-    if (appConfig().getConfigByKey<string>("normal.closeBehavior") === "exit_app") system().exitApp();
-    else system().minimizeWindow(true);
-  };
+  const close = () => system().closeMainWindow(appConfig().getConfigByKey("normal.closeBehavior"));
 
   return (
     <header className="l-topbar" data-drag-region="">

@@ -63,3 +63,6 @@ export {
 export { createStationStreams, type DirectoryStreams, type StationStreams } from "./player/station-streams";
 export type { PlayableStation } from "./player/stream-lines";
 export { RadioFailure, type RadioFailureReason, type StreamLine } from "./player/stream-race";
+export type { RadioPageSources } from "./page/page-sources";
+/** The explorer page, loaded with its own script and style sheet when its route opens. */
+export const loadRadioPage = async () => (await import("./page/RadioPage")).RadioPage;

@@ -25,6 +25,9 @@ export class SystemUtilClient {
   minimizeWindow = (skipTaskBar?: boolean): void => this.s.window.minimizeWindow(skipTaskBar);
   showMainWindow = (): void => this.s.window.showMainWindow();
   toggleMaximize = (): void => this.s.window.toggleMaximize();
+  /** The main window's close button: exit, or hide to the tray (`normal.closeBehavior`). */
+  closeMainWindow = (closeBehavior: unknown): void =>
+    closeBehavior === "exit_app" ? this.exitApp() : this.minimizeWindow(true);
   toggleVisible = (): void => this.s.window.toggleVisible();
   ignoreMouseEvent = (ignore: boolean): void => this.s.window.ignoreMouseEvent(ignore);
   enterMinimode = (): void => this.s.window.enterMinimode();
