@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation, useNavigate, useNavigationType, matchPath } from "react-router";
 import { useTranslation } from "react-i18next";
-import { ChevronLeft, ChevronRight, Minus, Search, Square, Trash2, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Search, Trash2 } from "lucide-react";
 import { appConfig } from "@/shared/config/config-client";
-import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Chip } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
+import { WindowButtons } from "@/shared/ui/window-buttons";
 import { addSearchHistory, clearSearchHistory, DEFAULT_HISTORY_LIMIT, readSearchHistory } from "../search-history";
 import { AppRoute, searchPath } from "../routes";
 
@@ -74,9 +74,6 @@ export function TopBar() {
       inputRef.current?.blur();
     }
   };
-
-  const system = () => systemUtilClient();
-  const close = () => system().closeMainWindow(appConfig().getConfigByKey("normal.closeBehavior"));
 
   return (
     <header className="l-topbar" data-drag-region="">
@@ -155,33 +152,7 @@ export function TopBar() {
         ) : null}
       </div>
       <div className="l-topbar__spacer" />
-      <div className="l-topbar__window">
-        <Button
-          variant="icon"
-          size="sq"
-          title={t("app.minimize")}
-          aria-label={t("app.minimize")}
-          icon={<Minus />}
-          onClick={() => system().minimizeWindow()}
-        />
-        <Button
-          variant="icon"
-          size="sq"
-          title={t("app.maximize")}
-          aria-label={t("app.maximize")}
-          icon={<Square className="l-topbar__max-icon" />}
-          onClick={() => system().toggleMaximize()}
-        />
-        <Button
-          variant="icon"
-          size="sq"
-          className="l-topbar__close"
-          title={t("common.close")}
-          aria-label={t("common.close")}
-          icon={<X />}
-          onClick={close}
-        />
-      </div>
+      <WindowButtons block="l-topbar" />
     </header>
   );
 }

@@ -5,11 +5,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, Expand, Globe2, History, Minimize, Minus, Orbit, Search, Square, Star, X } from "lucide-react";
-import { appConfig, useSetting } from "@/shared/config/config-client";
-import { systemUtilClient } from "@/shared/system/clients";
+import { ArrowLeft, Expand, Globe2, History, Minimize, Orbit, Search, Star } from "lucide-react";
+import { useSetting } from "@/shared/config/config-client";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
+import { WindowButtons } from "@/shared/ui/window-buttons";
 import { musicItemKey } from "@/shared/music/records";
 import { normalizeCountryCode, normalizeRadioMode, RADIO_BITRATE_FILTERS } from "../model/station";
 import { RadioScene, type RadioSceneHandle } from "../scene/RadioScene";
@@ -312,7 +312,6 @@ export function RadioPage() {
     if (index > 0) navigate(-1);
     else navigate(LEAVE_FALLBACK_PATH);
   }, [navigate, sources]);
-  const system = () => systemUtilClient();
   const toggleFullscreen = () => {
     if (document.fullscreenElement) void document.exitFullscreen().catch(() => undefined);
     else void document.documentElement.requestFullscreen().catch(() => undefined);
@@ -560,33 +559,7 @@ export function RadioPage() {
             onClick={toggleFullscreen}
           />
         </div>
-        <div className="radio-top__window">
-          <Button
-            variant="icon"
-            size="sq"
-            title={t("app.minimize")}
-            aria-label={t("app.minimize")}
-            icon={<Minus />}
-            onClick={() => system().minimizeWindow()}
-          />
-          <Button
-            variant="icon"
-            size="sq"
-            title={t("app.maximize")}
-            aria-label={t("app.maximize")}
-            icon={<Square className="radio-top__max-icon" />}
-            onClick={() => system().toggleMaximize()}
-          />
-          <Button
-            variant="icon"
-            size="sq"
-            className="radio-top__close"
-            title={t("common.close")}
-            aria-label={t("common.close")}
-            icon={<X />}
-            onClick={() => system().closeMainWindow(appConfig().getConfigByKey("normal.closeBehavior"))}
-          />
-        </div>
+        <WindowButtons block="radio-top" />
       </header>
 
       {panel === "search" ? (
