@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics_log.h"
 #include "forwarder/forwarder_server.h"
 #include "http/public_target.h"
+#include "http/status_line.h"
 #include "http/web_url.h"
 #include "network/proxy_settings.h"
 
@@ -183,17 +184,11 @@ curl_socket_t Exchange::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
 
 std::size_t Exchange::header_line(std::string_view line) {
   last_activity_ = Clock::now();
-  if (line.substr(0, 5) == "HTTP/") {
+  if (auto code = status_line_code(line)) {
     headers_.clear();
     redirect_pending_ = false;
     location_.clear();
-    status_ = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      for (std::size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
-        status_ = status_ * 10 + (rest[i] - '0');
-    }
+    status_ = *code;
     return line.size();
   }
   if (trim_ascii_whitespace(line).empty()) {

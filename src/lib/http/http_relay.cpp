@@ -10,6 +10,7 @@
 #include "http/charset.h"
 #include "http/curl_multi_driver.h"
 #include "http/public_target.h"
+#include "http/status_line.h"
 #include "http/web_url.h"
 
 namespace qirvo::http {
@@ -141,12 +142,8 @@ class RelayTransfer final : public Transfer {
   }
 
   bool header_line(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-      status_ = 0;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos)
-        for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-          status_ = status_ * 10 + (line[i] - '0');
+    if (auto code = status_line_code(line)) {
+      status_ = *code;
       folded_.clear();
       content_type_.reset();
       content_length_.reset();

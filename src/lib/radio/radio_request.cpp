@@ -6,6 +6,7 @@
 
 #include "core/text_bytes.h"
 #include "http/curl_multi_driver.h"
+#include "http/status_line.h"
 
 namespace qirvo::radio {
 namespace {
@@ -62,12 +63,8 @@ class RadioTransfer final : public http::Transfer {
   }
 
   bool header_line(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-      status_ = 0;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos)
-        for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-          status_ = status_ * 10 + (line[i] - '0');
+    if (auto code = status_line_code(line)) {
+      status_ = *code;
       kept_.clear();
       content_length_.reset();
       return true;
