@@ -122,8 +122,16 @@ test(
     // this window's "first frame".
     await waitFor("no main window of an earlier program", () => !findWindow("main"), { timeoutMs: 15_000 });
     const capture = startScreenCapture(rect);
-    await waitFor("the recording to start", () => capture.frameCount() > 0);
-    await sleep(200);
+    // The desktop at rest before the start: ten identical frames in a row
+    // (a window of an earlier case may still be going away).
+    await waitFor(
+      "the desktop at rest",
+      () => {
+        const recorded = capture.frames().slice(-10);
+        return recorded.length === 10 && recorded.every((f) => f.equals(recorded[0]));
+      },
+      { timeoutMs: 15_000 },
+    );
     const before = capture.frameCount();
 
     // The frame count when the window is first seen mapped.
@@ -155,10 +163,12 @@ test(
 
     const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
     const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
-    // Frames reach the test a little after they were taken: the first one that
-    // differs from the desktop before the start is the window's first.
-    const desktop = frames[0];
-    const first = frames.slice(mappedAt - before + 1).find((f) => f.some((v, i) => v !== desktop[i]));
+    // Frames reach the test a little after they were taken: the first one
+    // whose usual colour is no longer the desktop's is the window's first
+    // (a window the window system shows at another place first, or a part of
+    // the desktop repainted, changes a few pixels, not the frame's colour).
+    const desktop = median(frames[0]);
+    const first = frames.slice(mappedAt - before + 1).find((f) => median(f) !== desktop);
     assert.ok(first, "the window appears in the recording");
     // #121212 in grey.
     assert.ok(Math.abs(median(first) - 18) <= 3, `first frame's colour: grey ${median(first)}`);
