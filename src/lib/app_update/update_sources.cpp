@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/text_bytes.h"
 #include "network/simulated_services.h"
 
 // Set by src/CMakeLists.txt from the build's cache settings.
@@ -14,12 +15,7 @@ namespace {
 
 // The mirrors as one text, separated by "|", then the direct address.
 std::vector<std::string> source_prefixes(std::string_view mirrors) {
-  std::vector<std::string> prefixes;
-  while (!mirrors.empty()) {
-    auto bar = mirrors.find('|');
-    if (auto one = mirrors.substr(0, bar); !one.empty()) prefixes.emplace_back(one);
-    mirrors = bar == std::string_view::npos ? std::string_view{} : mirrors.substr(bar + 1);
-  }
+  auto prefixes = split_nonempty(mirrors, '|');
   prefixes.emplace_back();
   return prefixes;
 }

@@ -98,6 +98,16 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_nonempty(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    if (auto one = text.substr(0, at); !one.empty()) pieces.emplace_back(one);
+    text = at == std::string_view::npos ? std::string_view{} : text.substr(at + 1);
+  }
+  return pieces;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     // Runs of ASCII (most of a JSON document) are checked 16 bytes at a time.

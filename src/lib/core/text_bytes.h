@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qirvo {
 
@@ -37,5 +38,9 @@ std::string ascii_lower(std::string_view text);
 // Replaces ill-formed UTF-8 with U+FFFD, one per maximal ill-formed subpart
 // (the WHATWG decoder's rule), so a single bad byte never hides the rest.
 std::string utf8_lossy(std::string_view bytes);
+
+// The non-empty pieces of a list written as one text with a separator
+// ("a,,b," with ',' gives "a", "b"): how build settings carry lists.
+std::vector<std::string> split_nonempty(std::string_view text, char separator);
 
 }  // namespace qirvo

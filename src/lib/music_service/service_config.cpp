@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/text_bytes.h"
 #include "http/web_url.h"
 #include "network/simulated_services.h"
 
@@ -13,16 +14,6 @@
 namespace qirvo::music_service {
 namespace {
 
-std::vector<std::string> comma_list(std::string_view text) {
-  std::vector<std::string> items;
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    if (auto one = text.substr(0, comma); !one.empty()) items.emplace_back(one);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-  }
-  return items;
-}
-
 bool printable_ascii(std::string_view text) {
   for (char c : text)
     if (c < 0x20 || c > 0x7E) return false;
@@ -31,7 +22,7 @@ bool printable_ascii(std::string_view text) {
 
 bool hex_digits(std::string_view text) {
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (hex_digit_value(c) < 0) return false;
   return true;
 }
 
@@ -81,7 +72,7 @@ const ServiceConfig& build_service_config() {
   static const ServiceConfig config = [] {
     ServiceConfig c;
     c.origin = QIRVO_NETEASE_ORIGIN;
-    c.login_domains = comma_list(QIRVO_NETEASE_LOGIN_DOMAINS);
+    c.login_domains = split_nonempty(QIRVO_NETEASE_LOGIN_DOMAINS, ',');
     c.preset_key = QIRVO_NETEASE_PRESET_KEY;
     c.iv = QIRVO_NETEASE_IV;
     c.modulus = QIRVO_NETEASE_MODULUS;
@@ -93,7 +84,8 @@ const ServiceConfig& build_service_config() {
 ServiceConfig service_config() {
   ServiceConfig config = build_service_config();
   if (auto origin = simulated_service_value("netease.origin")) config.origin = *origin;
-  if (auto domains = simulated_service_value("netease.loginDomains")) config.login_domains = comma_list(*domains);
+  if (auto domains = simulated_service_value("netease.loginDomains"))
+    config.login_domains = split_nonempty(*domains, ',');
   if (auto key = simulated_service_value("netease.presetKey")) config.preset_key = *key;
   if (auto iv = simulated_service_value("netease.iv")) config.iv = *iv;
   if (auto modulus = simulated_service_value("netease.modulus")) config.modulus = *modulus;
