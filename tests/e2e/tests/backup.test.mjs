@@ -223,9 +223,18 @@ test(
     await b.account(apache.url);
     await b.run(`window["@infra/app-config"].setConfig({"backup.resumeBehavior": "overwrite"}); return true;`);
     await openBackupSection(b);
-    await b.run(`window.__progress = []; new MutationObserver(() => {
-      const text = document.querySelector(".backup-progress__text")?.textContent;
-      if (text && window.__progress.at(-1) !== text) window.__progress.push(text);
+    // Reads the text from the mutation records, so a dialog removed again before the callback
+    // still counts as shown.
+    await b.run(`window.__progress = []; new MutationObserver((records) => {
+      for (const r of records) {
+        const nodes = r.type === "characterData" ? [r.target.parentElement] : [...r.addedNodes].flatMap((n) =>
+          n.nodeType === 1 ? [n, ...n.querySelectorAll(".backup-progress__text")] : [n.parentElement]);
+        for (const e of nodes) {
+          if (!e?.matches?.(".backup-progress__text")) continue;
+          const text = e.textContent;
+          if (text && window.__progress.at(-1) !== text) window.__progress.push(text);
+        }
+      }
     }).observe(document.body, { subtree: true, childList: true, characterData: true }); return true;`);
     await clickText(b, ".backup-actions .btn", "恢复歌单");
     await waitFor("the overwrite prompt", () =>
@@ -243,13 +252,14 @@ test(
     await waitFor("the restored toast", async () => (await toastTitles(b)).includes("恢复成功~"));
     assert.deepEqual(await b.sheets(), { 默认收藏: [], 跑步: ["e2e:1", "e2e:2", "e2e:3"], 睡前: ["e2e:4"] });
     const progress = await b.run(`return window.__progress;`);
-    // Each step the page painted, in order (a quick step may go unpainted).
+    // The dialog showed; each step it painted is one of the three, in order. A fast machine may
+    // finish every step within one task, so no single step is required to be seen.
     const steps = ["1 / 3 — 默认收藏", "2 / 3 — 跑步", "3 / 3 — 睡前"];
     const shown = progress.filter((t) => t !== "加载中");
+    assert.ok(progress.length > 0, "the progress dialog never showed");
     assert.ok(
-      shown.length > 0 &&
-        shown.every((t, i) => steps.indexOf(t) >= 0 && (i === 0 || steps.indexOf(t) > steps.indexOf(shown[i - 1]))),
-      shown.join(" | "),
+      shown.every((t, i) => steps.indexOf(t) >= 0 && (i === 0 || steps.indexOf(t) > steps.indexOf(shown[i - 1]))),
+      progress.join(" | "),
     );
   },
   { timeoutMs: 180_000 },
