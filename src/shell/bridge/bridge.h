@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,13 +44,21 @@ class Bridge {
   bool accept_body(WebKitURISchemeRequest* request);
 
  private:
+  // An argument text uploaded in numbered parts (bridge_uploads.cpp).
+  struct Upload {
+    std::uint64_t serial = 0;           // tells this upload apart from a later one under the same id
+    std::shared_ptr<std::string> text;  // the parts read so far, in order; a worker appends while `reading`
+    unsigned next = 0;                  // the number of the part to read next
+    bool reading = false;
+    std::map<unsigned, WebKitURISchemeRequest*> waiting;  // parts arrived ahead of their turn (owned)
+  };
   struct View {
     ShellWindow* window = nullptr;
     std::string token;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
-    std::map<std::string, std::string> bodies;  // upload id → argument text not yet claimed by a message
-    std::set<std::string> uploading;            // upload ids being read by a worker
-    std::uint64_t document = 0;                 // counts the documents loaded in the view
+    std::map<std::string, Upload> uploads;  // by id: argument texts arriving or not yet claimed by a message
+    std::deque<std::string> dropped;        // ids of the last uploads dropped for a bad part
+    std::uint64_t document = 0;             // counts the documents loaded in the view
   };
   struct Pending {
     std::string event;
@@ -100,6 +109,14 @@ class Bridge {
   // from the table of bridge_builtins.cpp.
   void run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
                    const std::function<void(bool, std::string)>& answer);
+  // Reads the upload's next part when it has arrived and no other is being read.
+  void read_next_part(View& view, const std::string& id);
+  // Refuses the upload's waiting parts and forgets it; its later parts are refused.
+  void drop_upload(View& view, const std::string& id);
+  // Refuses every waiting part of the view and forgets its uploads (a new document, a closed window).
+  void drop_uploads(View& view);
+  // The text of a complete upload, taken once; nullopt when there is none.
+  std::optional<std::string> claim_upload(View& view, const std::string& id);
   View* find_view(WebKitUserContentManager* manager);
   View* view_of(WebKitWebView* web_view);
 
@@ -111,6 +128,7 @@ class Bridge {
   // Lets work finished on other threads find out on the UI thread whether
   // the bridge still exists.
   std::shared_ptr<Bridge*> self_;
+  std::uint64_t upload_serial_ = 0;  // UI thread only
 
   std::mutex queue_mutex_;  // guards queue_ and drain_scheduled_
   std::deque<Pending> queue_;
