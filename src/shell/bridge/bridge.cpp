@@ -165,7 +165,7 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   const std::string name = cmd->get<std::string>();
   // A large argument text was uploaded beforehand; claim it (once).
   if (auto body = header.find("body"); body != header.end()) {
-    auto stored = body->is_string() && args_text.empty() ? claim_upload(view, body->get<std::string>()) : std::nullopt;
+    auto stored = body->is_string() && args_text.empty() ? view.uploads.claim(body->get<std::string>()) : std::nullopt;
     if (!stored) {
       responder.reject("ipc refused: invalid message: no such argument upload");
       return;
@@ -181,7 +181,7 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
       return;
     }
     for (const auto& [key, id] : named->items()) {
-      auto stored = id.is_string() ? claim_upload(view, id.get<std::string>()) : std::nullopt;
+      auto stored = id.is_string() ? view.uploads.claim(id.get<std::string>()) : std::nullopt;
       if (!stored) {
         responder.reject("ipc refused: invalid message: no such argument upload");
         return;

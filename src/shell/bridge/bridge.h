@@ -11,11 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "core/json.h"
+#include "dispatch/argument_uploads.h"
 #include "dispatch/command.h"
 #include "dispatch/pending_replies.h"
 
@@ -44,21 +44,12 @@ class Bridge {
   bool accept_body(WebKitURISchemeRequest* request);
 
  private:
-  // An argument text uploaded in numbered parts (bridge_uploads.cpp).
-  struct Upload {
-    std::uint64_t serial = 0;           // tells this upload apart from a later one under the same id
-    std::shared_ptr<std::string> text;  // the parts read so far, in order; a worker appends while `reading`
-    unsigned next = 0;                  // the number of the part to read next
-    bool reading = false;
-    std::map<unsigned, WebKitURISchemeRequest*> waiting;  // parts arrived ahead of their turn (owned)
-  };
   struct View {
     ShellWindow* window = nullptr;
     std::string token;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
-    std::map<std::string, Upload> uploads;  // by id: argument texts arriving or not yet claimed by a message
-    std::deque<std::string> dropped;        // ids of the last uploads dropped for a bad part
-    std::uint64_t document = 0;             // counts the documents loaded in the view
+    ArgumentUploads uploads;      // argument texts arriving or not yet claimed by a message
+    std::uint64_t document = 0;  // counts the documents loaded in the view
   };
   struct Pending {
     std::string event;
@@ -111,12 +102,10 @@ class Bridge {
                    const std::function<void(bool, std::string)>& answer);
   // Reads the upload's next part when it has arrived and no other is being read.
   void read_next_part(View& view, const std::string& id);
-  // Refuses the upload's waiting parts and forgets it; its later parts are refused.
-  void drop_upload(View& view, const std::string& id);
+  // Answers each of the parts with `status` and `why`, and releases them.
+  static void refuse_parts(const std::vector<ArgumentUploads::Part>& parts, int status, const char* why);
   // Refuses every waiting part of the view and forgets its uploads (a new document, a closed window).
   void drop_uploads(View& view);
-  // The text of a complete upload, taken once; nullopt when there is none.
-  std::optional<std::string> claim_upload(View& view, const std::string& id);
   View* find_view(WebKitUserContentManager* manager);
   View* view_of(WebKitWebView* web_view);
 
@@ -128,7 +117,6 @@ class Bridge {
   // Lets work finished on other threads find out on the UI thread whether
   // the bridge still exists.
   std::shared_ptr<Bridge*> self_;
-  std::uint64_t upload_serial_ = 0;  // UI thread only
 
   std::mutex queue_mutex_;  // guards queue_ and drain_scheduled_
   std::deque<Pending> queue_;

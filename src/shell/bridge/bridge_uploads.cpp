@@ -18,17 +18,8 @@ namespace {
 
 // An upload carries the window's token in this request header.
 constexpr const char* kTokenHeader = "X-Qirvo-Token";
-// Uploads are claimed by the very next message of their call; a page that
-// piles up more than this is not the bridge script.
-constexpr size_t kMaxPendingBodies = 16;
-// The script keeps a few parts of one upload in flight; more parts waiting
-// for their turn than this is not the bridge script either.
-constexpr size_t kMaxPartsAhead = 8;
 // A part number is below this.
 constexpr unsigned kMaxParts = 1000000;
-// The ids of this many dropped uploads are remembered, so that their parts
-// still on the way are refused rather than taken for a new upload.
-constexpr size_t kDroppedKept = 16;
 
 const char* const kNotThisPage = "ipc refused: the caller is not this window's page";
 const char* const kInvalid = "ipc refused: invalid argument upload";
@@ -121,52 +112,45 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
     finish_upload(request, 400, kInvalid);
     return true;
   }
-  // The parts of one upload may arrive together and in any order; each waits
-  // for its turn and is appended in the order of the part numbers, so that
-  // several are on their way at once while WebKit's copy of each request
-  // body on this thread stays short.
-  if (std::find(view->dropped.begin(), view->dropped.end(), id) != view->dropped.end()) {
-    finish_upload(request, 400, kInvalid);
-    return true;
-  }
-  auto found = view->uploads.find(id);
-  if (found == view->uploads.end()) {
-    if (view->uploads.size() >= kMaxPendingBodies) {
+  // The parts of one upload may arrive together and in any order (see
+  // ArgumentUploads), so that several are on their way at once while
+  // WebKit's copy of each request body on this thread stays short.
+  std::vector<ArgumentUploads::Part> refused;
+  switch (view->uploads.arrive(id, part, request, refused)) {
+    case ArgumentUploads::Arrival::Waiting:
+      g_object_ref(request);
+      break;
+    case ArgumentUploads::Arrival::Refused:
+      finish_upload(request, 400, kInvalid);
+      break;
+    case ArgumentUploads::Arrival::TooMany:
       finish_upload(request, 409, "ipc refused: too many unclaimed argument uploads");
-      return true;
-    }
-    found = view->uploads.emplace(id, Upload{}).first;
-    found->second.serial = ++upload_serial_;
-    found->second.text = std::make_shared<std::string>();
+      break;
   }
-  Upload& upload = found->second;
-  if (part < upload.next || upload.waiting.count(part) ||
-      (part != upload.next && upload.waiting.size() + 1 >= kMaxPartsAhead)) {
-    finish_upload(request, 400, kInvalid);
-    drop_upload(*view, id);
-    return true;
-  }
-  g_object_ref(request);
-  upload.waiting.emplace(part, request);
+  refuse_parts(refused, 400, kInvalid);
   read_next_part(*view, id);
   return true;
 }
 
+void Bridge::refuse_parts(const std::vector<ArgumentUploads::Part>& parts, int status, const char* why) {
+  for (ArgumentUploads::Part part : parts) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(part);
+    finish_upload(request, status, why);
+    g_object_unref(request);
+  }
+}
+
 void Bridge::read_next_part(View& view, const std::string& id) {
-  Upload& upload = view.uploads.at(id);
-  auto turn = upload.waiting.find(upload.next);
-  if (upload.reading || turn == upload.waiting.end()) return;
-  WebKitURISchemeRequest* request = turn->second;  // the reference goes to the worker
-  upload.waiting.erase(turn);
-  upload.reading = true;
+  auto turn = view.uploads.take_turn(id);
+  if (!turn) return;
+  auto* request = static_cast<WebKitURISchemeRequest*>(turn->part);  // the reference goes to the worker
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   const gint64 expected = soup_message_headers_get_content_length(webkit_uri_scheme_request_get_http_headers(request));
   // Copying megabytes out of the stream would hold up the UI thread; a
   // blocking-pool worker appends it to the text, the UI thread answers.
   std::weak_ptr<Bridge*> alive = self_;
   ShellApp& app = app_;
-  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id, serial = upload.serial,
-                               text = upload.text] {
+  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id, serial = turn->serial, text = turn->text] {
     bool read = false;
     try {
       read = !body || read_all(body, expected, *text);
@@ -178,20 +162,14 @@ void Bridge::read_next_part(View& view, const std::string& id) {
       if (body) g_object_unref(body);
       auto self = alive.lock();
       View* view = self ? (*self)->view_of(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
-      Upload* upload = nullptr;
-      if (view) {
-        auto found = view->uploads.find(id);
-        if (found != view->uploads.end() && found->second.serial == serial) upload = &found->second;
-      }
+      std::vector<ArgumentUploads::Part> refused;
       // A new document (or a closed window) in the meantime dropped the upload.
-      if (!upload) {
+      if (!view || !view->uploads.finish_turn(id, serial, read, refused)) {
         finish_upload(request, 403, kNotThisPage);
       } else if (!read) {
         finish_upload(request, 400, "ipc refused: unreadable argument upload");
-        (*self)->drop_upload(*view, id);
+        (*self)->refuse_parts(refused, 400, kInvalid);
       } else {
-        upload->reading = false;
-        ++upload->next;
         finish_upload(request, 200, "");
         (*self)->read_next_part(*view, id);
       }
@@ -200,36 +178,10 @@ void Bridge::read_next_part(View& view, const std::string& id) {
   });
 }
 
-void Bridge::drop_upload(View& view, const std::string& id) {
-  auto found = view.uploads.find(id);
-  if (found == view.uploads.end()) return;
-  for (auto& [part, request] : found->second.waiting) {
-    finish_upload(request, 400, kInvalid);
-    g_object_unref(request);
-  }
-  view.uploads.erase(found);
-  view.dropped.push_back(id);
-  if (view.dropped.size() > kDroppedKept) view.dropped.pop_front();
-}
-
 void Bridge::drop_uploads(View& view) {
-  for (auto& [id, upload] : view.uploads)
-    for (auto& [part, request] : upload.waiting) {
-      finish_upload(request, 403, kNotThisPage);
-      g_object_unref(request);
-    }
-  view.uploads.clear();
-  view.dropped.clear();
-}
-
-std::optional<std::string> Bridge::claim_upload(View& view, const std::string& id) {
-  auto found = view.uploads.find(id);
-  if (found == view.uploads.end() || found->second.reading || !found->second.waiting.empty() ||
-      found->second.next == 0)
-    return std::nullopt;
-  std::string text = std::move(*found->second.text);
-  view.uploads.erase(found);
-  return text;
+  std::vector<ArgumentUploads::Part> refused;
+  view.uploads.clear(refused);
+  refuse_parts(refused, 403, kNotThisPage);
 }
 
 }  // namespace qirvo
