@@ -56,8 +56,8 @@ TEST(ArgumentUploads, ABadPartDropsTheUploadAndItsLaterParts) {
     unsigned number;
   };
   // Parts 0 and 1 read, 3 and 4 waiting for part 2: at most 4 unanswered.
-  for (const Case& c : {Case{"a number already read", 1}, Case{"a number already waiting", 3},
-                        Case{"a number too far ahead", 6}}) {
+  for (const Case& c :
+       {Case{"a number already read", 1}, Case{"a number already waiting", 3}, Case{"a number too far ahead", 6}}) {
     ArgumentUploads uploads({.uploads = 4, .unanswered_parts = 4, .dropped_kept = 2});
     Parts refused;
     for (unsigned n : {0u, 1u}) uploads.arrive("7", n, handle("x"), refused);

@@ -48,7 +48,7 @@ class Bridge {
     ShellWindow* window = nullptr;
     std::string token;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
-    ArgumentUploads uploads;      // argument texts arriving or not yet claimed by a message
+    ArgumentUploads uploads;     // argument texts arriving or not yet claimed by a message
     std::uint64_t document = 0;  // counts the documents loaded in the view
   };
   struct Pending {

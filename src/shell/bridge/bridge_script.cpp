@@ -30,8 +30,9 @@ constexpr const char* kScript = R"JS((function () {
   // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id + "/" +
   // part number, in parts of at most PART UTF-16 units with up to
   // PARTS_AHEAD of them on their way at once (the host appends them in the
-  // order of their numbers), and the message names the id instead. So do the string values above LARGE of a plain
-  // argument object (up to SEPARATE of them), as they are: they are then
+  // order of their numbers and refuses a part further ahead), and the
+  // message names the id instead. So do the string values above LARGE of a
+  // plain argument object (up to SEPARATE of them), as they are: they are then
   // neither escaped here nor parsed there, and the header names each key's
   // id. Messages are posted in the order of the calls: while an upload is in
   // flight, later messages wait behind it.

@@ -117,12 +117,8 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
   // WebKit's copy of each request body on this thread stays short.
   std::vector<ArgumentUploads::Part> refused;
   switch (view->uploads.arrive(id, part, request, refused)) {
-    case ArgumentUploads::Arrival::Waiting:
-      g_object_ref(request);
-      break;
-    case ArgumentUploads::Arrival::Refused:
-      finish_upload(request, 400, kInvalid);
-      break;
+    case ArgumentUploads::Arrival::Waiting: g_object_ref(request); break;
+    case ArgumentUploads::Arrival::Refused: finish_upload(request, 400, kInvalid); break;
     case ArgumentUploads::Arrival::TooMany:
       finish_upload(request, 409, "ipc refused: too many unclaimed argument uploads");
       break;
