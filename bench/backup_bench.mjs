@@ -16,7 +16,8 @@
 // the sheet anew; the most memory mappings its web process held are reported
 // per round (WebKit's allocator spins for ever at vm.max_map_count).
 // Run: xvfb-run -a dbus-run-session -- node bench/backup_bench.mjs
-// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5).
+// (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (5);
+// QIRVO_BENCH_ROWS=put keeps the webdav_put rows only.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -28,6 +29,9 @@ import { SONGS_IN_PAGE, mappingsOf, watchMapLimit, webProcesses } from "./bench-
 import { probeEnv, spread, withHold } from "./loop_probe.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 5);
+// QIRVO_BENCH_ROWS=put measures only webdav_put, its baselines and the
+// main-loop holds (the other rows are then left out of the table).
+const PUT_ONLY = process.env.QIRVO_BENCH_ROWS === "put";
 const SONGS = 100_000;
 
 /** Milliseconds of a child process run to its end. */
@@ -188,6 +192,12 @@ try {
       ),
     );
 
+    if (PUT_ONLY) {
+      clearInterval(sampler);
+      f.maps.push(peakMaps);
+      await end();
+      continue;
+    }
     const backup = await run(`return await window.__timed(() => window["@infra/backup"].backupToWebDAV());`);
     if (!backup.value.success) throw new Error("backupToWebDAV: " + backup.value.error);
     f.backup.push(backup.ms);
@@ -271,25 +281,28 @@ try {
   console.log(
     `    of which the client's upload alone (native, no page) ${native}; the page's fs_write_file of the same text ${show(f.write)}`,
   );
-  console.log(
-    `  backupToWebDAV                      ${show(f.backup)}; curl -T ×${ratio(f.backup, f.curl)} (aim ≤ 2.5)`,
-  );
-  console.log(
-    `  restoreFromWebDAV (overwrite)       ${show(f.restore)}; restoreFromFile ${show(f.fileRestore)} (×${ratio(f.restore, f.fileRestore)}; aim ≤ 1.3)`,
-  );
-  console.log(
-    `  longest page task: backup ${show(f.backupStall)}, WebDAV restore ${show(f.restoreStall)}, file restore ${show(f.fileRestoreStall)}; ` +
-      `the store's save ${show(f.saveStall)} (backup ×${ratio(f.backupStall, f.saveStall)}, restore ×${ratio(f.restoreStall, f.saveStall)}; aim ≤ 1.5)`,
-  );
-  console.log(
-    `    steps alone: webdav_get into the page ${show(f.get)} (longest task ${show(f.getStall)}), JSON.parse of the document ${show(f.parse)}, JSON.stringify ${show(f.stringify)}`,
-  );
+  if (!PUT_ONLY) {
+    console.log(
+      `  backupToWebDAV                      ${show(f.backup)}; curl -T ×${ratio(f.backup, f.curl)} (aim ≤ 2.5)`,
+    );
+    console.log(
+      `  restoreFromWebDAV (overwrite)       ${show(f.restore)}; restoreFromFile ${show(f.fileRestore)} (×${ratio(f.restore, f.fileRestore)}; aim ≤ 1.3)`,
+    );
+    console.log(
+      `  longest page task: backup ${show(f.backupStall)}, WebDAV restore ${show(f.restoreStall)}, file restore ${show(f.fileRestoreStall)}; ` +
+        `the store's save ${show(f.saveStall)} (backup ×${ratio(f.backupStall, f.saveStall)}, restore ×${ratio(f.restoreStall, f.saveStall)}; aim ≤ 1.5)`,
+    );
+    console.log(
+      `    steps alone: webdav_get into the page ${show(f.get)} (longest task ${show(f.getStall)}), JSON.parse of the document ${show(f.parse)}, JSON.stringify ${show(f.stringify)}`,
+    );
+  }
   console.log(
     `  main-loop hold during webdav_put    ${show(f.putHold)}; during fs_write_file of the bytes ${show(f.writeHold)} (×${ratio(f.putHold, f.writeHold)}; aim ≤ 1.1)`,
   );
-  console.log(
-    `  idle sync (${idle.directions}): ${idle.calls}; ${idle.bytes} bytes of bodies = ${((idle.bytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`,
-  );
+  if (!PUT_ONLY)
+    console.log(
+      `  idle sync (${idle.directions}): ${idle.calls}; ${idle.bytes} bytes of bodies = ${((idle.bytes / bytes) * 100).toFixed(4)} % of the document (aim ≤ 1 %)`,
+    );
   console.log(
     `  the web process's memory mappings at most, per round: ${f.maps.join(", ")} (vm.max_map_count ${readFileSync("/proc/sys/vm/max_map_count", "utf8").trim()})`,
   );

@@ -43,7 +43,7 @@ void register_webdav_commands(CommandTable& table) {
   table.add("webdav_put", Runs::TaskPool, [](CallContext& ctx) {
     const auto account = account_of(ctx);
     const std::string path = ctx.args.text("path");
-    const std::string content = ctx.args.text("content");
+    const std::string& content = ctx.args.text("content");
     webdav::PutPrecondition precondition;
     precondition.if_match = ctx.args.optional_text("ifMatch");
     if (auto none = ctx.args.optional_text("ifNoneMatch")) {

@@ -210,11 +210,11 @@ ArgumentError Args::missing(const char* key) const {
   return refusal(key, "command " + command_ + " missing required key " + key);
 }
 
-std::string Args::text(const char* key) const {
+const std::string& Args::text(const char* key) const {
   const Json* v = find(key);
   if (!v) throw missing(key);
   if (!v->is_string()) throw refusal(key, invalid_type(*v, "a string"));
-  return v->get<std::string>();
+  return v->get_ref<const std::string&>();
 }
 
 std::optional<std::string> Args::optional_text(const char* key) const {

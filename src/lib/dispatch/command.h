@@ -125,7 +125,9 @@ class Args {
   // text makes every keyed read refused.
   static Args parse(std::string command, std::string_view json_text, SeparateTexts texts = {});
 
-  std::string text(const char* key) const;
+  // A reference into the argument object, valid while it lives: a long text
+  // is read without a copy.
+  const std::string& text(const char* key) const;
   std::optional<std::string> optional_text(const char* key) const;
   bool boolean(const char* key) const;
   std::optional<bool> optional_boolean(const char* key) const;

@@ -58,6 +58,7 @@ Bridge::Bridge(ShellApp& app) : app_(app), self_(std::make_shared<Bridge*>(this)
 }
 
 Bridge::~Bridge() {
+  for (auto& [window, view] : views_) drop_uploads(view);
   if (piece_source_ != 0) g_source_remove(piece_source_);
   drop_piece_requests(nullptr);
 }
@@ -80,6 +81,7 @@ void Bridge::attach(ShellWindow& window) {
 void Bridge::detach(ShellWindow& window) {
   g_signal_handlers_disconnect_by_data(window.content_manager(), this);
   g_signal_handlers_disconnect_by_data(window.web_view(), this);
+  if (auto view = views_.find(&window); view != views_.end()) drop_uploads(view->second);
   views_.erase(&window);
   replies_.drop_view(&window);
   drop_piece_requests(&window);
@@ -98,8 +100,7 @@ void Bridge::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpo
   for (auto& [window, view] : bridge->views_)
     if (window->web_view() == web_view) {
       view.listeners.clear();
-      view.bodies.clear();
-      view.uploading.clear();
+      bridge->drop_uploads(view);
       ++view.document;
       bridge->replies_.drop_view(window);
     }
@@ -164,14 +165,12 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
   const std::string name = cmd->get<std::string>();
   // A large argument text was uploaded beforehand; claim it (once).
   if (auto body = header.find("body"); body != header.end()) {
-    auto stored =
-        body->is_string() && args_text.empty() ? view.bodies.find(body->get<std::string>()) : view.bodies.end();
-    if (stored == view.bodies.end()) {
+    auto stored = body->is_string() && args_text.empty() ? view.uploads.claim(body->get<std::string>()) : std::nullopt;
+    if (!stored) {
       responder.reject("ipc refused: invalid message: no such argument upload");
       return;
     }
-    args_text = std::move(stored->second);
-    view.bodies.erase(stored);
+    args_text = std::move(*stored);
   }
   // Long string arguments were uploaded as they are; the header names each
   // key's upload, claimed (once) like the argument text's.
@@ -182,13 +181,12 @@ void Bridge::handle_message(View& view, bool framed, const std::string& header_t
       return;
     }
     for (const auto& [key, id] : named->items()) {
-      auto stored = id.is_string() ? view.bodies.find(id.get<std::string>()) : view.bodies.end();
-      if (stored == view.bodies.end()) {
+      auto stored = id.is_string() ? view.uploads.claim(id.get<std::string>()) : std::nullopt;
+      if (!stored) {
         responder.reject("ipc refused: invalid message: no such argument upload");
         return;
       }
-      texts.emplace_back(key, std::move(stored->second));
-      view.bodies.erase(stored);
+      texts.emplace_back(key, std::move(*stored));
     }
   }
 

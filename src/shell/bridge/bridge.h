@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "dispatch/argument_uploads.h"
 #include "dispatch/command.h"
 #include "dispatch/pending_replies.h"
 
@@ -47,9 +48,8 @@ class Bridge {
     ShellWindow* window = nullptr;
     std::string token;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event → page listener ids
-    std::map<std::string, std::string> bodies;  // upload id → argument text not yet claimed by a message
-    std::set<std::string> uploading;            // upload ids being read by a worker
-    std::uint64_t document = 0;                 // counts the documents loaded in the view
+    ArgumentUploads uploads;     // argument texts arriving or not yet claimed by a message
+    std::uint64_t document = 0;  // counts the documents loaded in the view
   };
   struct Pending {
     std::string event;
@@ -100,6 +100,12 @@ class Bridge {
   // from the table of bridge_builtins.cpp.
   void run_builtin(View& view, const std::string& area, const std::string& operation, const Json& args,
                    const std::function<void(bool, std::string)>& answer);
+  // Reads the upload's next part when it has arrived and no other is being read.
+  void read_next_part(View& view, const std::string& id);
+  // Answers each of the parts with `status` and `why`, and releases them.
+  static void refuse_parts(const std::vector<ArgumentUploads::Part>& parts, int status, const char* why);
+  // Refuses every waiting part of the view and forgets its uploads (a new document, a closed window).
+  void drop_uploads(View& view);
   View* find_view(WebKitUserContentManager* manager);
   View* view_of(WebKitWebView* web_view);
 

@@ -27,15 +27,18 @@ constexpr const char* kScript = R"JS((function () {
 
   // A message is one line of header (JSON.stringify leaves no raw line
   // break in it), then the argument text, which the host passes on unread.
-  // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id, in parts
-  // of at most PART UTF-16 units (the host appends them), and the message
-  // names the id instead. So do the string values above LARGE of a plain
-  // argument object (up to SEPARATE of them), as they are: they are then
+  // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id + "/" +
+  // part number, in parts of at most PART UTF-16 units with up to
+  // PARTS_AHEAD of them on their way at once (the host appends them in the
+  // order of their numbers and refuses a part further ahead), and the
+  // message names the id instead. So do the string values above LARGE of a
+  // plain argument object (up to SEPARATE of them), as they are: they are then
   // neither escaped here nor parsed there, and the header names each key's
   // id. Messages are posted in the order of the calls: while an upload is in
   // flight, later messages wait behind it.
   var LARGE = 262144;
   var PART = 1048576;
+  var PARTS_AHEAD = 8;
   var SEPARATE = 8;
   var BODY_PATH = @BODY_PATH@;
   var nextUpload = 1;
@@ -47,24 +50,45 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
-  function uploadText(argsText) {
+  function uploadText(text) {
     var id = (nextUpload++).toString(36);
-    function from(start) {
-      if (start >= argsText.length) return Promise.resolve(id);
-      var end = Math.min(start + PART, argsText.length);
+    var bounds = [0];
+    while (bounds[bounds.length - 1] < text.length) {
+      var end = Math.min(bounds[bounds.length - 1] + PART, text.length);
       // Never between the two halves of a surrogate pair.
-      var last = argsText.charCodeAt(end - 1);
-      if (end < argsText.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
-      return request(BODY_PATH + id, {
-        method: "POST",
-        headers: { "X-Qirvo-Token": TOKEN },
-        body: argsText.slice(start, end),
-      }).then(function (response) {
-        if (response.ok) return from(end);
-        return refusal(response, "argument upload");
-      });
+      var last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      bounds.push(end);
     }
-    return from(0);
+    var count = bounds.length - 1;
+    return new Promise(function (resolve, reject) {
+      var sent = 0;
+      var answered = 0;
+      var failed = false;
+      function fail(e) {
+        if (failed) return;
+        failed = true;
+        reject(e);
+      }
+      function more() {
+        while (!failed && sent < count && sent - answered < PARTS_AHEAD) {
+          var n = sent++;
+          request(BODY_PATH + id + "/" + n, {
+            method: "POST",
+            headers: { "X-Qirvo-Token": TOKEN },
+            body: text.slice(bounds[n], bounds[n + 1]),
+          })
+            .then(function (response) {
+              if (!response.ok) return refusal(response, "argument upload");
+              answered += 1;
+              if (answered === count) resolve(id);
+              else more();
+            })
+            .catch(fail);
+        }
+      }
+      more();
+    });
   }
 
   // A large answer is taken in `parts` pieces, one message each, with up to

@@ -1,6 +1,7 @@
 // Large argument texts, posted to the application's scheme ahead of the
 // message that names them, read off the UI thread and kept for that message.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,9 +18,11 @@ namespace {
 
 // An upload carries the window's token in this request header.
 constexpr const char* kTokenHeader = "X-Qirvo-Token";
-// Uploads are claimed by the very next message of their call; a page that
-// piles up more than this is not the bridge script.
-constexpr size_t kMaxPendingBodies = 16;
+// A part number is below this.
+constexpr unsigned kMaxParts = 1000000;
+
+const char* const kNotThisPage = "ipc refused: the caller is not this window's page";
+const char* const kInvalid = "ipc refused: invalid argument upload";
 
 void finish_upload(WebKitURISchemeRequest* request, int status, const std::string& text) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
@@ -33,10 +36,22 @@ void finish_upload(WebKitURISchemeRequest* request, int status, const std::strin
   g_bytes_unref(bytes);
 }
 
-bool valid_upload_id(const std::string& id) {
+bool valid_upload_id(std::string_view id) {
   if (id.empty() || id.size() > 32) return false;
   for (char c : id)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// "<id>/<part>": the part number in decimal, without leading zeros.
+bool parse_upload_path(std::string_view rest, std::string& id, unsigned& part) {
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || !valid_upload_id(rest.substr(0, slash))) return false;
+  const std::string_view number = rest.substr(slash + 1);
+  if (number.empty() || number.size() > 7 || (number.size() > 1 && number[0] == '0')) return false;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), part);
+  if (error != std::errc() || end != number.data() + number.size() || part >= kMaxParts) return false;
+  id.assign(rest.substr(0, slash));
   return true;
 }
 
@@ -88,37 +103,50 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
   // The same checks as a message: an application window's view, on the
   // application's origin, with that view's token.
   if (!view || !view->window->on_app_origin() || !token || !bridge::same_token(token, view->token)) {
-    finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+    finish_upload(request, 403, kNotThisPage);
     return true;
   }
-  const std::string id(path + prefix.size());
-  if (!method || std::strcmp(method, "POST") != 0 || !valid_upload_id(id)) {
-    finish_upload(request, 400, "ipc refused: invalid argument upload");
+  std::string id;
+  unsigned part = 0;
+  if (!method || std::strcmp(method, "POST") != 0 || !parse_upload_path(path + prefix.size(), id, part)) {
+    finish_upload(request, 400, kInvalid);
     return true;
   }
-  // A POST to an id already uploaded and not yet claimed is the next part of
-  // that argument text: the script sends a large one in parts, so that no
-  // single copy of a request body holds up this thread for long.
-  auto earlier = view->bodies.find(id);
-  if (view->uploading.count(id) ||
-      (earlier == view->bodies.end() && view->bodies.size() + view->uploading.size() >= kMaxPendingBodies)) {
-    finish_upload(request, 409, "ipc refused: argument upload id in use or too many unclaimed");
-    return true;
+  // The parts of one upload may arrive together and in any order (see
+  // ArgumentUploads), so that several are on their way at once while
+  // WebKit's copy of each request body on this thread stays short.
+  std::vector<ArgumentUploads::Part> refused;
+  switch (view->uploads.arrive(id, part, request, refused)) {
+    case ArgumentUploads::Arrival::Waiting: g_object_ref(request); break;
+    case ArgumentUploads::Arrival::Refused: finish_upload(request, 400, kInvalid); break;
+    case ArgumentUploads::Arrival::TooMany:
+      finish_upload(request, 409, "ipc refused: too many unclaimed argument uploads");
+      break;
   }
-  auto text = std::make_shared<std::string>();
-  if (earlier != view->bodies.end()) {
-    *text = std::move(earlier->second);  // moved, not copied: the worker appends to it
-    view->bodies.erase(earlier);
+  refuse_parts(refused, 400, kInvalid);
+  read_next_part(*view, id);
+  return true;
+}
+
+void Bridge::refuse_parts(const std::vector<ArgumentUploads::Part>& parts, int status, const char* why) {
+  for (ArgumentUploads::Part part : parts) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(part);
+    finish_upload(request, status, why);
+    g_object_unref(request);
   }
+}
+
+void Bridge::read_next_part(View& view, const std::string& id) {
+  auto turn = view.uploads.take_turn(id);
+  if (!turn) return;
+  auto* request = static_cast<WebKitURISchemeRequest*>(turn->part);  // the reference goes to the worker
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  const gint64 expected = soup_message_headers_get_content_length(headers);
-  view->uploading.insert(id);
-  g_object_ref(request);
-  // Copying tens of megabytes out of the stream would hold up the UI thread;
-  // a blocking-pool worker reads it, the UI thread files it and answers.
+  const gint64 expected = soup_message_headers_get_content_length(webkit_uri_scheme_request_get_http_headers(request));
+  // Copying megabytes out of the stream would hold up the UI thread; a
+  // blocking-pool worker appends it to the text, the UI thread answers.
   std::weak_ptr<Bridge*> alive = self_;
   ShellApp& app = app_;
-  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id, text] {
+  app_.tasks().spawn_blocking([&app, alive, request, body, expected, id, serial = turn->serial, text = turn->text] {
     bool read = false;
     try {
       read = !body || read_all(body, expected, *text);
@@ -126,23 +154,30 @@ bool Bridge::accept_body(WebKitURISchemeRequest* request) {
       text->clear();
       text->shrink_to_fit();
     }
-    app.run_on_ui([alive, request, body, id, text, read] {
+    app.run_on_ui([alive, request, body, id, serial, read] {
       if (body) g_object_unref(body);
       auto self = alive.lock();
       View* view = self ? (*self)->view_of(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
-      // A new document (or a closed window) in the meantime drops the upload.
-      if (!view || !view->uploading.erase(id)) {
-        finish_upload(request, 403, "ipc refused: the caller is not this window's page");
+      std::vector<ArgumentUploads::Part> refused;
+      // A new document (or a closed window) in the meantime dropped the upload.
+      if (!view || !view->uploads.finish_turn(id, serial, read, refused)) {
+        finish_upload(request, 403, kNotThisPage);
       } else if (!read) {
         finish_upload(request, 400, "ipc refused: unreadable argument upload");
+        (*self)->refuse_parts(refused, 400, kInvalid);
       } else {
-        view->bodies.emplace(id, std::move(*text));
         finish_upload(request, 200, "");
+        (*self)->read_next_part(*view, id);
       }
       g_object_unref(request);
     });
   });
-  return true;
+}
+
+void Bridge::drop_uploads(View& view) {
+  std::vector<ArgumentUploads::Part> refused;
+  view.uploads.clear(refused);
+  refuse_parts(refused, 403, kNotThisPage);
 }
 
 }  // namespace qirvo

@@ -235,9 +235,13 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
   const refusal = "ipc refused: the caller is not this window's page";
   assert.deepEqual(r, { ok: true, v: [refusal, refusal] });
 
-  // A page that reloads while its large answer is on the way starts clean.
+  // A page that reloads while its large answer and a large upload are on
+  // the way starts clean: its own uploads, numbered from the start again,
+  // arrive whole.
   await driver.executeScript(
-    `window.__QIRVO_IPC__.invoke("fs_read_file", { path: arguments[0] }); location.reload();`,
+    `const ipc = window.__QIRVO_IPC__;
+     ipc.invoke("fs_write_file", { path: arguments[0] + ".left", content: "歌".repeat(8000000), isBinary: false });
+     ipc.invoke("fs_read_file", { path: arguments[0] }); location.reload();`,
     `${sandbox.dirs.root}/minimode.txt`,
   );
   await waitFor("the reloaded page", async () => {
@@ -253,6 +257,9 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
   );
   assert.equal(r.ok, true, JSON.stringify(r));
   assert.ok(r.v > 3_000_000);
+  r = await inPage(driver, roundTrip, `${sandbox.dirs.root}/reloaded.txt`, "reloaded");
+  assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
+  assert.deepEqual({ ...r.v, size: r.v.size > 3_000_000 }, { text: true, bytes: true, binary: true, size: true });
 });
 
 test("a settings change made in one window reaches every window as app-config-update", async () => {
