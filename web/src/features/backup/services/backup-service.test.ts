@@ -96,6 +96,10 @@ class FakeDav {
       race?.();
       return answer;
     },
+    read: async () => {
+      const got = await this.port.get();
+      return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
+    },
     stat: async () => (
       this.fail("stat"),
       { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }
@@ -130,13 +134,19 @@ function setup(config: Record<string, unknown> = ACCOUNT) {
   const deps: BackupDeps = {
     store,
     webdav: dav.port,
-    readFile: async (path) => files.get(path) ?? null,
+    readDocument: async (path) => {
+      const text = files.get(path);
+      return text === undefined ? null : { document: JSON.parse(text) as unknown };
+    },
     writeFile: async (path, text) => (files.set(path, text), true),
     readSettings: async () => ({ ...config }),
     onSettingsChange: (l) => (settingsListeners.push(l), () => {}),
     loadMeta: () => meta,
     saveMeta: (m) => void (meta = m),
     saveSnapshot: async (text) => void snapshots.push(text),
+    snapshotRemote: async () => {
+      if (dav.text !== null) snapshots.push(dav.text);
+    },
     clock: {
       now: () => Date.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),

@@ -16,6 +16,7 @@ import {
   mergeSheets,
   normalizeBackupSheets,
   parseBackupDocument,
+  readBackupDocument,
   sheetsHash,
   songCount,
   syncHash,
@@ -98,6 +99,8 @@ export interface WebDavPort {
     condition?: { ifMatch?: string; ifNoneMatch?: "*" },
   ): Promise<void>;
   get(credentials: WebDavCredentials, path: string): Promise<{ content: string; etag: string | null } | null>;
+  /** The document parsed (not JSON: the parser's message is thrown); null without one. */
+  read(credentials: WebDavCredentials, path: string): Promise<{ document: unknown; etag: string | null } | null>;
   stat(credentials: WebDavCredentials, path: string): Promise<{ exists: boolean; etag: string | null }>;
 }
 
@@ -113,7 +116,8 @@ export interface BackupClock {
 export interface BackupDeps {
   store: BackupSheetStore;
   webdav: WebDavPort;
-  readFile(path: string): Promise<string | null>;
+  /** A backup file parsed (not JSON: the parser's message is thrown); null when it cannot be read. */
+  readDocument(path: string): Promise<{ document: unknown } | null>;
   writeFile(path: string, text: string): Promise<boolean>;
   readSettings(): Promise<AppConfig>;
   onSettingsChange(listener: (patch: AppConfig) => void): () => void;
@@ -121,6 +125,8 @@ export interface BackupDeps {
   saveMeta(meta: WebDavSyncMeta): void;
   /** Keeps a document that an operation is about to replace with less. */
   saveSnapshot(text: string): Promise<void>;
+  /** Keeps the server's document as a snapshot, without reading it here. */
+  snapshotRemote(credentials: WebDavCredentials, path: string): Promise<void>;
   clock: BackupClock;
   page: { hidden(): boolean; onHidden(listener: () => void): () => void };
 }
@@ -292,20 +298,23 @@ export class BackupService {
   }
 
   async restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
-    let text: string | null;
     try {
-      text = await this.deps.readFile(path);
+      const read = await this.deps.readDocument(path);
+      if (read === null) return { success: false, error: ERR_READ_FILE };
+      return await this.restoreDocument(() => readBackupDocument(read.document, this.deps.clock.now()), mode);
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
-    if (text === null) return { success: false, error: ERR_READ_FILE };
-    return this.restoreFromText(text, mode);
   }
 
   /** A backup document held in memory, read and imported as a file's would be. */
-  async restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
+  restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
+    return this.restoreDocument(() => parseBackupDocument(text, this.deps.clock.now()), mode);
+  }
+
+  private async restoreDocument(read: () => BackupDocument, mode: RestoreMode): Promise<BackupResult> {
     try {
-      const counts = await this.importWithProgress(parseBackupDocument(text, this.deps.clock.now()), mode);
+      const counts = await this.importWithProgress(read(), mode);
       this.noteUserChange();
       return { success: true, ...counts };
     } catch (error) {
@@ -356,23 +365,28 @@ export class BackupService {
       // Keys first: an edit in between makes the upload newer than the base
       // it records, which the next sync finds equal on both sides.
       const sheets = await this.localKeys();
+      const hash = sheetsHash(sheets);
+      // The server's document is kept as a snapshot unless the upload surely
+      // drops nothing of it: there is none, or it is the one this device last
+      // wrote or read (same ETag) and the sheets are still the ones it held.
+      const seen = await this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      const meta = readMeta(this.deps.loadMeta());
+      const unchanged =
+        !!meta?.etag &&
+        meta.serverKey === serverKey(credentials) &&
+        seen.etag === meta.etag &&
+        meta.lastSyncHash === hash;
+      // The host downloads it while the document is built here.
+      const snapshot =
+        seen.exists && !unchanged ? this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH) : Promise.resolve();
+      snapshot.catch(() => {});
       const { text } = await this.localDocument();
-      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
-      if (remote && this.remoteLoses(remote.content, sheets)) await this.deps.saveSnapshot(remote.content);
+      await snapshot;
       await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
-      this.remember(credentials, sheetsHash(sheets), "push", await this.etagNow(credentials));
+      this.remember(credentials, hash, "push", await this.etagNow(credentials));
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
       return { success: false, error: messageOf(error) };
-    }
-  }
-
-  /** Whether replacing the remote text by `sheets` drops something of it (an unreadable text counts as nothing). */
-  private remoteLoses(text: string, sheets: SheetKeys[]): boolean {
-    try {
-      return dropsSomething(normalizeBackupSheets(parseBackupDocument(text).musicSheets), sheets);
-    } catch {
-      return false;
     }
   }
 
@@ -380,9 +394,9 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
+      const remote = await this.deps.webdav.read(credentials, WEBDAV_BACKUP_PATH);
       if (!remote) return { success: false, error: ERR_NO_BACKUP };
-      const doc = parseBackupDocument(remote.content, this.deps.clock.now());
+      const doc = readBackupDocument(remote.document, this.deps.clock.now());
       const counts = await this.importWithProgress(doc, mode);
       // After an append the local side holds more than the server; taking the
       // server's hash as the base makes the next sync push, not pull.
