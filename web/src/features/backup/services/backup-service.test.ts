@@ -170,6 +170,8 @@ function setup(config: Record<string, unknown> = ACCOUNT) {
   };
 }
 
+type World = ReturnType<typeof setup>;
+
 /** A world where the last sync left both sides at `sheets`. */
 async function synced(sheets: BackupSheet[]) {
   const world = setup();
@@ -412,6 +414,23 @@ describe("three-way sync", () => {
     pushed.store.sheets = [sheet("favorite", "默认收藏", [1])];
     await pushed.service.syncWebDAV();
     expect(pushed.snapshots).toEqual([doc(base)]);
+  });
+
+  it.each([
+    ["the document this device last synced, sheets unchanged", () => {}, 0],
+    ["a document another device wrote since", (w: World) => w.dav.write(doc([sheet("x", "X", [7])])), 1],
+    ["sheets changed here since", (w: World) => w.store.edit([sheet("favorite", "默认收藏", [1])]), 1],
+    ["no record of the last sync (another device's document)", (w: World) => w.setMeta(null), 1],
+    ["no document on the server", (w: World) => void (w.dav.text = null), 0],
+  ])("a WebDAV backup over %s keeps the server's document first only when it cannot tell", async (_, change, kept) => {
+    const world = await synced(base);
+    await world.service.syncWebDAV(); // records the document's ETag
+    world.dav.calls = [];
+    change(world);
+    const replaced = world.dav.text;
+    expect(await world.service.backupToWebDAV()).toMatchObject({ success: true });
+    expect(world.snapshots).toEqual(kept ? [replaced] : []);
+    expect(world.dav.calls).not.toContain("get");
   });
 
   it("merges over the sheet limit fail and change nothing", async () => {
