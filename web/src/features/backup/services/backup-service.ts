@@ -82,6 +82,7 @@ export interface BackupSheetStore {
     sheets: BackupSheet[],
     mode: RestoreMode,
     onProgress?: (current: number, total: number, title: string) => void,
+    expectedRevision?: number,
   ): Promise<ImportCounts>;
   applySyncedSheets(sheets: BackupSheet[], expectedRevision?: number): Promise<ImportCounts>;
   onUserSheetsMutated(listener: () => void): () => void;
@@ -276,13 +277,30 @@ export class BackupService {
     return JSON.stringify(doc);
   }
 
+  /**
+   * An overwrite first keeps what it would drop as a snapshot; the store
+   * refuses the import when the sheets changed after that was decided, and
+   * it is decided again.
+   */
   private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
+    const { store } = this.deps;
     const incoming = normalizeBackupSheets(doc.musicSheets);
-    if (mode === "overwrite" && dropsSomething(await this.localKeys(), incoming))
-      await this.deps.saveSnapshot((await this.localDocument()).text);
-    return this.deps.store.importSheets(incoming, mode, (current, total, sheetTitle) =>
-      this.progress.emit({ current, total, sheetTitle }),
-    );
+    const report = (current: number, total: number, sheetTitle: string) =>
+      this.progress.emit({ current, total, sheetTitle });
+    if (mode === "append") return store.importSheets(incoming, mode, report);
+    for (let attempt = 1; ; attempt += 1) {
+      const revision = store.revision;
+      if (dropsSomething(await this.localKeys(), incoming)) {
+        const { text } = await this.localDocument();
+        if (store.revision !== revision && attempt < MAX_STALE_RETRIES) continue;
+        await this.deps.saveSnapshot(text);
+      }
+      try {
+        return await store.importSheets(incoming, mode, report, revision);
+      } catch (error) {
+        if (messageOf(error) !== store.staleMessage || attempt >= MAX_STALE_RETRIES) throw error;
+      }
+    }
   }
 
   // ---- file backup ----------------------------------------------------------

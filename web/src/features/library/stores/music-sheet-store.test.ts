@@ -13,6 +13,7 @@ import {
   CANNOT_UPDATE_SYSTEM,
   MusicSheetStore,
   SHEET_LIMIT_MESSAGE,
+  SHEETS_CHANGED_DURING_SYNC,
   defaultMusicSheetFile,
 } from "./music-sheet-store";
 
@@ -475,6 +476,40 @@ describe("import and sync", () => {
     expect(after["qq\u00002"]).not.toBe(before["qq\u00002"]);
     expect((await store.getSheetDetail("favorite"))?.musicList.map((m) => m.title)).toEqual(["t1", "new"]);
   });
+
+  it.each([
+    [
+      "an import",
+      (list: MusicItem[], revision?: number) =>
+        store.importSheets([{ id: "favorite", title: "fav", musicList: list }], "overwrite", undefined, revision),
+    ],
+    [
+      "a synced apply",
+      (list: MusicItem[], revision?: number) =>
+        store.applySyncedSheets([{ id: "favorite", title: "fav", musicList: list }], revision),
+    ],
+  ])(
+    "%s of a long list gives the page turns, changes in one step and refuses an edit made meanwhile",
+    async (_, bring) => {
+      const list = Array.from({ length: 10_000 }, (_, i) => song(i + 100));
+      // Without a revision: an edit made while the texts are made runs first
+      // and the import then replaces it whole.
+      const edit = async () => {
+        await new Promise((r) => setTimeout(r, 0));
+        await store.addMusic("favorite", [song(1)]);
+        return (await ids("favorite")).length;
+      };
+      const [, seenMeanwhile] = await Promise.all([bring(list), edit()]);
+      expect(seenMeanwhile).toBe(1);
+      expect(await ids("favorite")).toHaveLength(10_000);
+      // With the revision read before: the edit made meanwhile is kept and nothing else changes.
+      const revision = store.revision;
+      const [refused] = await Promise.allSettled([bring(list, revision), edit()]);
+      expect(refused).toMatchObject({ status: "rejected", reason: new Error(SHEETS_CHANGED_DURING_SYNC) });
+      expect((await ids("favorite")).slice(0, 2)).toEqual(["1", "100"]);
+      expect(await ids("favorite")).toHaveLength(10_001);
+    },
+  );
 
   it("synced sheets replace the user's sheets and keep their ids", async () => {
     const old = await store.createSheet({ title: "old" });

@@ -100,6 +100,31 @@ export function parseRaw(raw: string | null | undefined): MusicItem | null {
   }
 }
 
+/**
+ * The JSON text a song is stored with; undefined for a slim song and one
+ * that cannot be serialised (a cycle, a big integer), which keep the text
+ * stored before.
+ */
+export function storedText(item: MusicItem): string | undefined {
+  if (item.$slim === true) return undefined;
+  try {
+    return JSON.stringify(item);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The stored texts of many songs, made a slice at a time with a turn for the page between slices. */
+export async function storedTexts(items: ReadonlyArray<MusicItem>): Promise<Array<string | undefined>> {
+  const texts: Array<string | undefined> = [];
+  for (let from = 0; from < items.length; from += TEXTS_PER_TURN) {
+    if (from > 0) await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    for (const item of items.slice(from, from + TEXTS_PER_TURN)) texts.push(storedText(item));
+  }
+  return texts;
+}
+const TEXTS_PER_TURN = 4_000;
+
 export function refKeySet(items: ReadonlyArray<SongRef>): Set<string> {
   const keys = new Set<string>();
   for (const item of items) if (item) keys.add(musicItemKey(item.platform, item.id));
@@ -303,18 +328,12 @@ export class SheetDocument {
 
   // ---- storing songs -------------------------------------------------------
 
-  storeItem(doc: MusicSheetFile, item: MusicItem): string {
+  /** `text`: the song's `storedText`, when made beforehand. */
+  storeItem(doc: MusicSheetFile, item: MusicItem, text = storedText(item)): string {
     const id = String(item.id);
     const key = musicItemKey(item.platform, id);
     const previous = doc.items[key];
-    let raw: string | null = previous?.raw ?? null;
-    if (item.$slim !== true) {
-      try {
-        raw = JSON.stringify(item) ?? raw;
-      } catch {
-        // Not serialisable (a cycle, a big integer): keep what we had.
-      }
-    }
+    const raw: string | null = text ?? previous?.raw ?? null;
     const stored: StoredMusicItem = {
       platform: item.platform,
       id,

@@ -8,6 +8,7 @@ import {
   isLegacyRadioRelation,
   parseRaw,
   relationKey,
+  storedTexts,
   textOr,
   type SheetDocument,
 } from "./sheet-document";
@@ -67,23 +68,37 @@ export class SheetTransfer {
     return result;
   }
 
+  /**
+   * The songs' stored texts are made first, sheet by sheet (after each
+   * sheet's progress report) and a slice at a time, with turns for the page
+   * in between; the change itself is then one synchronous step, so no other
+   * operation interleaves with it. With `expectedRevision`, refuses (throws
+   * SHEETS_CHANGED_DURING_SYNC, changing nothing) when the sheets changed
+   * since that revision was read, the time the texts took included.
+   */
   async importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",
     onProgress?: (current: number, total: number, title: string) => void,
+    expectedRevision?: number,
   ): Promise<ImportResult> {
-    const doc = await this.core.load();
+    await this.core.load();
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    const texts: Array<Array<string | undefined>> = [];
+    for (let i = 0; i < cleaned.length; i += 1) {
+      onProgress?.(i + 1, cleaned.length, cleaned[i].title);
+      await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      texts.push(await storedTexts(cleaned[i].musicList));
+    }
+    const doc = await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     if (mode === "overwrite") this.resetUserSheets(doc);
     let songsCount = 0;
-    for (let i = 0; i < cleaned.length; i += 1) {
-      const sheet = cleaned[i];
-      onProgress?.(i + 1, cleaned.length, sheet.title);
-      await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    cleaned.forEach((sheet, i) => {
       const target = this.resolveImportSheetId(doc, sheet, mode === "overwrite", 0);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
-    }
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, texts[i]);
+    });
     this.core.countRevision();
     this.core.schedulePurge();
     this.core.changed();
@@ -92,25 +107,34 @@ export class SheetTransfer {
   }
 
   /**
-   * With `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC,
-   * changing nothing) when the sheets changed since that revision was read.
+   * Made like an import's (the texts first, then one synchronous step). With
+   * `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC, changing
+   * nothing) when the sheets changed since that revision was read.
    */
   async applySyncedSheets(sheets: ImportedSheet[], expectedRevision?: number): Promise<ImportResult> {
-    const doc = await this.core.load();
-    if (expectedRevision !== undefined && expectedRevision !== this.core.revision)
-      throw new Error(SHEETS_CHANGED_DURING_SYNC);
+    await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    const texts: Array<Array<string | undefined>> = [];
+    for (const sheet of cleaned) texts.push(await storedTexts(sheet.musicList));
+    const doc = await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     this.resetUserSheets(doc);
     let songsCount = 0;
     cleaned.forEach((sheet, i) => {
       const target = this.resolveImportSheetId(doc, sheet, true, i);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, texts[i]);
     });
     this.core.schedulePurge();
     this.core.changed();
     this.core.emit("internal");
     return { sheetsCount: cleaned.length, songsCount };
+  }
+
+  private refuseWhenMoved(expectedRevision: number | undefined): void {
+    if (expectedRevision !== undefined && expectedRevision !== this.core.revision)
+      throw new Error(SHEETS_CHANGED_DURING_SYNC);
   }
 
   private resetUserSheets(doc: MusicSheetFile): void {
@@ -140,18 +164,23 @@ export class SheetTransfer {
     return created.id;
   }
 
-  private appendSheetRelations(doc: MusicSheetFile, sheetId: string, songs: MusicItem[]): number {
+  private appendSheetRelations(
+    doc: MusicSheetFile,
+    sheetId: string,
+    songs: MusicItem[],
+    texts: ReadonlyArray<string | undefined>,
+  ): number {
     const relations = this.core.sheetRelations(doc, sheetId, true);
     const existing = new Set(relations.map(relationKey));
     let next = Math.max(0, highest(relations));
     const now = this.core.now();
-    for (const song of songs) {
-      const key = this.core.storeItem(doc, song);
-      if (existing.has(key)) continue;
+    songs.forEach((song, i) => {
+      const key = this.core.storeItem(doc, song, texts[i]);
+      if (existing.has(key)) return;
       existing.add(key);
       next += 1;
       doc.relations.push({ sheetId, platform: song.platform, musicId: String(song.id), sortOrder: next, addedAt: now });
-    }
+    });
     return songs.length;
   }
 
