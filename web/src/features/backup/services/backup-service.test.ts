@@ -44,7 +44,18 @@ class FakeStore {
   async getSheetSongKeys(id: string) {
     return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
   }
-  async importSheets(sheets: BackupSheet[], mode: string, onProgress?: (c: number, t: number, title: string) => void) {
+  /** Runs once while an import makes its texts: the user's edit. */
+  duringImport: (() => void) | null = null;
+  async importSheets(
+    sheets: BackupSheet[],
+    mode: string,
+    onProgress?: (c: number, t: number, title: string) => void,
+    expected?: number,
+  ) {
+    const edit = this.duringImport;
+    this.duringImport = null;
+    edit?.();
+    if (expected !== undefined && expected !== this.revision) throw new Error(this.staleMessage);
     if (mode === "overwrite") this.sheets = [sheet("favorite", "默认收藏", [])];
     sheets.forEach((s, i) => {
       onProgress?.(i + 1, sheets.length, s.title);
@@ -495,6 +506,14 @@ describe("restores", () => {
       songsCount: 1,
     });
     expect(world.snapshots.map((t) => shape(JSON.parse(t).musicSheets))).toEqual([["favorite:默认收藏:1", "a:A:2"]]);
+    // A sheet made while the import runs is in the snapshot kept before the library goes.
+    world.store.duringImport = () => world.store.edit([...world.store.sheets, sheet("new", "New", [7])]);
+    expect(await world.service.restoreFromFile("/b.json", "overwrite")).toMatchObject({ success: true });
+    expect(shape(JSON.parse(world.snapshots.at(-1)!).musicSheets)).toEqual([
+      "favorite:默认收藏:",
+      "r-imported:R:4",
+      "new:New:7",
+    ]);
     expect(await world.service.restoreFromFile("/missing.json", "append")).toEqual({
       success: false,
       error: "读取备份文件失败",
