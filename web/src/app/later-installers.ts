@@ -50,7 +50,7 @@ function installLibraryStep(stores: LibraryStores): void {
     getExportableSheets: () => musicSheetStore.getExportableSheets(),
     getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
     getSheetSongKeys: (id) => musicSheetStore.getSheetSongKeys(id),
-    getSheetSongTexts: (id) => musicSheetStore.getSheetSongTexts(id),
+    getSheetExport: (id) => musicSheetStore.getSheetExport(id),
     importSheets: (sheets, mode, onProgress) => musicSheetStore.importSheets(sheets, mode, onProgress),
     applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
     onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),

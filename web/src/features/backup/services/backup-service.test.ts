@@ -38,8 +38,11 @@ class FakeStore {
   async getSheetMusicRaw(id: string) {
     return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
   }
-  async getSheetSongTexts(id: string) {
-    return (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m));
+  async getSheetExport(id: string) {
+    return {
+      keys: await this.getSheetSongKeys(id),
+      texts: (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m)),
+    };
   }
   async getSheetSongKeys(id: string) {
     return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));

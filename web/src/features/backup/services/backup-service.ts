@@ -76,8 +76,8 @@ export interface BackupSheetStore {
   getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
   /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
   getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
-  /** Those songs as their stored JSON texts. */
-  getSheetSongTexts(sheetId: string): Promise<string[]>;
+  /** Those songs' keys and stored JSON texts. */
+  getSheetExport(sheetId: string): Promise<{ keys: SongKey[]; texts: string[] }>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
@@ -136,6 +136,7 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
+const SONGS_JOINED_PER_TURN = 10_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
@@ -254,22 +255,28 @@ export class BackupService {
 
   /**
    * The local sheets' backup document, made of the stored song texts as they
-   * are: the text `documentText` would write, without parsing every song.
+   * are: the text `documentText` would write, without parsing every song;
+   * with the keys of the songs it holds.
    */
-  private async localDocument(): Promise<{ text: string; sheetsCount: number; songsCount: number }> {
+  private async localDocument(): Promise<{ text: string; sheets: SheetKeys[] }> {
     const parts: string[] = [];
-    let songsCount = 0;
-    const sheets = await this.deps.store.getExportableSheets();
-    for (const sheet of sheets) {
-      const songs = await this.deps.store.getSheetSongTexts(sheet.id);
-      songsCount += songs.length;
+    const sheets: SheetKeys[] = [];
+    for (const sheet of await this.deps.store.getExportableSheets()) {
+      const { keys, texts } = await this.deps.store.getSheetExport(sheet.id);
+      sheets.push({ id: sheet.id, title: sheet.title, musicList: keys });
+      // Long lists are joined a slice at a time.
+      const slices: string[] = [];
+      for (let from = 0; from < texts.length; from += SONGS_JOINED_PER_TURN) {
+        if (from > 0) await this.deps.clock.yieldToPage();
+        slices.push(texts.slice(from, from + SONGS_JOINED_PER_TURN).join(","));
+      }
       parts.push(
-        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${songs.join(",")}]}`,
+        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${slices.join(",")}]}`,
       );
       await this.deps.clock.yieldToPage();
     }
     const text = `{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[${parts.join(",")}]}`;
-    return { text, sheetsCount: sheets.length, songsCount };
+    return { text, sheets };
   }
 
   private documentText(sheets: BackupSheet[]): string {
@@ -307,9 +314,9 @@ export class BackupService {
 
   async backupToFile(path: string): Promise<BackupResult> {
     try {
-      const { text, sheetsCount, songsCount } = await this.localDocument();
+      const { text, sheets } = await this.localDocument();
       if (!(await this.deps.writeFile(path, text))) return { success: false, error: ERR_WRITE_FILE };
-      return { success: true, sheetsCount, songsCount };
+      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
@@ -380,25 +387,19 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      // Keys first: an edit in between makes the upload newer than the base
-      // it records, which the next sync finds equal on both sides.
-      const sheets = await this.localKeys();
-      const hash = sheetsHash(sheets);
       // The server's document is kept as a snapshot unless the upload surely
       // drops nothing of it: there is none, or it is the one this device last
       // wrote or read (same ETag) and the sheets are still the ones it held.
       const seen = await this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
       const meta = readMeta(this.deps.loadMeta());
-      const unchanged =
-        !!meta?.etag &&
-        meta.serverKey === serverKey(credentials) &&
-        seen.etag === meta.etag &&
-        meta.lastSyncHash === hash;
+      const lastSeen = !!meta?.etag && meta.serverKey === serverKey(credentials) && seen.etag === meta.etag;
+      const keep = () => this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH);
       // The host downloads it while the document is built here.
-      const snapshot =
-        seen.exists && !unchanged ? this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH) : Promise.resolve();
-      snapshot.catch(() => {});
-      const { text } = await this.localDocument();
+      let snapshot = seen.exists && !lastSeen ? keep() : null;
+      snapshot?.catch(() => {});
+      const { text, sheets } = await this.localDocument();
+      const hash = sheetsHash(sheets);
+      if (seen.exists && lastSeen && meta!.lastSyncHash !== hash) snapshot = keep();
       await snapshot;
       await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
       this.remember(credentials, hash, "push", await this.etagNow(credentials));

@@ -461,7 +461,10 @@ describe("import and sync", () => {
     const raw = await store.getSheetMusicRaw(a.id);
     expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
     expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
-    expect(await store.getSheetSongTexts(a.id)).toEqual(raw.map((m) => JSON.stringify(m)));
+    expect(await store.getSheetExport(a.id)).toEqual({
+      keys: raw.map((m) => ({ platform: m.platform, id: String(m.id) })),
+      texts: raw.map((m) => JSON.stringify(m)),
+    });
   });
 
   it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {
@@ -508,6 +511,8 @@ describe("import and sync", () => {
       expect(refused).toMatchObject({ status: "rejected", reason: new Error(SHEETS_CHANGED_DURING_SYNC) });
       expect((await ids("favorite")).slice(0, 2)).toEqual(["1", "100"]);
       expect(await ids("favorite")).toHaveLength(10_001);
+    // Read back a slice at a time, the export holds every song once, in order.
+    expect((await store.getSheetSongKeys("favorite")).map((k) => k.id)).toEqual(await ids("favorite"));
     },
   );
 

@@ -189,8 +189,8 @@ export class MusicSheetStore {
     return this.transfer.getSheetSongKeys(sheetId);
   }
 
-  getSheetSongTexts(sheetId: string): Promise<string[]> {
-    return this.transfer.getSheetSongTexts(sheetId);
+  getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
+    return this.transfer.getSheetExport(sheetId);
   }
 
   /**

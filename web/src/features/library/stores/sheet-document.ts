@@ -105,7 +105,7 @@ export function parseRaw(raw: string | null | undefined): MusicItem | null {
  * that cannot be serialised (a cycle, a big integer), which keep the text
  * stored before.
  */
-export function storedText(item: MusicItem): string | undefined {
+function storedText(item: MusicItem): string | undefined {
   if (item.$slim === true) return undefined;
   try {
     return JSON.stringify(item);
@@ -114,16 +114,25 @@ export function storedText(item: MusicItem): string | undefined {
   }
 }
 
-/** The stored texts of many songs, made a slice at a time with a turn for the page between slices. */
-export async function storedTexts(items: ReadonlyArray<MusicItem>): Promise<Array<string | undefined>> {
-  const texts: Array<string | undefined> = [];
-  for (let from = 0; from < items.length; from += TEXTS_PER_TURN) {
-    if (from > 0) await new Promise<void>((resolve) => setTimeout(resolve, 0));
-    for (const item of items.slice(from, from + TEXTS_PER_TURN)) texts.push(storedText(item));
-  }
-  return texts;
+/** A turn for the page (a repaint, an input) within a long operation. */
+export const pageTurn = (): Promise<void> => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** A song's stored record as storing it will write it; null when the stored one stays. */
+interface PreparedItem {
+  key: string;
+  stored: StoredMusicItem | null;
+  shownChanged: boolean;
 }
-const TEXTS_PER_TURN = 4_000;
+
+/** Songs prepared for storing, with what they were prepared against. */
+export interface PreparedItems {
+  doc: MusicSheetFile;
+  changes: number;
+  items: ReadonlyArray<MusicItem>;
+  list: PreparedItem[];
+}
+
+const ITEMS_PER_TURN = 2_000;
 
 export function refKeySet(items: ReadonlyArray<SongRef>): Set<string> {
   const keys = new Set<string>();
@@ -189,6 +198,9 @@ export class SheetDocument {
   // Counts the changes of exported sheets (user edits and imports), so a sync
   // can tell whether the sheets it read are still the current ones.
   private revisionCount = 0;
+  // Counts the writes and removals of stored songs, so that songs prepared
+  // for storing over several turns are known to be still current.
+  private itemChanges = 0;
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   readonly slimFormOf = memoByIdentity((item: StoredMusicItem): SlimMusicItem => toSlimMusicItem(item));
@@ -328,12 +340,59 @@ export class SheetDocument {
 
   // ---- storing songs -------------------------------------------------------
 
-  /** `text`: the song's `storedText`, when made beforehand. */
-  storeItem(doc: MusicSheetFile, item: MusicItem, text = storedText(item)): string {
+  storeItem(doc: MusicSheetFile, item: MusicItem): string {
+    const prepared = this.prepareItem(doc, item);
+    this.commitItem(doc, prepared);
+    return prepared.key;
+  }
+
+  /**
+   * What storing the songs will write, worked out a slice at a time with a
+   * turn for the page between slices, without changing the document.
+   */
+  async prepareItems(doc: MusicSheetFile, items: ReadonlyArray<MusicItem>): Promise<PreparedItems> {
+    const changes = this.itemChanges;
+    const list: PreparedItem[] = [];
+    for (let from = 0; from < items.length; from += ITEMS_PER_TURN) {
+      if (from > 0) await pageTurn();
+      for (const item of items.slice(from, from + ITEMS_PER_TURN)) list.push(this.prepareItem(doc, item));
+    }
+    return { doc, changes, items, list };
+  }
+
+  /**
+   * Stores prepared songs; returns their keys. Songs stored or dropped since
+   * they were prepared (or a document loaded anew) are worked out again.
+   */
+  commitItems(doc: MusicSheetFile, prepared: PreparedItems): string[] {
+    const current = prepared.doc === doc && prepared.changes === this.itemChanges;
+    return prepared.items.map((item, i) => {
+      const one = current ? prepared.list[i] : this.prepareItem(doc, item);
+      this.commitItem(doc, one);
+      return one.key;
+    });
+  }
+
+  /** A stored song dropped from the document. */
+  dropItem(doc: MusicSheetFile, key: string): void {
+    delete doc.items[key];
+    this.itemChanges += 1;
+  }
+
+  private commitItem(doc: MusicSheetFile, prepared: PreparedItem): void {
+    if (!prepared.stored) return;
+    // A song that other sheets may list changed what they show: every list is
+    // built anew.
+    if (prepared.shownChanged) this.storedSongsChanged = true;
+    doc.items[prepared.key] = prepared.stored;
+    this.itemChanges += 1;
+  }
+
+  private prepareItem(doc: MusicSheetFile, item: MusicItem): PreparedItem {
     const id = String(item.id);
     const key = musicItemKey(item.platform, id);
     const previous = doc.items[key];
-    const raw: string | null = text ?? previous?.raw ?? null;
+    const raw: string | null = storedText(item) ?? previous?.raw ?? null;
     const stored: StoredMusicItem = {
       platform: item.platform,
       id,
@@ -347,12 +406,9 @@ export class SheetDocument {
     // An unchanged song keeps its record: an import of 100,000 known songs
     // then leaves the long-lived records (and their list forms) in place
     // instead of replacing each with an equal copy.
-    if (previous && previous.raw === raw && sameShownFields(previous, stored)) return key;
-    // A song that other sheets may list changed what they show: every list is
-    // built anew.
-    if (previous && !sameShownFields(previous, stored)) this.storedSongsChanged = true;
-    doc.items[key] = stored;
-    return key;
+    const shownChanged = !!previous && !sameShownFields(previous, stored);
+    if (previous && previous.raw === raw && !shownChanged) return { key, stored: null, shownChanged };
+    return { key, stored, shownChanged };
   }
 
   sheetRelations(doc: MusicSheetFile, sheetId: string, withLegacyRadio = false): SheetRelation[] {
@@ -401,7 +457,7 @@ export class SheetDocument {
     let removed = 0;
     for (const key of Object.keys(doc.items)) {
       if (!referenced.has(key)) {
-        delete doc.items[key];
+        this.dropItem(doc, key);
         removed += 1;
       }
     }
