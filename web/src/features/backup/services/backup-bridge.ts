@@ -8,7 +8,7 @@ import { takeParts } from "@/shared/infra/parted-reading";
 import { WEBDAV_SYNC_META_KEY } from "@/shared/music/records";
 import { getService, putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { ensureFolder, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
+import { ensureFolder, readTextFile, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
 import { joinPath } from "@/shared/path/paths";
 import { BackupService, type BackupSheetStore, type WebDavCredentials, type WebDavPort } from "./backup-service";
 
@@ -52,7 +52,11 @@ export const webdavCommands: WebDavPort = {
   read: async (c, path) => {
     inShell();
     const answer = await invokeCommand("backup_webdav_read", { ...c, path });
-    return answer ? { document: await takeBackupReading(answer), etag: answer.etag ?? null } : null;
+    if (!answer) return null;
+    if (answer.problem === null) return { document: await takeBackupReading(answer), etag: answer.etag ?? null };
+    // What the host's parser refuses, the page's judges (and names the fault).
+    const got = await webdavCommands.get(c, path);
+    return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
   },
 };
 
@@ -60,7 +64,7 @@ export const webdavCommands: WebDavPort = {
 interface BackupReading {
   reading: number;
   parts: number;
-  /** The parser's message when the text is not JSON. */
+  /** The host parser's message when it could not read the text. */
   problem: string | null;
   /** Of a download: the document's ETag. */
   etag?: string | null;
@@ -73,12 +77,8 @@ declare module "@/shared/infra/command-records" {
   }
 }
 
-/**
- * The document of a host reading, its song lists laid together from the
- * parts; a text that is not JSON throws the parser's message.
- */
+/** The document of a host reading, its song lists laid together from the parts. */
 async function takeBackupReading(answer: BackupReading): Promise<unknown> {
-  if (answer.problem !== null) throw new SyntaxError(answer.problem);
   let document: unknown = null;
   await takeParts(answer.reading, answer.parts, (part, index) => {
     if (index === 0) {
@@ -95,7 +95,12 @@ async function takeBackupReading(answer: BackupReading): Promise<unknown> {
 /** A backup file read and parsed by the host; null when it cannot be read. */
 async function readBackupFile(path: string): Promise<{ document: unknown } | null> {
   const answer = await invokeCommand("backup_file_read", { path });
-  return answer ? { document: await takeBackupReading(answer) } : null;
+  if (!answer) return null;
+  if (answer.problem === null) return { document: await takeBackupReading(answer) };
+  // What the host's parser refuses (a number beyond 64 bits, a syntax
+  // error), the page's judges (and names the fault).
+  const text = await readTextFile(path);
+  return text === null ? null : { document: JSON.parse(text) as unknown };
 }
 
 /**
