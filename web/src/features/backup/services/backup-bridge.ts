@@ -8,6 +8,7 @@ import { takeParts } from "@/shared/infra/parted-reading";
 import { WEBDAV_SYNC_META_KEY } from "@/shared/music/records";
 import { getService, putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { ensureFolder, readTextFile, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
 import { joinPath } from "@/shared/path/paths";
 import { BackupService, type BackupSheetStore, type WebDavCredentials, type WebDavPort } from "./backup-service";
@@ -145,7 +146,7 @@ export function installBackupBridge(store: BackupSheetStore): void {
       setTimeout: (run, ms) => setTimeout(run, ms),
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       setInterval: (run, ms) => setInterval(run, ms),
-      yieldToPage: () => new Promise<void>((resolve) => setTimeout(resolve, 0)),
+      yieldToPage: yieldTurn,
     },
     page: {
       hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",

@@ -13,6 +13,7 @@ import {
 import type { DocumentStore } from "../model/document-store";
 import type { SheetFileReading } from "../services/host-sheet-file";
 import { ListenerSet } from "@/shared/infra/listeners";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { memoByIdentity } from "@/shared/memo";
 import type {
   MusicSheet,
@@ -113,9 +114,6 @@ function storedText(item: MusicItem): string | undefined {
     return undefined;
   }
 }
-
-/** A turn for the page (a repaint, an input) within a long operation. */
-export const pageTurn = (): Promise<void> => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** A song's stored record as storing it will write it; null when the stored one stays. */
 interface PreparedItem {
@@ -354,7 +352,7 @@ export class SheetDocument {
     const changes = this.itemChanges;
     const list: PreparedItem[] = [];
     for (let from = 0; from < items.length; from += ITEMS_PER_TURN) {
-      if (from > 0) await pageTurn();
+      if (from > 0) await yieldTurn();
       for (const item of items.slice(from, from + ITEMS_PER_TURN)) list.push(this.prepareItem(doc, item));
     }
     return { doc, changes, items, list };

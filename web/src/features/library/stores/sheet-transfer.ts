@@ -1,4 +1,5 @@
 import { nanoid } from "nanoid";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { FAVORITE_SHEET_ID, LEGACY_RADIO_FAVORITE_SHEET_ID, isRadioItem, type MusicItem } from "@/shared/music/records";
 import type { ImportResult, ImportedSheet, MusicSheet, MusicSheetFile, SheetRelation } from "../model/sheet-types";
 import {
@@ -6,7 +7,6 @@ import {
   bySortOrder,
   highest,
   isLegacyRadioRelation,
-  pageTurn,
   parseRaw,
   relationKey,
   textOr,
@@ -70,7 +70,7 @@ export class SheetTransfer {
     const relations = this.core.sheetRelations(doc, sheetId).sort(bySortOrder);
     const result: T[] = [];
     for (let from = 0; from < relations.length; from += EXPORTED_PER_TURN) {
-      if (from > 0) await pageTurn();
+      if (from > 0) await yieldTurn();
       for (const relation of relations.slice(from, from + EXPORTED_PER_TURN)) {
         const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
         if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
@@ -100,7 +100,7 @@ export class SheetTransfer {
     const prepared: PreparedItems[] = [];
     for (let i = 0; i < cleaned.length; i += 1) {
       onProgress?.(i + 1, cleaned.length, cleaned[i].title);
-      await pageTurn();
+      await new Promise<void>((resolve) => setTimeout(resolve, 0));
       prepared.push(await this.core.prepareItems(loaded, cleaned[i].musicList));
     }
     const doc = await this.core.load();
