@@ -51,7 +51,8 @@ function installLibraryStep(stores: LibraryStores): void {
     getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
     getSheetSongKeys: (id) => musicSheetStore.getSheetSongKeys(id),
     getSheetExport: (id) => musicSheetStore.getSheetExport(id),
-    importSheets: (sheets, mode, onProgress) => musicSheetStore.importSheets(sheets, mode, onProgress),
+    importSheets: (sheets, mode, onProgress, revision) =>
+      musicSheetStore.importSheets(sheets, mode, onProgress, revision),
     applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
     onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),
     get revision() {
