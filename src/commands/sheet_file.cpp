@@ -126,6 +126,9 @@ OrderedJson keep_backup(AppHandle& app, std::shared_ptr<const sheet_file::Backup
   }
   auto& state = app.state<SheetFileState>();
   std::lock_guard lock(state.mutex);
+  // One restore reads at a time: a reading the page left unfinished (a
+  // reload, a failure) goes with the next one.
+  state.backups.clear();
   std::uint64_t reading = ++state.readings;
   out["reading"] = reading;
   out["parts"] = document->part_count();

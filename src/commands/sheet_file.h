@@ -22,8 +22,8 @@ struct SheetFileState {
   std::mutex mutex;
   std::shared_future<std::shared_ptr<const sheet_file::SheetFile>> reading;
   std::uint64_t generation = 0;  // 0: no reading
-  // Backup documents read for the page, by reading number; each is dropped
-  // once its last part has been served.
+  // The backup document read for the page, by reading number; it is dropped
+  // once its last part has been served, or when another is read.
   std::unordered_map<std::uint64_t, std::shared_ptr<const sheet_file::BackupDocument>> backups;
   std::uint64_t readings = 0;  // the last reading number given
 };
