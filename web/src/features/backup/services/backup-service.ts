@@ -136,7 +136,7 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
-const SONGS_JOINED_PER_TURN = 10_000;
+const SONGS_JOINED_PER_TURN = 50_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";

@@ -130,7 +130,7 @@ export interface PreparedItems {
   list: PreparedItem[];
 }
 
-const ITEMS_PER_TURN = 2_000;
+const ITEMS_PER_TURN = 5_000;
 
 export function refKeySet(items: ReadonlyArray<SongRef>): Set<string> {
   const keys = new Set<string>();

@@ -236,7 +236,7 @@ export class SheetTransfer {
   }
 }
 
-const EXPORTED_PER_TURN = 5_000;
+const EXPORTED_PER_TURN = 25_000;
 
 interface CleanSheet {
   id: string;
