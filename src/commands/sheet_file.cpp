@@ -1,8 +1,11 @@
 #include "commands/sheet_file.h"
 
 #include "core/dev_log.h"
+#include "core/durable_file.h"
 #include "core/known_folders.h"
 #include "runtime/task_runtime.h"
+#include "settings/app_config_store.h"
+#include "webdav/webdav_client.h"
 
 namespace qirvo {
 
@@ -20,8 +23,7 @@ std::filesystem::path document_path() {
 void begin_reading(SheetFileState& state, AppHandle& app) {
   auto promise = std::make_shared<std::promise<std::shared_ptr<const sheet_file::SheetFile>>>();
   state.reading = promise->get_future().share();
-  static std::uint64_t readings = 0;
-  state.generation = ++readings;
+  state.generation = ++state.readings;
   app.tasks().spawn_blocking([promise] { promise->set_value(sheet_file::SheetFile::read(document_path())); });
 }
 
@@ -112,14 +114,92 @@ Reply sheet_file_rows(CallContext& ctx) {
   return Reply::value(out);
 }
 
-// One part of the reading named by the overview; the last one served ends it.
+// A backup document read for the page: its reading number and part count,
+// or the parser's message when it is not JSON.
+OrderedJson keep_backup(AppHandle& app, std::shared_ptr<const sheet_file::BackupDocument> document) {
+  OrderedJson out = OrderedJson::object();
+  if (!document->ok()) {
+    out["reading"] = 0;
+    out["parts"] = 0;
+    out["problem"] = document->problem();
+    return out;
+  }
+  auto& state = app.state<SheetFileState>();
+  std::lock_guard lock(state.mutex);
+  // One restore reads at a time: a reading the page left unfinished (a
+  // reload, a failure) goes with the next one.
+  state.backups.clear();
+  std::uint64_t reading = ++state.readings;
+  out["reading"] = reading;
+  out["parts"] = document->part_count();
+  out["problem"] = nullptr;
+  state.backups.emplace(reading, std::move(document));
+  return out;
+}
+
+// null when the file cannot be read or is not UTF-8 text.
+Reply backup_file_read(CallContext& ctx) {
+  auto document = sheet_file::BackupDocument::read(ctx.args.text("path"));
+  if (!document) return Reply::null();
+  return Reply::value(keep_backup(ctx.app, std::move(document)));
+}
+
+// The document on the WebDAV server, downloaded here so that its text never
+// crosses to the page whole. With `keepAt` its bytes are first written to
+// that file (replaced atomically, 0600); with `parse` false it is not read
+// for the page (reading 0). null when there is no document.
+Reply backup_webdav_read(CallContext& ctx) {
+  webdav::Account account{ctx.args.text("url"), ctx.args.text("username"), ctx.args.text("password")};
+  std::string path = ctx.args.text("path");
+  auto keep_at = ctx.args.optional_text("keepAt");
+  bool parse = ctx.args.optional_boolean("parse").value_or(true);
+  std::optional<webdav::Document> document;
+  try {
+    document = webdav::get_document(account, http_client_proxy(proxy_settings_from(load_app_config())), path);
+  } catch (const webdav::WebDavError& failure) {
+    return Reply::error(failure.what());
+  }
+  if (!document) return Reply::null();
+  if (keep_at) {
+    auto written = write_file_durably(*keep_at, document->content);
+    if (!written.ok) return Reply::error("写入备份快照失败: " + written.error);
+  }
+  OrderedJson out = OrderedJson::object();
+  if (parse) {
+    out = keep_backup(ctx.app, sheet_file::BackupDocument::parse(std::move(document->content)));
+  } else {
+    out["reading"] = 0;
+    out["parts"] = 0;
+    out["problem"] = nullptr;
+  }
+  out["etag"] = document->etag ? OrderedJson(*document->etag) : OrderedJson(nullptr);
+  return Reply::value(out);
+}
+
+// One part of a reading: the sheet document's named by the overview, or a
+// backup document's. The last one served ends the reading.
 Reply sheet_file_part(CallContext& ctx) {
   std::uint64_t generation = ctx.args.u64("reading");
   std::uint64_t index = ctx.args.u64("index");
+  auto no_part = [&](std::size_t count) {
+    return Reply::error("no part " + std::to_string(index) + " of " + std::to_string(count));
+  };
+  {
+    auto& state = ctx.app.state<SheetFileState>();
+    std::unique_lock lock(state.mutex);
+    if (auto found = state.backups.find(generation); found != state.backups.end()) {
+      auto document = found->second;
+      std::size_t count = document->part_count();
+      if (index >= count) return no_part(count);
+      if (index + 1 == count) state.backups.erase(found);
+      lock.unlock();
+      return Reply{true, false, document->part(static_cast<std::size_t>(index))};
+    }
+  }
   Reading reading = current_reading(ctx.app);
   if (reading.generation != generation) return Reply::error("the sheet document was read again");
   std::size_t count = reading.file->part_count();
-  if (index >= count) return Reply::error("no part " + std::to_string(index) + " of " + std::to_string(count));
+  if (index >= count) return no_part(count);
   Reply reply{true, false, reading.file->part(static_cast<std::size_t>(index))};
   if (index + 1 == count) forget_reading(ctx.app, generation);
   return reply;
@@ -137,6 +217,8 @@ void register_sheet_file_commands(CommandTable& table) {
   table.add("sheet_file_overview", Runs::TaskPool, sheet_file_overview);
   table.add("sheet_file_rows", Runs::TaskPool, sheet_file_rows);
   table.add("sheet_file_part", Runs::TaskPool, sheet_file_part);
+  table.add("backup_file_read", Runs::TaskPool, backup_file_read);
+  table.add("backup_webdav_read", Runs::TaskPool, backup_webdav_read);
 }
 
 }  // namespace qirvo

@@ -175,5 +175,66 @@ TEST(SheetFile, KnowsWhetherTheFileOnDiskIsStillTheOneRead) {
   EXPECT_FALSE(file->still_on_disk(path));
 }
 
+// A backup document's parts, laid onto their sheets in order, give it back:
+// long lists in several slices, sheets of every other shape as they were.
+TEST(BackupDocument, PartsGiveTheDocumentBack) {
+  using sheet_file::BackupDocument;
+  Json long_sheet = {{"id", "a"}, {"title", "A"}, {"musicList", Json::array()}};
+  for (int i = 0; i < 2'500; ++i) long_sheet["musicList"].push_back({{"platform", "p"}, {"id", i}, {"title", "歌"}});
+  Json doc = {{"version", 1},
+              {"createdAt", 5},
+              {"musicSheets",
+               {long_sheet,
+                {{"id", "b"}, {"title", "no list"}},
+                {{"id", "c"}, {"title", "C"}, {"musicList", "x"}},
+                5,
+                {{"musicList", {{{"platform", "p"}, {"id", "1"}}}}, {"id", "d"}}}},
+              {"extra", {{"kept", true}}}};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t parts;
+  };
+  for (
+      const Case& c : std::vector<Case>{
+          {"long and odd sheets", doc.dump(), 1 + 3 + 1},
+          // The page's parser takes the last of a key given twice: such a list is not sliced.
+          {"a list given twice",
+           R"({"version":1,"musicSheets":[{"id":"a","title":"A","musicList":[{"platform":"p","id":1}],"musicList":"x"}]})",
+           1},
+          {"sheets given twice", R"({"musicSheets":[{"id":"a","musicList":[1]}],"musicSheets":[]})", 1},
+          {"no object", "[1,2]", 1},
+      }) {
+    SCOPED_TRACE(c.name);
+    auto document = BackupDocument::parse(c.text);
+    ASSERT_TRUE(document->ok()) << document->problem();
+    ASSERT_EQ(document->part_count(), c.parts);
+    Json rebuilt = Json::parse(document->part(0));
+    for (std::size_t i = 1; i < document->part_count(); ++i) {
+      Json part = Json::parse(document->part(i));
+      for (auto& song : part["musicList"])
+        rebuilt["musicSheets"][part["sheet"].get<std::size_t>()]["musicList"].push_back(song);
+    }
+    EXPECT_EQ(rebuilt, Json::parse(c.text));
+    EXPECT_EQ(document->part(document->part_count()), "null");
+  }
+}
+
+TEST(BackupDocument, TextsItCannotReadAreLeftToThePage) {
+  using sheet_file::BackupDocument;
+  auto broken = BackupDocument::parse("{\"musicSheets\": [");
+  EXPECT_FALSE(broken->ok());
+  EXPECT_FALSE(broken->problem().empty());
+  EXPECT_EQ(broken->part_count(), 0u);
+  testing::TempHome home;
+  EXPECT_EQ(BackupDocument::read(home.root() / "missing.json"), nullptr);
+  auto latin1 = home.root() / "latin1.json";
+  testing::write_file(latin1, "{\"musicSheets\":[{\"id\":\"\xe9\"}]}");
+  EXPECT_EQ(BackupDocument::read(latin1), nullptr);
+  auto fine = home.root() / "fine.json";
+  testing::write_file(fine, R"({"version":1,"musicSheets":[]})");
+  EXPECT_EQ(Json::parse(BackupDocument::read(fine)->part(0)), Json::parse(R"({"version":1,"musicSheets":[]})"));
+}
+
 }  // namespace
 }  // namespace qirvo

@@ -20,6 +20,7 @@ namespace {
 // between its frames.
 constexpr std::size_t kRelationsPerPart = 5'000;
 constexpr std::size_t kItemsPerPart = 1'000;
+constexpr std::size_t kSongsPerPart = 1'000;
 
 constexpr std::string_view kFavorite = "favorite";
 constexpr std::string_view kLegacyRadioSheet = "__radio_favorite__";
@@ -340,6 +341,124 @@ std::string SheetFile::part(std::size_t index) const {
     out += simdjson::minify(parsed_->item_members[i].second);
   }
   return out + "}}";
+}
+
+struct BackupDocument::Parsed {
+  std::string text;
+  dom::parser parser;
+  dom::element root;
+  // The sheets whose song list is sliced into parts: position, songs.
+  std::vector<std::pair<std::size_t, std::vector<dom::element>>> lists;
+  struct Slice {
+    std::size_t sheet;  // position in "musicSheets"
+    const std::vector<dom::element>* songs;
+    std::size_t from, to;
+  };
+  std::vector<Slice> slices;
+};
+
+BackupDocument::~BackupDocument() = default;
+
+std::shared_ptr<const BackupDocument> BackupDocument::parse(std::string text) {
+  std::shared_ptr<BackupDocument> document(new BackupDocument);
+  auto parsed = std::make_unique<Parsed>();
+  parsed->text = std::move(text);
+  parsed->text.reserve(parsed->text.size() + simdjson::SIMDJSON_PADDING);
+  if (auto failed = parsed->parser.parse(parsed->text.data(), parsed->text.size(), false).get(parsed->root)) {
+    document->problem_ = simdjson::error_message(failed);
+    return document;
+  }
+  // A key given twice is left to the page's parser (which takes the last).
+  auto once = [](dom::object object, std::string_view key) {
+    int seen = 0;
+    for (auto member : object) seen += member.key == key;
+    return seen == 1;
+  };
+  dom::object root;
+  dom::array sheets;
+  if (parsed->root.get_object().get(root) == simdjson::SUCCESS && once(root, "musicSheets")) {
+    if (auto value = field(root, "musicSheets"); value && value->get_array().get(sheets) == simdjson::SUCCESS) {
+      std::size_t position = 0;
+      for (dom::element s : sheets) {
+        dom::object sheet;
+        dom::array songs;
+        if (s.get_object().get(sheet) == simdjson::SUCCESS && once(sheet, "musicList")) {
+          if (auto list = field(sheet, "musicList"); list && list->get_array().get(songs) == simdjson::SUCCESS) {
+            parsed->lists.emplace_back(position, std::vector<dom::element>(songs.begin(), songs.end()));
+          }
+        }
+        ++position;
+      }
+    }
+  }
+  for (const auto& [position, songs] : parsed->lists)
+    for (std::size_t from = 0; from < songs.size(); from += kSongsPerPart)
+      parsed->slices.push_back({position, &songs, from, std::min(from + kSongsPerPart, songs.size())});
+  document->parsed_ = std::move(parsed);
+  return document;
+}
+
+std::shared_ptr<const BackupDocument> BackupDocument::read(const std::filesystem::path& path) {
+  int error = 0;
+  struct stat after {};
+  auto text = read_all(path, error, after);
+  if (!text || !simdjson::validate_utf8(text->data(), text->size())) return nullptr;
+  return parse(std::move(*text));
+}
+
+std::size_t BackupDocument::part_count() const { return parsed_ ? 1 + parsed_->slices.size() : 0; }
+
+std::string BackupDocument::part(std::size_t index) const {
+  if (!parsed_ || index >= part_count()) return "null";
+  auto key = [](std::string_view name) {
+    return Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  if (index == 0) {
+    dom::object root;
+    if (parsed_->lists.empty() || parsed_->root.get_object().get(root) != simdjson::SUCCESS)
+      return simdjson::minify(parsed_->root);
+    std::string out = "{";
+    for (auto member : root) {
+      if (out.size() > 1) out.push_back(',');
+      out += key(member.key) + ":";
+      if (member.key != "musicSheets") {
+        out += simdjson::minify(member.value);
+        continue;
+      }
+      out.push_back('[');
+      std::size_t position = 0;
+      auto list = parsed_->lists.begin();
+      dom::array sheets;
+      if (member.value.get_array().get(sheets) != simdjson::SUCCESS) return simdjson::minify(parsed_->root);
+      for (dom::element s : sheets) {
+        if (position > 0) out.push_back(',');
+        dom::object object;
+        bool sliced = list != parsed_->lists.end() && list->first == position &&
+                      s.get_object().get(object) == simdjson::SUCCESS;  // so for every listed one
+        if (!sliced) {
+          out += simdjson::minify(s);
+        } else {
+          ++list;
+          std::string sheet = "{";
+          for (auto m : object) {
+            if (sheet.size() > 1) sheet.push_back(',');
+            sheet += key(m.key) + ":" + (m.key == "musicList" ? std::string("[]") : simdjson::minify(m.value));
+          }
+          out += sheet + "}";
+        }
+        ++position;
+      }
+      out.push_back(']');
+    }
+    return out + "}";
+  }
+  const auto& slice = parsed_->slices[index - 1];
+  std::string out = "{\"sheet\":" + std::to_string(slice.sheet) + ",\"musicList\":[";
+  for (std::size_t i = slice.from; i < slice.to; ++i) {
+    if (i > slice.from) out.push_back(',');
+    out += simdjson::minify((*slice.songs)[i]);
+  }
+  return out + "]}";
 }
 
 }  // namespace qirvo::sheet_file

@@ -46,7 +46,16 @@ struct SheetRows {
   std::vector<ListedSong> songs;
 };
 
-class SheetFile {
+// A document the page takes over in parts, each a JSON object text it parses
+// on its own, so that no single parse holds the page's thread for the whole.
+class PartedDocument {
+ public:
+  virtual ~PartedDocument() = default;
+  virtual std::size_t part_count() const = 0;
+  virtual std::string part(std::size_t index) const = 0;
+};
+
+class SheetFile : public PartedDocument {
  public:
   enum class State {
     Missing,   // no file (or an empty one): the page starts from its defaults
@@ -77,8 +86,8 @@ class SheetFile {
   // top-level member with "relations" and "items" empty; the others hold a
   // slice of one of those two under its name. Laying the parts in order over
   // part 0 (relations appended, items assigned) gives the document.
-  std::size_t part_count() const;
-  std::string part(std::size_t index) const;
+  std::size_t part_count() const override;
+  std::string part(std::size_t index) const override;
 
  private:
   SheetFile() = default;
@@ -93,6 +102,32 @@ class SheetFile {
   };
   static Identity identity_of(const struct stat& st);
   Identity identity_;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// A backup document (a file or a downloaded one) parsed natively. Part 0 is
+// the document with the song list of every sheet emptied; each other part is
+// {"sheet": position, "musicList": [a slice of that sheet's songs]}. Laying
+// the parts' songs in order onto their sheets gives the document. Members
+// of another shape stay in part 0 as they are: the page judges the document.
+class BackupDocument : public PartedDocument {
+ public:
+  // Parses `text`; never throws. Not JSON: `problem()` names the fault.
+  static std::shared_ptr<const BackupDocument> parse(std::string text);
+  // Reads the file at `path` and parses it; nullptr when it cannot be read
+  // or is not UTF-8 text.
+  static std::shared_ptr<const BackupDocument> read(const std::filesystem::path& path);
+  ~BackupDocument() override;
+
+  bool ok() const { return problem_.empty(); }
+  const std::string& problem() const { return problem_; }
+  std::size_t part_count() const override;
+  std::string part(std::size_t index) const override;
+
+ private:
+  BackupDocument() = default;
+  struct Parsed;
+  std::string problem_;
   std::unique_ptr<Parsed> parsed_;
 };
 

@@ -50,8 +50,9 @@ function installLibraryStep(stores: LibraryStores): void {
     getExportableSheets: () => musicSheetStore.getExportableSheets(),
     getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
     getSheetSongKeys: (id) => musicSheetStore.getSheetSongKeys(id),
-    getSheetSongTexts: (id) => musicSheetStore.getSheetSongTexts(id),
-    importSheets: (sheets, mode, onProgress) => musicSheetStore.importSheets(sheets, mode, onProgress),
+    getSheetExport: (id) => musicSheetStore.getSheetExport(id),
+    importSheets: (sheets, mode, onProgress, revision) =>
+      musicSheetStore.importSheets(sheets, mode, onProgress, revision),
     applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
     onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),
     get revision() {

@@ -72,6 +72,8 @@ export const commandList = {
   sheet_file_overview: { runs: "pool", guard: null, status: "built" },
   sheet_file_rows: { runs: "pool", guard: null, status: "built" },
   sheet_file_part: { runs: "pool", guard: null, status: "built" },
+  backup_file_read: { runs: "pool", guard: null, status: "built" },
+  backup_webdav_read: { runs: "pool", guard: null, status: "built" },
 } as const;
 
 export type CommandName = keyof typeof commandList;
@@ -147,6 +149,8 @@ export interface CommandArgs {
   sheet_file_overview: Record<string, never>;
   sheet_file_rows: { sheetId: string; limit: number };
   sheet_file_part: { reading: number; index: number };
+  backup_file_read: { path: string };
+  backup_webdav_read: { url: string; username: string; password: string; path: string; keepAt?: string | null; parse?: boolean | null };
 }
 
 /** What each command's promise resolves to. */
@@ -220,4 +224,6 @@ export interface CommandAnswers {
   sheet_file_overview: CommandRecord<"SheetFileOverview"> | null;
   sheet_file_rows: CommandRecord<"SheetFileRows"> | null;
   sheet_file_part: unknown;
+  backup_file_read: CommandRecord<"BackupReading"> | null;
+  backup_webdav_read: CommandRecord<"BackupReading"> | null;
 }

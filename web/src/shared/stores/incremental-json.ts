@@ -8,7 +8,7 @@ export type Yielder = () => Promise<void>;
 
 // A message to itself is a new task without a timer's clamping (nor a test's
 // fake timers).
-const defaultYield: Yielder = () =>
+export const yieldTurn: Yielder = () =>
   new Promise((resolve) => {
     if (typeof MessageChannel === "undefined") {
       setTimeout(resolve, 0);
@@ -45,7 +45,7 @@ function walkable(value: unknown): value is Record<string, unknown> | unknown[] 
 
 export async function stringifyIncrementally(value: unknown, options: IncrementalOptions = {}): Promise<string> {
   const sliceMs = options.sliceMs ?? 8;
-  const yieldNow = options.yieldNow ?? defaultYield;
+  const yieldNow = options.yieldNow ?? yieldTurn;
   const now = options.now ?? (() => performance.now());
   const checkEvery = options.checkEvery ?? 1024;
   const parts: string[] = [];

@@ -51,7 +51,11 @@ function invalid(where: string, what: string): Error {
  * characters becomes "" (the store then gives the sheet a new one).
  */
 export function parseBackupDocument(text: string, now = Date.now(), maxSheetSize = MAX_SHEET_SIZE): BackupDocument {
-  const value: unknown = JSON.parse(text);
+  return readBackupDocument(JSON.parse(text), now, maxSheetSize);
+}
+
+/** `parseBackupDocument` of a text already parsed (the host's reading of a file or download). */
+export function readBackupDocument(value: unknown, now = Date.now(), maxSheetSize = MAX_SHEET_SIZE): BackupDocument {
   if (!value || typeof value !== "object" || Array.isArray(value)) throw new Error(UNSUPPORTED_FORMAT);
   const doc = value as Record<string, unknown>;
   let createdAt: number;

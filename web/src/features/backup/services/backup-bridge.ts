@@ -4,9 +4,11 @@
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { inDesktopShell } from "@/shared/infra/ipc";
 import { invokeCommand } from "@/shared/infra/bridge";
+import { takeParts } from "@/shared/infra/parted-reading";
 import { WEBDAV_SYNC_META_KEY } from "@/shared/music/records";
 import { getService, putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { ensureFolder, readTextFile, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
 import { joinPath } from "@/shared/path/paths";
 import { BackupService, type BackupSheetStore, type WebDavCredentials, type WebDavPort } from "./backup-service";
@@ -48,21 +50,69 @@ export const webdavCommands: WebDavPort = {
     inShell();
     return (await invokeCommand("webdav_stat", { ...c, path })) ?? { exists: false, etag: null };
   },
+  read: async (c, path) => {
+    inShell();
+    const answer = await invokeCommand("backup_webdav_read", { ...c, path });
+    if (!answer) return null;
+    if (answer.problem === null) return { document: await takeBackupReading(answer), etag: answer.etag ?? null };
+    // What the host's parser refuses, the page's judges (and names the fault).
+    const got = await webdavCommands.get(c, path);
+    return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
+  },
 };
+
+/** The host's reading of a backup document. */
+interface BackupReading {
+  reading: number;
+  parts: number;
+  /** The host parser's message when it could not read the text. */
+  problem: string | null;
+  /** Of a download: the document's ETag. */
+  etag?: string | null;
+}
 
 declare module "@/shared/infra/command-records" {
   interface CommandRecords {
     WebDavStat: { exists: boolean; etag: string | null };
+    BackupReading: BackupReading;
   }
 }
 
-/** Writes the snapshot under a time-stamped name and keeps the newest ten. */
-async function saveSnapshot(text: string, now: number): Promise<void> {
+/** The document of a host reading, its song lists laid together from the parts. */
+async function takeBackupReading(answer: BackupReading): Promise<unknown> {
+  let document: unknown = null;
+  await takeParts(answer.reading, answer.parts, (part, index) => {
+    if (index === 0) {
+      document = part;
+      return;
+    }
+    const slice = part as { sheet: number; musicList: unknown[] };
+    const list = (document as { musicSheets: Array<{ musicList: unknown[] }> }).musicSheets[slice.sheet].musicList;
+    for (const song of slice.musicList) list.push(song);
+  });
+  return document;
+}
+
+/** A backup file read and parsed by the host; null when it cannot be read. */
+async function readBackupFile(path: string): Promise<{ document: unknown } | null> {
+  const answer = await invokeCommand("backup_file_read", { path });
+  if (!answer) return null;
+  if (answer.problem === null) return { document: await takeBackupReading(answer) };
+  // What the host's parser refuses (a number beyond 64 bits, a syntax
+  // error), the page's judges (and names the fault).
+  const text = await readTextFile(path);
+  return text === null ? null : { document: JSON.parse(text) as unknown };
+}
+
+/**
+ * Writes a snapshot under a time-stamped name (`write` gets its path) and
+ * keeps the newest ten.
+ */
+async function saveSnapshot(write: (path: string) => Promise<void>, now: number): Promise<void> {
   const folder = userDataPath(SNAPSHOT_FOLDER);
   if (!folder) throw new Error("no data folder for the backup snapshot");
   await ensureFolder(folder);
-  const name = `QirvoPlayerBackup_snapshot_${now}.json`;
-  if (!(await writeTextFile(joinPath(folder, name), text))) throw new Error("写入备份快照失败");
+  await write(joinPath(folder, `QirvoPlayerBackup_snapshot_${now}.json`));
   const names = ((await invokeCommand("fs_read_dir", { path: folder }).catch(() => null)) ?? [])
     .filter((n) => /^QirvoPlayerBackup_snapshot_\d+\.json$/.test(n))
     .sort((a, b) => Number(a.replace(/\D/g, "")) - Number(b.replace(/\D/g, "")));
@@ -74,19 +124,29 @@ export function installBackupBridge(store: BackupSheetStore): void {
   const service = new BackupService({
     store,
     webdav: webdavCommands,
-    readFile: readTextFile,
+    readDocument: readBackupFile,
     writeFile: writeTextFile,
     readSettings: async () => (await settingsService()?.syncConfig()) ?? copyDefaultAppConfig(),
     onSettingsChange: (listener) => settingsService()?.onConfigUpdate((patch) => listener(patch)) ?? (() => {}),
     loadMeta: () => LocalJsonStorage.get(WEBDAV_SYNC_META_KEY),
     saveMeta: (meta) => LocalJsonStorage.set(WEBDAV_SYNC_META_KEY, meta),
-    saveSnapshot: (text) => saveSnapshot(text, Date.now()),
+    saveSnapshot: (text) =>
+      saveSnapshot(async (path) => {
+        if (!(await writeTextFile(path, text))) throw new Error("写入备份快照失败");
+      }, Date.now()),
+    // The host downloads the document straight into the snapshot: its text
+    // never crosses to the page.
+    snapshotRemote: (credentials, remotePath) =>
+      saveSnapshot(async (path) => {
+        inShell();
+        await invokeCommand("backup_webdav_read", { ...credentials, path: remotePath, keepAt: path, parse: false });
+      }, Date.now()),
     clock: {
       now: Date.now,
       setTimeout: (run, ms) => setTimeout(run, ms),
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       setInterval: (run, ms) => setInterval(run, ms),
-      yieldToPage: () => new Promise<void>((resolve) => setTimeout(resolve, 0)),
+      yieldToPage: yieldTurn,
     },
     page: {
       hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",

@@ -38,13 +38,27 @@ class FakeStore {
   async getSheetMusicRaw(id: string) {
     return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
   }
-  async getSheetSongTexts(id: string) {
-    return (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m));
+  async getSheetExport(id: string) {
+    return {
+      keys: await this.getSheetSongKeys(id),
+      texts: (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m)),
+    };
   }
   async getSheetSongKeys(id: string) {
     return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
   }
-  async importSheets(sheets: BackupSheet[], mode: string, onProgress?: (c: number, t: number, title: string) => void) {
+  /** Runs once while an import makes its texts: the user's edit. */
+  duringImport: (() => void) | null = null;
+  async importSheets(
+    sheets: BackupSheet[],
+    mode: string,
+    onProgress?: (c: number, t: number, title: string) => void,
+    expected?: number,
+  ) {
+    const edit = this.duringImport;
+    this.duringImport = null;
+    edit?.();
+    if (expected !== undefined && expected !== this.revision) throw new Error(this.staleMessage);
     if (mode === "overwrite") this.sheets = [sheet("favorite", "默认收藏", [])];
     sheets.forEach((s, i) => {
       onProgress?.(i + 1, sheets.length, s.title);
@@ -96,6 +110,10 @@ class FakeDav {
       race?.();
       return answer;
     },
+    read: async () => {
+      const got = await this.port.get();
+      return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
+    },
     stat: async () => (
       this.fail("stat"),
       { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }
@@ -130,13 +148,19 @@ function setup(config: Record<string, unknown> = ACCOUNT) {
   const deps: BackupDeps = {
     store,
     webdav: dav.port,
-    readFile: async (path) => files.get(path) ?? null,
+    readDocument: async (path) => {
+      const text = files.get(path);
+      return text === undefined ? null : { document: JSON.parse(text) as unknown };
+    },
     writeFile: async (path, text) => (files.set(path, text), true),
     readSettings: async () => ({ ...config }),
     onSettingsChange: (l) => (settingsListeners.push(l), () => {}),
     loadMeta: () => meta,
     saveMeta: (m) => void (meta = m),
     saveSnapshot: async (text) => void snapshots.push(text),
+    snapshotRemote: async () => {
+      if (dav.text !== null) snapshots.push(dav.text);
+    },
     clock: {
       now: () => Date.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),
@@ -159,6 +183,8 @@ function setup(config: Record<string, unknown> = ACCOUNT) {
     hide: () => ((hidden = true), hiddenListener()),
   };
 }
+
+type World = ReturnType<typeof setup>;
 
 /** A world where the last sync left both sides at `sheets`. */
 async function synced(sheets: BackupSheet[]) {
@@ -404,6 +430,23 @@ describe("three-way sync", () => {
     expect(pushed.snapshots).toEqual([doc(base)]);
   });
 
+  it.each([
+    ["the document this device last synced, sheets unchanged", () => {}, 0],
+    ["a document another device wrote since", (w: World) => w.dav.write(doc([sheet("x", "X", [7])])), 1],
+    ["sheets changed here since", (w: World) => w.store.edit([sheet("favorite", "默认收藏", [1])]), 1],
+    ["no record of the last sync (another device's document)", (w: World) => w.setMeta(null), 1],
+    ["no document on the server", (w: World) => void (w.dav.text = null), 0],
+  ])("a WebDAV backup over %s keeps the server's document first only when it cannot tell", async (_, change, kept) => {
+    const world = await synced(base);
+    await world.service.syncWebDAV(); // records the document's ETag
+    world.dav.calls = [];
+    change(world);
+    const replaced = world.dav.text;
+    expect(await world.service.backupToWebDAV()).toMatchObject({ success: true });
+    expect(world.snapshots).toEqual(kept ? [replaced] : []);
+    expect(world.dav.calls).not.toContain("get");
+  });
+
   it("merges over the sheet limit fail and change nothing", async () => {
     const world = await synced(base);
     const many = Array.from({ length: 100_000 }, (_, i) => i + 10);
@@ -466,6 +509,14 @@ describe("restores", () => {
       songsCount: 1,
     });
     expect(world.snapshots.map((t) => shape(JSON.parse(t).musicSheets))).toEqual([["favorite:默认收藏:1", "a:A:2"]]);
+    // A sheet made while the import runs is in the snapshot kept before the library goes.
+    world.store.duringImport = () => world.store.edit([...world.store.sheets, sheet("new", "New", [7])]);
+    expect(await world.service.restoreFromFile("/b.json", "overwrite")).toMatchObject({ success: true });
+    expect(shape(JSON.parse(world.snapshots.at(-1)!).musicSheets)).toEqual([
+      "favorite:默认收藏:",
+      "r-imported:R:4",
+      "new:New:7",
+    ]);
     expect(await world.service.restoreFromFile("/missing.json", "append")).toEqual({
       success: false,
       error: "读取备份文件失败",

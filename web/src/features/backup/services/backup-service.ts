@@ -16,6 +16,7 @@ import {
   mergeSheets,
   normalizeBackupSheets,
   parseBackupDocument,
+  readBackupDocument,
   sheetsHash,
   songCount,
   syncHash,
@@ -75,12 +76,13 @@ export interface BackupSheetStore {
   getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
   /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
   getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
-  /** Those songs as their stored JSON texts. */
-  getSheetSongTexts(sheetId: string): Promise<string[]>;
+  /** Those songs' keys and stored JSON texts. */
+  getSheetExport(sheetId: string): Promise<{ keys: SongKey[]; texts: string[] }>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
     onProgress?: (current: number, total: number, title: string) => void,
+    expectedRevision?: number,
   ): Promise<ImportCounts>;
   applySyncedSheets(sheets: BackupSheet[], expectedRevision?: number): Promise<ImportCounts>;
   onUserSheetsMutated(listener: () => void): () => void;
@@ -98,6 +100,8 @@ export interface WebDavPort {
     condition?: { ifMatch?: string; ifNoneMatch?: "*" },
   ): Promise<void>;
   get(credentials: WebDavCredentials, path: string): Promise<{ content: string; etag: string | null } | null>;
+  /** The document parsed (not JSON: the parser's message is thrown); null without one. */
+  read(credentials: WebDavCredentials, path: string): Promise<{ document: unknown; etag: string | null } | null>;
   stat(credentials: WebDavCredentials, path: string): Promise<{ exists: boolean; etag: string | null }>;
 }
 
@@ -113,7 +117,8 @@ export interface BackupClock {
 export interface BackupDeps {
   store: BackupSheetStore;
   webdav: WebDavPort;
-  readFile(path: string): Promise<string | null>;
+  /** A backup file parsed (not JSON: the parser's message is thrown); null when it cannot be read. */
+  readDocument(path: string): Promise<{ document: unknown } | null>;
   writeFile(path: string, text: string): Promise<boolean>;
   readSettings(): Promise<AppConfig>;
   onSettingsChange(listener: (patch: AppConfig) => void): () => void;
@@ -121,6 +126,8 @@ export interface BackupDeps {
   saveMeta(meta: WebDavSyncMeta): void;
   /** Keeps a document that an operation is about to replace with less. */
   saveSnapshot(text: string): Promise<void>;
+  /** Keeps the server's document as a snapshot, without reading it here. */
+  snapshotRemote(credentials: WebDavCredentials, path: string): Promise<void>;
   clock: BackupClock;
   page: { hidden(): boolean; onHidden(listener: () => void): () => void };
 }
@@ -129,6 +136,7 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
+const SONGS_JOINED_PER_TURN = 50_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
@@ -247,22 +255,28 @@ export class BackupService {
 
   /**
    * The local sheets' backup document, made of the stored song texts as they
-   * are: the text `documentText` would write, without parsing every song.
+   * are: the text `documentText` would write, without parsing every song;
+   * with the keys of the songs it holds.
    */
-  private async localDocument(): Promise<{ text: string; sheetsCount: number; songsCount: number }> {
+  private async localDocument(): Promise<{ text: string; sheets: SheetKeys[] }> {
     const parts: string[] = [];
-    let songsCount = 0;
-    const sheets = await this.deps.store.getExportableSheets();
-    for (const sheet of sheets) {
-      const songs = await this.deps.store.getSheetSongTexts(sheet.id);
-      songsCount += songs.length;
+    const sheets: SheetKeys[] = [];
+    for (const sheet of await this.deps.store.getExportableSheets()) {
+      const { keys, texts } = await this.deps.store.getSheetExport(sheet.id);
+      sheets.push({ id: sheet.id, title: sheet.title, musicList: keys });
+      // Long lists are joined a slice at a time.
+      const slices: string[] = [];
+      for (let from = 0; from < texts.length; from += SONGS_JOINED_PER_TURN) {
+        if (from > 0) await this.deps.clock.yieldToPage();
+        slices.push(texts.slice(from, from + SONGS_JOINED_PER_TURN).join(","));
+      }
       parts.push(
-        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${songs.join(",")}]}`,
+        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${slices.join(",")}]}`,
       );
       await this.deps.clock.yieldToPage();
     }
     const text = `{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[${parts.join(",")}]}`;
-    return { text, sheetsCount: sheets.length, songsCount };
+    return { text, sheets };
   }
 
   private documentText(sheets: BackupSheet[]): string {
@@ -270,42 +284,62 @@ export class BackupService {
     return JSON.stringify(doc);
   }
 
+  /**
+   * An overwrite first keeps what it would drop as a snapshot; the store
+   * refuses the import when the sheets changed after that was decided, and
+   * it is decided again.
+   */
   private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
+    const { store } = this.deps;
     const incoming = normalizeBackupSheets(doc.musicSheets);
-    if (mode === "overwrite" && dropsSomething(await this.localKeys(), incoming))
-      await this.deps.saveSnapshot((await this.localDocument()).text);
-    return this.deps.store.importSheets(incoming, mode, (current, total, sheetTitle) =>
-      this.progress.emit({ current, total, sheetTitle }),
-    );
+    const report = (current: number, total: number, sheetTitle: string) =>
+      this.progress.emit({ current, total, sheetTitle });
+    if (mode === "append") return store.importSheets(incoming, mode, report);
+    for (let attempt = 1; ; attempt += 1) {
+      const revision = store.revision;
+      if (dropsSomething(await this.localKeys(), incoming)) {
+        const { text } = await this.localDocument();
+        if (store.revision !== revision && attempt < MAX_STALE_RETRIES) continue;
+        await this.deps.saveSnapshot(text);
+      }
+      try {
+        return await store.importSheets(incoming, mode, report, revision);
+      } catch (error) {
+        if (messageOf(error) !== store.staleMessage || attempt >= MAX_STALE_RETRIES) throw error;
+      }
+    }
   }
 
   // ---- file backup ----------------------------------------------------------
 
   async backupToFile(path: string): Promise<BackupResult> {
     try {
-      const { text, sheetsCount, songsCount } = await this.localDocument();
+      const { text, sheets } = await this.localDocument();
       if (!(await this.deps.writeFile(path, text))) return { success: false, error: ERR_WRITE_FILE };
-      return { success: true, sheetsCount, songsCount };
+      return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
   }
 
   async restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
-    let text: string | null;
     try {
-      text = await this.deps.readFile(path);
+      const read = await this.deps.readDocument(path);
+      if (read === null) return { success: false, error: ERR_READ_FILE };
+      return await this.restoreDocument(() => readBackupDocument(read.document, this.deps.clock.now()), mode);
     } catch (error) {
       return { success: false, error: messageOf(error) };
     }
-    if (text === null) return { success: false, error: ERR_READ_FILE };
-    return this.restoreFromText(text, mode);
   }
 
   /** A backup document held in memory, read and imported as a file's would be. */
-  async restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
+  restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
+    return this.restoreDocument(() => parseBackupDocument(text, this.deps.clock.now()), mode);
+  }
+
+  private async restoreDocument(read: () => BackupDocument, mode: RestoreMode): Promise<BackupResult> {
     try {
-      const counts = await this.importWithProgress(parseBackupDocument(text, this.deps.clock.now()), mode);
+      const counts = await this.importWithProgress(read(), mode);
       this.noteUserChange();
       return { success: true, ...counts };
     } catch (error) {
@@ -353,26 +387,25 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      // Keys first: an edit in between makes the upload newer than the base
-      // it records, which the next sync finds equal on both sides.
-      const sheets = await this.localKeys();
-      const { text } = await this.localDocument();
-      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
-      if (remote && this.remoteLoses(remote.content, sheets)) await this.deps.saveSnapshot(remote.content);
+      // The server's document is kept as a snapshot unless the upload surely
+      // drops nothing of it: there is none, or it is the one this device last
+      // wrote or read (same ETag) and the sheets are still the ones it held.
+      const seen = await this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      const meta = readMeta(this.deps.loadMeta());
+      const lastSeen = !!meta?.etag && meta.serverKey === serverKey(credentials) && seen.etag === meta.etag;
+      const keep = () => this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH);
+      // The host downloads it while the document is built here.
+      let snapshot = seen.exists && !lastSeen ? keep() : null;
+      snapshot?.catch(() => {});
+      const { text, sheets } = await this.localDocument();
+      const hash = sheetsHash(sheets);
+      if (seen.exists && lastSeen && meta!.lastSyncHash !== hash) snapshot = keep();
+      await snapshot;
       await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
-      this.remember(credentials, sheetsHash(sheets), "push", await this.etagNow(credentials));
+      this.remember(credentials, hash, "push", await this.etagNow(credentials));
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
     } catch (error) {
       return { success: false, error: messageOf(error) };
-    }
-  }
-
-  /** Whether replacing the remote text by `sheets` drops something of it (an unreadable text counts as nothing). */
-  private remoteLoses(text: string, sheets: SheetKeys[]): boolean {
-    try {
-      return dropsSomething(normalizeBackupSheets(parseBackupDocument(text).musicSheets), sheets);
-    } catch {
-      return false;
     }
   }
 
@@ -380,9 +413,9 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      const remote = await this.deps.webdav.get(credentials, WEBDAV_BACKUP_PATH);
+      const remote = await this.deps.webdav.read(credentials, WEBDAV_BACKUP_PATH);
       if (!remote) return { success: false, error: ERR_NO_BACKUP };
-      const doc = parseBackupDocument(remote.content, this.deps.clock.now());
+      const doc = readBackupDocument(remote.document, this.deps.clock.now());
       const counts = await this.importWithProgress(doc, mode);
       // After an append the local side holds more than the server; taking the
       // server's hash as the base makes the next sync push, not pull.

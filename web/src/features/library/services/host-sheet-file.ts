@@ -3,6 +3,7 @@
 // calls, and hands the document over in parts of a few megabytes, each parsed
 // on its own, so that the page's thread is never held for the whole document.
 import { invokeCommand, type InvokeCommand } from "@/shared/infra/bridge";
+import { takeParts } from "@/shared/infra/parted-reading";
 import { errorText, serviceLog } from "@/shared/logger/renderer-logger";
 import type { SheetFileOverview, SheetFileRows } from "../model/sheet-types";
 
@@ -33,22 +34,25 @@ export function hostSheetFileReading(invoke: InvokeCommand = invokeCommand): She
     async document() {
       const read = await readOverview();
       if (!read) return undefined;
-      const part = (index: number) =>
-        invoke("sheet_file_part", { reading: read.reading, index }) as Promise<Record<string, unknown> | null>;
       try {
-        const doc = await part(0);
-        if (!doc || typeof doc !== "object") return undefined;
-        const relations = Array.isArray(doc.relations) ? (doc.relations as unknown[]) : [];
-        const items = (doc.items ?? {}) as Record<string, unknown>;
-        // One part in flight while the one before is laid in.
-        let next = read.parts > 1 ? part(1) : null;
-        for (let index = 1; next; index += 1) {
-          const slice = await next;
-          next = index + 1 < read.parts ? part(index + 1) : null;
-          if (Array.isArray(slice?.relations)) for (const r of slice.relations as unknown[]) relations.push(r);
-          else if (slice?.items && typeof slice.items === "object") Object.assign(items, slice.items);
-        }
-        return doc;
+        let doc: Record<string, unknown> | null = null;
+        let relations: unknown[] = [];
+        let items: Record<string, unknown> = {};
+        await takeParts(
+          read.reading,
+          read.parts,
+          (slice, index) => {
+            if (index === 0) {
+              if (!slice || typeof slice !== "object") return;
+              doc = slice;
+              relations = Array.isArray(slice.relations) ? (slice.relations as unknown[]) : [];
+              items = (slice.items ?? {}) as Record<string, unknown>;
+            } else if (Array.isArray(slice?.relations)) for (const r of slice.relations as unknown[]) relations.push(r);
+            else if (slice?.items && typeof slice.items === "object") Object.assign(items, slice.items);
+          },
+          invoke,
+        );
+        return doc ?? undefined;
       } catch (error) {
         serviceLog.warn("[musicSheet] host reading failed; reading the file", errorText(error));
         return undefined;

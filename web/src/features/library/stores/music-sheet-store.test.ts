@@ -13,6 +13,7 @@ import {
   CANNOT_UPDATE_SYSTEM,
   MusicSheetStore,
   SHEET_LIMIT_MESSAGE,
+  SHEETS_CHANGED_DURING_SYNC,
   defaultMusicSheetFile,
 } from "./music-sheet-store";
 
@@ -460,7 +461,10 @@ describe("import and sync", () => {
     const raw = await store.getSheetMusicRaw(a.id);
     expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
     expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
-    expect(await store.getSheetSongTexts(a.id)).toEqual(raw.map((m) => JSON.stringify(m)));
+    expect(await store.getSheetExport(a.id)).toEqual({
+      keys: raw.map((m) => ({ platform: m.platform, id: String(m.id) })),
+      texts: raw.map((m) => JSON.stringify(m)),
+    });
   });
 
   it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {
@@ -475,6 +479,42 @@ describe("import and sync", () => {
     expect(after["qq\u00002"]).not.toBe(before["qq\u00002"]);
     expect((await store.getSheetDetail("favorite"))?.musicList.map((m) => m.title)).toEqual(["t1", "new"]);
   });
+
+  it.each([
+    [
+      "an import",
+      (list: MusicItem[], revision?: number) =>
+        store.importSheets([{ id: "favorite", title: "fav", musicList: list }], "overwrite", undefined, revision),
+    ],
+    [
+      "a synced apply",
+      (list: MusicItem[], revision?: number) =>
+        store.applySyncedSheets([{ id: "favorite", title: "fav", musicList: list }], revision),
+    ],
+  ])(
+    "%s of a long list gives the page turns, changes in one step and refuses an edit made meanwhile",
+    async (_, bring) => {
+      const list = Array.from({ length: 10_000 }, (_, i) => song(i + 100));
+      // Without a revision: an edit made while the texts are made runs first
+      // and the import then replaces it whole.
+      const edit = async () => {
+        await new Promise((r) => setTimeout(r, 0));
+        await store.addMusic("favorite", [song(1)]);
+        return (await ids("favorite")).length;
+      };
+      const [, seenMeanwhile] = await Promise.all([bring(list), edit()]);
+      expect(seenMeanwhile).toBe(1);
+      expect(await ids("favorite")).toHaveLength(10_000);
+      // With the revision read before: the edit made meanwhile is kept and nothing else changes.
+      const revision = store.revision;
+      const [refused] = await Promise.allSettled([bring(list, revision), edit()]);
+      expect(refused).toMatchObject({ status: "rejected", reason: new Error(SHEETS_CHANGED_DURING_SYNC) });
+      expect((await ids("favorite")).slice(0, 2)).toEqual(["1", "100"]);
+      expect(await ids("favorite")).toHaveLength(10_001);
+    // Read back a slice at a time, the export holds every song once, in order.
+    expect((await store.getSheetSongKeys("favorite")).map((k) => k.id)).toEqual(await ids("favorite"));
+    },
+  );
 
   it("synced sheets replace the user's sheets and keep their ids", async () => {
     const old = await store.createSheet({ title: "old" });

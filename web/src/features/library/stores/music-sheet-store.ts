@@ -189,16 +189,21 @@ export class MusicSheetStore {
     return this.transfer.getSheetSongKeys(sheetId);
   }
 
-  getSheetSongTexts(sheetId: string): Promise<string[]> {
-    return this.transfer.getSheetSongTexts(sheetId);
+  getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
+    return this.transfer.getSheetExport(sheetId);
   }
 
+  /**
+   * With `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC,
+   * changing nothing) when the sheets changed since that revision was read.
+   */
   importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",
     onProgress?: (current: number, total: number, title: string) => void,
+    expectedRevision?: number,
   ): Promise<ImportResult> {
-    return this.transfer.importSheets(sheets, mode, onProgress);
+    return this.transfer.importSheets(sheets, mode, onProgress, expectedRevision);
   }
 
   /**

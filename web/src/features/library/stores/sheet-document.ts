@@ -13,6 +13,7 @@ import {
 import type { DocumentStore } from "../model/document-store";
 import type { SheetFileReading } from "../services/host-sheet-file";
 import { ListenerSet } from "@/shared/infra/listeners";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { memoByIdentity } from "@/shared/memo";
 import type {
   MusicSheet,
@@ -100,6 +101,37 @@ export function parseRaw(raw: string | null | undefined): MusicItem | null {
   }
 }
 
+/**
+ * The JSON text a song is stored with; undefined for a slim song and one
+ * that cannot be serialised (a cycle, a big integer), which keep the text
+ * stored before.
+ */
+function storedText(item: MusicItem): string | undefined {
+  if (item.$slim === true) return undefined;
+  try {
+    return JSON.stringify(item);
+  } catch {
+    return undefined;
+  }
+}
+
+/** A song's stored record as storing it will write it; null when the stored one stays. */
+interface PreparedItem {
+  key: string;
+  stored: StoredMusicItem | null;
+  shownChanged: boolean;
+}
+
+/** Songs prepared for storing, with what they were prepared against. */
+export interface PreparedItems {
+  doc: MusicSheetFile;
+  changes: number;
+  items: ReadonlyArray<MusicItem>;
+  list: PreparedItem[];
+}
+
+const ITEMS_PER_TURN = 5_000;
+
 export function refKeySet(items: ReadonlyArray<SongRef>): Set<string> {
   const keys = new Set<string>();
   for (const item of items) if (item) keys.add(musicItemKey(item.platform, item.id));
@@ -164,6 +196,9 @@ export class SheetDocument {
   // Counts the changes of exported sheets (user edits and imports), so a sync
   // can tell whether the sheets it read are still the current ones.
   private revisionCount = 0;
+  // Counts the writes and removals of stored songs, so that songs prepared
+  // for storing over several turns are known to be still current.
+  private itemChanges = 0;
   // The list form of each stored song. A stored record is replaced whenever
   // the song changes, so its list form stays valid as long as it lives.
   readonly slimFormOf = memoByIdentity((item: StoredMusicItem): SlimMusicItem => toSlimMusicItem(item));
@@ -304,17 +339,58 @@ export class SheetDocument {
   // ---- storing songs -------------------------------------------------------
 
   storeItem(doc: MusicSheetFile, item: MusicItem): string {
+    const prepared = this.prepareItem(doc, item);
+    this.commitItem(doc, prepared);
+    return prepared.key;
+  }
+
+  /**
+   * What storing the songs will write, worked out a slice at a time with a
+   * turn for the page between slices, without changing the document.
+   */
+  async prepareItems(doc: MusicSheetFile, items: ReadonlyArray<MusicItem>): Promise<PreparedItems> {
+    const changes = this.itemChanges;
+    const list: PreparedItem[] = [];
+    for (let from = 0; from < items.length; from += ITEMS_PER_TURN) {
+      if (from > 0) await yieldTurn();
+      for (const item of items.slice(from, from + ITEMS_PER_TURN)) list.push(this.prepareItem(doc, item));
+    }
+    return { doc, changes, items, list };
+  }
+
+  /**
+   * Stores prepared songs; returns their keys. Songs stored or dropped since
+   * they were prepared (or a document loaded anew) are worked out again.
+   */
+  commitItems(doc: MusicSheetFile, prepared: PreparedItems): string[] {
+    const current = prepared.doc === doc && prepared.changes === this.itemChanges;
+    return prepared.items.map((item, i) => {
+      const one = current ? prepared.list[i] : this.prepareItem(doc, item);
+      this.commitItem(doc, one);
+      return one.key;
+    });
+  }
+
+  /** A stored song dropped from the document. */
+  dropItem(doc: MusicSheetFile, key: string): void {
+    delete doc.items[key];
+    this.itemChanges += 1;
+  }
+
+  private commitItem(doc: MusicSheetFile, prepared: PreparedItem): void {
+    if (!prepared.stored) return;
+    // A song that other sheets may list changed what they show: every list is
+    // built anew.
+    if (prepared.shownChanged) this.storedSongsChanged = true;
+    doc.items[prepared.key] = prepared.stored;
+    this.itemChanges += 1;
+  }
+
+  private prepareItem(doc: MusicSheetFile, item: MusicItem): PreparedItem {
     const id = String(item.id);
     const key = musicItemKey(item.platform, id);
     const previous = doc.items[key];
-    let raw: string | null = previous?.raw ?? null;
-    if (item.$slim !== true) {
-      try {
-        raw = JSON.stringify(item) ?? raw;
-      } catch {
-        // Not serialisable (a cycle, a big integer): keep what we had.
-      }
-    }
+    const raw: string | null = storedText(item) ?? previous?.raw ?? null;
     const stored: StoredMusicItem = {
       platform: item.platform,
       id,
@@ -328,12 +404,9 @@ export class SheetDocument {
     // An unchanged song keeps its record: an import of 100,000 known songs
     // then leaves the long-lived records (and their list forms) in place
     // instead of replacing each with an equal copy.
-    if (previous && previous.raw === raw && sameShownFields(previous, stored)) return key;
-    // A song that other sheets may list changed what they show: every list is
-    // built anew.
-    if (previous && !sameShownFields(previous, stored)) this.storedSongsChanged = true;
-    doc.items[key] = stored;
-    return key;
+    const shownChanged = !!previous && !sameShownFields(previous, stored);
+    if (previous && previous.raw === raw && !shownChanged) return { key, stored: null, shownChanged };
+    return { key, stored, shownChanged };
   }
 
   sheetRelations(doc: MusicSheetFile, sheetId: string, withLegacyRadio = false): SheetRelation[] {
@@ -382,7 +455,7 @@ export class SheetDocument {
     let removed = 0;
     for (const key of Object.keys(doc.items)) {
       if (!referenced.has(key)) {
-        delete doc.items[key];
+        this.dropItem(doc, key);
         removed += 1;
       }
     }

@@ -1,4 +1,5 @@
 import { nanoid } from "nanoid";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { FAVORITE_SHEET_ID, LEGACY_RADIO_FAVORITE_SHEET_ID, isRadioItem, type MusicItem } from "@/shared/music/records";
 import type { ImportResult, ImportedSheet, MusicSheet, MusicSheetFile, SheetRelation } from "../model/sheet-types";
 import {
@@ -9,6 +10,7 @@ import {
   parseRaw,
   relationKey,
   textOr,
+  type PreparedItems,
   type SheetDocument,
 } from "./sheet-document";
 
@@ -32,58 +34,83 @@ export class SheetTransfer {
   }
 
   async getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
-    const doc = await this.core.load();
-    return this.exported(doc, sheetId).map(({ raw }) => parseRaw(raw) as MusicItem);
+    return this.exported(sheetId, (_, raw) => parseRaw(raw) as MusicItem);
   }
 
   /**
    * The songs `getSheetMusicRaw` answers, as their keys only: read from the
    * relations, without parsing a stored song (what a sync's hash compares).
    */
-  async getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
-    const doc = await this.core.load();
-    return this.exported(doc, sheetId).map(({ relation }) => ({ platform: relation.platform, id: relation.musicId }));
+  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
+    return this.exported(sheetId, (relation) => ({ platform: relation.platform, id: relation.musicId }));
   }
 
   /**
-   * The songs `getSheetMusicRaw` answers, as their stored JSON texts: a
-   * backup document is made of them as they are, without parsing 100,000
-   * songs to write them out again.
+   * The songs `getSheetMusicRaw` answers, as their keys and their stored JSON
+   * texts: a backup document is made of the texts as they are, without
+   * parsing 100,000 songs to write them out again.
    */
-  async getSheetSongTexts(sheetId: string): Promise<string[]> {
-    const doc = await this.core.load();
-    return this.exported(doc, sheetId).map(({ raw }) => raw);
+  async getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
+    const keys: Array<{ platform: string; id: string }> = [];
+    const texts = await this.exported(sheetId, (relation, raw) => {
+      keys.push({ platform: relation.platform, id: relation.musicId });
+      return raw;
+    });
+    return { keys, texts };
   }
 
-  /** The relations of the songs a sheet exports, in order, with their stored texts. */
-  private exported(doc: MusicSheetFile, sheetId: string): Array<{ relation: SheetRelation; raw: string }> {
+  /**
+   * `pick` of each song a sheet exports, in order, with its stored text. The
+   * sheet's songs are those of the moment of the call; their stored texts
+   * are read a slice at a time, with turns for the page in between.
+   */
+  private async exported<T>(sheetId: string, pick: (relation: SheetRelation, raw: string) => T): Promise<T[]> {
+    const doc = await this.core.load();
     if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
-    const result: Array<{ relation: SheetRelation; raw: string }> = [];
-    for (const relation of this.core.sheetRelations(doc, sheetId).sort(bySortOrder)) {
-      const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
-      if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
-        result.push({ relation, raw: stored.raw });
+    const relations = this.core.sheetRelations(doc, sheetId).sort(bySortOrder);
+    const result: T[] = [];
+    for (let from = 0; from < relations.length; from += EXPORTED_PER_TURN) {
+      if (from > 0) await yieldTurn();
+      for (const relation of relations.slice(from, from + EXPORTED_PER_TURN)) {
+        const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
+        if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
+          result.push(pick(relation, stored.raw));
+      }
     }
     return result;
   }
 
+  /**
+   * The songs' stored records are prepared first, sheet by sheet (after
+   * each sheet's progress report) and a slice at a time, with turns for the
+   * page in between; the change itself is then one synchronous step, so no
+   * other operation interleaves with it. With `expectedRevision`, refuses
+   * (throws SHEETS_CHANGED_DURING_SYNC, changing nothing) when the sheets
+   * changed since that revision was read, the preparation included.
+   */
   async importSheets(
     sheets: ImportedSheet[],
     mode: "append" | "overwrite",
     onProgress?: (current: number, total: number, title: string) => void,
+    expectedRevision?: number,
   ): Promise<ImportResult> {
-    const doc = await this.core.load();
+    const loaded = await this.core.load();
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    const prepared: PreparedItems[] = [];
+    for (let i = 0; i < cleaned.length; i += 1) {
+      onProgress?.(i + 1, cleaned.length, cleaned[i].title);
+      await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      prepared.push(await this.core.prepareItems(loaded, cleaned[i].musicList));
+    }
+    const doc = await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     if (mode === "overwrite") this.resetUserSheets(doc);
     let songsCount = 0;
-    for (let i = 0; i < cleaned.length; i += 1) {
-      const sheet = cleaned[i];
-      onProgress?.(i + 1, cleaned.length, sheet.title);
-      await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    cleaned.forEach((sheet, i) => {
       const target = this.resolveImportSheetId(doc, sheet, mode === "overwrite", 0);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
-    }
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, prepared[i]);
+    });
     this.core.countRevision();
     this.core.schedulePurge();
     this.core.changed();
@@ -92,25 +119,34 @@ export class SheetTransfer {
   }
 
   /**
-   * With `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC,
-   * changing nothing) when the sheets changed since that revision was read.
+   * Made like an import (the songs prepared first, then one synchronous step). With
+   * `expectedRevision`, refuses (throws SHEETS_CHANGED_DURING_SYNC, changing
+   * nothing) when the sheets changed since that revision was read.
    */
   async applySyncedSheets(sheets: ImportedSheet[], expectedRevision?: number): Promise<ImportResult> {
-    const doc = await this.core.load();
-    if (expectedRevision !== undefined && expectedRevision !== this.core.revision)
-      throw new Error(SHEETS_CHANGED_DURING_SYNC);
+    const loaded = await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
+    const prepared: PreparedItems[] = [];
+    for (const sheet of cleaned) prepared.push(await this.core.prepareItems(loaded, sheet.musicList));
+    const doc = await this.core.load();
+    this.refuseWhenMoved(expectedRevision);
     this.resetUserSheets(doc);
     let songsCount = 0;
     cleaned.forEach((sheet, i) => {
       const target = this.resolveImportSheetId(doc, sheet, true, i);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList);
+      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, prepared[i]);
     });
     this.core.schedulePurge();
     this.core.changed();
     this.core.emit("internal");
     return { sheetsCount: cleaned.length, songsCount };
+  }
+
+  private refuseWhenMoved(expectedRevision: number | undefined): void {
+    if (expectedRevision !== undefined && expectedRevision !== this.core.revision)
+      throw new Error(SHEETS_CHANGED_DURING_SYNC);
   }
 
   private resetUserSheets(doc: MusicSheetFile): void {
@@ -140,18 +176,24 @@ export class SheetTransfer {
     return created.id;
   }
 
-  private appendSheetRelations(doc: MusicSheetFile, sheetId: string, songs: MusicItem[]): number {
+  private appendSheetRelations(
+    doc: MusicSheetFile,
+    sheetId: string,
+    songs: MusicItem[],
+    prepared: PreparedItems,
+  ): number {
     const relations = this.core.sheetRelations(doc, sheetId, true);
     const existing = new Set(relations.map(relationKey));
     let next = Math.max(0, highest(relations));
     const now = this.core.now();
-    for (const song of songs) {
-      const key = this.core.storeItem(doc, song);
-      if (existing.has(key)) continue;
+    const keys = this.core.commitItems(doc, prepared);
+    songs.forEach((song, i) => {
+      const key = keys[i];
+      if (existing.has(key)) return;
       existing.add(key);
       next += 1;
       doc.relations.push({ sheetId, platform: song.platform, musicId: String(song.id), sortOrder: next, addedAt: now });
-    }
+    });
     return songs.length;
   }
 
@@ -189,10 +231,12 @@ export class SheetTransfer {
     );
     doc.sheets = doc.sheets.filter((s) => s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
     const stillReferenced = new Set(doc.relations.map(relationKey));
-    for (const key of movedKeys) if (!stillReferenced.has(key)) delete doc.items[key];
+    for (const key of movedKeys) if (!stillReferenced.has(key)) this.core.dropItem(doc, key);
     this.core.changed();
   }
 }
+
+const EXPORTED_PER_TURN = 25_000;
 
 interface CleanSheet {
   id: string;
