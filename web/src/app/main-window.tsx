@@ -9,6 +9,7 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { emitEvent } from "@/shared/infra/bridge";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
+import { preloadLaterParts } from "./later-parts";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
@@ -129,6 +130,7 @@ export async function startMainWindow(): Promise<void> {
       reportShellPainted();
     }
     await fillIn();
+    preloadLaterParts();
   } catch (error) {
     clearTimeout(timer);
     console.error("[MainWindow Bootstrap Failed]", error);

@@ -1,0 +1,27 @@
+// The pages and dialogs that no first screen shows: each comes with its own
+// script, so the page's start parses and runs only what the shell draws.
+// Once the window has started they are all fetched in the background, so a
+// page or dialog opened later shows at once, as if it had always been there.
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+
+type Load = () => Promise<unknown>;
+const loads: Load[] = [];
+
+/** `load` joins the parts fetched after start; answers it unchanged. */
+export function laterPart<T>(load: () => Promise<T>): () => Promise<T> {
+  loads.push(load);
+  return load;
+}
+
+/** A component rendered from its own script (under a Suspense boundary). */
+export function laterComponent<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+): LazyExoticComponent<ComponentType<P>> {
+  const part = laterPart(load);
+  return lazy(async () => ({ default: await part() }));
+}
+
+/** Fetches every later part; one that fails is fetched again when it is shown. */
+export function preloadLaterParts(): void {
+  for (const load of loads) load().catch((error: unknown) => console.warn("[start] a later part did not load:", error));
+}
