@@ -21,7 +21,7 @@ export function laterComponent<P extends object>(
   return lazy(async () => ({ default: await part() }));
 }
 
-/** Fetches every later part; one that fails is fetched again when it is shown. */
+/** Fetches every later part; one that fails is only logged (showing it reports the failure again). */
 export function preloadLaterParts(): void {
   for (const load of loads) load().catch((error: unknown) => console.warn("[start] a later part did not load:", error));
 }
