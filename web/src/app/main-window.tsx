@@ -124,7 +124,10 @@ export async function startMainWindow(): Promise<void> {
     );
 
   try {
-    const fillIn = await bootstrapMainWindow();
+    const starting = bootstrapMainWindow();
+    // The router is built while the start-up waits for its first host call.
+    appRouter();
+    const fillIn = await starting;
     if (!timedOut) {
       renderApp();
       reportShellPainted();
