@@ -9,7 +9,9 @@
 //   painted after it is opened from the sidebar, once the sheet list is in;
 // - PSS summed over the process tree once the three windows' pages have
 //   loaded and the tree has idled for a second, over the bare program's tree;
-// - exec → first script of the main page (for comparison with older runs).
+// - exec → first script of the main page (for comparison with older runs),
+//   and first script → shell painted: the page's own part, apart from the
+//   web process's start, which varies most on a busy machine.
 // Then a few more starts recorded off the screen at 50 frames/s: the share
 // of the main window's frames that are near-white before its shell painted.
 // Run: bench/startup.sh (build first). QIRVO_BENCH_RUNS sets the rounds (7).
@@ -194,6 +196,7 @@ try {
     shellPaintedMs: fig(rounds.map((r) => r.empty.shellMs)),
     shellOverBarePaint: fig(rounds.map((r) => r.empty.shellMs / r.minimal.paintMs)),
     firstScriptMs: fig(rounds.map((r) => r.empty.firstScriptMs)),
+    firstScriptToShellMs: fig(rounds.map((r) => r.empty.shellMs - r.empty.firstScriptMs)),
     bigSheetShellMs: fig(rounds.map((r) => r.big.shellMs)),
     bigSheetOverEmpty: fig(rounds.map((r) => r.big.shellMs / r.empty.shellMs)),
     bigSheetFirstRowsMs: fig(rounds.map((r) => r.big.firstRowsMs)),

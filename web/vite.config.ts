@@ -52,6 +52,12 @@ export default defineConfig({
     // The pages are served in-process from the embedded table; no source maps
     // travel with them.
     sourcemap: false,
+    // WebKit fetches a start script named by <link rel="modulepreload"> and
+    // then, when the module graph asks for it, again over the application's
+    // scheme: the entry pages name none and their scripts come in one round
+    // after the entry script. Scripts loaded later still fetch their imports
+    // in parallel.
+    modulePreload: { resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? [] : deps) },
     rollupOptions: {
       input: {
         main: path.join(here, "main/mainWindow.html"),

@@ -209,6 +209,45 @@ void ShellApp::store_cookies_in(const std::filesystem::path& data_dir) {
                                                file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+                 const std::string& content_type, const std::string& allow_origin = std::string(kAppOrigin)) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Only the application's own pages may read what the asset protocol serves.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, const void* data, size_t size, int status,
+                       const std::string& content_type, const std::string& allow_origin = std::string(kAppOrigin)) {
+  GBytes* bytes = g_bytes_new(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_with(request, stream, static_cast<gint64>(size), status, content_type, allow_origin);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish_with_bytes(request, text.data(), text.size(), status, "text/plain");
+}
+
+void finish_with_asset(WebKitURISchemeRequest* request, const AssetResponse& answer) {
+  finish_with_bytes(request, answer.body.data(), answer.body.size(), answer.status, answer.content_type,
+                    answer.allow_origin);
+}
+
+// An entry page: the first answer a window's start waits for, a few
+// kilobytes. The scripts and style sheets its page loads are much larger.
+bool is_entry_page(std::string_view uri) { return uri.substr(0, uri.find_first_of("?#")).ends_with(".html"); }
+
+}  // namespace
+
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the application's own windows read the application: the login
@@ -218,55 +257,25 @@ void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     return;
   }
   if (app->bridge_ && app->bridge_->accept_body(request)) return;
-  // The embedded files are decompressed on the blocking pool, off the UI
-  // thread (the main script is over a megabyte); the answer is handed to
-  // WebKit back on the UI thread.
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // An entry page is answered at once: handed back from the blocking pool it
+  // waited for the UI thread about 5 to 10 ms at each start, while the web
+  // process had nothing else to do. The other embedded files (the main
+  // script alone is hundreds of kilobytes) are decompressed on the blocking
+  // pool, off the UI thread; their answer is handed to WebKit back on it.
+  if (is_entry_page(uri)) {
+    finish_with_asset(request, serve_asset_request(*app->description_.assets, uri));
+    return;
+  }
   g_object_ref(request);
-  app->tasks().spawn_blocking([app, request, uri = std::string(webkit_uri_scheme_request_get_uri(request))] {
+  app->tasks().spawn_blocking([app, request, uri = std::move(uri)] {
     auto answer = std::make_shared<AssetResponse>(serve_asset_request(*app->description_.assets, uri));
     app->run_on_ui([request, answer] {
-      GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
-      webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
-      webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer->allow_origin.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
+      finish_with_asset(request, *answer);
       g_object_unref(request);
     });
   });
 }
-
-namespace {
-
-void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
-                 const std::string& content_type) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Only the application's own pages may read what the asset protocol serves.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish_with(request, stream, static_cast<gint64>(text.size()), status, "text/plain");
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-}  // namespace
 
 void ShellApp::refuse_scheme_request(WebKitURISchemeRequest* request) {
   finish_with_text(request, 403, "refused: not an application page");

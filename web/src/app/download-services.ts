@@ -2,11 +2,17 @@
 // per-song download port of the shared song widgets over it.
 import type { RouteObject } from "react-router";
 import { createElement } from "react";
-import { DownloadManagerClient, DownloadPage, createDownloadHooks, type DownloadedSongs } from "@/features/downloads";
+import {
+  DownloadManagerClient,
+  createDownloadHooks,
+  loadDownloadPage,
+  type DownloadedSongs,
+} from "@/features/downloads";
 import type { MainWindowSheets } from "@/features/library";
 import { DOWNLOADED_SHEET_ID } from "@/shared/music/records";
 import { getService, pageService, providePageService } from "@/shared/services";
 import type { DownloadState, SongDownloadPort } from "@/shared/ui/media";
+import { laterPart } from "./later-parts";
 
 /** Builds and offers the download client; null when this window has no download manager. */
 export function provideDownloadServices(sheets: MainWindowSheets): DownloadManagerClient | null {
@@ -40,15 +46,21 @@ export function provideDownloadServices(sheets: MainWindowSheets): DownloadManag
   return client;
 }
 
-/** The downloads page's route, when this window has the download client. */
+/** The downloads page's route (its script fetched after start), when this window has the download client. */
 export function downloadRoute(path: string): RouteObject[] {
+  const load = laterPart(loadDownloadPage);
   return [
     {
       path,
-      Component: () => {
-        const client = pageService("download-client");
-        const downloadedSongs = pageService("downloaded-songs");
-        return client && downloadedSongs ? createElement(DownloadPage, { client, downloadedSongs }) : null;
+      lazy: async () => {
+        const DownloadPage = await load();
+        return {
+          Component: () => {
+            const client = pageService("download-client");
+            const downloadedSongs = pageService("downloaded-songs");
+            return client && downloadedSongs ? createElement(DownloadPage, { client, downloadedSongs }) : null;
+          },
+        };
       },
     },
   ];

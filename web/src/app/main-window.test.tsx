@@ -2,7 +2,8 @@
 // The main window's page start: the shell renders once the steps before it
 // are done and replaces the page's static splash; the rest of the start-up
 // runs behind it, and a failure or the time-out there still ends in the
-// error screen (a time-out screen gives way to the application later).
+// error screen (a time-out screen gives way to the application later). The
+// pages and dialogs no first screen shows are fetched only after all that.
 import { act } from "react";
 import { createMemoryRouter } from "react-router";
 import i18next from "i18next";
@@ -14,6 +15,8 @@ vi.mock("./navigation", () => ({
   appRouter: () => createMemoryRouter([{ path: "/", element: <div id="shell">shell</div> }]),
 }));
 vi.mock("@/shared/i18n/i18n-service", () => ({ i18nClient: () => ({ instance: i18next.createInstance() }) }));
+const later = vi.hoisted(() => ({ preload: vi.fn() }));
+vi.mock("./later-parts", () => ({ preloadLaterParts: later.preload }));
 
 const { startMainWindow, BOOTSTRAP_TIMEOUT_MS } = await import("./main-window");
 
@@ -41,7 +44,8 @@ afterEach(() => {
 });
 
 describe("main window start", () => {
-  it("shows the shell while the rest of the start-up is still running", async () => {
+  it("shows the shell while the rest of the start-up is still running, and fetches the later parts after it", async () => {
+    later.preload.mockClear();
     const rest = deferred();
     bootstrap.run.mockResolvedValue(() => rest.promise);
     let started!: Promise<void>;
@@ -49,9 +53,11 @@ describe("main window start", () => {
       started = startMainWindow();
     });
     expect(shown()).toEqual({ splash: false, shell: true, heading: null });
+    expect(later.preload).not.toHaveBeenCalled();
     await act(async () => rest.resolve());
     await started;
     expect(shown()).toEqual({ splash: false, shell: true, heading: null });
+    expect(later.preload).toHaveBeenCalledTimes(1);
   });
 
   it.each([

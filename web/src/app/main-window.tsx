@@ -9,6 +9,7 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { emitEvent } from "@/shared/infra/bridge";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
+import { preloadLaterParts } from "./later-parts";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
@@ -123,12 +124,16 @@ export async function startMainWindow(): Promise<void> {
     );
 
   try {
-    const fillIn = await bootstrapMainWindow();
+    const starting = bootstrapMainWindow();
+    // The router is built while the start-up waits for its first host call.
+    appRouter();
+    const fillIn = await starting;
     if (!timedOut) {
       renderApp();
       reportShellPainted();
     }
     await fillIn();
+    preloadLaterParts();
   } catch (error) {
     clearTimeout(timer);
     console.error("[MainWindow Bootstrap Failed]", error);

@@ -7,18 +7,23 @@ import { AppShell } from "./shell/AppShell";
 import { NotFound } from "./shell/NotFound";
 import { AppRoute, startupPath } from "./routes";
 import { downloadRoute } from "./download-services";
-import { LocalMusicPage, LocalSheetPage, RecentlyPlayedPage } from "@/features/library-pages";
-import { ThemePage } from "@/features/themes";
-import { PluginManagerPage } from "@/features/plugins";
-import { NeteaseRecommendPage } from "@/features/netease-account";
+import { laterPart } from "./later-parts";
+import { themePage } from "./overlay-registry";
+import { LocalSheetPage, loadLocalMusicPage, loadRecentlyPlayedPage } from "@/features/library-pages";
+import { loadPluginManagerPage } from "@/features/plugins";
+import { loadNeteaseRecommendPage } from "@/features/netease-account";
 import { loadRadioPage } from "@/features/radio";
 
 // Pages whose code nothing at start needs load when their route is first
-// opened: the online catalogue, the settings and the radio explorer.
+// opened: the online catalogue, the settings and the radio explorer; the
+// pages of the window's own features (later parts) are fetched once the
+// window has started. The favourites sheet, the default start page, comes
+// with the shell.
 const catalogue = () => import("@/features/catalogue");
 const lazyPage = (load: () => Promise<ComponentType>): Pick<RouteObject, "lazy"> => ({
   lazy: async () => ({ Component: await load() }),
 });
+const laterPage = (load: () => Promise<ComponentType>) => lazyPage(laterPart(load));
 const detailPage = (kind: "sheet" | "album" | "toplist") =>
   lazyPage(async () => {
     const { DetailPage } = await catalogue();
@@ -41,11 +46,11 @@ const routes: RouteObject[] = [
       { path: AppRoute.Setting, ...lazyPage(async () => (await import("./settings-page")).SettingsRoute) },
       ...downloadRoute(AppRoute.Download),
       { path: `${AppRoute.LocalSheet}/:id`, element: <LocalSheetPage /> },
-      { path: AppRoute.LocalMusic, element: <LocalMusicPage /> },
-      { path: AppRoute.RecentlyPlayed, element: <RecentlyPlayedPage /> },
-      { path: AppRoute.Theme, element: <ThemePage /> },
-      { path: AppRoute.PluginManager, element: <PluginManagerPage /> },
-      { path: AppRoute.NeteaseRecommend, element: <NeteaseRecommendPage /> },
+      { path: AppRoute.LocalMusic, ...laterPage(loadLocalMusicPage) },
+      { path: AppRoute.RecentlyPlayed, ...laterPage(loadRecentlyPlayedPage) },
+      { path: AppRoute.Theme, ...laterPage(async () => (await themePage()).ThemePage) },
+      { path: AppRoute.PluginManager, ...laterPage(loadPluginManagerPage) },
+      { path: AppRoute.NeteaseRecommend, ...laterPage(loadNeteaseRecommendPage) },
       { path: `${AppRoute.Search}/:query`, ...lazyPage(async () => (await catalogue()).SearchPage) },
       { path: AppRoute.Radio, ...lazyPage(loadRadioPage) },
       { path: AppRoute.Toplist, ...lazyPage(async () => (await catalogue()).ToplistPage) },

@@ -1,5 +1,6 @@
 // The window's layout: sidebar, top bar over the routed content, and the
 // overlays every page shares.
+import { Suspense } from "react";
 import { Outlet, useLocation } from "react-router";
 import { ContextMenuHost, ToastContainer } from "@/shared/ui/dialogs";
 import { ModalHost } from "@/shared/ui/overlays";
@@ -29,7 +30,10 @@ export function AppShell() {
       <QueueDrawer />
       <FullscreenPlayerHost />
       <ToastContainer />
-      <ModalHost />
+      {/* A dialog whose script is still on its way shows once it has come. */}
+      <Suspense fallback={null}>
+        <ModalHost />
+      </Suspense>
       <ContextMenuHost />
     </>
   );

@@ -5,3 +5,5 @@ export { AboutSettingsSection } from "./about/AboutSettingsSection";
 export { checkUpdateAfterStart } from "./model/check-after-start";
 export { availableUpdateAtom } from "./model/update-state";
 export type { PendingUpdate, PlaybackPosition, UpdateCheckResult, UpdateProgress } from "./model/update-types";
+/** The update dialog, loaded with its own script when first shown. */
+export const loadUpdateModal = async () => (await import("./dialog/UpdateModal")).UpdateModal;

@@ -3,3 +3,5 @@
 export { installBackupBridge } from "./services/backup-bridge";
 export { BackupSettingsSection } from "./settings/BackupSettingsSection";
 export { BackupProgressModal } from "./settings/BackupProgressModal";
+/** The progress dialog, loaded with its own script when first shown. */
+export const loadBackupProgressModal = async () => (await import("./settings/BackupProgressModal")).BackupProgressModal;

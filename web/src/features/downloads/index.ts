@@ -18,3 +18,5 @@ export type {
   DownloadTasksFile,
   MediaSourceResult,
 } from "./model/download-types";
+/** The downloads page, loaded with its own script when first opened. */
+export const loadDownloadPage = async () => (await import("./pages/DownloadPage")).DownloadPage;

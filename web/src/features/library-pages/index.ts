@@ -6,3 +6,8 @@ export { AddMusicToSheetModal, CreateSheetModal, RenameSheetModal } from "./shee
 export { RecentlyPlayedPage } from "./RecentlyPlayedPage";
 export { RecentlyPlayedList } from "./recently-played";
 export type { SheetPagesPort, SheetSummary } from "./ports";
+/** The pages and dialogs no first screen needs, each loaded with its own script when first shown. */
+export const loadLocalMusicPage = async () => (await import("./LocalMusicPage")).LocalMusicPage;
+export const loadRecentlyPlayedPage = async () => (await import("./RecentlyPlayedPage")).RecentlyPlayedPage;
+export const loadScanFolderModal = async () => (await import("./ScanFolderModal")).ScanFolderModal;
+export const loadSheetModals = () => import("./sheet-modals");

@@ -6,3 +6,5 @@ export { LyricSettingsSection } from "./settings/lyric-settings-section";
 export { LrcParser } from "./lrc-parser";
 export { LyricManager } from "./lyric-manager";
 export { syncDesktopLyricWindow } from "./sync-desktop-lyric-window";
+/** The lyric search dialog, loaded with its own script when first shown. */
+export const loadSearchLyricModal = async () => (await import("./fullscreen/search-lyric-modal")).SearchLyricModal;

@@ -12,3 +12,10 @@ export { PluginDescriptionModal } from "./pages/PluginDescriptionModal";
 export { PluginSourceRedirectModal, PluginUserVariableModal } from "./pages/PluginSettingsModals";
 export { runPluginPostBootTasks } from "./pages/post-boot";
 export type { LxPlaylistReader } from "./pages/ports";
+/** The plugin page and dialogs, each loaded with its own script when first shown. */
+export const loadPluginManagerPage = async () => (await import("./pages/PluginManagerPage")).PluginManagerPage;
+export const loadPluginInstallModal = async () => (await import("./pages/PluginInstallModal")).PluginInstallModal;
+export const loadPluginImportModal = async () => (await import("./pages/PluginImportModal")).PluginImportModal;
+export const loadPluginDescriptionModal = async () =>
+  (await import("./pages/PluginDescriptionModal")).PluginDescriptionModal;
+export const loadPluginSettingsModals = () => import("./pages/PluginSettingsModals");

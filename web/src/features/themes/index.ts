@@ -5,3 +5,5 @@ export type { ThemePackService } from "./services/themepack-service";
 export type { ThemePack } from "./model/theme-pack";
 export { ThemePackClient, useCurrentTheme, useThemeList } from "./client/theme-pack-client";
 export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/ThemePage";
+/** The theme page with its dialog and menus, loaded with its own script when first opened. */
+export const loadThemePage = () => import("./page/ThemePage");
