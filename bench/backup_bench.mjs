@@ -203,20 +203,28 @@ try {
     f.backup.push(backup.ms);
     f.backupStall.push(backup.stall);
 
-    const restore = await run(
-      `return await window.__timed(() => window["@infra/backup"].restoreFromWebDAV("overwrite"));`,
-    );
-    if (!(restore.value.songsCount >= SONGS)) throw new Error("restoreFromWebDAV: " + JSON.stringify(restore.value));
-    f.restore.push(restore.ms);
-    f.restoreStall.push(restore.stall);
-    const fileRestore = await run(
-      `return await window.__timed(() => window["@infra/backup"].restoreFromFile(a[0], "overwrite"));`,
-      file,
-    );
-    if (!(fileRestore.value.songsCount >= SONGS))
-      throw new Error("restoreFromFile: " + JSON.stringify(fileRestore.value));
-    f.fileRestore.push(fileRestore.ms);
-    f.fileRestoreStall.push(fileRestore.stall);
+    // The two restores alternate which goes first, so neither always meets the
+    // heap the other left behind.
+    const restoreWebDav = async () => {
+      const restore = await run(
+        `return await window.__timed(() => window["@infra/backup"].restoreFromWebDAV("overwrite"));`,
+      );
+      if (!(restore.value.songsCount >= SONGS)) throw new Error("restoreFromWebDAV: " + JSON.stringify(restore.value));
+      f.restore.push(restore.ms);
+      f.restoreStall.push(restore.stall);
+    };
+    const restoreFile = async () => {
+      const fileRestore = await run(
+        `return await window.__timed(() => window["@infra/backup"].restoreFromFile(a[0], "overwrite"));`,
+        file,
+      );
+      if (!(fileRestore.value.songsCount >= SONGS))
+        throw new Error("restoreFromFile: " + JSON.stringify(fileRestore.value));
+      f.fileRestore.push(fileRestore.ms);
+      f.fileRestoreStall.push(fileRestore.stall);
+    };
+    for (const restoreNext of round % 2 === 0 ? [restoreWebDav, restoreFile] : [restoreFile, restoreWebDav])
+      await restoreNext();
 
     // The steps a backup or restore is made of, timed alone.
     const steps = await run(
