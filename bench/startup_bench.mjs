@@ -7,8 +7,9 @@
 // - the same with a 100,000-song sheet in the profile, over the empty
 //   profile's start of the same round; then the first rows of that sheet
 //   painted after it is opened from the sidebar, once the sheet list is in;
-// - PSS summed over the process tree once the three windows' pages have
-//   loaded and the tree has idled for a second, over the bare program's tree;
+// - PSS summed over the process tree once the three windows exist, the main
+//   page has loaded (the hidden ones load when first shown) and the tree has
+//   idled for a second, over the bare program's tree;
 // - exec → first script of the main page (for comparison with older runs),
 //   and first script → shell painted: the page's own part, apart from the
 //   web process's start, which varies most on a busy machine.
@@ -111,23 +112,21 @@ async function programStart({ bigSheet = false, memory = false } = {}) {
     );
   }
   if (memory) {
+    // The three windows exist; the hidden ones load no page until shown.
     await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3, {
       timeoutMs: 30_000,
     });
-    for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      await waitFor(
-        "the page to mount",
-        async () => {
-          const r = await inPage(
-            driver,
-            `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`,
-          );
-          return r.ok && r.v;
-        },
-        { timeoutMs: 30_000 },
-      );
-    }
+    await waitFor(
+      "the main page to mount",
+      async () => {
+        const r = await inPage(
+          driver,
+          `return document.readyState === "complete" && !!document.getElementById("root").firstElementChild;`,
+        );
+        return r.ok && r.v;
+      },
+      { timeoutMs: 30_000 },
+    );
     await sleep(1000);
     out.pssMiB = pssMiB(programPid);
   }

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -90,6 +91,12 @@ std::string working_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Two malloc arenas for the whole host. By default every thread that
+  // allocates while another holds an arena gets one of its own (up to eight
+  // per core), and each keeps the pages it once used: dozens of pool, WebKit
+  // and driver threads left megabytes behind at idle. The host's threads do
+  // little allocation at once; the per-thread caches serve small blocks.
+  mallopt(M_ARENA_MAX, 2);
   // Answered before anything of GTK starts: the updater asks a freshly
   // unpacked version for its version before putting it in place.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

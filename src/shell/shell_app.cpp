@@ -379,15 +379,6 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-namespace {
-
-// What the main page emits on the bus once its shell has painted: the hidden
-// windows' pages start then, so that their scripts do not compete with its
-// start-up for the shared web process.
-constexpr const char* kShellPaintedEvent = "main-shell-painted";
-
-}  // namespace
-
 void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
   if (!filter) {
     std::fprintf(stderr, "error while running qirvo-player ovane application: cannot compile the frame rules: %s\n",
@@ -405,27 +396,20 @@ void ShellApp::create_windows() {
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
   }
-  // The shown windows load now; a hidden window loads when it is first
-  // shown, or a while after the first shown window's page has loaded.
-  ShellWindow* first_shown = nullptr;
+  // The shown windows load now; a hidden window (the desktop lyric, the mini
+  // mode) loads its page when it is first shown: most starts never show
+  // them, and each page costs the shared web process its scripts, its heap
+  // and the accelerated compositing of a transparent view. The page asks
+  // the main window for the current state when it loads.
   for (auto& window : windows_) {
     if (!window->definition().visible) continue;
     window->show();
     if (window->definition().focus) window->set_focus();
-    if (!first_shown) first_shown = window.get();
   }
-  if (!first_shown) {
-    load_hidden_pages();
-    return;
-  }
-  // A hidden window shown before the signal (the desktop lyric enabled in the
-  // settings) starts its page when shown. Only the first signal counts; a
-  // reloaded main page finds the pages started.
-  events().listen(kShellPaintedEvent, [this](const Json&) { run_on_ui([this] { load_hidden_pages(); }); });
-}
-
-void ShellApp::load_hidden_pages() {
-  for (auto& window : windows_) window->load();
+  // Under automation a test may have the hidden pages start at once, to
+  // drive them without showing their windows.
+  if (options_.automation && std::getenv("QIRVO_TEST_HIDDEN_PAGES_AT_START"))
+    for (auto& window : windows_) window->load();
 }
 
 Window* ShellApp::window(std::string_view label) {

@@ -102,7 +102,6 @@ class ShellApp final : public AppHandle {
   // The cookie jar's database in the profile (kept private to the user).
   void store_cookies_in(const std::filesystem::path& data_dir);
   void create_windows();
-  void load_hidden_pages();
   // The child-frame rules arrived (or failed): every view gets them, and
   // the pages that waited for them start.
   void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);

@@ -1,7 +1,6 @@
 #include "forwarder/forwarder_server.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -253,10 +252,11 @@ HeadProgress read_pending_head(PendingHead& p, const std::shared_ptr<ForwarderSe
 
 }  // namespace
 
+// libcurl sets itself up with the first transfer's handle (safely across
+// threads): the TLS library stays unloaded until something is forwarded.
 ForwarderServer::ForwarderServer(ForwarderConfig config, std::string token) : shared_(std::make_shared<Shared>()) {
   shared_->config = config;
   shared_->token = std::move(token);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 ForwarderServer::~ForwarderServer() {

@@ -146,8 +146,14 @@ function portOpen(port) {
 // loopback port, then WebKitWebDriver aimed at that port. (Letting the driver
 // launch the program picks the inspector port behind our back; with several
 // suites on one machine a driver could then reach another suite's program.)
-// The session's first window is the main window's view.
-export async function startDriven(sandbox, { env = sandbox.env, program: executable = PROGRAM } = {}) {
+// The session's first window is the main window's view. A hidden window's
+// page starts when the window is first shown; with `hiddenPages` the lyric
+// and mini-mode pages start at once, for tests that drive them hidden.
+export async function startDriven(
+  sandbox,
+  { env = sandbox.env, program: executable = PROGRAM, hiddenPages = false } = {},
+) {
+  if (hiddenPages) env = { ...env, QIRVO_TEST_HIDDEN_PAGES_AT_START: "1" };
   const { WebDriver, Capabilities } = require("selenium-webdriver");
   const { Executor, HttpClient } = require("selenium-webdriver/http");
   const inspectorPort = await freePort();
@@ -227,8 +233,8 @@ export function runSync(command, args, options = {}) {
 }
 
 // The WebDriver handle of the program's window labelled `label` ("main",
-// "lyric", "minimode"); the driver is left switched to it. A hidden window's
-// page starts a while after the main window's, so its label may take a moment.
+// "lyric", "minimode"); the driver is left switched to it. A page may still
+// be starting, so its label may take a moment.
 export async function handleOf(driver, label) {
   const found = await waitFor(`the window ${label}`, async () => {
     for (const handle of await driver.getAllWindowHandles()) {

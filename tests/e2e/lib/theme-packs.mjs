@@ -45,9 +45,9 @@ export function zipOf(files) {
 
 // The program with its main window mapped and the shell and theme service
 // ready; `main` is the main window's X window (inside a window manager's
-// frame too).
-export async function startedWithShell(sandbox, env = sandbox.env) {
-  const run = await startDriven(sandbox, { env });
+// frame too). `options` go to startDriven (`hiddenPages`).
+export async function startedWithShell(sandbox, env = sandbox.env, options = {}) {
+  const run = await startDriven(sandbox, { ...options, env });
   const main = await waitFor(
     "the main window",
     () => {

@@ -6,7 +6,7 @@ import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 
 test("an event emitted in one window reaches the listeners of every window, in order", async () => {
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
+  const { driver } = await startDriven(sandbox, { hiddenPages: true });
   await waitFor("three windows with the bridge", async () => {
     const handles = await driver.getAllWindowHandles();
     if (handles.length !== 3) return false;
@@ -193,7 +193,7 @@ test("large argument texts go ahead as an upload; calls keep their order and the
 
 test("large answers and uploads from each window: text as text, bytes as bytes, pieces checked", async () => {
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
+  const { driver } = await startDriven(sandbox, { hiddenPages: true });
   await waitFor("three windows with the bridge", async () => {
     if ((await driver.getAllWindowHandles()).length !== 3) return false;
     for (const label of ["main", "lyric", "minimode"]) await handleOf(driver, label);
@@ -264,7 +264,7 @@ test("large answers and uploads from each window: text as text, bytes as bytes, 
 
 test("a settings change made in one window reaches every window as app-config-update", async () => {
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox);
+  const { driver } = await startDriven(sandbox, { hiddenPages: true });
   await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3);
   for (const label of ["main", "lyric", "minimode"]) {
     await driver.switchTo().window(await handleOf(driver, label));

@@ -12,7 +12,10 @@ import { servicesEnv, startServiceFixture } from "../lib/services.mjs";
 // The program with its three windows' bridges ready; `windows` maps labels to handles.
 async function started({ hosts } = {}) {
   const sandbox = makeSandbox();
-  const { driver } = await startDriven(sandbox, { env: hosts ? servicesEnv(sandbox, { hosts }) : sandbox.env });
+  const { driver } = await startDriven(sandbox, {
+    env: hosts ? servicesEnv(sandbox, { hosts }) : sandbox.env,
+    hiddenPages: true,
+  });
   const windows = {};
   await waitFor("three windows with the bridge", async () => {
     if ((await driver.getAllWindowHandles()).length !== 3) return false;

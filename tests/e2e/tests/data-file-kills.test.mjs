@@ -29,7 +29,7 @@ test(
     const sandbox = makeSandbox();
     const file = join(dataFolder(sandbox), "music-sheet.json");
     for (let round = 0; round < ROUNDS; round += 1) {
-      const { driver, program, stop } = await startDriven(sandbox);
+      const { driver, program, stop } = await startDriven(sandbox, { hiddenPages: true });
       await driver.manage().setTimeouts({ script: 60_000 });
       await waitFor("the sheet store", async () => pageValue(driver, `return !!window["@infra/music-sheet"];`));
       // The start loads what the last kill left: never set aside.

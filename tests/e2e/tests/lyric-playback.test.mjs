@@ -46,7 +46,9 @@ test(
     );
     writeFileSync(join(root, "Music", "letter.lrc"), LRC);
 
-    const { driver, programPid } = await startDriven(makeSandbox({ config: { "lyric.enableDesktopLyric": true } }));
+    const { driver, programPid } = await startDriven(makeSandbox({ config: { "lyric.enableDesktopLyric": true } }), {
+      hiddenPages: true,
+    });
     const main = await driver.getWindowHandle();
     await waitFor(
       "the player and the library",

@@ -177,7 +177,7 @@ test(
   async () => {
     const media = makeAudioFixtures(40);
     const sandbox = makeSandbox();
-    const { driver } = await startDriven(sandbox);
+    const { driver } = await startDriven(sandbox, { hiddenPages: true });
     await playerReady(driver);
     const playerctl = (...args) =>
       runSync("playerctl", ["--player=qirvo", ...args], { env: sandbox.env, timeout: 10_000 }).stdout.trim();

@@ -10,7 +10,7 @@ import { CORE_KEYS, LATER_KEYS } from "../lib/service-keys.mjs";
 
 /** Starts the program and waits for the three pages' service layers. */
 async function startWithWindows(sandbox) {
-  const { driver, programPid } = await startDriven(sandbox);
+  const { driver, programPid } = await startDriven(sandbox, { hiddenPages: true });
   const handles = {};
   await waitFor("three windows with their service layer", async () => {
     if ((await driver.getAllWindowHandles()).length !== 3) return false;

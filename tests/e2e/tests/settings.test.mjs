@@ -28,7 +28,7 @@ const STORED = {
 /** The program on its settings page; `run` evaluates in the window named. */
 async function openSettings(config = STORED) {
   const sandbox = makeSandbox({ config });
-  const { driver, programPid } = await startDriven(sandbox);
+  const { driver, programPid } = await startDriven(sandbox, { hiddenPages: true });
   await waitFor("three windows", async () => (await driver.getAllWindowHandles()).length === 3);
   const handles = { main: await handleOf(driver, "main"), lyric: await handleOf(driver, "lyric") };
   const run = async (label, body, ...args) => {

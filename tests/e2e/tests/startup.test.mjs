@@ -66,41 +66,61 @@ test("start-up shows only the centred main window and loads its page from the ap
   assert.deepEqual(first.fields, { arch: "x86_64", networkProxyEnabled: false, os: "linux", version: "1.0.74" });
 });
 
-// The hidden windows' pages start only once the main window's shell has
-// painted (the main page marks that moment and tells the host).
-test("every window loads its own entry page on the application origin, the hidden ones after the main shell painted", async () => {
+// A hidden window has no page until it is first shown: after the main shell
+// has painted, the lyric and mini-mode views are still empty. Shown, each
+// loads its own entry page from the application origin and asks the main
+// window for the player's state.
+test("the hidden windows load their own entry page on the application origin when first shown", async () => {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox);
-  const pages = {};
-  const started = {};
-  let shellPainted = null;
   await waitFor("three browsing contexts", async () => (await driver.getAllWindowHandles()).length === 3);
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const r = await waitFor("the page to mount", async () => {
-      const v = await inPage(
-        driver,
-        `const painted = performance.getEntriesByName("main-shell-painted")[0];
-         return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ && window.__QIRVO_IPC__.label,
-                  mounted: !!document.getElementById("root").firstElementChild, start: performance.timeOrigin,
-                  painted: painted ? performance.timeOrigin + painted.startTime : null };`,
-      );
-      return v.ok && v.v.mounted && (v.v.label !== "main" || v.v.painted) && v.v;
-    });
-    pages[r.label] = r.url;
-    started[r.label] = r.start;
-    if (r.label === "main") shellPainted = r.painted;
+  const main = await driver.getWindowHandle();
+  await waitFor("the main shell painted", async () => {
+    const r = await inPage(driver, `return !!performance.getEntriesByName("main-shell-painted")[0];`);
+    return r.ok && r.v;
+  });
+  const others = (await driver.getAllWindowHandles()).filter((h) => h !== main);
+  const describe = () =>
+    inPage(
+      driver,
+      `const sync = window["@infra/app-sync-auxiliary"];
+       return { url: location.origin + location.pathname, label: window.__QIRVO_IPC__ ? window.__QIRVO_IPC__.label : null,
+                mounted: !!document.getElementById("root")?.firstElementChild,
+                snapshot: !!sync && "repeatMode" in sync.getAppState() };`,
+    );
+  const pages = async () => {
+    const out = [];
+    for (const handle of others) {
+      await driver.switchTo().window(handle);
+      out.push((await describe()).v);
+    }
+    await driver.switchTo().window(main);
+    return out;
+  };
+  await sleep(1000);
+  assert.deepEqual(
+    (await pages()).map((p) => p.label),
+    [null, null],
+    "no hidden page after the shell painted",
+  );
+
+  const show = {
+    lyric: `await window.__QIRVO_IPC__.invoke("sync_lyric_window", { enabled: true, alwaysOnTop: true, locked: false });`,
+    minimode: `await window.__QIRVO_IPC__.invoke("enter_minimode");`,
+  };
+  const loaded = {};
+  for (const label of ["lyric", "minimode"]) {
+    const r = await inPage(driver, `${show[label]} return true;`);
+    assert.equal(r.ok, true, r.e);
+    const page = await waitFor(`the ${label} page with the player's state`, async () =>
+      (await pages()).find((p) => p.label === label && p.mounted && p.snapshot),
+    );
+    loaded[label] = page.url;
   }
-  assert.deepEqual(pages, {
-    main: "qirvo://localhost/mainWindow.html",
+  assert.deepEqual(loaded, {
     lyric: "qirvo://localhost/lyricWindow.html",
     minimode: "qirvo://localhost/minimodeWindow.html",
   });
-  for (const label of ["lyric", "minimode"])
-    assert.ok(
-      started[label] >= shellPainted,
-      `${label} started ${started[label] - shellPainted} ms after the shell painted`,
-    );
 });
 
 // The window's frames from its first one until the shell is painted, recorded

@@ -64,7 +64,7 @@ test(
     writeFileSync(join(big, "config.json"), JSON.stringify({ name: "Big" }));
     writeFileSync(join(big, "index.css"), `:root { --x: "${"x".repeat(1_600_000)}"; }`);
 
-    let run = await startedWithShell(sandbox);
+    let run = await startedWithShell(sandbox, sandbox.env, { hiddenPages: true });
     let { driver } = run;
     const page = (body, ...a) => pageValue(driver, body, ...a);
     const [userData, res] = await page(`return [globalContext.appPath.userData, globalContext.appPath.res]`);

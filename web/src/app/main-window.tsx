@@ -6,7 +6,6 @@ import { createRoot, type Root } from "react-dom/client";
 import { RouterProvider } from "react-router/dom";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { emitEvent } from "@/shared/infra/bridge";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
 import { preloadLaterParts } from "./later-parts";
@@ -18,19 +17,10 @@ function dropStaticSplash(): void {
   document.getElementById("startup-splash")?.remove();
 }
 
-/**
- * Tells the host that the shell has painted (after the frame that shows it):
- * the hidden windows' pages start then, not while this page starts. The
- * moment stays in the page's performance timeline under the same name.
- */
-const SHELL_PAINTED_EVENT = "main-shell-painted";
+/** Marks the moment the shell has painted (after the frame that shows it) in the page's performance timeline. */
+const SHELL_PAINTED_MARK = "main-shell-painted";
 function reportShellPainted(): void {
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      performance.mark(SHELL_PAINTED_EVENT);
-      void emitEvent(SHELL_PAINTED_EVENT);
-    }, 0),
-  );
+  requestAnimationFrame(() => setTimeout(() => performance.mark(SHELL_PAINTED_MARK), 0));
 }
 
 function errorText(error: unknown): string {
