@@ -84,7 +84,7 @@ TEST_P(RealServers, StoreReadConditionAndFailAsTheSyncExpects) {
   webdav::put_document(me, std::nullopt, kPath, first + "\n");
   EXPECT_EQ(server.file(kPath), first + "\n");
   if (c.kind == Kind::Apache) {
-    EXPECT_NE(server.logs().find("MKCOL /dav/QirvoPlayer 405"), std::string::npos);
+    EXPECT_TRUE(server.logs_come_to_hold("MKCOL /dav/QirvoPlayer 405")) << server.logs();
   }
 
   const auto got = webdav::get_document(me, std::nullopt, kPath);

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/temp_home.h"
@@ -107,6 +109,15 @@ std::string WebDavServerProcess::logs() const {
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     if (entry.path().extension() == ".log") all += read_file(entry.path());
   return all;
+}
+
+bool WebDavServerProcess::logs_come_to_hold(const std::string& text) const {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (logs().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace qirvo::testing

@@ -43,6 +43,10 @@ class WebDavServerProcess {
   std::optional<std::string> file(const std::string& path) const;
   // Every log the server wrote, concatenated.
   std::string logs() const;
+  // Whether the logs come to hold `text`. Apache writes a request's log line
+  // after it has answered, so a client can read the log before the line is
+  // there: this waits for it, up to a generous bound.
+  bool logs_come_to_hold(const std::string& text) const;
 
  private:
   Options options_;
