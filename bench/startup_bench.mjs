@@ -9,7 +9,9 @@
 //   painted after it is opened from the sidebar, once the sheet list is in;
 // - PSS summed over the process tree once the three windows exist, the main
 //   page has loaded (the hidden ones load when first shown) and the tree has
-//   idled for a second, over the bare program's tree;
+//   idled for a second, over the bare program's tree; and the same with each
+//   page split only among the tree's own processes (the trees alone, which
+//   other programs on a shared machine do not move);
 // - exec → first script of the main page (for comparison with older runs),
 //   and first script → shell painted: the page's own part, apart from the
 //   web process's start, which varies most on a busy machine.
@@ -17,7 +19,7 @@
 // of the main window's frames that are near-white before its shell painted.
 // Run: bench/startup.sh (build first). QIRVO_BENCH_RUNS sets the rounds (7).
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { descendants, stats } from "./bench-lib.mjs";
@@ -41,6 +43,60 @@ const pssMiB = (pid) =>
     }
   }, 0) / 1024;
 
+/**
+ * The tree's PSS as it would read with no other process on the machine: each
+ * resident page counted once, split only among the tree's own processes that
+ * map it. Plain PSS also splits a library's pages with every other program
+ * mapping them (other WebKit programs on a shared machine), so it moves with
+ * what else runs. Reads the page frame numbers from /proc/<pid>/pagemap,
+ * which the kernel gives only to a privileged reader: null without them.
+ */
+function treeAloneMiB(pid) {
+  const PAGE = 4096;
+  const mappers = new Map(); // page frame → mappings of it within the tree
+  const framesOf = [];
+  let privateKiB = 0;
+  for (const p of descendants(pid)) {
+    let smaps;
+    try {
+      smaps = readFileSync(`/proc/${p}/smaps`, "utf8");
+    } catch {
+      continue;
+    }
+    const frames = [];
+    framesOf.push(frames);
+    const fd = openSync(`/proc/${p}/pagemap`, "r");
+    try {
+      for (const block of smaps.split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/)) {
+        const range = block.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        const kib = (key) => Number(block.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+        if (!range || kib("Rss") === 0) continue;
+        if (kib("Shared_Clean") + kib("Shared_Dirty") === 0) {
+          privateKiB += kib("Rss");
+          continue;
+        }
+        const first = parseInt(range[1], 16) / PAGE;
+        const pages = (parseInt(range[2], 16) - parseInt(range[1], 16)) / PAGE;
+        const entries = Buffer.alloc(pages * 8);
+        readSync(fd, entries, 0, entries.length, first * 8);
+        for (let i = 0; i < pages; i++) {
+          const entry = entries.readBigUInt64LE(i * 8);
+          if (!(entry >> 63n)) continue; // not resident
+          const frame = entry & ((1n << 55n) - 1n);
+          if (frame === 0n) return null; // frame numbers hidden: not privileged
+          mappers.set(frame, (mappers.get(frame) ?? 0) + 1);
+          frames.push(frame);
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  let sharedKiB = 0;
+  for (const frames of framesOf) for (const frame of frames) sharedKiB += PAGE / 1024 / mappers.get(frame);
+  return (privateKiB + sharedKiB) / 1024;
+}
+
 async function minimalStart() {
   const sandbox = makeSandbox();
   const startedAt = performance.timeOrigin + performance.now();
@@ -53,8 +109,9 @@ async function minimalStart() {
   });
   await sleep(1000);
   const pss = pssMiB(child.pid);
+  const alone = treeAloneMiB(child.pid);
   await runCleanups();
-  return { paintMs: painted - startedAt, pssMiB: pss };
+  return { paintMs: painted - startedAt, pssMiB: pss, aloneMiB: alone };
 }
 
 const SHELL_PAINTED = `
@@ -129,6 +186,7 @@ async function programStart({ bigSheet = false, memory = false } = {}) {
     );
     await sleep(1000);
     out.pssMiB = pssMiB(programPid);
+    out.aloneMiB = treeAloneMiB(programPid);
   }
   await runCleanups();
   return out;
@@ -182,8 +240,8 @@ try {
     const big = await programStart({ bigSheet: true });
     rounds.push({ minimal, empty, big });
     console.log(
-      `round ${i + 1}: bare paint ${minimal.paintMs.toFixed(0)} ms (PSS ${minimal.pssMiB.toFixed(1)} MiB); ` +
-        `shell ${empty.shellMs.toFixed(0)} ms (first script ${empty.firstScriptMs.toFixed(0)} ms, PSS ${empty.pssMiB.toFixed(1)} MiB); ` +
+      `round ${i + 1}: bare paint ${minimal.paintMs.toFixed(0)} ms (PSS ${minimal.pssMiB.toFixed(1)}, alone ${minimal.aloneMiB?.toFixed(1)} MiB); ` +
+        `shell ${empty.shellMs.toFixed(0)} ms (first script ${empty.firstScriptMs.toFixed(0)} ms, PSS ${empty.pssMiB.toFixed(1)}, alone ${empty.aloneMiB?.toFixed(1)} MiB); ` +
         `with ${BIG_SONGS} songs ${big.shellMs.toFixed(0)} ms, first rows ${big.firstRowsMs.toFixed(0)} ms after opening`,
     );
   }
@@ -202,6 +260,11 @@ try {
     barePssMiB: fig(rounds.map((r) => r.minimal.pssMiB)),
     treePssMiB: fig(rounds.map((r) => r.empty.pssMiB)),
     pssOverBare: fig(rounds.map((r) => r.empty.pssMiB / r.minimal.pssMiB)),
+    ...(rounds.every((r) => r.minimal.aloneMiB && r.empty.aloneMiB) && {
+      bareAloneMiB: fig(rounds.map((r) => r.minimal.aloneMiB)),
+      treeAloneMiB: fig(rounds.map((r) => r.empty.aloneMiB)),
+      aloneOverBare: fig(rounds.map((r) => r.empty.aloneMiB / r.minimal.aloneMiB)),
+    }),
     recordedStarts: recordings,
     nearWhiteShare:
       recordings.reduce((n, r) => n + r.nearWhite, 0) /
@@ -213,7 +276,9 @@ try {
   console.log(JSON.stringify(summary, null, 2));
   console.log(
     `min/median/max: shell/bare ${show(summary.shellOverBarePaint)}; 100k/empty ${show(summary.bigSheetOverEmpty)}; ` +
-      `first rows ${show(summary.bigSheetFirstRowsMs)} ms; PSS/bare ${show(summary.pssOverBare)}; near-white frames ${summary.nearWhiteShare}`,
+      `first rows ${show(summary.bigSheetFirstRowsMs)} ms; PSS/bare ${show(summary.pssOverBare)}` +
+      (summary.aloneOverBare ? ` (the trees alone ${show(summary.aloneOverBare)})` : "") +
+      `; near-white frames ${summary.nearWhiteShare}`,
   );
   mkdirSync(join(here, "results"), { recursive: true });
   writeFileSync(join(here, "results/startup.json"), JSON.stringify({ summary, rounds }, null, 2));
