@@ -111,7 +111,8 @@ function writeLegacySheets(sandbox) {
 
 async function startWith(sandbox, fixture) {
   const env = servicesEnv(sandbox, { hosts: fixture.hostMap, ca: fixture.tls.caFile, values: fixture.values });
-  const run = await startDriven(sandbox, { env });
+  // The mini card is driven without switching to mini mode: its page starts with the program.
+  const run = await startDriven(sandbox, { env, hiddenPages: true });
   run.page = async (body, ...args) => {
     const r = await inPage(run.driver, body, ...args);
     if (!r.ok) throw new Error(r.e);

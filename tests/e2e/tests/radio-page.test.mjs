@@ -187,7 +187,9 @@ test(
 
     // A drag over the globe tunes the station under the crosshair; the page
     // opens anew, with the camera where it starts.
-    await page(`location.hash = "#/local-music"; ${frame} location.hash = "#/radio"; return true;`);
+    await page(`location.hash = "#/local-music"; return true;`);
+    await waitFor("the radio page left", () => page(`return !document.querySelector(".radio-page");`));
+    await page(`location.hash = "#/radio"; return true;`);
     await waitFor("the scene again", () =>
       page(`return !!document.querySelector(".radio-station__title")?.textContent.startsWith("Fixture Radio");`),
     );
