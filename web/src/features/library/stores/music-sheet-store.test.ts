@@ -511,8 +511,8 @@ describe("import and sync", () => {
       expect(refused).toMatchObject({ status: "rejected", reason: new Error(SHEETS_CHANGED_DURING_SYNC) });
       expect((await ids("favorite")).slice(0, 2)).toEqual(["1", "100"]);
       expect(await ids("favorite")).toHaveLength(10_001);
-    // Read back a slice at a time, the export holds every song once, in order.
-    expect((await store.getSheetSongKeys("favorite")).map((k) => k.id)).toEqual(await ids("favorite"));
+      // Read back a slice at a time, the export holds every song once, in order.
+      expect((await store.getSheetSongKeys("favorite")).map((k) => k.id)).toEqual(await ids("favorite"));
     },
   );
 
