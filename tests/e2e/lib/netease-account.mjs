@@ -9,7 +9,7 @@ import { waitFor } from "./harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "./media.mjs";
 import { inPage, makeSandbox, startDriven } from "./program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "./services.mjs";
-import { findWindow, windowInfo } from "./x11.mjs";
+import { mappedWindow } from "./x11.mjs";
 
 export const accountFixture = await import(
   new URL("../../../web/src/features/netease-account/testing/account-fixture.mjs", import.meta.url).href
@@ -17,14 +17,7 @@ export const accountFixture = await import(
 
 /** The main window, once it is mapped and its account service installed. */
 export async function mainWindow(driver, programPid) {
-  const main = await waitFor(
-    "the main window",
-    () => {
-      const w = findWindow("main", programPid);
-      return w && windowInfo(w.id).mapped && w;
-    },
-    { timeoutMs: 30_000 },
-  );
+  const main = await mappedWindow("main", programPid);
   await waitFor(
     "the account service",
     async () => (await inPage(driver, `return !!window["@infra/netease-account"] && !!window.__qirvoAutomation;`)).v,

@@ -2,7 +2,7 @@
 // close request the way a window manager sends one, screenshots and screen
 // recordings.
 import { execFileSync, spawn } from "node:child_process";
-import { onCleanup } from "./harness.mjs";
+import { onCleanup, waitFor } from "./harness.mjs";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -50,6 +50,18 @@ export function windowInfo(id) {
     width: num("Width"),
     height: num("Height"),
   };
+}
+
+/** The program's window labelled `label`, once the window manager has mapped it. */
+export function mappedWindow(label, pid) {
+  return waitFor(
+    `the ${label} window`,
+    () => {
+      const w = findWindow(label, pid);
+      return w && windowInfo(w.id).mapped && w;
+    },
+    { timeoutMs: 30_000 },
+  );
 }
 
 export function screenSize() {

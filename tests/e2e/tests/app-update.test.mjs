@@ -24,7 +24,7 @@ import { fileURLToPath } from "node:url";
 import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, PROGRAM, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const repo = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
 const MIRRORS = ["mirror-one.example", "mirror-two.example", "mirror-three.example"];
@@ -119,14 +119,7 @@ function envFor(sandbox, { fixture, tls, names }, publicLine, extra = {}) {
 }
 
 async function mainWindow(driver, programPid) {
-  const main = await waitFor(
-    "the main window",
-    () => {
-      const w = findWindow("main", programPid);
-      return w && windowInfo(w.id).mapped && w;
-    },
-    { timeoutMs: 30_000 },
-  );
+  const main = await mappedWindow("main", programPid);
   await waitFor("the settings service", async () => (await inPage(driver, `return !!window["@infra/themepack"]`)).v, {
     timeoutMs: 30_000,
   });

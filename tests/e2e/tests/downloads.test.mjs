@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const page = pageValue;
 
@@ -72,10 +72,7 @@ test(
     );
     assert.deepEqual(paused, ["paused"]);
     await page(driver, `location.hash = "#/download"; return true;`);
-    const main = await waitFor("the main window", () => {
-      const w = findWindow("main", programPid);
-      return w && windowInfo(w.id).mapped && w;
-    });
+    const main = await mappedWindow("main", programPid);
     await waitFor(
       "the paused row",
       async () => (await inPage(driver, `return document.querySelector(".p-downloads__row")?.textContent ?? ""`)).v,

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
-import { findWindow, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, windowInfo } from "../lib/x11.mjs";
 
 function xdotool(...args) {
   execFileSync("xdotool", args.map(String));
@@ -26,10 +26,7 @@ async function dragBy(from, dx, dy) {
 test("a press in a drag region moves the main window; a button inside it does not", async () => {
   const sandbox = makeSandbox();
   const { driver, programPid } = await startDriven(sandbox);
-  const main = await waitFor("the main window", () => {
-    const w = findWindow("main", programPid);
-    return w && windowInfo(w.id).mapped && w;
-  });
+  const main = await mappedWindow("main", programPid);
   const r = await inPage(
     driver,
     `const bar = document.createElement("div");

@@ -12,7 +12,7 @@ import { gzipSync } from "node:zlib";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { startCatalogue } from "../lib/catalogue.mjs";
 import { makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { findWindow, mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const themeCss = (key) =>
   readFileSync(new URL(`../../../web/src/shared/theme/builtin/${key}/index.css`, import.meta.url), "utf8");
@@ -114,14 +114,7 @@ test(
   async () => {
     const { driver, programPid, sandbox, services } = await startCatalogue({ configured: true });
     services.hosts[NETEASE] = withSheetCases(services.hosts[NETEASE]);
-    const main = await waitFor(
-      "the main window",
-      () => {
-        const w = findWindow("main", programPid);
-        return w && windowInfo(w.id).mapped && w;
-      },
-      { timeoutMs: 30_000 },
-    );
+    const main = await mappedWindow("main", programPid);
     const ui = importTools(driver);
     const sheetsNow = () =>
       ui.page(`return (await window["@infra/music-sheet"].getAllSheets()).map((s) => s.title + ":" + s.worksNum);`);

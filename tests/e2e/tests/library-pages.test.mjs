@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 function ffmpeg(...args) {
   const r = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { encoding: "utf8" });
@@ -57,10 +57,7 @@ test(
 
     const sandbox = makeSandbox();
     const { driver, programPid } = await startDriven(sandbox);
-    const main = await waitFor("the main window", () => {
-      const w = findWindow("main", programPid);
-      return w && windowInfo(w.id).mapped && w;
-    });
+    const main = await mappedWindow("main", programPid);
     const page = (body, ...a) => pageValue(driver, body, ...a);
     const go = (hash) => page(`location.hash = a[0]; ${frame} return true;`, hash);
     const rows = () =>

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, netWmState, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, netWmState, saveShot } from "../lib/x11.mjs";
 
 const LOOKS = [["default"], ["light"], ["pure-black"]];
 const ROUTES = [
@@ -54,14 +54,7 @@ test(
   async () => {
     const sandbox = makeSandbox({ config: { "normal.closeBehavior": "minimize" } });
     const { driver, programPid } = await startDriven(sandbox);
-    const main = await waitFor(
-      "the main window",
-      () => {
-        const w = findWindow("main", programPid);
-        return w && windowInfo(w.id).mapped && w;
-      },
-      { timeoutMs: 30_000 },
-    );
+    const main = await mappedWindow("main", programPid);
     // Found first: the manager then frames the window, which leaves the root's children.
     startWindowManager();
     await waitFor(

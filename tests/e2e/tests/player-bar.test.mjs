@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const song = (id, path, title = `Tone ${id}`) => ({
   platform: "本地",
@@ -67,10 +67,7 @@ test(
     const media = makeAudioFixtures(40);
     const sandbox = makeSandbox();
     const { driver, programPid } = await startDriven(sandbox);
-    const main = await waitFor("the main window", () => {
-      const w = findWindow("main", programPid);
-      return w && windowInfo(w.id).mapped && w;
-    });
+    const main = await mappedWindow("main", programPid);
     await waitFor(
       "the player and the bar",
       async () =>

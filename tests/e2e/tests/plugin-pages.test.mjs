@@ -13,7 +13,7 @@ import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
 import { recordOpener } from "../lib/desktop.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const fixtures = await import(
   new URL("../../../web/src/features/plugins/testing/fixture-server.mjs", import.meta.url).href
@@ -165,14 +165,7 @@ test(
     const scriptFile = join(sandbox.dirs.home, "throwing-source.js");
     writeFileSync(scriptFile, fixtures.sampleScript("throwing-source.js", ORIGIN));
     let { driver, programPid, program } = await startDriven(sandbox, { env });
-    const main = await waitFor(
-      "the main window",
-      () => {
-        const w = findWindow("main", programPid);
-        return w && windowInfo(w.id).mapped && w;
-      },
-      { timeoutMs: 30_000 },
-    );
+    const main = await mappedWindow("main", programPid);
     let ui = pageTools(driver);
     await waitFor("the plugin client", () => ui.page(`return !!window["@infra/plugin-manager"];`), {
       timeoutMs: 30_000,

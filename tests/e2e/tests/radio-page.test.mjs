@@ -9,7 +9,7 @@ import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 import { rawStation, startRadioDirectoryFixture } from "../lib/radio-directory-fixture.mjs";
 
 const LOOKS = ["default", "light", "pure-black"];
@@ -56,14 +56,7 @@ test(
       if (!r.ok) throw new Error(r.e);
       return r.v;
     };
-    const main = await waitFor(
-      "the main window",
-      () => {
-        const w = findWindow("main", programPid);
-        return w && windowInfo(w.id).mapped && w;
-      },
-      { timeoutMs: 30_000 },
-    );
+    const main = await mappedWindow("main", programPid);
     await waitFor(
       "the shell",
       () => page(`return !!document.querySelector(".l-app-shell") && !!window.__qirvoAutomation?.radio;`),

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
-import { findWindow, saveShot, windowInfo } from "../lib/x11.mjs";
+import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const LOOKS = [["default"], ["light"], ["pure-black"]];
 const LONG = "一首名字很长很长的歌：在夜色里穿过整座城市的最后一班地铁";
@@ -52,14 +52,7 @@ test(
     }
     const sandbox = makeSandbox();
     const { driver, programPid } = await startDriven(sandbox);
-    const main = await waitFor(
-      "the main window",
-      () => {
-        const w = findWindow("main", programPid);
-        return w && windowInfo(w.id).mapped && w;
-      },
-      { timeoutMs: 30_000 },
-    );
+    const main = await mappedWindow("main", programPid);
     const page = (body, ...a) => pageValue(driver, body, ...a);
     await waitFor(
       "the player",
