@@ -440,8 +440,11 @@ export class SheetDocument {
     if (sheet.artwork == null) {
       let latestAt = -Infinity;
       relations.forEach((r, i) => {
+        // Only a later song is looked up: songs added together (an import
+        // of 100,000) cost one lookup, not one each.
+        if (!(r.addedAt > latestAt)) return;
         const artwork = (stored ? stored[i] : doc.items[relationKey(r)])?.artwork;
-        if (artwork && r.addedAt > latestAt) {
+        if (artwork) {
           latestAt = r.addedAt;
           latestArtwork = artwork;
         }
