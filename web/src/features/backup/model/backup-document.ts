@@ -171,9 +171,26 @@ export function dropsSomething(before: ReadonlyArray<SheetKeys>, after: Readonly
   return before.some((sheet) => {
     const target = byId.get(sheet.id) ?? byTitle.get(sheet.title);
     if (!target) return sheet.musicList.length > 0 || sheet.id !== "favorite";
+    if (keptInOrder(sheet.musicList, target.musicList)) return false;
     const keys = new Set(target.musicList.map((s) => musicItemKey(s.platform, s.id)));
     return sheet.musicList.some((s) => !keys.has(musicItemKey(s.platform, s.id)));
   });
+}
+
+/**
+ * Whether `after` holds every song of `before` in the same order (others may
+ * come between): one walk without building keys, which answers the usual
+ * case (a sheet restored or synced onto itself, songs added) at once.
+ */
+function keptInOrder(before: ReadonlyArray<SongKey>, after: ReadonlyArray<SongKey>): boolean {
+  let at = 0;
+  for (const song of before) {
+    const id = String(song.id);
+    while (at < after.length && (after[at].platform !== song.platform || String(after[at].id) !== id)) at += 1;
+    if (at === after.length) return false;
+    at += 1;
+  }
+  return true;
 }
 
 /** "QirvoPlayerBackup_YYYYMMDD_HHMMSS.json" in local time. */

@@ -4,7 +4,14 @@
 // the snapshots, and the automatic runs on a fake clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MusicItem } from "@/shared/music/records";
-import { mergeSheets, parseBackupDocument, sheetsHash, syncHash, type BackupSheet } from "../model/backup-document";
+import {
+  dropsSomething,
+  mergeSheets,
+  parseBackupDocument,
+  sheetsHash,
+  syncHash,
+  type BackupSheet,
+} from "../model/backup-document";
 import { BackupService, serverKey, type BackupDeps, type WebDavCredentials } from "./backup-service";
 
 const song = (id: string | number, platform = "p"): MusicItem =>
@@ -44,7 +51,12 @@ class FakeStore {
       texts: (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m)),
     };
   }
+  /** Runs once when the songs' keys are next read: the user's edit. */
+  duringKeys: (() => void) | null = null;
   async getSheetSongKeys(id: string) {
+    const edit = this.duringKeys;
+    this.duringKeys = null;
+    edit?.();
     return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
   }
   /** Runs once while an import makes its texts: the user's edit. */
@@ -231,6 +243,25 @@ describe("backup document", () => {
     ["text that is not JSON", "<html>", "JSON"],
   ])("refuses %s, naming where", (_name, text, message) => {
     expect(() => parseBackupDocument(text, 0, 2)).toThrow(message);
+  });
+
+  it.each<[string, Array<string | number>, Array<string | number | MusicItem>, boolean]>([
+    ["the same songs", [1, 2, 3], [1, 2, 3], false],
+    ["songs added between and after", [1, 2, 3], [0, 1, 9, 2, 3, 4], false],
+    ["the same songs in another order", [1, 2, 3], [3, 1, 2], false],
+    ["a song repeated here, once there", [1, 2, 1], [2, 1], false],
+    ["a number id here, its text there", [1, "2"], ["1", 2], false],
+    ["a song missing", [1, 2, 3], [1, 3], true],
+    ["a song missing after a reordered one", [1, 2, 3], [2, 1], true],
+    ["the same id of another platform", [1], [song(1, "q")], true],
+    ["every song gone", [1], [], true],
+  ])("a replacement with %s drops something: %s", (_, before, after, drops) => {
+    const here = [sheet("favorite", "默认收藏", []), sheet("a", "A", before)];
+    const there = [
+      sheet("favorite", "默认收藏", []),
+      { id: "a", title: "A", musicList: after.map((s) => (typeof s === "object" ? s : song(s))) },
+    ];
+    expect(dropsSomething(here, there)).toBe(drops);
   });
 
   it("reads versionless documents and renews unusable sheet ids", () => {
@@ -488,11 +519,50 @@ describe("restores", () => {
     expect(shape(world.store.sheets)).toEqual(["favorite:默认收藏:1", "r-imported:R:4"]);
   });
 
-  it("a file backup writes the document JSON.stringify would, made of the stored song texts", async () => {
+  it.each([
+    ["nothing changed since: the next sync has nothing to do", null, "noop"],
+    ["an edit made while the store's sheets were hashed: the next sync sends it", [7], "push"],
+  ])("an overwrite restore from WebDAV takes the store's sheets as base; %s", async (_, edited, next) => {
     const world = setup();
-    world.store.sheets = [sheet("favorite", "默认收藏", [1, "2"]), sheet('a"\\\u2028', 'A "引号" \u0001', [])];
+    world.store.sheets = [sheet("favorite", "默认收藏", [1])];
+    world.dav.write(doc([sheet("favorite", "默认收藏", [4]), sheet("r", "R", [5])]));
+    // The fake store renews imported ids: the store's sheets are not the document's.
+    world.store.duringImport = () => {
+      if (edited) world.store.duringKeys = () => world.store.edit([...world.store.sheets, sheet("e", "E", edited)]);
+    };
+    expect(await world.service.restoreFromWebDAV("overwrite")).toMatchObject({ success: true, sheetsCount: 2 });
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: next });
+    const onServer = shape(JSON.parse(world.dav.text!).musicSheets);
+    expect(onServer.includes("e:E:7")).toBe(!!edited);
+  });
+
+  it.each([
+    [
+      "texts to escape and an empty sheet",
+      [sheet("favorite", "默认收藏", [1, "2"]), sheet('a"\\\u2028', 'A "引号" \u0001', [])],
+    ],
+    [
+      "a sheet longer than one slice",
+      [
+        sheet("favorite", "默认收藏", []),
+        sheet(
+          "l",
+          "L",
+          Array.from({ length: 60_001 }, (_, i) => i),
+        ),
+        sheet("b", "B", [1]),
+      ],
+    ],
+  ])("a file backup writes the document JSON.stringify would, made of the stored song texts: %s", async (_, sheets) => {
+    const world = setup();
+    world.store.sheets = sheets;
     vi.spyOn(Date, "now").mockReturnValue(1700000000123);
-    expect(await world.service.backupToFile("/b.json")).toEqual({ success: true, sheetsCount: 2, songsCount: 2 });
+    const songsCount = sheets.reduce((n, s) => n + s.musicList.length, 0);
+    expect(await world.service.backupToFile("/b.json")).toEqual({
+      success: true,
+      sheetsCount: sheets.length,
+      songsCount,
+    });
     expect(world.files.get("/b.json")).toBe(
       JSON.stringify({ version: 1, createdAt: 1700000000123, musicSheets: world.store.sheets }),
     );

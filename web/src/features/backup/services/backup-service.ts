@@ -136,7 +136,7 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
-const SONGS_JOINED_PER_TURN = 50_000;
+const SONGS_LAID_PER_TURN = 50_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
@@ -256,27 +256,39 @@ export class BackupService {
   /**
    * The local sheets' backup document, made of the stored song texts as they
    * are: the text `documentText` would write, without parsing every song;
-   * with the keys of the songs it holds.
+   * with the keys of the songs it holds. Every piece of the text is laid in
+   * one list (long lists a slice at a time) and joined once: a 24 MB
+   * document is copied once, not once per level of nesting.
    */
   private async localDocument(): Promise<{ text: string; sheets: SheetKeys[] }> {
-    const parts: string[] = [];
+    const pieces = [`{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[`];
     const sheets: SheetKeys[] = [];
     for (const sheet of await this.deps.store.getExportableSheets()) {
       const { keys, texts } = await this.deps.store.getSheetExport(sheet.id);
       sheets.push({ id: sheet.id, title: sheet.title, musicList: keys });
-      // Long lists are joined a slice at a time.
-      const slices: string[] = [];
-      for (let from = 0; from < texts.length; from += SONGS_JOINED_PER_TURN) {
+      if (sheets.length > 1) pieces.push(",");
+      pieces.push(`{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[`);
+      for (let from = 0; from < texts.length; from += SONGS_LAID_PER_TURN) {
         if (from > 0) await this.deps.clock.yieldToPage();
-        slices.push(texts.slice(from, from + SONGS_JOINED_PER_TURN).join(","));
+        const to = Math.min(texts.length, from + SONGS_LAID_PER_TURN);
+        for (let i = from; i < to; i += 1) {
+          if (i > 0) pieces.push(",");
+          pieces.push(texts[i]);
+        }
       }
-      parts.push(
-        `{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[${slices.join(",")}]}`,
-      );
+      pieces.push("]}");
       await this.deps.clock.yieldToPage();
     }
-    const text = `{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[${parts.join(",")}]}`;
-    return { text, sheets };
+    pieces.push("]}");
+    return { text: pieces.join(""), sheets };
+  }
+
+  /** The local sheets' hash in a turn of its own (a long sheet takes a while). */
+  private async hashInTurn(sheets: ReadonlyArray<SheetKeys>): Promise<string> {
+    await this.deps.clock.yieldToPage();
+    const hash = sheetsHash(sheets);
+    await this.deps.clock.yieldToPage();
+    return hash;
   }
 
   private documentText(sheets: BackupSheet[]): string {
@@ -284,20 +296,29 @@ export class BackupService {
     return JSON.stringify(doc);
   }
 
+  /** The local sheets' keys with the store's revision they were read at. */
+  private async localSide(): Promise<{ revision: number; keys: SheetKeys[] }> {
+    const revision = this.deps.store.revision;
+    return { revision, keys: await this.localKeys() };
+  }
+
   /**
-   * An overwrite first keeps what it would drop as a snapshot; the store
-   * refuses the import when the sheets changed after that was decided, and
-   * it is decided again.
+   * The backup document `read` answers, imported. An overwrite reads the
+   * local side while the document is read, and first keeps what it would
+   * drop as a snapshot; the store refuses the import when the sheets changed
+   * after that was decided, and it is decided again.
    */
-  private async importWithProgress(doc: BackupDocument, mode: RestoreMode): Promise<ImportCounts> {
+  private async importWithProgress(read: Promise<BackupDocument>, mode: RestoreMode): Promise<ImportCounts> {
     const { store } = this.deps;
-    const incoming = normalizeBackupSheets(doc.musicSheets);
     const report = (current: number, total: number, sheetTitle: string) =>
       this.progress.emit({ current, total, sheetTitle });
-    if (mode === "append") return store.importSheets(incoming, mode, report);
+    if (mode === "append") return store.importSheets(normalizeBackupSheets((await read).musicSheets), mode, report);
+    const early = this.localSide();
+    early.catch(() => {});
+    const incoming = normalizeBackupSheets((await read).musicSheets);
     for (let attempt = 1; ; attempt += 1) {
-      const revision = store.revision;
-      if (dropsSomething(await this.localKeys(), incoming)) {
+      const { revision, keys } = attempt === 1 ? await early : await this.localSide();
+      if (dropsSomething(keys, incoming)) {
         const { text } = await this.localDocument();
         if (store.revision !== revision && attempt < MAX_STALE_RETRIES) continue;
         await this.deps.saveSnapshot(text);
@@ -322,22 +343,20 @@ export class BackupService {
     }
   }
 
-  async restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
-    try {
+  restoreFromFile(path: string, mode: RestoreMode): Promise<BackupResult> {
+    return this.restoreDocument(async () => {
       const read = await this.deps.readDocument(path);
-      if (read === null) return { success: false, error: ERR_READ_FILE };
-      return await this.restoreDocument(() => readBackupDocument(read.document, this.deps.clock.now()), mode);
-    } catch (error) {
-      return { success: false, error: messageOf(error) };
-    }
+      if (read === null) throw new Error(ERR_READ_FILE);
+      return readBackupDocument(read.document, this.deps.clock.now());
+    }, mode);
   }
 
   /** A backup document held in memory, read and imported as a file's would be. */
   restoreFromText(text: string, mode: RestoreMode): Promise<BackupResult> {
-    return this.restoreDocument(() => parseBackupDocument(text, this.deps.clock.now()), mode);
+    return this.restoreDocument(async () => parseBackupDocument(text, this.deps.clock.now()), mode);
   }
 
-  private async restoreDocument(read: () => BackupDocument, mode: RestoreMode): Promise<BackupResult> {
+  private async restoreDocument(read: () => Promise<BackupDocument>, mode: RestoreMode): Promise<BackupResult> {
     try {
       const counts = await this.importWithProgress(read(), mode);
       this.noteUserChange();
@@ -390,17 +409,20 @@ export class BackupService {
       // The server's document is kept as a snapshot unless the upload surely
       // drops nothing of it: there is none, or it is the one this device last
       // wrote or read (same ETag) and the sheets are still the ones it held.
-      const seen = await this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      // The HEAD, and the host's download of a snapshot, run while the
+      // document is built here.
       const meta = readMeta(this.deps.loadMeta());
-      const lastSeen = !!meta?.etag && meta.serverKey === serverKey(credentials) && seen.etag === meta.etag;
       const keep = () => this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH);
-      // The host downloads it while the document is built here.
-      let snapshot = seen.exists && !lastSeen ? keep() : null;
-      snapshot?.catch(() => {});
+      const lastSeen = (seen: { etag: string | null }) =>
+        !!meta?.etag && meta.serverKey === serverKey(credentials) && seen.etag === meta.etag;
+      const stat = this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      const unseenKept = stat.then((seen) => (seen.exists && !lastSeen(seen) ? keep() : undefined));
+      unseenKept.catch(() => {});
       const { text, sheets } = await this.localDocument();
-      const hash = sheetsHash(sheets);
-      if (seen.exists && lastSeen && meta!.lastSyncHash !== hash) snapshot = keep();
-      await snapshot;
+      const hash = await this.hashInTurn(sheets);
+      const seen = await stat;
+      if (seen.exists && lastSeen(seen) && meta!.lastSyncHash !== hash) await keep();
+      await unseenKept;
       await this.deps.webdav.put(credentials, WEBDAV_BACKUP_PATH, text);
       this.remember(credentials, hash, "push", await this.etagNow(credentials));
       return { success: true, sheetsCount: sheets.length, songsCount: songCount(sheets) };
@@ -413,15 +435,29 @@ export class BackupService {
     try {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
-      const remote = await this.deps.webdav.read(credentials, WEBDAV_BACKUP_PATH);
-      if (!remote) return { success: false, error: ERR_NO_BACKUP };
-      const doc = readBackupDocument(remote.document, this.deps.clock.now());
-      const counts = await this.importWithProgress(doc, mode);
+      const remote = this.deps.webdav.read(credentials, WEBDAV_BACKUP_PATH);
+      const read = remote.then((got) => {
+        if (!got) throw new Error(ERR_NO_BACKUP);
+        return readBackupDocument(got.document, this.deps.clock.now());
+      });
+      const counts = await this.importWithProgress(read, mode);
+      const imported = this.deps.store.revision;
+      const doc = await read;
       // After an append the local side holds more than the server; taking the
-      // server's hash as the base makes the next sync push, not pull.
-      const hash =
-        mode === "append" ? sheetsHash(normalizeBackupSheets(doc.musicSheets)) : sheetsHash(await this.localKeys());
-      this.remember(credentials, hash, mode === "overwrite" ? "pull" : "merge", remote.etag);
+      // server's hash as the base makes the next sync push, not pull. After an
+      // overwrite the base is what the store holds now (it renews ids, keeps
+      // its favourites' place and drops repeated songs), unless the sheets
+      // were edited while that was read: the server's hash then makes the
+      // next sync push or merge that edit, never take it for synced.
+      const remoteHash = () => sheetsHash(normalizeBackupSheets(doc.musicSheets));
+      let hash: string;
+      if (mode === "append") hash = remoteHash();
+      else {
+        await this.deps.clock.yieldToPage();
+        const keys = await this.localKeys();
+        hash = this.deps.store.revision === imported ? await this.hashInTurn(keys) : remoteHash();
+      }
+      this.remember(credentials, hash, mode === "overwrite" ? "pull" : "merge", (await remote)!.etag);
       return { success: true, ...counts };
     } catch (error) {
       return { success: false, error: messageOf(error) };

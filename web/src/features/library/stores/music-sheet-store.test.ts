@@ -530,6 +530,26 @@ describe("import and sync", () => {
   });
 });
 
+describe("a sheet's artwork", () => {
+  it.each<[string, Array<Array<string | null>>, string | null]>([
+    ["the latest added song's", [["x"], ["y"]], "y"],
+    ["the latest with one, later songs without", [["x"], ["y"], [null, null]], "y"],
+    ["the first with one among songs added together", [[null, "x", "y"]], "x"],
+    ["none when no song has one", [[null], [null]], null],
+  ])("is %s", async (_, additions, expected) => {
+    let clock = 1;
+    store = new MusicSheetStore(file, { now: () => clock++ });
+    const a = (await store.createSheet({ title: "A" })).id;
+    let n = 0;
+    for (const artworks of additions)
+      await store.addMusic(
+        a,
+        artworks.map((artwork) => song((n += 1), { artwork })),
+      );
+    expect((await store.getAllSheets()).find((s) => s.id === a)?.latestArtwork).toBe(expected);
+  });
+});
+
 describe("kept sheet lists and details", () => {
   // After every kind of change, what the store answers from its kept lists
   // equals what a store that has kept nothing reads from the same document.

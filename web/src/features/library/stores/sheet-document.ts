@@ -203,8 +203,9 @@ export class SheetDocument {
   // the song changes, so its list form stays valid as long as it lives.
   readonly slimFormOf = memoByIdentity((item: StoredMusicItem): SlimMusicItem => toSlimMusicItem(item));
   // Whether a stored song's JSON text reads as a song (exports skip the ones
-  // that do not); parsed once per record.
-  readonly rawReadable = memoByIdentity((item: StoredMusicItem): boolean => parseRaw(item.raw) !== null);
+  // that do not), per record with the text it was judged on: parsed once, and
+  // not at all for a text this store wrote itself.
+  private readonly readable = new WeakMap<StoredMusicItem, { raw: string | null; ok: boolean }>();
 
   constructor(
     private readonly document: DocumentStore<MusicSheetFile>,
@@ -336,6 +337,14 @@ export class SheetDocument {
     this.storedSongsChanged = false;
   }
 
+  rawReadable(item: StoredMusicItem): boolean {
+    const known = this.readable.get(item);
+    if (known && known.raw === item.raw) return known.ok;
+    const ok = parseRaw(item.raw) !== null;
+    this.readable.set(item, { raw: item.raw, ok });
+    return ok;
+  }
+
   // ---- storing songs -------------------------------------------------------
 
   storeItem(doc: MusicSheetFile, item: MusicItem): string {
@@ -390,7 +399,8 @@ export class SheetDocument {
     const id = String(item.id);
     const key = musicItemKey(item.platform, id);
     const previous = doc.items[key];
-    const raw: string | null = storedText(item) ?? previous?.raw ?? null;
+    const written = storedText(item);
+    const raw: string | null = written ?? previous?.raw ?? null;
     const stored: StoredMusicItem = {
       platform: item.platform,
       id,
@@ -406,6 +416,8 @@ export class SheetDocument {
     // instead of replacing each with an equal copy.
     const shownChanged = !!previous && !sameShownFields(previous, stored);
     if (previous && previous.raw === raw && !shownChanged) return { key, stored: null, shownChanged };
+    // A serialised text reads as a song exactly when it is an object or a list.
+    if (written !== undefined) this.readable.set(stored, { raw, ok: written[0] === "{" || written[0] === "[" });
     return { key, stored, shownChanged };
   }
 
@@ -428,8 +440,11 @@ export class SheetDocument {
     if (sheet.artwork == null) {
       let latestAt = -Infinity;
       relations.forEach((r, i) => {
+        // Only a later song is looked up: songs added together (an import
+        // of 100,000) cost one lookup, not one each.
+        if (!(r.addedAt > latestAt)) return;
         const artwork = (stored ? stored[i] : doc.items[relationKey(r)])?.artwork;
-        if (artwork && r.addedAt > latestAt) {
+        if (artwork) {
           latestAt = r.addedAt;
           latestArtwork = artwork;
         }

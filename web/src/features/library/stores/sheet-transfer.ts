@@ -71,7 +71,9 @@ export class SheetTransfer {
     const result: T[] = [];
     for (let from = 0; from < relations.length; from += EXPORTED_PER_TURN) {
       if (from > 0) await yieldTurn();
-      for (const relation of relations.slice(from, from + EXPORTED_PER_TURN)) {
+      const to = Math.min(relations.length, from + EXPORTED_PER_TURN);
+      for (let i = from; i < to; i += 1) {
+        const relation = relations[i];
         const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
         if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
           result.push(pick(relation, stored.raw));
