@@ -53,10 +53,10 @@ Result forward_option(Result (*set)(Handle, Option, ...), Handle handle, Option 
 
 }  // namespace
 
-#define QIRVO_CURL_FORWARD(result, name, params, args)                                \
-  extern "C" result name params {                                                     \
-    static const auto function = library_function<decltype(&::name)>(#name);        \
-    return function args;                                                             \
+#define QIRVO_CURL_FORWARD(result, name, params, args)                       \
+  extern "C" result name params {                                            \
+    static const auto function = library_function<decltype(&::name)>(#name); \
+    return function args;                                                    \
   }
 
 QIRVO_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags))

@@ -36,7 +36,9 @@ function shotOfRegion(name, { x, y, width, height }, margin = 24) {
 // pictures of the same size.
 function differingShare(a, b) {
   const r = spawnSync("compare", ["-metric", "AE", "-fuzz", "10%", a, b, "null:"], { encoding: "utf8" });
-  const [width, height] = execFileSync("identify", ["-format", "%w %h", a], { encoding: "utf8" }).split(" ").map(Number);
+  const [width, height] = execFileSync("identify", ["-format", "%w %h", a], { encoding: "utf8" })
+    .split(" ")
+    .map(Number);
   return Number(r.stderr.trim()) / (width * height);
 }
 

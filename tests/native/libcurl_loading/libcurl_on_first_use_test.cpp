@@ -34,10 +34,10 @@ Transfer read(const std::string& url, SetOffset set_offset) {
   CURL* curl = curl_easy_init();
   EXPECT_NE(curl, nullptr);
   if (!curl) return out;
-  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()), CURLE_OK);                     // text
-  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect), CURLE_OK);               // function
-  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body), CURLE_OK);                 // pointer
-  set_offset(curl);                                                                          // long or off_t
+  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()), CURLE_OK);        // text
+  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect), CURLE_OK);  // function
+  EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body), CURLE_OK);    // pointer
+  set_offset(curl);                                                             // long or off_t
   EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
   char* effective = nullptr;
   EXPECT_EQ(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective), CURLE_OK);
