@@ -34,15 +34,32 @@ void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
   finish(static_cast<Pending*>(data), filter, error);
 }
 
+// WebKit compiles the list on a thread of its own; the answer comes back
+// on the UI thread.
+void compile(Pending* pending) {
+  GBytes* source_text = g_bytes_new(pending->rules.data(), pending->rules.size());
+  webkit_user_content_filter_store_save(pending->store, pending->identifier.c_str(), source_text, nullptr, on_saved,
+                                        pending);
+  g_bytes_unref(source_text);
+}
+
 void on_loaded(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
   if (filter) return finish(pending, filter, nullptr);
-  GBytes* source_text = g_bytes_new(pending->rules.data(), pending->rules.size());
-  webkit_user_content_filter_store_save(pending->store, pending->identifier.c_str(), source_text, nullptr, on_saved,
-                                        pending);
-  g_bytes_unref(source_text);
+  compile(pending);
+}
+
+// Whether the store holds a file named after the list (WebKit names each
+// stored list after its identifier). A list it does not hold is compiled at
+// once: asking the store first would cost a turn of the UI loop, which is
+// busy with the start until the first window exists.
+bool stored(const std::filesystem::path& store_dir, const std::string& identifier) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(store_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(identifier) != std::string::npos) return true;
+  return false;
 }
 
 // A rule refusing loads whose address matches `pattern` (WebKit's restricted
@@ -83,6 +100,7 @@ void compile_child_frame_boundary(const std::filesystem::path& store_dir,
   std::string text = rules();
   std::string identifier = std::string(kIdentifier) + "-" + std::to_string(std::hash<std::string>{}(text));
   auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
+  if (!stored(store_dir, pending->identifier)) return compile(pending);
   webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
 }
 

@@ -358,53 +358,76 @@ int ShellApp::run() {
 gboolean ShellApp::on_loop_ready(gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   try {
-    app->create_windows();
+    app->create_shown_windows();
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", ex.what());
-    app->exit(101);
+    app->fail_start(ex.what());
     return G_SOURCE_REMOVE;
   }
-  if (app->setup_) {
-    std::optional<std::string> error;
-    try {
-      error = app->setup_(*app);
-    } catch (const std::exception& ex) {
-      error = ex.what();
-    }
-    if (error) {
-      std::fprintf(stderr, "error while running qirvo-player ovane application: setup failed: %s\n", error->c_str());
-      app->exit(101);
-    }
-  }
+  app->finish_start_once_loading();
   return G_SOURCE_REMOVE;
+}
+
+void ShellApp::fail_start(const std::string& error) {
+  std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", error.c_str());
+  exit(101);
 }
 
 void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
   if (!filter) {
-    std::fprintf(stderr, "error while running qirvo-player ovane application: cannot compile the frame rules: %s\n",
-                 error.c_str());
-    exit(101);
+    fail_start("cannot compile the frame rules: " + error);
     return;
   }
   frame_filter_ = filter;
   for (auto& window : windows_) window->add_frame_rules(filter);
+  finish_start_once_loading();
 }
 
-void ShellApp::create_windows() {
+void ShellApp::create_shown_windows() {
   for (const auto& definition : description_.windows) {
-    if (!definition.create_at_start) continue;
+    if (!definition.create_at_start || !definition.visible) continue;
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
+    auto& window = windows_.emplace_back(std::make_unique<ShellWindow>(*this, definition, related));
+    window->show();
+    if (definition.focus) window->set_focus();
+  }
+  shown_windows_created_ = true;
+}
+
+void ShellApp::finish_start_once_loading() {
+  // The hidden windows and the set-up step wait until the shown pages have
+  // started loading (once the window exists and the frame rules are in):
+  // until then the web process, which starts with the first load, would
+  // wait for them. They are done long before a page's script runs.
+  if (start_finished_ || !frame_filter_ || !shown_windows_created_) return;
+  start_finished_ = true;
+  run_on_ui([this] {
+    try {
+      create_hidden_windows();
+    } catch (const std::exception& ex) {
+      fail_start(ex.what());
+      return;
+    }
+    if (!setup_) return;
+    std::optional<std::string> error;
+    try {
+      error = setup_(*this);
+    } catch (const std::exception& ex) {
+      error = ex.what();
+    }
+    if (error) fail_start("setup failed: " + *error);
+  });
+}
+
+void ShellApp::create_hidden_windows() {
+  // A hidden window (the desktop lyric, the mini mode) loads its page when
+  // it is first shown: most starts never show them, and each page costs the
+  // shared web process its scripts, its heap and the accelerated
+  // compositing of a transparent view. The page asks the main window for
+  // the current state when it loads.
+  for (const auto& definition : description_.windows) {
+    if (!definition.create_at_start || definition.visible) continue;
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     windows_.push_back(std::make_unique<ShellWindow>(*this, definition, related));
-  }
-  // The shown windows load now; a hidden window (the desktop lyric, the mini
-  // mode) loads its page when it is first shown: most starts never show
-  // them, and each page costs the shared web process its scripts, its heap
-  // and the accelerated compositing of a transparent view. The page asks
-  // the main window for the current state when it loads.
-  for (auto& window : windows_) {
-    if (!window->definition().visible) continue;
-    window->show();
-    if (window->definition().focus) window->set_focus();
   }
   // Under automation a test may have the hidden pages start at once, to
   // drive them without showing their windows.

@@ -101,7 +101,14 @@ class ShellApp final : public AppHandle {
   void create_web_context();
   // The cookie jar's database in the profile (kept private to the user).
   void store_cookies_in(const std::filesystem::path& data_dir);
-  void create_windows();
+  // The windows shown at start, first: their pages start loading as soon
+  // as the frame rules are in.
+  void create_shown_windows();
+  // Then, once those pages load, the hidden windows and the set-up step.
+  void finish_start_once_loading();
+  void create_hidden_windows();
+  // A start that cannot go on: the error on stderr, exit code 101.
+  void fail_start(const std::string& error);
   // The child-frame rules arrived (or failed): every view gets them, and
   // the pages that waited for them start.
   void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);
@@ -138,6 +145,8 @@ class ShellApp final : public AppHandle {
   std::vector<std::unique_ptr<ShellWindow>> closed_windows_;  // freed at exit
   int exit_code_ = 0;
   bool running_ = false;
+  bool shown_windows_created_ = false;
+  bool start_finished_ = false;  // the hidden windows and the set-up step are under way
 };
 
 }  // namespace qirvo

@@ -76,10 +76,14 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   // compositor out of the web process (about 90 MiB of the process tree)
   // while WebGL and 3D transforms still draw (read back into the page).
   // Switch to ..._ALWAYS if a page ever needs composited GPU animation.
+  // A transparent page is composited (the software path piles its repaints
+  // up), from its load on: a view set so from its creation has the web
+  // process set up its GL compositor (about 20 MiB) for a window that may
+  // never be shown.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", developer_tools, "enable-javascript", TRUE, "enable-back-forward-navigation-gestures",
       FALSE, "media-playback-requires-user-gesture", FALSE, "hardware-acceleration-policy",
-      d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   const gboolean automation = app.options().automation ? TRUE : FALSE;
@@ -163,6 +167,9 @@ void ShellWindow::load() {
     return;
   }
   loaded_ = true;
+  if (definition_.transparent)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   const std::string uri = std::string(kAppOrigin) + definition_.url;
   webkit_web_view_load_uri(view_, uri.c_str());
 }

@@ -3,7 +3,7 @@
 // two monitors and at scale 2, keep-above and skip-taskbar, click-through
 // when locked, the remembered place after a drag, close, and mini mode.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
@@ -30,6 +30,16 @@ function shotOfRegion(name, { x, y, width, height }, margin = 24) {
   const geometry = `${width + 2 * margin}x${height + 2 * margin}+${Math.max(0, x - margin)}+${Math.max(0, y - margin)}`;
   execFileSync("convert", [file, "-crop", geometry, "+repage", file]);
   return file;
+}
+
+// The share of pixels that differ by more than a little between two
+// pictures of the same size.
+function differingShare(a, b) {
+  const r = spawnSync("compare", ["-metric", "AE", "-fuzz", "10%", a, b, "null:"], { encoding: "utf8" });
+  const [width, height] = execFileSync("identify", ["-format", "%w %h", a], { encoding: "utf8" })
+    .split(" ")
+    .map(Number);
+  return Number(r.stderr.trim()) / (width * height);
 }
 
 const SONG = {
@@ -127,6 +137,10 @@ test(
       },
       { timeoutMs: 15_000 },
     );
+    // The window before any hover, to hold the one after them against.
+    xdotool("mousemove", 640, 700);
+    await sleep(800);
+    const beforeHovers = shotOfRegion("desktop-lyric-window-before-hovers", windowInfo(lyric.id));
     // Hovering: the toolbar shows over a dimmed shell.
     xdotool("mousemove", 640, 700);
     await sleep(200);
@@ -154,7 +168,11 @@ test(
     await sleep(1500);
     xdotool("mousemove", 640, 700); // away: no hover
     await sleep(800);
-    shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id));
+    const afterHovers = shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id));
+    // Each frame of the transparent page replaces the last: frames piled up
+    // (the uncomposited drawing path) would leave the dimmed shell and the
+    // toolbar of the hovers behind.
+    assert.ok(differingShare(beforeHovers, afterHovers) < 0.01, "the window looks as before the hovers");
     assert.equal((await placeWrites()).length, 0, "no place written so far");
 
     // A drag: one write about 600 ms after the last move, at the new place.
