@@ -16,6 +16,16 @@ constexpr const char* kScript = R"JS((function () {
   // Bound now, before any page script runs, so that a page cannot swap them.
   var post = channel.postMessage.bind(channel);
   var request = window.fetch.bind(window);
+  // later(f) runs f in a task of its own (a message, not a clamped timer).
+  var turns = new MessageChannel();
+  var queued = [];
+  turns.port1.onmessage = function () {
+    queued.shift()();
+  };
+  function later(f) {
+    queued.push(f);
+    turns.port2.postMessage(0);
+  }
   var TOKEN = @TOKEN@;
   var LABEL = @LABEL@;
 
@@ -50,6 +60,35 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
+  // Writes the UTF-8 of text[from, to) (well-formed: no lone surrogate)
+  // into `out` and answers the number of bytes. A fetch body given as a
+  // string is converted by WebKit, and TextEncoder.encodeInto likewise, at
+  // about twice the cost of this loop: the conversion on the page is most of
+  // what an upload costs.
+  function utf8Into(text, from, to, out) {
+    var at = 0;
+    for (var i = from; i < to; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) {
+        out[at++] = c;
+      } else if (c < 0x800) {
+        out[at++] = 0xc0 | (c >> 6);
+        out[at++] = 0x80 | (c & 0x3f);
+      } else if (c >= 0xd800 && c <= 0xdbff) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (text.charCodeAt(++i) - 0xdc00);
+        out[at++] = 0xf0 | (c >> 18);
+        out[at++] = 0x80 | ((c >> 12) & 0x3f);
+        out[at++] = 0x80 | ((c >> 6) & 0x3f);
+        out[at++] = 0x80 | (c & 0x3f);
+      } else {
+        out[at++] = 0xe0 | (c >> 12);
+        out[at++] = 0x80 | ((c >> 6) & 0x3f);
+        out[at++] = 0x80 | (c & 0x3f);
+      }
+    }
+    return at;
+  }
+
   function uploadText(text) {
     var id = (nextUpload++).toString(36);
     var bounds = [0];
@@ -65,27 +104,39 @@ constexpr const char* kScript = R"JS((function () {
       var sent = 0;
       var answered = 0;
       var failed = false;
+      // Buffers of answered parts, for the parts still to send.
+      var spare = [];
       function fail(e) {
         if (failed) return;
         failed = true;
         reject(e);
       }
+      function sendPart(n) {
+        var buffer = spare.pop() || new Uint8Array(PART * 3);
+        var size = utf8Into(text, bounds[n], bounds[n + 1], buffer);
+        return request(BODY_PATH + id + "/" + n, {
+          method: "POST",
+          headers: { "X-Qirvo-Token": TOKEN },
+          body: buffer.subarray(0, size),
+        }).then(function (response) {
+          if (!response.ok) return refusal(response, "argument upload");
+          // The host has read the part whole: its buffer is free again.
+          spare.push(buffer);
+          answered += 1;
+          if (answered === count) resolve(id);
+          else more();
+        });
+      }
+      // One part per task, so that the page's own work goes on between them.
+      var scheduled = false;
       function more() {
-        while (!failed && sent < count && sent - answered < PARTS_AHEAD) {
-          var n = sent++;
-          request(BODY_PATH + id + "/" + n, {
-            method: "POST",
-            headers: { "X-Qirvo-Token": TOKEN },
-            body: text.slice(bounds[n], bounds[n + 1]),
-          })
-            .then(function (response) {
-              if (!response.ok) return refusal(response, "argument upload");
-              answered += 1;
-              if (answered === count) resolve(id);
-              else more();
-            })
-            .catch(fail);
-        }
+        if (failed || scheduled || sent >= count || sent - answered >= PARTS_AHEAD) return;
+        sendPart(sent++).catch(fail);
+        scheduled = true;
+        later(function () {
+          scheduled = false;
+          more();
+        });
       }
       more();
     });
