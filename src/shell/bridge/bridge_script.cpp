@@ -16,16 +16,6 @@ constexpr const char* kScript = R"JS((function () {
   // Bound now, before any page script runs, so that a page cannot swap them.
   var post = channel.postMessage.bind(channel);
   var request = window.fetch.bind(window);
-  // later(f) runs f in a task of its own (a message, not a clamped timer).
-  var turns = new MessageChannel();
-  var queued = [];
-  turns.port1.onmessage = function () {
-    queued.shift()();
-  };
-  function later(f) {
-    queued.push(f);
-    turns.port2.postMessage(0);
-  }
   var TOKEN = @TOKEN@;
   var LABEL = @LABEL@;
 
@@ -49,6 +39,7 @@ constexpr const char* kScript = R"JS((function () {
   var LARGE = 262144;
   var PART = 1048576;
   var PARTS_AHEAD = 8;
+  var PER_TASK = 2;
   var SEPARATE = 8;
   var BODY_PATH = @BODY_PATH@;
   var nextUpload = 1;
@@ -143,16 +134,13 @@ constexpr const char* kScript = R"JS((function () {
           else more();
         });
       }
-      // One part per task, so that the page's own work goes on between them.
-      var scheduled = false;
+      // At most PER_TASK parts at a time (the first ones, then on each
+      // answer), so that the page's own work goes on between them. The
+      // answers pace it: a message to itself between parts waited behind
+      // the page's other messages for up to 10 ms each.
       function more() {
-        if (failed || scheduled || sent >= count || sent - answered >= PARTS_AHEAD) return;
-        sendPart(sent++).catch(fail);
-        scheduled = true;
-        later(function () {
-          scheduled = false;
-          more();
-        });
+        for (var i = 0; i < PER_TASK && !failed && sent < count && sent - answered < PARTS_AHEAD; i++)
+          sendPart(sent++).catch(fail);
       }
       more();
     });
