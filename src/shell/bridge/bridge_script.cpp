@@ -39,7 +39,6 @@ constexpr const char* kScript = R"JS((function () {
   var LARGE = 262144;
   var PART = 1048576;
   var PARTS_AHEAD = 8;
-  var PER_TASK = 2;
   var SEPARATE = 8;
   var BODY_PATH = @BODY_PATH@;
   var nextUpload = 1;
@@ -134,13 +133,10 @@ constexpr const char* kScript = R"JS((function () {
           else more();
         });
       }
-      // At most PER_TASK parts at a time (the first ones, then on each
-      // answer), so that the page's own work goes on between them. The
-      // answers pace it: a message to itself between parts waited behind
-      // the page's other messages for up to 10 ms each.
+      // The answers pace the parts: a message to the page itself between
+      // parts waited behind the page's other messages for up to 10 ms each.
       function more() {
-        for (var i = 0; i < PER_TASK && !failed && sent < count && sent - answered < PARTS_AHEAD; i++)
-          sendPart(sent++).catch(fail);
+        while (!failed && sent < count && sent - answered < PARTS_AHEAD) sendPart(sent++).catch(fail);
       }
       more();
     });
