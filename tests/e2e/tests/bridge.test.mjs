@@ -167,12 +167,12 @@ test("large argument texts go ahead as an upload; calls keep their order and the
      const lone = await ipc.invoke("fs_write_file", { path: path + ".lone", content: "x".repeat(300000) + "\\ud800", isBinary: false })
        .then(() => "written", (e) => e);
      const loneWritten = await ipc.invoke("fs_is_file", { path: path + ".lone" });
-     // Found in a later part, after others went ahead: the host drops what
-     // arrived (more of them than uploads may wait unclaimed), and the next
-     // large call still goes through.
+     // Found in a later part, after the first went ahead: the host drops
+     // what arrived (one call more than uploads may wait unclaimed), and the
+     // next large call still goes through.
      const late = [];
-     for (let i = 0; i < 20; i++)
-       late.push(await ipc.invoke("fs_write_file", { path: path + ".late", content: "x".repeat(2200000) + "\udc00", isBinary: false })
+     for (let i = 0; i < 17; i++)
+       late.push(await ipc.invoke("fs_write_file", { path: path + ".late", content: "x".repeat(1048577) + "\udc00", isBinary: false })
          .then(() => "written", (e) => e));
      const after = await ipc.invoke("fs_write_file", { path: path + ".after", content: big(4), isBinary: false }).then(() => "written", (e) => e);
      const lateWritten = await ipc.invoke("fs_is_file", { path: path + ".late" });
