@@ -55,20 +55,24 @@ TEST(ArgumentUploads, ABadPartDropsTheUploadAndItsLaterParts) {
     const char* name;
     unsigned number;
   };
-  // Parts 0 and 1 read, 3 and 4 waiting for part 2: at most 4 unanswered.
-  for (const Case& c :
-       {Case{"a number already read", 1}, Case{"a number already waiting", 3}, Case{"a number too far ahead", 6}}) {
+  // Parts 0 and 1 read, 2 being read, 3 and 4 waiting: at most 4 unanswered.
+  for (const Case& c : {Case{"a number already read", 1}, Case{"a number being read", 2},
+                        Case{"a number already waiting", 3}, Case{"a number too far ahead", 6}}) {
     ArgumentUploads uploads({.uploads = 4, .unanswered_parts = 4, .dropped_kept = 2});
     Parts refused;
     for (unsigned n : {0u, 1u}) uploads.arrive("7", n, handle("x"), refused);
     read_ready(uploads, "7");
+    EXPECT_EQ(uploads.arrive("7", 2, handle("C"), refused), Arrival::Waiting);
+    auto reading = uploads.take_turn("7");
+    ASSERT_TRUE(reading);
     EXPECT_EQ(uploads.arrive("7", 3, handle("D"), refused), Arrival::Waiting);
     EXPECT_EQ(uploads.arrive("7", 4, handle("E"), refused), Arrival::Waiting);
     EXPECT_EQ(uploads.arrive("7", c.number, handle("bad"), refused), Arrival::Refused) << c.name;
     EXPECT_EQ(refused, (Parts{handle("D"), handle("E")})) << c.name;
+    EXPECT_FALSE(uploads.finish_turn("7", reading->serial, true, refused)) << c.name << ": the read belongs to none";
     EXPECT_FALSE(uploads.claim("7")) << c.name;
     // A part still on its way must not start a new upload under the id.
-    EXPECT_EQ(uploads.arrive("7", 2, handle("C"), refused), Arrival::Refused) << c.name;
+    EXPECT_EQ(uploads.arrive("7", 5, handle("F"), refused), Arrival::Refused) << c.name;
     EXPECT_FALSE(uploads.claim("7")) << c.name;
   }
 }

@@ -16,8 +16,10 @@ ArgumentUploads::Arrival ArgumentUploads::arrive(const std::string& id, unsigned
   }
   Upload& upload = found->second;
   // The parts unanswered at once are `next` and those after it, up to the
-  // limit: a later number is not the script's.
-  if (number < upload.next || upload.waiting.count(number) || number - upload.next >= limits_.unanswered_parts) {
+  // limit: a later number is not the script's. A number taken already is
+  // one read, waiting, or being read.
+  const bool taken = number < upload.next || upload.waiting.count(number) || (upload.reading && number == upload.next);
+  if (taken || number - upload.next >= limits_.unanswered_parts) {
     drop(id, refused);
     return Arrival::Refused;
   }

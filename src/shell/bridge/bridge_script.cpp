@@ -28,14 +28,14 @@ constexpr const char* kScript = R"JS((function () {
   // A message is one line of header (JSON.stringify leaves no raw line
   // break in it), then the argument text, which the host passes on unread.
   // Argument texts above LARGE go ahead as POSTs to BODY_PATH + id + "/" +
-  // part number, in parts of at most PART UTF-16 units with up to
-  // PARTS_AHEAD of them on their way at once (the host appends them in the
-  // order of their numbers and refuses a part further ahead), and the
-  // message names the id instead. So do the string values above LARGE of a
-  // plain argument object (up to SEPARATE of them), as they are: they are then
-  // neither escaped here nor parsed there, and the header names each key's
-  // id. Messages are posted in the order of the calls: while an upload is in
-  // flight, later messages wait behind it.
+  // part number, in parts of at most PART UTF-16 units (sent as UTF-8
+  // bytes) with up to PARTS_AHEAD of them on their way at once (the host
+  // appends them in the order of their numbers and refuses a part further
+  // ahead), and the message names the id instead. So do the string values
+  // above LARGE of a plain argument object (up to SEPARATE of them), as they
+  // are: they are then neither escaped here nor parsed there, and the header
+  // names each key's id. Messages are posted in the order of the calls:
+  // while an upload is in flight, later messages wait behind it.
   var LARGE = 262144;
   var PART = 1048576;
   var PARTS_AHEAD = 8;
@@ -49,6 +49,42 @@ constexpr const char* kScript = R"JS((function () {
       throw why || what + " failed: " + response.status;
     });
   }
+
+  // Writes the UTF-8 of text[from, to) into `out` and answers the number
+  // of bytes, or -1 when the range holds a lone surrogate (such a text has
+  // no exact UTF-8). A fetch body given as a string is converted by WebKit,
+  // and TextEncoder.encodeInto likewise, at about twice the cost of this
+  // loop, and a separate well-formedness pass would read the text once
+  // more: the conversion on the page is most of what an upload costs.
+  function utf8Into(text, from, to, out) {
+    var at = 0;
+    for (var i = from; i < to; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) {
+        out[at++] = c;
+      } else if (c < 0x800) {
+        out[at++] = 0xc0 | (c >> 6);
+        out[at++] = 0x80 | (c & 0x3f);
+      } else if (c >= 0xd800 && c <= 0xdfff) {
+        var low = i + 1 < to ? text.charCodeAt(i + 1) : 0;
+        if (c > 0xdbff || low < 0xdc00 || low > 0xdfff) return -1;
+        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        i++;
+        out[at++] = 0xf0 | (c >> 18);
+        out[at++] = 0x80 | ((c >> 12) & 0x3f);
+        out[at++] = 0x80 | ((c >> 6) & 0x3f);
+        out[at++] = 0x80 | (c & 0x3f);
+      } else {
+        out[at++] = 0xe0 | (c >> 12);
+        out[at++] = 0x80 | ((c >> 6) & 0x3f);
+        out[at++] = 0x80 | (c & 0x3f);
+      }
+    }
+    return at;
+  }
+
+  // An upload's rejection when its text holds a lone surrogate.
+  var MALFORMED = {};
 
   function uploadText(text) {
     var id = (nextUpload++).toString(36);
@@ -65,27 +101,42 @@ constexpr const char* kScript = R"JS((function () {
       var sent = 0;
       var answered = 0;
       var failed = false;
+      // Buffers of answered parts, for the parts still to send.
+      var spare = [];
       function fail(e) {
         if (failed) return;
         failed = true;
         reject(e);
       }
-      function more() {
-        while (!failed && sent < count && sent - answered < PARTS_AHEAD) {
-          var n = sent++;
-          request(BODY_PATH + id + "/" + n, {
-            method: "POST",
-            headers: { "X-Qirvo-Token": TOKEN },
-            body: text.slice(bounds[n], bounds[n + 1]),
-          })
-            .then(function (response) {
-              if (!response.ok) return refusal(response, "argument upload");
-              answered += 1;
-              if (answered === count) resolve(id);
-              else more();
-            })
-            .catch(fail);
+      function sendPart(n) {
+        var buffer = spare.pop() || new Uint8Array(PART * 3);
+        var size = utf8Into(text, bounds[n], bounds[n + 1], buffer);
+        if (size < 0) {
+          // The parts sent already go with the upload: a part number too
+          // far ahead makes the host drop it.
+          if (n > 0) {
+            var drop = { method: "POST", headers: { "X-Qirvo-Token": TOKEN } };
+            request(BODY_PATH + id + "/" + (n + PARTS_AHEAD), drop).catch(function () {});
+          }
+          return Promise.reject(MALFORMED);
         }
+        return request(BODY_PATH + id + "/" + n, {
+          method: "POST",
+          headers: { "X-Qirvo-Token": TOKEN },
+          body: buffer.subarray(0, size),
+        }).then(function (response) {
+          if (!response.ok) return refusal(response, "argument upload");
+          // The host has read the part whole: its buffer is free again.
+          spare.push(buffer);
+          answered += 1;
+          if (answered === count) resolve(id);
+          else more();
+        });
+      }
+      // The answers pace the parts: a message to the page itself between
+      // parts waited behind the page's other messages for up to 10 ms each.
+      function more() {
+        while (!failed && sent < count && sent - answered < PARTS_AHEAD) sendPart(sent++).catch(fail);
       }
       more();
     });
@@ -134,8 +185,7 @@ constexpr const char* kScript = R"JS((function () {
     return next();
   }
 
-  // The long string values of a plain argument object (well-formed, so that
-  // their UTF-8 is exact), or null.
+  // The long string values of a plain argument object, or null.
   var hasOwn = Object.prototype.hasOwnProperty;
   function separateTexts(args) {
     if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return null;
@@ -145,7 +195,6 @@ constexpr const char* kScript = R"JS((function () {
     for (var i = 0; i < keys.length; i++) {
       var value = args[keys[i]];
       if (typeof value !== "string" || value.length <= LARGE || keys[i].length > 256) continue;
-      if (typeof value.isWellFormed !== "function" || !value.isWellFormed()) continue;
       texts = texts || Object.create(null);
       texts[keys[i]] = value;
       if (Object.keys(texts).length >= SEPARATE) break;
@@ -153,22 +202,40 @@ constexpr const char* kScript = R"JS((function () {
     return texts;
   }
 
+  // The argument text with the separate texts of `keys` added back.
+  function withTexts(argsText, texts, keys) {
+    var pairs = keys.map(function (key) {
+      return JSON.stringify(key) + ":" + JSON.stringify(texts[key]);
+    });
+    return "{" + pairs.join(",") + (argsText === "{}" ? "}" : "," + argsText.slice(1));
+  }
+
   // Uploads the separate texts one after the other, then the argument text
-  // when it is large; resolves with what the header names.
+  // when it is large; resolves with what the header names and the argument
+  // text to send. A separate text with a lone surrogate goes back into the
+  // argument text (escaped there, and refused by the host as before).
   function upload(argsText, texts) {
     var named = Object.create(null);
+    var kept = [];
     var keys = texts ? Object.keys(texts) : [];
     var chain = keys.reduce(function (before, key) {
       return before.then(function () {
-        return uploadText(texts[key]).then(function (id) {
-          named[key] = id;
-        });
+        return uploadText(texts[key]).then(
+          function (id) {
+            named[key] = id;
+          },
+          function (e) {
+            if (e !== MALFORMED) throw e;
+            kept.push(key);
+          }
+        );
       });
     }, Promise.resolve());
     return chain.then(function () {
-      var extra = keys.length ? { texts: named } : {};
-      if (argsText.length <= LARGE) return extra;
-      return uploadText(argsText).then(function (id) {
+      var extra = { text: kept.length ? withTexts(argsText, texts, kept) : argsText };
+      if (keys.length > kept.length) extra.texts = named;
+      if (extra.text.length <= LARGE) return extra;
+      return uploadText(extra.text).then(function (id) {
         extra.body = id;
         return extra;
       });
@@ -192,7 +259,7 @@ constexpr const char* kScript = R"JS((function () {
     var posted = before.then(function () {
       if (!uploaded) return { reply: post(header(name) + argsText) };
       return uploaded.then(function (extra) {
-        return { reply: post(header(name, extra) + (extra.body ? "" : argsText)) };
+        return { reply: post(header(name, extra) + (extra.body ? "" : extra.text)) };
       });
     });
     var mark = posted.then(

@@ -167,7 +167,17 @@ test("large argument texts go ahead as an upload; calls keep their order and the
      const lone = await ipc.invoke("fs_write_file", { path: path + ".lone", content: "x".repeat(300000) + "\\ud800", isBinary: false })
        .then(() => "written", (e) => e);
      const loneWritten = await ipc.invoke("fs_is_file", { path: path + ".lone" });
-     return { reads: (await Promise.all(calls)).filter((_, i) => i % 2 === 1), big: big(1).length, refused, lone, loneWritten };`,
+     // Found in a later part, after the first went ahead: the host drops
+     // what arrived (one call more than uploads may wait unclaimed), and the
+     // next large call still goes through.
+     const late = [];
+     for (let i = 0; i < 17; i++)
+       late.push(await ipc.invoke("fs_write_file", { path: path + ".late", content: "x".repeat(1048577) + "\udc00", isBinary: false })
+         .then(() => "written", (e) => e));
+     const after = await ipc.invoke("fs_write_file", { path: path + ".after", content: big(4), isBinary: false }).then(() => "written", (e) => e);
+     const lateWritten = await ipc.invoke("fs_is_file", { path: path + ".late" });
+     return { reads: (await Promise.all(calls)).filter((_, i) => i % 2 === 1), big: big(1).length, refused, lone, loneWritten,
+       late: [...new Set(late)], after, lateWritten };`,
     `${sandbox.dirs.root}/order.txt`,
   );
   assert.equal(r.ok, true, JSON.stringify(r).slice(0, 500));
@@ -176,6 +186,9 @@ test("large argument texts go ahead as an upload; calls keep their order and the
   assert.match(r.v.refused, /^invalid args `\w+` for command `fs_write_file`: recursion limit exceeded/);
   assert.match(r.v.lone, /^invalid args `\w+` for command `fs_write_file`: the argument object is not valid JSON/);
   assert.equal(r.v.loneWritten, false);
+  assert.equal(r.v.late.length, 1);
+  assert.match(r.v.late[0], /^invalid args `\w+` for command `fs_write_file`: the argument object is not valid JSON/);
+  assert.deepEqual([r.v.after, r.v.lateWritten], ["written", false]);
 
   // The upload address wants this view's token, like a message.
   r = await inPage(
