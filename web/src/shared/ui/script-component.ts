@@ -1,0 +1,28 @@
+// A component whose code comes in a script of its own.
+import { createElement, lazy, useState, type ComponentType } from "react";
+
+export interface ScriptComponent<P extends object> {
+  /** Renders the component; suspends (a Suspense boundary stands in) until its script has come. */
+  Component: ComponentType<P>;
+  /** Fetches the script (once it has come, answers at once). */
+  fetch(): Promise<ComponentType<P>>;
+}
+
+/**
+ * A component rendered from its own script. Before the script has come it
+ * suspends; once it has, it renders at once: nothing shows a frame without
+ * it. Each mount keeps the way it started with, so one that mounted before
+ * the script came is not mounted again after.
+ */
+export function componentFromScript<P extends object>(load: () => Promise<ComponentType<P>>): ScriptComponent<P> {
+  let loaded: ComponentType<P> | null = null;
+  const fetch = async () => (loaded ??= await load());
+  const Suspending = lazy(async () => ({ default: await fetch() }));
+  return {
+    fetch,
+    Component: function FromScript(props: P) {
+      const [Component] = useState<ComponentType<P>>(() => loaded ?? Suspending);
+      return createElement(Component, props);
+    },
+  };
+}
