@@ -4,9 +4,8 @@
 // does not stay in its starting pose; once they are in, dialogs open and
 // close as before.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { act } from "react";
 import { MotionGlobalConfig } from "framer-motion";
-import { usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/test-support/react-page";
 import { Modal } from "./dialogs";
 
 // The features script is held back until the test lets it through.
@@ -22,18 +21,6 @@ vi.mock("./motion-features", async (importActual) => {
 
 const page = usePageHarness();
 const panel = () => document.querySelector<HTMLElement>('[role="dialog"]');
-/** Lets the page's tasks run until `check` passes (fails after about 3 s). */
-async function settle(check: () => void): Promise<void> {
-  for (let i = 0; ; i++) {
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    try {
-      return check();
-    } catch (error) {
-      if (i >= 300) throw error;
-    }
-  }
-}
-
 beforeAll(() => (MotionGlobalConfig.skipAnimations = true));
 afterAll(() => (MotionGlobalConfig.skipAnimations = false));
 
@@ -48,7 +35,7 @@ describe("dialogs and the late animation features", () => {
     expect(panel()?.textContent).toContain("正文");
 
     gate.open();
-    await settle(() => expect(panel()?.style.opacity).toBe("1"));
+    await eventually(() => expect(panel()?.style.opacity).toBe("1"));
     expect(panel()?.style.transform ?? "").not.toMatch(/scale\(0\.95\)/);
   });
 
@@ -61,8 +48,8 @@ describe("dialogs and the late animation features", () => {
     await page.render(dialog(false));
     expect(panel()).toBeNull();
     await page.render(dialog(true));
-    await settle(() => expect(panel()?.style.opacity).toBe("1"));
+    await eventually(() => expect(panel()?.style.opacity).toBe("1"));
     await page.render(dialog(false));
-    await settle(() => expect(panel()).toBeNull());
+    await eventually(() => expect(panel()).toBeNull());
   });
 });

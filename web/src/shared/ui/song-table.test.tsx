@@ -6,7 +6,7 @@
 // that script came show once it is in.
 import { beforeAll, describe, expect, it } from "vitest";
 import { act, useState } from "react";
-import { usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/test-support/react-page";
 import { LoadStatus } from "../music/records";
 import { afterNextPaint } from "./next-paint";
 import { SongTable } from "./song-table";
@@ -28,18 +28,6 @@ const songs = Array.from(
     ({ platform: "QQ", id: String(i), title: `歌 ${i}`, artist: "歌手", album: "专辑", duration: 200 }) as SongItem,
 );
 
-/** Lets the page's tasks run until `check` passes (fails after about 3 s). */
-async function settle(check: () => void): Promise<void> {
-  for (let i = 0; ; i++) {
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    try {
-      return check();
-    } catch (error) {
-      if (i >= 300) throw error;
-    }
-  }
-}
-
 describe("song table", () => {
   // First in the file: the table's script is fetched once per page.
   it("shows rows answered before the table's script came once it is in", async () => {
@@ -48,7 +36,7 @@ describe("song table", () => {
         <SongTable data={songs} requestStatus={LoadStatus.Done} />
       </main>,
     );
-    await settle(() => expect(host.querySelectorAll(".song-table__row").length).toBeGreaterThan(0));
+    await eventually(() => expect(host.querySelectorAll(".song-table__row").length).toBeGreaterThan(0));
     expect(host.querySelector(".song-table__row")?.textContent).toContain("歌 0");
   });
 
