@@ -9,7 +9,6 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
 import { preloadLaterParts } from "./later-parts";
-import { afterNextPaint } from "@/shared/ui/next-paint";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
@@ -123,9 +122,6 @@ export async function startMainWindow(): Promise<void> {
       renderApp();
       reportShellPainted();
     }
-    // The rest of the start-up begins once the shell's frame is out: its
-    // first steps would otherwise hold that frame back.
-    await afterNextPaint();
     await fillIn();
     preloadLaterParts();
   } catch (error) {
