@@ -2,16 +2,15 @@
 // to list, then the virtualised table (song-rows.tsx: fixed-height rows, a
 // fixed header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active
 // track). The table's script, with the list and drag libraries, is fetched
-// after the first frame that shows a song page, so a window's start loads it
-// only once its first screen is out, and a table renders at once once it has
-// come.
-import { Suspense, useEffect, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+// when the first song page mounts, so a window's start does not load it
+// before its shell has painted; rows that come before it show the loading
+// state until it is in, and then in the commit it came in.
+import type { MouseEvent as ReactMouseEvent, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { SearchX } from "lucide-react";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { memoByIdentity } from "../memo";
 import { StatusPlaceholder } from "./dialogs";
-import { afterNextPaint } from "./next-paint";
 import { componentFromScript } from "./script-component";
 import type { SongItem } from "./song-ports";
 import "./song-table.css";
@@ -154,11 +153,7 @@ const rows = componentFromScript(async () => (await import("./song-rows")).SongR
 export function SongTable(props: SongTableProps) {
   const { data, requestStatus = LoadStatus.Idle, errorDescription, onRetry } = props;
   const { t } = useTranslation();
-  useEffect(() => {
-    afterNextPaint()
-      .then(rows.fetch)
-      .catch((error: unknown) => console.warn("[song-table] the table's script did not load:", error));
-  }, []);
+  const Rows = rows.useLoaded();
   if (data.length === 0 && requestStatus !== LoadStatus.Idle) {
     return (
       <StatusPlaceholder
@@ -170,9 +165,7 @@ export function SongTable(props: SongTableProps) {
       />
     );
   }
-  return (
-    <Suspense fallback={null}>
-      <rows.Component {...props} />
-    </Suspense>
-  );
+  // Rows before the table's script: still loading, as far as a person can tell.
+  if (!Rows) return <StatusPlaceholder status={LoadStatus.Pending} />;
+  return <Rows {...props} />;
 }

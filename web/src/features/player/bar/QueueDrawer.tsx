@@ -1,5 +1,5 @@
 // The play queue as a side panel: play, remove, context menu and clear.
-import { Suspense, useEffect } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { ListMusic, Trash2, X } from "lucide-react";
 import { musicItemKey, type SlimMusicItem } from "@/shared/music/records";
@@ -10,6 +10,12 @@ import { componentFromScript } from "@/shared/ui/script-component";
 import { closeQueueDrawer, useCurrentMusic, usePlayQueue, useQueueDrawerOpen } from "./bar-model";
 
 const queueList = componentFromScript(async () => (await import("./QueueList")).QueueList);
+
+/** The list, fetched once the window's first frame is out; an empty area in the moment before. */
+function QueueRows(props: { queue: SlimMusicItem[]; currentIndex: number }) {
+  const QueueList = queueList.useLoaded();
+  return QueueList ? <QueueList {...props} /> : null;
+}
 
 export function QueueDrawer() {
   const { t } = useTranslation();
@@ -61,9 +67,7 @@ export function QueueDrawer() {
           <div className="queue-drawer__empty-desc">{t("playback.queue_empty_desc")}</div>
         </div>
       ) : (
-        <Suspense fallback={null}>
-          <queueList.Component queue={queue as SlimMusicItem[]} currentIndex={currentIndex} />
-        </Suspense>
+        <QueueRows queue={queue as SlimMusicItem[]} currentIndex={currentIndex} />
       )}
     </Drawer>
   );
