@@ -150,6 +150,9 @@ export function NoSongsMatch() {
 
 const rows = componentFromScript(async () => (await import("./song-rows")).SongRows);
 
+/** Fetches the table's script ahead of the first song page. */
+export const preloadSongTable = (): Promise<unknown> => rows.fetch();
+
 export function SongTable(props: SongTableProps) {
   const { data, requestStatus = LoadStatus.Idle, errorDescription, onRetry } = props;
   const { t } = useTranslation();
