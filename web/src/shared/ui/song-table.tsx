@@ -1,10 +1,10 @@
 // The song list of every song page: its placeholder while there is nothing
 // to list, then the virtualised table (song-rows.tsx: fixed-height rows, a
 // fixed header, selection with Ctrl/Shift, Ctrl+A, drag sort and the active
-// track). The table's script, with the list and drag libraries, is fetched
-// when the first song page mounts, so a window's start does not load it
-// before its shell has painted; rows that come before it show the loading
-// state until it is in, and then in the commit it came in.
+// track). The table's script, with the list and drag libraries, comes on its
+// own: the main window fetches it once its shell has painted, any window when
+// its first song page mounts; rows that come before it show in the commit it
+// comes in.
 import type { MouseEvent as ReactMouseEvent, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { SearchX } from "lucide-react";
@@ -168,7 +168,8 @@ export function SongTable(props: SongTableProps) {
       />
     );
   }
-  // Rows before the table's script: still loading, as far as a person can tell.
-  if (!Rows) return <StatusPlaceholder status={LoadStatus.Pending} />;
+  // Rows before the table's script (it is fetched after a window's first
+  // frame, so at most a moment): nothing, rather than a flash of the loading state.
+  if (!Rows) return null;
   return <Rows {...props} />;
 }
