@@ -426,10 +426,15 @@ export function SongRows(props: SongTableProps) {
       onContextMenu,
     ],
   );
-  const [parent, setParent] = useState<HTMLElement | null>(scrollParent ?? null);
+  // The table mounts when its first rows are there (its placeholder comes
+  // before it), so its list starts in the shell's scrolling box: a list
+  // started over the window and moved there lays its rows out again a frame
+  // later. Checked before the first paint: the table's first frame already
+  // lays its rows out in the box that holds it.
+  const [parent, setParent] = useState<HTMLElement | null>(
+    () => scrollParent ?? document.querySelector<HTMLElement>(SHELL_CONTENT_SELECTOR),
+  );
   const rootRef = useRef<HTMLDivElement>(null);
-  // Found before the first paint: the table's first frame already lays its
-  // rows out in the shell's scrolling box, not in the window.
   useLayoutEffect(() => {
     if (scrollParent) setParent(scrollParent);
     else
