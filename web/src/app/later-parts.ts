@@ -2,7 +2,8 @@
 // script, so the page's start parses and runs only what the shell draws.
 // Once the window has started they are all fetched in the background, so a
 // page or dialog opened later shows at once, as if it had always been there.
-import { createElement, lazy, useState, type ComponentType } from "react";
+import type { ComponentType } from "react";
+import { componentFromScript } from "@/shared/ui/script-component";
 
 type Load = () => Promise<unknown>;
 const loads: Load[] = [];
@@ -13,21 +14,11 @@ export function laterPart<T>(load: () => Promise<T>): () => Promise<T> {
   return load;
 }
 
-/**
- * A component rendered from its own script. Before the script has come it
- * suspends (a Suspense boundary shows what stands in for it); once it has,
- * it renders at once: a dialog opened from another does not leave a frame
- * without either. Each mount keeps the way it started with, so one that
- * mounted before the script came is not mounted again after.
- */
+/** A component rendered from its own script (see `componentFromScript`), fetched with the later parts. */
 export function laterComponent<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  let loaded: ComponentType<P> | null = null;
-  const part = laterPart(async () => (loaded ??= await load()));
-  const Suspending = lazy(async () => ({ default: await part() }));
-  return function LaterComponent(props: P) {
-    const [Component] = useState<ComponentType<P>>(() => loaded ?? Suspending);
-    return createElement(Component, props);
-  };
+  const { Component, fetch } = componentFromScript(load);
+  laterPart(fetch);
+  return Component;
 }
 
 /** Fetches every later part; one that fails is only logged (showing it reports the failure again). */

@@ -9,6 +9,7 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
 import { preloadLaterParts } from "./later-parts";
+import { preloadSongTable } from "@/shared/ui/song-table";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
@@ -121,6 +122,11 @@ export async function startMainWindow(): Promise<void> {
     if (!timedOut) {
       renderApp();
       reportShellPainted();
+      // The song table's script, which the start page and every sheet needs,
+      // is asked for before the window's stores start loading.
+      preloadSongTable().catch((error: unknown) =>
+        console.warn("[start] the song table's script did not load:", error),
+      );
     }
     await fillIn();
     preloadLaterParts();

@@ -31,3 +31,15 @@ export function usePageHarness(): { render(node: ReactNode): Promise<HTMLElement
     },
   };
 }
+
+/** Lets the page's tasks run (under act) until `check` passes; throws its last failure after about 3 s. */
+export async function eventually(check: () => void): Promise<void> {
+  for (let i = 0; ; i++) {
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    try {
+      return check();
+    } catch (error) {
+      if (i >= 300) throw error;
+    }
+  }
+}

@@ -2,7 +2,7 @@
 // dialogs every window registers, and the status placeholders.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { AnimatePresence, motion, useReducedMotion } from "framer-motion";
+import { AnimatePresence, m, useReducedMotion } from "framer-motion";
 import { useAtomValue, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -10,6 +10,7 @@ import { AlertTriangle, Info, Loader2, PackageOpen, X } from "lucide-react";
 import { LoadStatus } from "../music/records";
 import { Button } from "./controls";
 import { cx } from "./cx";
+import { MotionFeatures } from "./motion";
 import {
   closeToast,
   contextMenuAtom,
@@ -71,53 +72,55 @@ export function Modal({
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open, closeOnEscape, onClose]);
   return createPortal(
-    <AnimatePresence>
-      {open ? (
-        <motion.div
-          className="modal-backdrop"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.2 }}
-          onMouseDown={(event) => {
-            if (closeOnBackdrop && !panelRef.current?.contains(event.target as Node)) onClose();
-          }}
-        >
-          <motion.div
-            ref={panelRef}
-            role="dialog"
-            aria-modal="true"
-            className={cx("modal", `modal--${size}`, className)}
-            initial={{ opacity: 0, y: 12, scale: 0.95 }}
-            animate={{ opacity: 1, y: 0, scale: 1 }}
-            exit={{ opacity: 0, y: 12, scale: 0.95 }}
-            transition={{ duration: 0.2, ease: [0.16, 1, 0.3, 1] }}
+    <MotionFeatures>
+      <AnimatePresence>
+        {open ? (
+          <m.div
+            className="modal-backdrop"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            exit={{ opacity: 0 }}
+            transition={{ duration: 0.2 }}
+            onMouseDown={(event) => {
+              if (closeOnBackdrop && !panelRef.current?.contains(event.target as Node)) onClose();
+            }}
           >
-            {title || subtitle || closable ? (
-              <div className="modal__header">
-                <div className="modal__heading">
-                  {title ? <h2 className="modal__title">{title}</h2> : null}
-                  {subtitle ? <p className="modal__subtitle">{subtitle}</p> : null}
+            <m.div
+              ref={panelRef}
+              role="dialog"
+              aria-modal="true"
+              className={cx("modal", `modal--${size}`, className)}
+              initial={{ opacity: 0, y: 12, scale: 0.95 }}
+              animate={{ opacity: 1, y: 0, scale: 1 }}
+              exit={{ opacity: 0, y: 12, scale: 0.95 }}
+              transition={{ duration: 0.2, ease: [0.16, 1, 0.3, 1] }}
+            >
+              {title || subtitle || closable ? (
+                <div className="modal__header">
+                  <div className="modal__heading">
+                    {title ? <h2 className="modal__title">{title}</h2> : null}
+                    {subtitle ? <p className="modal__subtitle">{subtitle}</p> : null}
+                  </div>
+                  {closable ? (
+                    <Button
+                      variant="icon"
+                      size="sq"
+                      className="modal__close"
+                      aria-label={t("common.close")}
+                      title={t("common.close")}
+                      onClick={onClose}
+                      icon={<X />}
+                    />
+                  ) : null}
                 </div>
-                {closable ? (
-                  <Button
-                    variant="icon"
-                    size="sq"
-                    className="modal__close"
-                    aria-label={t("common.close")}
-                    title={t("common.close")}
-                    onClick={onClose}
-                    icon={<X />}
-                  />
-                ) : null}
-              </div>
-            ) : null}
-            <div className="modal__body">{children}</div>
-            {footer ? <div className="modal__footer">{footer}</div> : null}
-          </motion.div>
-        </motion.div>
-      ) : null}
-    </AnimatePresence>,
+              ) : null}
+              <div className="modal__body">{children}</div>
+              {footer ? <div className="modal__footer">{footer}</div> : null}
+            </m.div>
+          </m.div>
+        ) : null}
+      </AnimatePresence>
+    </MotionFeatures>,
     document.body,
   );
 }
@@ -245,39 +248,41 @@ export function Drawer({
     };
   }, [open, closeOnEscape, closeOnClickOutside, onClose]);
   return (
-    <AnimatePresence>
-      {open ? (
-        <>
-          {showOverlay ? (
-            <motion.div
-              className="drawer-overlay"
-              initial={{ opacity: 0 }}
-              animate={{ opacity: 1 }}
-              exit={{ opacity: 0 }}
-              onMouseDown={() => closeOnBackdrop && onClose()}
-            />
-          ) : null}
-          <motion.aside
-            ref={panelRef}
-            className={cx("drawer see-through", className)}
-            initial={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
-            animate={{ x: 0, opacity: 1 }}
-            exit={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
-            transition={{ duration: 0.3, ease: [0.16, 1, 0.3, 1] }}
-          >
-            {title || closable ? (
-              <div className="drawer__header">
-                <h2 className="drawer__title">{title}</h2>
-                {closable ? (
-                  <Button variant="icon" size="sq" aria-label={t("common.close")} onClick={onClose} icon={<X />} />
-                ) : null}
-              </div>
+    <MotionFeatures>
+      <AnimatePresence>
+        {open ? (
+          <>
+            {showOverlay ? (
+              <m.div
+                className="drawer-overlay"
+                initial={{ opacity: 0 }}
+                animate={{ opacity: 1 }}
+                exit={{ opacity: 0 }}
+                onMouseDown={() => closeOnBackdrop && onClose()}
+              />
             ) : null}
-            {children}
-          </motion.aside>
-        </>
-      ) : null}
-    </AnimatePresence>
+            <m.aside
+              ref={panelRef}
+              className={cx("drawer see-through", className)}
+              initial={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
+              animate={{ x: 0, opacity: 1 }}
+              exit={{ x: reduced ? 0 : "100%", opacity: reduced ? 0 : 1 }}
+              transition={{ duration: 0.3, ease: [0.16, 1, 0.3, 1] }}
+            >
+              {title || closable ? (
+                <div className="drawer__header">
+                  <h2 className="drawer__title">{title}</h2>
+                  {closable ? (
+                    <Button variant="icon" size="sq" aria-label={t("common.close")} onClick={onClose} icon={<X />} />
+                  ) : null}
+                </div>
+              ) : null}
+              {children}
+            </m.aside>
+          </>
+        ) : null}
+      </AnimatePresence>
+    </MotionFeatures>
   );
 }
 
@@ -400,50 +405,52 @@ export function ToastContainer() {
   const toasts = useAtomValue(toastsAtom, { store });
   return (
     <div className="toast-container" aria-live="polite">
-      <AnimatePresence initial={false}>
-        {toasts.map((toast) => (
-          <motion.div
-            key={toast.id}
-            role={toast.type === "warn" ? "alert" : "status"}
-            className={cx("toast see-through", `toast--${toast.type}`)}
-            initial={{ opacity: 0, x: 40 }}
-            animate={{ opacity: 1, x: 0 }}
-            exit={{ opacity: 0, x: 40 }}
-            transition={{ duration: 0.2 }}
-            layout
-          >
-            <span className="toast__icon">
-              {toast.type === "warn" ? <AlertTriangle aria-hidden /> : <Info aria-hidden />}
-            </span>
-            <div className="toast__content">
-              <div className="toast__title">{toast.title}</div>
-              {toast.description ? <div className="toast__description">{toast.description}</div> : null}
-            </div>
-            {toast.actionLabel && toast.onAction ? (
-              <button
-                type="button"
-                className="toast__action"
-                onClick={() => {
-                  toast.onAction?.();
-                  closeToast(toast.id);
-                }}
-              >
-                {toast.actionLabel}
-              </button>
-            ) : null}
-            {toast.closable ? (
-              <button
-                type="button"
-                className="toast__close"
-                aria-label={t("common.close")}
-                onClick={() => closeToast(toast.id)}
-              >
-                <X aria-hidden />
-              </button>
-            ) : null}
-          </motion.div>
-        ))}
-      </AnimatePresence>
+      <MotionFeatures>
+        <AnimatePresence initial={false}>
+          {toasts.map((toast) => (
+            <m.div
+              key={toast.id}
+              role={toast.type === "warn" ? "alert" : "status"}
+              className={cx("toast see-through", `toast--${toast.type}`)}
+              initial={{ opacity: 0, x: 40 }}
+              animate={{ opacity: 1, x: 0 }}
+              exit={{ opacity: 0, x: 40 }}
+              transition={{ duration: 0.2 }}
+              layout
+            >
+              <span className="toast__icon">
+                {toast.type === "warn" ? <AlertTriangle aria-hidden /> : <Info aria-hidden />}
+              </span>
+              <div className="toast__content">
+                <div className="toast__title">{toast.title}</div>
+                {toast.description ? <div className="toast__description">{toast.description}</div> : null}
+              </div>
+              {toast.actionLabel && toast.onAction ? (
+                <button
+                  type="button"
+                  className="toast__action"
+                  onClick={() => {
+                    toast.onAction?.();
+                    closeToast(toast.id);
+                  }}
+                >
+                  {toast.actionLabel}
+                </button>
+              ) : null}
+              {toast.closable ? (
+                <button
+                  type="button"
+                  className="toast__close"
+                  aria-label={t("common.close")}
+                  onClick={() => closeToast(toast.id)}
+                >
+                  <X aria-hidden />
+                </button>
+              ) : null}
+            </m.div>
+          ))}
+        </AnimatePresence>
+      </MotionFeatures>
     </div>
   );
 }

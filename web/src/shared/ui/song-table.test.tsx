@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
 // The song table in a page: a list of rows that follows a placeholder (a new
 // search's first page after its loading state) is in the same commit as the
-// answer, its status widgets following in a render of their own.
+// answer once the table's script has come after the placeholder's frame, its
+// status widgets following in a render of their own; rows answered before
+// that script came show once it is in.
 import { beforeAll, describe, expect, it } from "vitest";
 import { act, useState } from "react";
-import { usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/test-support/react-page";
 import { LoadStatus } from "../music/records";
+import { afterNextPaint } from "./next-paint";
 import { SongTable } from "./song-table";
 import type { SongItem } from "./song-ports";
 
@@ -26,6 +29,17 @@ const songs = Array.from(
 );
 
 describe("song table", () => {
+  // First in the file: the table's script is fetched once per page.
+  it("shows rows answered before the table's script came once it is in", async () => {
+    const host = await page.render(
+      <main className="l-app-shell__content">
+        <SongTable data={songs} requestStatus={LoadStatus.Done} />
+      </main>,
+    );
+    await eventually(() => expect(host.querySelectorAll(".song-table__row").length).toBeGreaterThan(0));
+    expect(host.querySelector(".song-table__row")?.textContent).toContain("歌 0");
+  });
+
   it("paints the first screen of a list that follows a placeholder in the answer's commit", async () => {
     let show!: (data: SongItem[]) => void;
     function Page() {
@@ -43,6 +57,11 @@ describe("song table", () => {
     }
     const host = await page.render(<Page />);
     expect(host.querySelectorAll(".song-table__row")).toHaveLength(0);
+    // The placeholder's frame is out and the table's script has come.
+    await act(async () => {
+      await afterNextPaint();
+      await import("./song-rows");
+    });
     await act(async () => show(songs));
     const rows = host.querySelectorAll(".song-table__row");
     expect(rows.length).toBeGreaterThan(0);

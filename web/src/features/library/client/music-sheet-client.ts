@@ -1,6 +1,7 @@
 import EventEmitter from "eventemitter3";
 import { atom, getDefaultStore } from "jotai";
 import { MutationQueue } from "@/shared/mutation-queue";
+import { afterNextPaint } from "@/shared/ui/next-paint";
 import {
   FAVORITE_SHEET_ID,
   isRadioItem,
@@ -62,13 +63,6 @@ type Items<T> = T | T[];
 
 const asList = <T>(items: Items<T>): T[] => (Array.isArray(items) ? items : [items]).filter(Boolean);
 const keyOf = (item: { platform: string; id: string | number }): string => musicItemKey(item.platform, item.id);
-/** Resolves after the next frame was painted, or after 500 ms in a window that paints no frames. */
-const afterNextPaint = () =>
-  new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 500);
-    if (typeof requestAnimationFrame === "function")
-      requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
-  });
 
 /** Songs shown at once when a sheet opens: more than a window's rows. */
 export const FIRST_ROWS = 100;
