@@ -100,9 +100,12 @@ class FakeDav {
   etag = 0;
   failWith: string | null = null;
   ignoresPreconditions = false;
+  /** Apache right after a write: a download's answer names the version weak, a HEAD strong. */
+  weakOnGet = false;
   /** Runs once between the sync's GET and its PUT: another device writes. */
   betweenGetAndPut: (() => void) | null = null;
   puts: string[] = [];
+  conditions: Array<{ ifMatch?: string; ifNoneMatch?: string }> = [];
   calls: string[] = [];
   write(text: string) {
     this.text = text;
@@ -116,7 +119,8 @@ class FakeDav {
     test: async () => (this.fail("test"), true),
     get: async () => {
       this.fail("get");
-      const answer = this.text === null ? null : { content: this.text, etag: `"${this.etag}"` };
+      const tag = `${this.weakOnGet ? "W/" : ""}"${this.etag}"`;
+      const answer = this.text === null ? null : { content: this.text, etag: tag };
       const race = this.betweenGetAndPut;
       this.betweenGetAndPut = null;
       race?.();
@@ -137,6 +141,7 @@ class FakeDav {
       cond: { ifMatch?: string; ifNoneMatch?: string } = {},
     ) => {
       this.fail("put");
+      this.conditions.push(cond);
       if (!this.ignoresPreconditions) {
         if (cond.ifMatch && (this.text === null || cond.ifMatch !== `"${this.etag}"`))
           throw new Error("WebDAV PUT failed: HTTP 412");
@@ -487,6 +492,25 @@ describe("three-way sync", () => {
     expect(await world.service.syncWebDAV()).toEqual({ success: false, error: "歌单歌曲数量已达上限（100000）" });
     expect(world.dav.text).toBe(remoteBefore);
     expect(world.store.sheets[0].musicList).toHaveLength(60_001);
+  });
+
+  it("takes a weak and a strong ETag with the same tag for the same version", async () => {
+    const world = await synced(base);
+    world.dav.weakOnGet = true;
+    world.dav.write(doc([...base, sheet("x", "X", [7])]));
+    world.store.edit([...world.store.sheets, sheet("y", "Y", [8])]);
+    world.dav.conditions = [];
+    // Read weak, checked strong: no conflict, and the upload is conditional
+    // on the version read.
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge" });
+    expect(world.dav.conditions).toEqual([{ ifMatch: `"${world.dav.etag - 1}"` }]);
+    // A pull keeps the tag its download gave (weak); the HEAD's strong one
+    // later is the same version: the next sync idles.
+    world.dav.write(doc([sheet("favorite", "默认收藏", [1])]));
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "pull" });
+    world.dav.calls = [];
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "noop" });
+    expect(world.dav.calls).toEqual(["stat"]);
   });
 
   it("idles without a download when nothing moved on either side", async () => {

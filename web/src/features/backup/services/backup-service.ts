@@ -174,6 +174,14 @@ function readMeta(value: unknown): WebDavSyncMeta | null {
 
 const strongEtag = (etag: string | null | undefined): etag is string => !!etag && !etag.startsWith("W/");
 
+/**
+ * Whether two ETags name the same version of the document, weak or strong:
+ * Apache marks a file's ETag weak for about a second after a write and then
+ * gives the same tag strong, which is not a change.
+ */
+const sameVersion = (a: string | null | undefined, b: string | null | undefined): boolean =>
+  !!a && !!b && a.replace(/^W\//, "") === b.replace(/^W\//, "");
+
 class Conflict extends Error {}
 class Stale extends Error {}
 
@@ -414,7 +422,7 @@ export class BackupService {
       const meta = readMeta(this.deps.loadMeta());
       const keep = () => this.deps.snapshotRemote(credentials, WEBDAV_BACKUP_PATH);
       const lastSeen = (seen: { etag: string | null }) =>
-        !!meta?.etag && meta.serverKey === serverKey(credentials) && seen.etag === meta.etag;
+        !!meta?.etag && meta.serverKey === serverKey(credentials) && sameVersion(seen.etag, meta.etag);
       const stat = this.deps.webdav.stat(credentials, WEBDAV_BACKUP_PATH);
       const unseenKept = stat.then((seen) => (seen.exists && !lastSeen(seen) ? keep() : undefined));
       unseenKept.catch(() => {});
@@ -537,7 +545,7 @@ export class BackupService {
     // one that sync left.
     if (base !== null && localHash === base && meta?.etag) {
       const now = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
-      if (now.exists && now.etag === meta.etag) return done("noop", base, local, meta.etag);
+      if (now.exists && sameVersion(now.etag, meta.etag)) return done("noop", base, local, now.etag);
     }
 
     const fetched = await webdav.get(credentials, WEBDAV_BACKUP_PATH);
@@ -549,8 +557,11 @@ export class BackupService {
     const push = async (sheets: BackupSheet[]): Promise<string | null> => {
       if (fetched && dropsSomething(remote, sheets)) await this.deps.saveSnapshot(fetched.content);
       const seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
-      if (fetched ? !seen.exists || (readEtag !== null && seen.etag !== readEtag) : seen.exists) throw new Conflict();
-      const condition = fetched ? (strongEtag(readEtag) ? { ifMatch: readEtag } : {}) : { ifNoneMatch: "*" as const };
+      if (fetched ? !seen.exists || (readEtag !== null && !sameVersion(seen.etag, readEtag)) : seen.exists)
+        throw new Conflict();
+      // The version read, by its strong tag when either answer gave one.
+      const expected = strongEtag(readEtag) ? readEtag : strongEtag(seen.etag) && readEtag !== null ? seen.etag : null;
+      const condition = fetched ? (expected ? { ifMatch: expected } : {}) : { ifNoneMatch: "*" as const };
       try {
         await webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets), condition);
       } catch (error) {
