@@ -55,9 +55,13 @@ export default defineConfig({
     // WebKit fetches a start script named by <link rel="modulepreload"> and
     // then, when the module graph asks for it, again over the application's
     // scheme: the entry pages name none and their scripts come in one round
-    // after the entry script. Scripts loaded later still fetch their imports
-    // in parallel.
-    modulePreload: { resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? [] : deps) },
+    // after the entry script. A script loaded later names only its style
+    // sheets ahead: a preload link for a script the page already runs would
+    // fetch it again, and the others are fetched as its imports.
+    modulePreload: {
+      resolveDependencies: (_file, deps, { hostType }) =>
+        hostType === "html" ? [] : deps.filter((dep) => dep.endsWith(".css")),
+    },
     rollupOptions: {
       input: {
         main: path.join(here, "main/mainWindow.html"),
