@@ -37,7 +37,8 @@ test("start-up shows only the centred main window and loads its page from the ap
   assert.ok(lyricState.includes("_NET_WM_STATE_SKIP_TASKBAR"), `lyric has no taskbar button: ${lyricState}`);
   assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "main window has a taskbar button");
 
-  assert.equal(await driver.getCurrentUrl(), "qirvo://localhost/mainWindow.html");
+  // The page's router may already have moved to the start page's route.
+  assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\/mainWindow\.html(#\/.*)?$/);
   const page = await waitFor("the main page to mount", async () => {
     const r = await inPage(
       driver,
