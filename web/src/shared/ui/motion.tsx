@@ -11,9 +11,17 @@ let loaded: FeatureBundle | null = null;
 let loading: Promise<FeatureBundle> | null = null;
 
 function loadMotionFeatures(): Promise<FeatureBundle> {
+  // A failed fetch is tried again by the next dialog: without the features
+  // a dialog would stay in its starting pose, unseen.
   loading ??= afterNextPaint()
     .then(() => import("./motion-features"))
-    .then((features) => (loaded = features.domMax));
+    .then(
+      (features) => (loaded = features.domMax),
+      (error: unknown) => {
+        loading = null;
+        throw error;
+      },
+    );
   return loading;
 }
 
