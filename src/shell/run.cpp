@@ -201,12 +201,25 @@ int run(int argc, char** argv) {
     auto failed = setup_app(app, app.description(), tray, hooks);
     if (failed) return failed;
     start_mpris(app);
-    // Copies that tag writes killed midway left in the download folders; on
-    // the blocking pool, as a download folder may be slow to reach. (Only the
-    // instance that holds the single-instance lock gets this far.)
-    app.tasks().spawn_blocking([download_path = app_setting(settings::kDownloadPath)] {
-      if (auto removed = remove_stale_tag_copies_in_download_folders(download_path))
-        dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
+    // Copies that tag writes killed midway left in the download and scan
+    // folders; on the blocking pool, as a music folder may be slow to reach.
+    // (Only the instance that holds the single-instance lock gets this far.)
+    std::vector<std::string> excluded;
+    if (const Json list = app_setting(settings::kLocalMusicExcludedPaths); list.is_array())
+      for (const auto& path : list)
+        if (path.is_string()) excluded.push_back(path.get<std::string>());
+    app.tasks().spawn_blocking([download_path = app_setting(settings::kDownloadPath), excluded] {
+      auto removed = remove_stale_tag_copies_in_download_folders(download_path);
+      if (auto document = local_music_document_path(); !document.empty())
+        removed += remove_stale_tag_copies_in_scan_folders(document, excluded);
+      if (removed) dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished tag-write copies");
+    });
+    // Folders that updates killed midway left in the portable layout (none
+    // while another running copy of the layout installs one).
+    app.tasks().spawn_blocking([executable = app_update::running_executable()] {
+      if (auto layout = app_update::find_portable_layout(executable))
+        if (auto removed = app_update::remove_stale_incoming(*layout))
+          dev_info("[startup]", "removed " + std::to_string(removed) + " unfinished update folders");
     });
     return failed;
   };

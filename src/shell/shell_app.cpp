@@ -1,9 +1,11 @@
 #include "shell_app.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "child_frame_boundary.h"
 #include "core/dev_log.h"
 #include "core/known_folders.h"
+#include "dispatch/serial_queue.h"
 #include "display/account_web.h"
 #include "login_window.h"
 #include "loop_probe.h"
@@ -349,6 +352,9 @@ int ShellApp::run() {
   if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_MB"); mb && options_.automation)
     script_memory_mb = std::strtoull(mb, nullptr, 10);
   if (script_memory_mb > 0) start_script_memory_watch(events_, script_memory_mb);
+  // A termination request (the session's end, a service manager, a kill
+  // without -9) is a regular end: pending writes first.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
   gtk_main();
   running_ = false;
   if (single_instance_) single_instance_->release();
@@ -369,7 +375,7 @@ gboolean ShellApp::on_loop_ready(gpointer self) {
 
 void ShellApp::fail_start(const std::string& error) {
   std::fprintf(stderr, "error while running qirvo-player ovane application: %s\n", error.c_str());
-  exit(101);
+  end_now(101);
 }
 
 void ShellApp::on_frame_filter(WebKitUserContentFilter* filter, const std::string& error) {
@@ -499,11 +505,91 @@ void ShellApp::run_on_ui_after(std::chrono::milliseconds delay, std::function<vo
                      new std::function<void()>(std::move(job)), free_ui_job);
 }
 
-void ShellApp::exit(int code) {
-  auto quit = [this, code] {
-    exit_code_ = code;
-    if (running_ && gtk_main_level() > 0) gtk_main_quit();
+namespace {
+
+// Run in each application page at a regular end: the page's stores write
+// what they still hold (the hook is the service layer's); a page without it
+// has nothing pending.
+constexpr const char kFlushPendingScript[] =
+    "const flush = window.__QIRVO_FLUSH_PENDING__;\n"
+    "if (typeof flush === 'function') await flush();\n"
+    "return true;";
+// Writes that take longer than this hide the windows while they finish.
+constexpr auto kHideWindowsAfter = std::chrono::milliseconds(1000);
+// A page that never answers (hung, its process gone without a word) does
+// not keep the program forever.
+constexpr auto kGiveUpOnPagesAfter = std::chrono::seconds(180);
+
+struct PendingWritesEnd {
+  int pages_left = 0;
+  bool pages_done = false;
+  std::function<void()> after_pages;
+  void page_done() {
+    if (pages_done || --pages_left > 0) return;
+    pages_done = true;
+    after_pages();
+  }
+};
+
+struct PageFlush {
+  std::shared_ptr<PendingWritesEnd> end;
+};
+
+void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PageFlush> flush(static_cast<PageFlush*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) {
+    dev_warn("[shell]", std::string("a page's pending writes at the end: ") + error->message);
+    g_error_free(error);
+  }
+  flush->end->page_done();
+}
+
+}  // namespace
+
+void ShellApp::end_after_pending_writes(std::function<void()> finish) {
+  if (ending_) return;
+  ending_ = true;
+  auto end = std::make_shared<PendingWritesEnd>();
+  end->after_pages = [this, finish = std::move(finish)] {
+    // The pages' writes are answered once written; what else the host has
+    // queued for its file thread runs before the end.
+    states().manage<FileWorkQueue>().queue.post([this, finish] { run_on_ui(finish); });
   };
+  end->pages_left = 1;  // held until every page is asked
+  for (const auto& w : windows_) {
+    if (!w->web_view() || !w->on_app_origin()) continue;
+    end->pages_left += 1;
+    webkit_web_view_call_async_javascript_function(w->web_view(), kFlushPendingScript, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_flushed, new PageFlush{end});
+  }
+  end->page_done();
+  run_on_ui_after(kHideWindowsAfter, [this, end] {
+    if (end->pages_done) return;
+    for (const auto& w : windows_) w->hide();
+  });
+  run_on_ui_after(kGiveUpOnPagesAfter, [end] {
+    if (end->pages_done) return;
+    dev_warn("[shell]", "pages did not finish their pending writes; ending without them");
+    end->pages_left = 1;
+    end->page_done();
+  });
+}
+
+void ShellApp::end_now(int code) {
+  exit_code_ = code;
+  if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean ShellApp::on_end_signal(gpointer self) {
+  static_cast<ShellApp*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void ShellApp::exit(int code) {
+  auto quit = [this, code] { end_after_pending_writes([this, code] { end_now(code); }); };
   if (on_ui_thread()) quit();
   else run_on_ui(quit);
 }
@@ -530,10 +616,12 @@ void ShellApp::restart_into(const std::string& executable) {
       g_clear_error(&error);
     }
     g_free(exe);
-    exit(0);
+    end_now(0);
   };
-  if (on_ui_thread()) restart_now();
-  else run_on_ui(restart_now);
+  // The successor starts once everything pending is written: it reads it.
+  auto begin = [this, restart_now] { end_after_pending_writes(restart_now); };
+  if (on_ui_thread()) begin();
+  else run_on_ui(begin);
 }
 
 }  // namespace qirvo

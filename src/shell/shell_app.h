@@ -109,6 +109,13 @@ class ShellApp final : public AppHandle {
   void create_hidden_windows();
   // A start that cannot go on: the error on stderr, exit code 101.
   void fail_start(const std::string& error);
+  // A regular end: every page writes what its stores still hold, the host's
+  // queued file work runs, then `finish` ends the loop. A second request
+  // while that runs is dropped, so nothing cuts a write short.
+  void end_after_pending_writes(std::function<void()> finish);
+  // Ends the event loop now with `code`.
+  void end_now(int code);
+  static gboolean on_end_signal(gpointer self);
   // The child-frame rules arrived (or failed): every view gets them, and
   // the pages that waited for them start.
   void on_frame_filter(WebKitUserContentFilter* filter, const std::string& error);
@@ -145,6 +152,7 @@ class ShellApp final : public AppHandle {
   std::vector<std::unique_ptr<ShellWindow>> closed_windows_;  // freed at exit
   int exit_code_ = 0;
   bool running_ = false;
+  bool ending_ = false;  // a regular end is writing what is pending
   bool shown_windows_created_ = false;
   bool start_finished_ = false;  // the hidden windows and the set-up step are under way
 };

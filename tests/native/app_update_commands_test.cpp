@@ -402,6 +402,46 @@ TEST_F(AppUpdateCommandsTest, TheUsersProxyCarriesTheRequests) {
   EXPECT_FALSE(call("check_app_update").ok);
 }
 
+// The start sweeps the private folders that killed installs left in the
+// layout, and only those; never while another running copy holds the update
+// lock, and an install refuses while one does.
+TEST_F(AppUpdateCommandsTest, TheStartSweepsWhatKilledInstallsLeft) {
+  const auto layout = app_update::find_portable_layout(old_exe_);
+  ASSERT_TRUE(layout);
+  const fs::path versions = root() / "versions";
+  const fs::path outside = home_.root() / "outside";
+  fs::create_directories(outside / "kept");
+  auto leave = [&] {
+    fs::create_directories(versions / ".incoming-a1B2c3" / "bin");
+    testing::write_file(versions / ".incoming-a1B2c3" / "bin" / "qirvo-player", "half");
+    fs::create_directories(versions / ".incoming-Z9y8x7");
+    fs::permissions(versions / ".incoming-Z9y8x7", fs::perms::owner_all);
+  };
+  leave();
+  // Not what an install makes: a link to a folder, a file, a folder others may write.
+  fs::create_directory_symlink(outside, versions / ".incoming-link00");
+  testing::write_file(versions / ".incoming-file00", "a file");
+  fs::create_directories(versions / ".incoming-open00");
+  fs::permissions(versions / ".incoming-open00", fs::perms::all);
+
+  {
+    const auto held = app_update::UpdateLock::try_take(*layout);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(app_update::remove_stale_incoming(*layout), 0u) << "another copy is installing";
+    EXPECT_TRUE(fs::exists(versions / ".incoming-a1B2c3"));
+    EXPECT_THROW(app_update::install_package(*layout, release_.package_bytes, "1.3.0"), app_update::InstallError);
+    EXPECT_FALSE(fs::exists(versions / "1.3.0"));
+  }
+  EXPECT_EQ(app_update::remove_stale_incoming(*layout), 2u);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(versions)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{QIRVO_VERSION, ".incoming-link00", ".incoming-file00", ".incoming-open00"}));
+  EXPECT_TRUE(fs::exists(outside / "kept")) << "nothing behind a link";
+  EXPECT_EQ(fs::read_symlink(root() / "current"), std::string("versions/") + QIRVO_VERSION);
+  // Once the lock is free an install runs.
+  EXPECT_NO_THROW(app_update::install_package(*layout, release_.package_bytes, "1.3.0"));
+}
+
 TEST(AppUpdateThrottleTest, AnEventEvery100msAndAlwaysTheLastPiece) {
   using Clock = app_update::ProgressThrottle::Clock;
   const Clock::time_point t0{};

@@ -122,6 +122,14 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
        }},
       {"the start, for a download folder",
        [&] { EXPECT_GE(remove_stale_tag_copies_in_download_folders(album.string()), 1u); }},
+      {"the start, for a folder below a scan folder",
+       [&] {
+         const fs::path document = dir / "local-music.json";
+         testing::write_file(document, Json{{"items", Json::array({{{"path", "/elsewhere/a.mp3"}}})},
+                                            {"folders", Json::array({{{"id", "a"}, {"folderPath", dir.string()}}})}}
+                                           .dump());
+         EXPECT_GE(remove_stale_tag_copies_in_scan_folders(document, {}), 1u);
+       }},
   };
   const std::string look_alike = "Song.mp3.0123456789abcdef.qirvo-tmp";
   for (const Case& c : cases) {
@@ -161,6 +169,17 @@ TEST_F(LocalMetaCommands, CopiesLeftByKilledTagWritesAreClearedAway) {
     EXPECT_EQ(read_file(album / "notes.qirvo-tmp"), "not ours");
     EXPECT_EQ(read_file(album / "settings.json.0123456789abcdef.qirvo-tmp"), "another write's");
   }
+
+  // A scan folder's sweep walks as a scan does: an excluded folder is not
+  // entered; a missing or broken document names no folder.
+  testing::write_file(album / "Song.mp3.0123456789abcdef.qirvo-tmp", "left by a kill");
+  const fs::path document = dir / "local-music.json";
+  testing::write_file(document, Json{{"folders", Json::array({{{"folderPath", dir.string()}}})}}.dump());
+  EXPECT_EQ(remove_stale_tag_copies_in_scan_folders(document, {album.string() + "/"}), 0u);
+  EXPECT_EQ(remove_stale_tag_copies_in_scan_folders(dir / "missing.json", {}), 0u);
+  testing::write_file(document, "{\"folders\": [");
+  EXPECT_EQ(remove_stale_tag_copies_in_scan_folders(document, {}), 0u);
+  EXPECT_TRUE(fs::exists(album / "Song.mp3.0123456789abcdef.qirvo-tmp"));
 }
 
 // Each path is answered in order; only the regular file goes, with its

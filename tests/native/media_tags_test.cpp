@@ -2,7 +2,9 @@
 // test time by ffmpeg in every format the player scans; ffprobe and ffmpeg
 // are the independent readers of what was written.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <taglib/attachedpictureframe.h>
@@ -11,6 +13,9 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 #include "core/durable_file.h"
 #include "media_tags/cover_cache.h"
@@ -372,6 +377,81 @@ TEST_F(MediaTagsTest, WritesThroughLinksAndRefusesWhatTheUserCouldNotEdit) {
   }
   EXPECT_TRUE(temp_names(ro_folder).empty());
   fs::permissions(ro_folder, fs::perms::owner_all);
+}
+
+// Runs `body` in a child process with a mount namespace of its own, so it
+// can mount a file system that is read-only or full without touching the
+// machine's. Answers the text the body returned; none where such a namespace
+// cannot be made (not root, or a container that forbids it).
+std::optional<std::string> in_own_mounts(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return std::nullopt;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(4);
+    const std::string text = body();
+    const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+// A write the disk refuses says why, from the cause the system gives, and
+// leaves the song and its folder as they were.
+TEST_F(MediaTagsTest, ARefusedWriteNamesTheRealCauseAndChangesNothing) {
+  const fs::path flac = fixture(kFormats[2]);
+  const auto song_size = fs::file_size(flac);
+  struct Case {
+    const char* name;
+    // Makes `folder` the file system of the case, with the song in it.
+    std::function<bool(const fs::path& folder)> mount;
+    const char* error;  // the start of the error text
+  };
+  const Case cases[] = {
+      {"a read-only file system",
+       [&](const fs::path& folder) {
+         fs::copy_file(flac, folder / "song.flac");
+         return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       "文件所在的磁盘是只读的，无法修改: "},
+      {"a full file system",
+       [&](const fs::path& folder) {
+         // Room for the song and a few pages more, not for its working copy.
+         const std::string size = "size=" + std::to_string(song_size + 16384);
+         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
+         fs::copy_file(flac, folder / "song.flac");
+         return true;
+       },
+       "磁盘空间不足，无法写入"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = *dir_ / "causes" / c.name;
+    fs::create_directories(folder);
+    const auto outcome = in_own_mounts([&]() -> std::string {
+      if (!c.mount(folder)) return "mount failed";
+      const std::string before = read_file(folder / "song.flac");
+      const std::string error = write_lyric(folder / "song.flac", "never written");
+      const bool unchanged = read_file(folder / "song.flac") == before && temp_names(folder).empty() &&
+                             std::distance(fs::directory_iterator(folder), fs::directory_iterator()) == 1;
+      return error + (unchanged ? "" : " | the folder changed");
+    });
+    if (!outcome) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(outcome->rfind(c.error, 0), 0u) << *outcome;
+    EXPECT_EQ(outcome->find(" | the folder changed"), std::string::npos) << *outcome;
+  }
 }
 
 // A sweep of the folder while a write runs (here: at its last step) leaves

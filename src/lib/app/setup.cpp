@@ -138,8 +138,14 @@ bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& even
   }
   if (window.label() == "main" && event.kind == WindowEventKind::CloseRequested) {
     if (close_behavior(load_app_config()) == "exit_app") {
+      // The page writes what its stores still hold before the end: the
+      // window goes out of sight at once, its page stays until then.
+      try {
+        window.hide();
+      } catch (...) {
+      }
       app.exit(0);
-      return false;
+      return true;
     }
     try {
       window.hide();

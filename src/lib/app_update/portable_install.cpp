@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExecutable = "bin/qirvo-player";
+constexpr std::string_view kIncomingPrefix = ".incoming-";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -169,7 +172,7 @@ fs::path running_executable() {
 }
 
 fs::path unpack_package(std::string_view package, const fs::path& into, const ArchiveLimits& limits) {
-  std::string pattern = (into / ".incoming-XXXXXX").string();
+  std::string pattern = (into / (std::string(kIncomingPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw InstallError(errno_text("temporary folder"));
   const fs::path folder = pattern;
   try {
@@ -237,9 +240,45 @@ std::string probe_version(const fs::path& executable, std::chrono::milliseconds 
   return first == std::string::npos ? std::string() : output.substr(first, last - first + 1);
 }
 
+std::optional<UpdateLock> UpdateLock::try_take(const PortableLayout& layout) {
+  const int fd = ::open((layout.root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return UpdateLock(fd);
+}
+
+UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UpdateLock::~UpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t remove_stale_incoming(const PortableLayout& layout) {
+  auto lock = UpdateLock::try_take(layout);
+  if (!lock) return 0;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(layout.root / "versions", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kIncomingPrefix, 0) != 0) continue;
+    // Only what an install makes: a real folder of this user.
+    if (!private_folder(it->path())) continue;
+    std::error_code removing;
+    fs::remove_all(it->path(), removing);
+    if (!removing) removed += 1;
+  }
+  return removed;
+}
+
 fs::path install_package(const PortableLayout& layout, std::string_view package, const std::string& version,
                          const ArchiveLimits& limits) {
   if (!safe_version_name(version)) throw InstallError("the release's version cannot name a folder: " + version);
+  // Held until the switch: a start of another copy sweeps nothing of this install.
+  const auto lock = UpdateLock::try_take(layout);
+  if (!lock) throw InstallError("another running copy of the program is installing an update");
   const fs::path versions = layout.root / "versions";
   const fs::path target = versions / version;
   std::error_code ec;

@@ -56,8 +56,32 @@ std::filesystem::path unpack_package(std::string_view package, const std::filesy
 // Throws InstallError when it cannot run, fails or exceeds `limit`.
 std::string probe_version(const std::filesystem::path& executable, std::chrono::milliseconds limit);
 
+// The update lock of a layout: an exclusive lock on <root>/versions itself
+// (no file of its own), held by an install from its unpack to its switch and
+// by the start's sweep. Released when the value goes.
+class UpdateLock {
+ public:
+  // None when another running copy of the layout holds it (or the folder
+  // cannot be opened).
+  static std::optional<UpdateLock> try_take(const PortableLayout& layout);
+  UpdateLock(UpdateLock&& other) noexcept;
+  UpdateLock& operator=(UpdateLock&&) = delete;
+  UpdateLock(const UpdateLock&) = delete;
+  ~UpdateLock();
+
+ private:
+  explicit UpdateLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Removes the private folders (".incoming-*", real folders of this user)
+// that installs killed midway left under <root>/versions; answers how many
+// went. Removes nothing while another running copy holds the update lock.
+std::size_t remove_stale_incoming(const PortableLayout& layout);
+
 // Installs an already verified package of `version`; answers the executable
-// that now starts (<root>/current/bin/qirvo-player).
+// that now starts (<root>/current/bin/qirvo-player). Throws InstallError when
+// another running copy of the layout is installing.
 std::filesystem::path install_package(const PortableLayout& layout, std::string_view package,
                                       const std::string& version, const ArchiveLimits& limits = {});
 

@@ -125,7 +125,7 @@ ScanReport scan_audio_files(const std::string& folder, const ScanOptions& option
     if (!key.empty()) walk.exclusions.push_back(std::move(key));
   }
   for (const auto& ext : options.extensions) walk.extensions.push_back(unicode_lower(ext));
-  if (walk.extensions.empty()) return {};
+  if (walk.extensions.empty() && !options.temp_files_only) return {};
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string path = folder;

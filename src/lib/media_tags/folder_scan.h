@@ -16,6 +16,9 @@ struct ScannedFile {
 struct ScanOptions {
   std::vector<std::string> excluded_paths;  // folder paths, any trailing "/"
   std::vector<std::string> extensions;      // ".mp3"; compared without case
+  // A walk for the temporary files only (a sweep): no extension is needed,
+  // and none listed means no song is.
+  bool temp_files_only = false;
 };
 
 struct ScanReport {

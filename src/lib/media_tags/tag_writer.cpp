@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/durable_file.h"
@@ -19,6 +20,26 @@ namespace qirvo::media_tags {
 namespace {
 
 std::string os_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// The cause of a failed change to the disk, when it is one a person can act
+// on: no right to change the file, a read-only file system, a full disk.
+std::optional<std::string> cause_text(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "没有修改此文件的权限";
+    case EROFS: return "文件所在的磁盘是只读的，无法修改";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足，无法写入";
+    default: return std::nullopt;
+  }
+}
+
+// A step of the write that failed: the cause's text when it names one, else
+// the step and the system's text.
+std::string write_failure(const char* step, int err) {
+  if (auto cause = cause_text(err)) return *cause;
+  return os_text(step, err);
+}
 
 struct Fd {
   int fd;
@@ -47,7 +68,7 @@ class WorkCopy {
   explicit WorkCopy(const std::string& target) {
     std::lock_guard lock(g_live_mutex);
     TempFile temp = create_temp_beside(target);
-    if (temp.fd < 0) throw TagError(os_text("无法创建临时文件", temp.error));
+    if (temp.fd < 0) throw TagError(write_failure("无法创建临时文件", temp.error));
     fd_ = temp.fd;
     path_ = temp.path.string();
     g_live_copies.insert(path_);
@@ -80,7 +101,7 @@ void copy_file(const std::string& from, int out) {
   if (in.fd < 0) throw TagError(os_text("无法打开文件", errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) throw TagError(os_text("无法读取文件信息", errno));
-  if (::fchmod(out, st.st_mode & 07777) != 0) throw TagError(os_text("无法创建临时文件", errno));
+  if (::fchmod(out, st.st_mode & 07777) != 0) throw TagError(write_failure("无法创建临时文件", errno));
   // copy_file_range lets the file system share or copy the blocks without a
   // trip through user space; sendfile where it cannot.
   off_t left = st.st_size;
@@ -89,14 +110,14 @@ void copy_file(const std::string& from, int out) {
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
       n = ::sendfile(out, in.fd, nullptr, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw TagError(os_text("无法复制文件", n < 0 ? errno : EIO));
+    if (n <= 0) throw TagError(write_failure("无法复制文件", n < 0 ? errno : EIO));
     left -= n;
   }
 }
 
 void sync_path(const std::string& path, int flags) {
   Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (fd.fd < 0 || ::fsync(fd.fd) != 0) throw TagError(os_text("无法写入磁盘", errno));
+  if (fd.fd < 0 || ::fsync(fd.fd) != 0) throw TagError(write_failure("无法写入磁盘", errno));
 }
 
 // The file a write replaces: `path` itself, or the file a symbolic link at
@@ -118,9 +139,11 @@ std::string write_target(const std::string& path) {
     if (::stat(target.c_str(), &st) != 0) throw TagError("链接指向的文件不存在: " + path);
   }
   if (!S_ISREG(st.st_mode)) throw TagError("不是普通文件，无法写入标签: " + target);
+  // The text follows the cause the system gives (a read-only file system
+  // refuses root too).
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
       ::faccessat(AT_FDCWD, folder_of(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    throw TagError("没有修改此文件的权限: " + target);
+    throw TagError(write_failure("无法修改此文件", errno) + ": " + target);
   return target;
 }
 
@@ -187,7 +210,11 @@ void write_audio_tags(const std::string& path, const TagEdit& edit, void (*befor
     if (!tag) throw TagError("无法创建标签容器");
     if (edit.lyrics) set_lyric_text(tag, *edit.lyrics);
     if (edit.cover) file->replace_front_cover(*edit.cover);
-    if (!file->save()) throw TagError("无法写入标签: " + path);
+    errno = 0;
+    if (!file->save()) {
+      const auto cause = cause_text(errno);
+      throw TagError((cause ? *cause : std::string("无法写入标签")) + ": " + path);
+    }
   }
   {
     // The check: the tagged copy parses as the same format and keeps its
@@ -202,7 +229,7 @@ void write_audio_tags(const std::string& path, const TagEdit& edit, void (*befor
   }
   sync_path(copy.path(), O_RDONLY);
   if (before_rename) before_rename(copy.path());
-  if (::rename(copy.path().c_str(), target.c_str()) != 0) throw TagError(os_text("无法替换文件", errno));
+  if (::rename(copy.path().c_str(), target.c_str()) != 0) throw TagError(write_failure("无法替换文件", errno));
   copy.keep();
   try {
     sync_path(folder, O_RDONLY | O_DIRECTORY);

@@ -15,7 +15,7 @@
 // program ("<file>.<16 hex digits>.qirvo-tmp", see core/durable_file.h). A
 // process killed mid-write leaves its copy behind; such leftovers are removed
 // before the next write into the same folder, by a scan of the folder, and at
-// start in the download folders.
+// start in the download and scan folders.
 #include <cstddef>
 #include <optional>
 #include <string>

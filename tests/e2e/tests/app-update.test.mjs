@@ -8,12 +8,14 @@
 // three looks go to build/e2e-shots/update-<what>-<look>.png.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import {
   chmodSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   readlinkSync,
   rmSync,
   writeFileSync,
@@ -43,7 +45,10 @@ function run(command, args, options = {}) {
 
 // A minisign key pair, a stub program of NEW_VERSION that records its start,
 // and its release made by scripts/package.sh.
-function makeRelease() {
+// With `payload` bytes, the tree also holds a file of that size that does not
+// compress (an unpack that takes a while). With QIRVO_STUB_PROBED set, the
+// stub's --version marks that file and then takes its time.
+function makeRelease({ payload = 0 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "qirvo-release-"));
   onCleanup(() => rmSync(dir, { recursive: true, force: true }));
   run("minisign", ["-G", "-W", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")]);
@@ -52,8 +57,12 @@ function makeRelease() {
   mkdirSync(join(tree, "bin"), { recursive: true });
   writeFileSync(
     join(tree, "bin", "qirvo-player"),
-    `#!/bin/sh\nif [ "$1" = --version ]; then echo ${NEW_VERSION}; exit 0; fi\necho "started $*" >> "$QIRVO_STUB_RECORD"\n`,
+    `#!/bin/sh\nif [ "$1" = --version ]; then\n  if [ -n "$QIRVO_STUB_PROBED" ]; then echo probed > "$QIRVO_STUB_PROBED"; exec sleep 20; fi\n  echo ${NEW_VERSION}; exit 0\nfi\necho "started $*" >> "$QIRVO_STUB_RECORD"\n`,
   );
+  if (payload > 0) {
+    mkdirSync(join(tree, "share"), { recursive: true });
+    writeFileSync(join(tree, "share", "payload.bin"), randomBytes(payload));
+  }
   chmodSync(join(tree, "bin", "qirvo-player"), 0o755);
   writeFileSync(join(dir, "notes.md"), NOTES);
   const packagePath = run("bash", [
@@ -338,4 +347,90 @@ test(
     );
   },
   { timeoutMs: 240_000 },
+);
+
+// An install killed midway (while it unpacks a 64 MiB release, or while the
+// new program answers --version) leaves its private folder under versions/;
+// the next start of the copy sweeps it, and `current` stays whole.
+test(
+  "the start sweeps what a killed install left",
+  async () => {
+    const release = makeRelease({ payload: 64 * 1024 * 1024 });
+    const state = { manifest: release.manifest, packageHandler: [] };
+    state.packageHandler[0] = (req, res) => {
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": release.package.length });
+      res.end(release.package);
+    };
+    const hosts = await releaseHosts(state);
+    const sandbox = makeSandbox();
+    const root = join(sandbox.dirs.data, "qirvo-player");
+    run(
+      "bash",
+      [
+        join(repo, "scripts/install-portable.sh"),
+        "--root",
+        root,
+        "--bin-dir",
+        join(sandbox.dirs.home, "bin"),
+        "--applications",
+        join(sandbox.dirs.data, "applications"),
+      ],
+      { env: sandbox.env },
+    );
+    const program = join(root, "current", "bin", "qirvo-player");
+    const current = readlinkSync(join(root, "current"));
+    const incoming = () => readdirSync(join(root, "versions")).filter((n) => n.startsWith(".incoming-"));
+    const probed = join(sandbox.dirs.root, "stub-probed");
+    const moments = [
+      // The new program's answer is held here too, so a kill that comes a
+      // little late still lands before the switch.
+      { what: "while it unpacks", env: { QIRVO_STUB_PROBED: probed }, reached: () => incoming().length > 0 },
+      {
+        what: "while the new program answers --version",
+        env: { QIRVO_STUB_PROBED: probed },
+        reached: () => existsSync(probed),
+      },
+    ];
+    for (const moment of moments) {
+      rmSync(probed, { force: true });
+      const env = envFor(sandbox, hosts, release.publicLine, moment.env);
+      const started = await startDriven(sandbox, { env, program });
+      await started.driver.manage().setTimeouts({ script: 120_000 });
+      await mainWindow(started.driver, started.programPid);
+      // The check after start may hold the update state for a moment.
+      await waitFor(
+        "the release",
+        async () =>
+          (
+            await inPage(
+              started.driver,
+              `return (await window["@infra/system-util"].app.checkUpdate()).update?.version;`,
+            )
+          ).v === NEW_VERSION,
+        { timeoutMs: 30_000 },
+      );
+      await pageValue(
+        started.driver,
+        `const app = window["@infra/system-util"].app;
+         await app.downloadUpdate(a[0], () => {});
+         app.installUpdate(a[0]).catch(() => {});
+         return true;`,
+        NEW_VERSION,
+      );
+      await waitFor(`the install ${moment.what}`, moment.reached, { timeoutMs: 60_000, intervalMs: 5 });
+      started.program.child.kill("SIGKILL");
+      await started.program.exited;
+      await started.stop();
+      assert.ok(incoming().length > 0, `${moment.what}: the killed install left its folder`);
+      assert.equal(readlinkSync(join(root, "current")), current);
+
+      // The next start sweeps it.
+      const again = await startDriven(sandbox, { env: envFor(sandbox, hosts, release.publicLine), program });
+      await waitFor(`${moment.what}: the folder swept`, () => incoming().length === 0, { timeoutMs: 60_000 });
+      assert.equal(readlinkSync(join(root, "current")), current);
+      assert.ok(existsSync(program));
+      await again.stop();
+    }
+  },
+  { timeoutMs: 300_000 },
 );

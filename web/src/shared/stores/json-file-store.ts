@@ -61,6 +61,9 @@ const READ_ATTEMPTS = 4;
 
 export const USER_DATA_NOT_READY = "用户数据目录尚未就绪";
 
+/** `saveNow` could not write the document (the store keeps trying later). */
+export const DATA_FILE_NOT_SAVED = "数据未能写入磁盘，请检查磁盘空间和权限后重试";
+
 function corruptStamp(now: Date): string {
   return now.toISOString().replace(/[:.]/g, "-");
 }
@@ -125,19 +128,49 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     registerPendingSaver(this);
   }
 
-  /** Writes the document now when it is loaded and dirty. */
-  async flush(): Promise<void> {
-    if (!this.data || !this.dirty) return;
+  /** Writes the document now when it is loaded and dirty; false when that write failed. */
+  async flush(): Promise<boolean> {
+    if (!this.data || !this.dirty) return true;
     const path = this.resolvePath();
-    if (!path) return;
+    if (!path) return true;
     this.dirty = false;
     const write = this.write(path, this.data);
-    this.writes.add(write);
+    const settled = write.then(() => undefined);
+    this.writes.add(settled);
     try {
-      await write;
+      return await write;
     } finally {
-      this.writes.delete(write);
+      this.writes.delete(settled);
     }
+  }
+
+  /** Whether a write of the document is running now. */
+  get writing(): boolean {
+    return this.writes.size > 0;
+  }
+
+  /** Resolves once no write of the document runs (writes started meanwhile included). */
+  async writesSettled(): Promise<void> {
+    while (this.writes.size > 0) await Promise.all([...this.writes]);
+  }
+
+  /**
+   * Writes the document as it is now, after the writes already running, and
+   * resolves once it is on disk. Rejects with DATA_FILE_NOT_SAVED when that
+   * write fails; the store then tries again as after any failed save.
+   */
+  async saveNow(): Promise<void> {
+    if (!this.data) return;
+    this.dirty = true;
+    if (this.saveTimer !== null) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    await this.writesSettled();
+    // A save that started meanwhile carried it, and succeeded (a failed one
+    // marks the store dirty again).
+    if (!this.dirty) return;
+    if (!(await this.flush())) throw new Error(DATA_FILE_NOT_SAVED);
   }
 
   async flushPending(): Promise<void> {
@@ -157,7 +190,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     }, delay);
   }
 
-  private async write(path: string, doc: T): Promise<void> {
+  private async write(path: string, doc: T): Promise<boolean> {
     let ok = false;
     let reason: unknown = "write refused";
     try {
@@ -172,7 +205,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     if (ok) {
       if (this.failures > 0) serviceLog.info("[JsonFileStore] 数据文件已保存", path, "after retries: " + this.failures);
       this.failures = 0;
-      return;
+      return true;
     }
     this.dirty = true;
     this.failures += 1;
@@ -186,6 +219,7 @@ export class JsonFileStore<T extends object> implements PendingSaver {
     );
     // A newer change's timer already carries the retry.
     if (this.saveTimer === null) this.restartTimer(delay);
+    return false;
   }
 
   // A file is broken only when two reads in a row find the same unusable

@@ -19,14 +19,14 @@ export function unregisterPendingSaver(saver: PendingSaver): void {
 }
 
 /**
- * Flushes every registered store; resolves when all are done or after
- * `timeoutMs`, so a host that does not answer never holds up an exit.
+ * Flushes every registered store; resolves when all are done, or after
+ * `timeoutMs` when one is given.
  */
-export function flushPendingSaves(timeoutMs = 3000): Promise<void> {
+export function flushPendingSaves(timeoutMs?: number): Promise<void> {
   const all = Promise.all([...savers].map((saver) => saver.flushPending().catch(() => undefined))).then(
     () => undefined,
   );
-  if (savers.size === 0) return all;
+  if (savers.size === 0 || timeoutMs === undefined) return all;
   return new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, timeoutMs);
     void all.then(() => {
@@ -36,6 +36,9 @@ export function flushPendingSaves(timeoutMs = 3000): Promise<void> {
   });
 }
 
+/** The global the host calls at a regular end of the program, and waits for. */
+const HOST_FLUSH_HOOK = "__QIRVO_FLUSH_PENDING__";
+
 function installPageHooks(): void {
   if (pageHooksInstalled || typeof window === "undefined" || typeof document === "undefined") return;
   pageHooksInstalled = true;
@@ -43,4 +46,7 @@ function installPageHooks(): void {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") void flushPendingSaves();
   });
+  // However the program ends (its own exit, the tray, a termination signal),
+  // the host first waits for this: every write, however long, finishes.
+  Object.defineProperty(window, HOST_FLUSH_HOOK, { value: () => flushPendingSaves(), configurable: true });
 }

@@ -9,38 +9,57 @@ beforeEach(() => {
   for (const level of ["warn", "error", "log"] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(() => {
+  vi.useRealTimers();
   removeFakeShell();
   vi.restoreAllMocks();
 });
 
 describe("ending the program", () => {
-  it.each(["exitApp", "restartApp"] as const)("%s writes pending data files first", async (method) => {
-    const shell = installFakeShell();
-    shell.commands.set("fs_mkdir", () => null);
-    shell.commands.set("fs_write_file", () => null);
-    shell.commands.set("exit_app", () => null);
-    shell.commands.set("restart_app", () => null);
-    const store = new JsonFileStore(
-      () => "/d/qirvo-player-data/x.json",
-      () => ({ n: 0 }),
-      { ready: async () => {} },
-    );
-    shell.commands.set("fs_read_file", () => {
-      throw "No such file";
-    });
-    shell.commands.set("fs_is_file", () => false);
-    (await store.load()).n = 1;
-    store.scheduleSave();
-    createSystemUtilService().app[method]();
-    await settle();
-    const names = shell.calls.map((c) => c.cmd).filter((c) => c !== "fs_read_file" && c !== "fs_is_file");
-    expect(names).toEqual(["fs_mkdir", "fs_write_file", method === "exitApp" ? "exit_app" : "restart_app"]);
-    expect(shell.calls.find((c) => c.cmd === "fs_write_file")!.args).toEqual({
-      path: "/d/qirvo-player-data/x.json",
-      content: '{"n":1}',
-      isBinary: false,
-    });
-  });
+  // The host asks every page through this hook before any end, and waits.
+  const hostFlush = () =>
+    (window as unknown as { __QIRVO_FLUSH_PENDING__: () => Promise<void> }).__QIRVO_FLUSH_PENDING__();
+
+  it.each(["exitApp", "restartApp"] as const)(
+    "%s asks the host at once; the host's hook answers only once a write of any length is done",
+    async (method) => {
+      const shell = installFakeShell();
+      let answerWrite: () => void = () => {};
+      shell.commands.set("fs_mkdir", () => null);
+      shell.commands.set("fs_write_file", () => new Promise<null>((resolve) => (answerWrite = () => resolve(null))));
+      shell.commands.set("exit_app", () => null);
+      shell.commands.set("restart_app", () => null);
+      shell.commands.set("fs_read_file", () => {
+        throw "No such file";
+      });
+      shell.commands.set("fs_is_file", () => false);
+      const store = new JsonFileStore(
+        () => "/d/qirvo-player-data/x.json",
+        () => ({ n: 0 }),
+        { ready: async () => {} },
+      );
+      (await store.load()).n = 1;
+      store.scheduleSave();
+      createSystemUtilService().app[method]();
+      await settle();
+      expect(shell.calls.map((c) => c.cmd)).toContain(method === "exitApp" ? "exit_app" : "restart_app");
+
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      let flushed = false;
+      const flushing = hostFlush().then(() => (flushed = true));
+      await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "fs_write_file")).toBe(true));
+      // Held however long the host's write takes: no time limit cuts it.
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(flushed).toBe(false);
+      vi.useRealTimers();
+      answerWrite();
+      await flushing;
+      expect(shell.calls.find((c) => c.cmd === "fs_write_file")!.args).toEqual({
+        path: "/d/qirvo-player-data/x.json",
+        content: '{"n":1}',
+        isBinary: false,
+      });
+    },
+  );
 });
 
 describe("neutral answers and argument shapes", () => {

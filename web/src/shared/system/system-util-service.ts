@@ -94,13 +94,12 @@ function defined(args: Record<string, unknown>): Record<string, unknown> {
 export function createSystemUtilService(): SystemUtilService {
   return {
     app: {
-      // Data-file changes younger than the save delay are written before the
-      // program ends.
+      // The host has every page write what its stores hold before it ends.
       exitApp() {
-        void flushPendingSaves().then(() => fire("exit_app"));
+        fire("exit_app");
       },
       restartApp() {
-        void flushPendingSaves().then(() => fire("restart_app"));
+        fire("restart_app");
       },
       async getCacheSize() {
         try {
@@ -134,7 +133,7 @@ export function createSystemUtilService(): SystemUtilService {
       },
       async installUpdate(version) {
         if (!inDesktopShell()) throw new Error(DESKTOP_ONLY_UPDATE);
-        await flushPendingSaves();
+        await flushPendingSaves(3000);
         await invokeCommand("install_app_update", { version });
       },
     },

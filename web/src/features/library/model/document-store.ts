@@ -8,4 +8,10 @@ export interface DocumentStore<T> {
   get(): T;
   readonly isLoaded: boolean;
   scheduleSave(delay?: number): void;
+  /** Whether a write of the document is running now. */
+  readonly writing: boolean;
+  /** Resolves once no write of the document runs. */
+  writesSettled(): Promise<void>;
+  /** Writes the document as it is now; resolves once it is on disk, rejects when it is not. */
+  saveNow(): Promise<void>;
 }

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import { writeFile } from "node:fs/promises";
-import type { JsonFileStore } from "@/shared/stores/json-file-store";
-import { fileStore } from "@/test-support/node-files";
+import { DATA_FILE_NOT_SAVED, JsonFileStore } from "@/shared/stores/json-file-store";
+import { fileStore, nodeFiles } from "@/test-support/node-files";
 import { setListenerFailureSink } from "@/shared/infra/listeners";
 import { makeTempDir } from "@/test-support/temp-dir";
 import type { MusicItem } from "@/shared/music/records";
@@ -465,6 +465,47 @@ describe("import and sync", () => {
       keys: raw.map((m) => ({ platform: m.platform, id: String(m.id) })),
       texts: raw.map((m) => JSON.stringify(m)),
     });
+  });
+
+  it.each([
+    ["an overwrite", () => store.importSheets([{ id: "favorite", title: "fav", musicList: [song(7)] }], "overwrite")],
+    ["an append", () => store.importSheets([{ id: "x", title: "X", musicList: [song(7)] }], "append")],
+    ["a synced apply", () => store.applySyncedSheets([{ id: "favorite", title: "fav", musicList: [song(7)] }])],
+  ])("%s answers once the library is on disk, never in a write already running", async (_, bring) => {
+    // The disk is the test's: each write waits until the test lets it land.
+    const written: string[] = [];
+    const landing: Array<(ok: boolean) => void> = [];
+    const files = {
+      ...nodeFiles,
+      writeText: (_path: string, text: string) =>
+        new Promise<boolean>((resolve) => landing.push((ok) => (ok && written.push(text), resolve(ok)))),
+    };
+    file = new JsonFileStore(() => join(dir, "held.json"), defaultMusicSheetFile, { files, ready: async () => {} });
+    store = new MusicSheetStore(file);
+    await store.addMusic("favorite", [song(1)]);
+    const running = file.flushPending();
+    await vi.waitFor(() => expect(landing).toHaveLength(1));
+
+    const waits = vi.spyOn(file, "writesSettled");
+    let answered = false;
+    const done = bring().then(() => (answered = true));
+    // The import has its change ready and waits for the running write: a
+    // write being made of the document never meets half of the change.
+    await vi.waitFor(() => expect(waits).toHaveBeenCalled());
+    expect(file.get().relations.map((r) => r.musicId)).toEqual(["1"]);
+    landing[0](true);
+    await running;
+    await vi.waitFor(() => expect(landing).toHaveLength(2));
+    expect(answered).toBe(false);
+    landing[1](true);
+    await done;
+    expect(JSON.parse(written[1]).relations.map((r: { musicId: string }) => r.musicId)).toContain("7");
+
+    // A write that fails fails the import: no success without the disk.
+    const failing = bring();
+    await vi.waitFor(() => expect(landing).toHaveLength(3));
+    landing[2](false);
+    await expect(failing).rejects.toThrow(DATA_FILE_NOT_SAVED);
   });
 
   it("an overwrite with the same songs keeps their stored records; a changed song gets a new one", async () => {

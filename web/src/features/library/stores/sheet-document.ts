@@ -331,6 +331,20 @@ export class SheetDocument {
     this.document.scheduleSave();
   }
 
+  /**
+   * Waits until no write of the document runs. A bulk change made right after
+   * it (with no await in between) is in no write yet: a write never holds
+   * part of it, so a kill leaves the document before or after it.
+   */
+  async writesSettled(): Promise<void> {
+    while (this.document.writing) await this.document.writesSettled();
+  }
+
+  /** Writes the document now; resolves once it is on disk. */
+  saveNow(): Promise<void> {
+    return this.document.saveNow();
+  }
+
   private forgetDerived(): void {
     this.details.clear();
     this.metas.clear();

@@ -106,6 +106,7 @@ export class SheetTransfer {
       prepared.push(await this.core.prepareItems(loaded, cleaned[i].musicList));
     }
     const doc = await this.core.load();
+    await this.core.writesSettled();
     this.refuseWhenMoved(expectedRevision);
     if (mode === "overwrite") this.resetUserSheets(doc);
     let songsCount = 0;
@@ -117,6 +118,8 @@ export class SheetTransfer {
     this.core.schedulePurge();
     this.core.changed();
     this.core.emit("internal");
+    // Answered once the library is on disk: a success is never undone by a kill.
+    await this.core.saveNow();
     return { sheetsCount: cleaned.length, songsCount };
   }
 
@@ -133,6 +136,7 @@ export class SheetTransfer {
     const prepared: PreparedItems[] = [];
     for (const sheet of cleaned) prepared.push(await this.core.prepareItems(loaded, sheet.musicList));
     const doc = await this.core.load();
+    await this.core.writesSettled();
     this.refuseWhenMoved(expectedRevision);
     this.resetUserSheets(doc);
     let songsCount = 0;
@@ -143,6 +147,7 @@ export class SheetTransfer {
     this.core.schedulePurge();
     this.core.changed();
     this.core.emit("internal");
+    await this.core.saveNow();
     return { sheetsCount: cleaned.length, songsCount };
   }
 
