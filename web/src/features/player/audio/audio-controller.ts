@@ -7,8 +7,9 @@
 // Routes, in the order they are tried:
 //   HLS         hls.js over MSE (with the source's headers on every request),
 //               else the element's own HLS, else unsupported. A public-only
-//               stream (radio): hls.js loading everything through the
-//               forwarder, else unsupported.
+//               stream (every source from outside this computer: radio,
+//               scripts, helpers, the account): hls.js loading everything
+//               through the forwarder, else unsupported.
 //   forwarder   remote http(s) through the loopback forwarder once it is ready;
 //               a public-only source has no other route.
 //   direct      remote http(s) without headers while the forwarder is not ready.
@@ -280,7 +281,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
 
   /**
    * Starts an HLS stream on the route it can take; false when it has none. A
-   * public-only stream (radio) loads every playlist and segment through the
+   * public-only stream loads every playlist and segment through the
    * forwarder, so it needs hls.js and a ready forwarder; the element's own
    * HLS would fetch them directly.
    */
