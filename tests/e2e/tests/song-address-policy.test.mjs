@@ -1,7 +1,7 @@
 // A source script's song address in the real program is held to public
-// addresses: one that names this computer is refused by the forwarder (no
-// request reaches the listener) and the player goes on to the same song on
-// another script. The second script's fixture is one the automated tests'
+// addresses: one that names this computer is refused by the forwarder and by
+// the source check's probe (no request reaches the listener), and the player
+// goes on to the same song on another script. The second script's fixture is one the automated tests'
 // simulated services let through by its exact address.
 import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
@@ -70,6 +70,17 @@ test(
     );
     assert.deepEqual(hidden.requests, [], "nothing reached the loopback address the first script named");
     assert.ok(listed.requests.some((r) => r.path === "/tone.mp3"));
+
+    // The source check's probe is held to the same rule: the first script is
+    // unavailable, the second available, and still nothing reached the listener.
+    const counts = await pageValue(
+      driver,
+      `const hashes = (await window["@infra/plugin-manager"].getAllPlugins()).filter((d) => d.platform !== "本地").map((d) => d.hash);
+       return window.__qirvoAutomation.pluginClient.checkPluginsAvailability(hashes);`,
+    );
+    assert.deepEqual(counts, { available: 1, unavailable: 1, unsupported: 0 });
+    assert.deepEqual(hidden.requests, [], "nor did the source check reach it");
+
     const rejected = logLines(sandbox).filter((l) => JSON.stringify(l).includes("forwarder-rejected"));
     assert.ok(rejected.length >= 1, "the forwarder wrote its refusal");
   },
