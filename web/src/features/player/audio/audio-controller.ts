@@ -221,6 +221,13 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     const hasHeaders = headers !== null;
 
     const publicOnly = media.publicOnly === true;
+    if (publicOnly && !this.forwarder.isProxyRequired(url)) {
+      // A source from outside names a remote http(s) address or nothing: not
+      // a file of this computer (asset address) nor any other scheme.
+      this.logPlayback("source-route", { route: "refused" });
+      this.sourceFailed = true;
+      throw new PlaybackError("media", { kind: "unsupported-resource" });
+    }
     if (hls) {
       if (this.hlsSupported || hlsLibrary) {
         if (!this.routeHls(url, headers, sourceId, publicOnly)) {
