@@ -161,8 +161,7 @@ Reply download_app_update(CallContext& ctx) {
   if (state.verified_package) return Reply::null();
   const ReleaseRecord release = *found;
   const auto sources = update_sources();
-  if (sources.asset_prefix.empty() || release.url.rfind(sources.asset_prefix, 0) != 0)
-    return Reply::error(kForeignAsset);
+  if (!is_release_asset_url(release.url, sources.asset_prefix)) return Reply::error(kForeignAsset);
 
   const std::string key = public_key(state);
   const auto proxy = proxy_url();

@@ -114,7 +114,8 @@ using http::RelayFailure;
 
 namespace {
 
-// `publicOnly`: set by the page for everything a source script asks for.
+// `publicOnly`: set by the page for everything a source script asks for and
+// for the source check's probe of a script's song address.
 http::TargetPolicy public_only(CallContext& ctx) {
   return ctx.args.optional_boolean("publicOnly").value_or(false) ? http::TargetPolicy::PublicOnly
                                                                  : http::TargetPolicy::Any;

@@ -442,6 +442,61 @@ TEST_F(AppUpdateCommandsTest, TheStartSweepsWhatKilledInstallsLeft) {
   EXPECT_NO_THROW(app_update::install_package(*layout, release_.package_bytes, "1.3.0"));
 }
 
+// The package address is compared in the form the client sends: dot
+// segments (plain or percent-encoded), backslashes and escaped slashes that
+// would lead out of the asset path are refused, as is anything not written
+// in its normal form.
+TEST(AppUpdateAssetUrlTest, OnlyNormalAddressesUnderThePrefixPass) {
+  const std::string prefix = test::kTestAssetPrefix;  // https://releases.example/qirvo/releases/download/
+  const std::pair<std::string, bool> cases[] = {
+      {prefix + "v1.3.0/qirvo-player-1.3.0-linux-x86_64.tar.gz", true},
+      {prefix + "v1.3.0/a%20b.tar.gz", true},
+      {prefix + "../../evil/qirvo-player-1.3.0-linux-x86_64.tar.gz", false},
+      {prefix + "v1.3.0/../../../evil/x.tar.gz", false},
+      {prefix + "./v1.3.0/x.tar.gz", false},
+      {prefix + "%2e%2e/%2E%2E/evil/x.tar.gz", false},
+      {prefix + ".%2e/evil/x.tar.gz", false},
+      {prefix + "..%2f..%2fevil/x.tar.gz", false},
+      {prefix + "v1.3.0%2F..%2F..%2Fevil/x.tar.gz", false},
+      {prefix + "..%5c..%5cevil/x.tar.gz", false},
+      {prefix + "..\\..\\evil/x.tar.gz", false},
+      {prefix + "v1.3.0/x.tar.gz#frag/../..", true},
+      {"https://releases.example/qirvo/releases/download", false},
+      {"https://releases.example/qirvo/releases/downloads/x.tar.gz", false},
+      {"http://releases.example/qirvo/releases/download/x.tar.gz", false},
+      {"HTTPS://releases.example/qirvo/releases/download/x.tar.gz", false},
+      {"https://releases.example:443/qirvo/releases/download/x.tar.gz", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(app_update::is_release_asset_url(url, prefix), allowed) << url;
+  EXPECT_FALSE(app_update::is_release_asset_url(prefix + "x.tar.gz", ""));
+}
+
+TEST_F(AppUpdateCommandsTest, APackageOutsideTheAssetPathIsNotDownloaded) {
+  const std::string evil_package = "/evil/qirvo-player-1.3.0-linux-x86_64.tar.gz";
+  for (size_t i = 0; i < 4; ++i)
+    on(i, [this, evil_package](FixtureExchange& x) {
+      const std::string& t = x.request().target;
+      if (t.find("latest.json") != std::string::npos) {
+        Json m = Json::parse(manifest("1.3.0"));
+        m["platforms"]["linux-x86_64"]["url"] = std::string(test::kTestAssetPrefix) + "../.." + evil_package;
+        return x.respond(200, {}, m.dump());
+      }
+      x.respond(200, {{"Content-Type", "application/octet-stream"}}, release_.package_bytes);
+    });
+  ASSERT_TRUE(call("check_app_update").ok);
+  EXPECT_EQ(call("download_app_update", {{"version", "1.3.0"}}).text,
+            "更新包地址不是本项目的 HTTPS 发布资产，已拒绝下载");
+  for (const auto& r : server_->requests()) EXPECT_EQ(r.target.find("evil"), std::string::npos) << r.target;
+  EXPECT_EQ(state().verified_package, nullptr);
+
+  // A release with a proper address downloads afterwards.
+  serve_release({3});
+  ASSERT_TRUE(call("check_app_update").ok);
+  auto a = call("download_app_update", {{"version", "1.3.0"}});
+  EXPECT_TRUE(a.ok) << a.text;
+}
+
 TEST(AppUpdateThrottleTest, AnEventEvery100msAndAlwaysTheLastPiece) {
   using Clock = app_update::ProgressThrottle::Clock;
   const Clock::time_point t0{};

@@ -414,6 +414,98 @@ TEST_F(ForwarderTest, PublicOnlyReachesSimulatedServicesByName) {
   EXPECT_EQ(escape.body, "target url is not a public HTTP(S) address");
 }
 
+// A bare listener on [::1] (the fixture server speaks IPv4 only): counts the
+// connections that reached it. None when the machine has no IPv6 loopback.
+class Ipv6LoopbackListener {
+ public:
+  Ipv6LoopbackListener() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(addr.sin6_port);
+  }
+  ~Ipv6LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ready() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  // Connections the kernel completed (they wait in the backlog until accepted).
+  int accepted() {
+    int count = 0;
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) ::close(c);
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// What a source script (or a helper's resolver) may answer as a song address,
+// fetched with the policy on: every form of this computer's address, directly
+// or at the end of a redirect chain from a public name, is refused and no
+// connection reaches the listener; the forwarder goes on serving public
+// addresses afterwards. (Private ranges: the policy's own tables above; tests
+// send nothing to them.)
+TEST_F(ForwarderTest, PublicOnlySongAddressesNeverReachThisComputer) {
+  FixtureServer hidden([](FixtureExchange& ex) { ex.respond(200, {{"Content-Type", "audio/mpeg"}}, "secret"); });
+  Ipv6LoopbackListener hidden6;
+  const std::string port = std::to_string(hidden.port());
+  const std::string v6 = hidden6.ready() ? std::to_string(hidden6.port()) : port;
+  FixtureServer cdn([&](FixtureExchange& ex) {
+    const std::string& t = ex.request().target;
+    if (t == "/ok.mp3") return ex.respond(200, {{"Content-Type", "audio/mpeg"}}, "public");
+    if (t == "/chain") return ex.respond(302, {{"Location", "/chain-2"}}, "");
+    if (t == "/chain-2") return ex.respond(307, {{"Location", "http://cdn.example/to?" + t.substr(1)}}, "");
+    if (t == "/to?chain-2") return ex.respond(302, {{"Location", "http://[::1]:" + v6 + "/x.mp3"}}, "");
+    // "/to?<address>": a redirect to that address on the hidden port.
+    if (t.rfind("/to?", 0) == 0)
+      return ex.respond(302, {{"Location", "http://" + t.substr(4) + ":" + port + "/x.mp3"}}, "");
+    ex.respond(404, {}, "");
+  });
+  test::ScopedSimulatedServices seam(Json{{"hosts", {{"cdn.example:80", cdn.port()}}}});
+  start();
+  const std::vector<std::string> refused = {
+      "http://127.0.0.1:" + port + "/x.mp3",
+      "http://localhost:" + port + "/x.mp3",
+      "http://LocalHost.:" + port + "/x.mp3",
+      "http://127.1:" + port + "/x.mp3",
+      "http://2130706433:" + port + "/x.mp3",
+      "http://0x7f.0.0.1:" + port + "/x.mp3",
+      "http://[::ffff:127.0.0.1]:" + port + "/x.mp3",
+      "http://[::127.0.0.1]:" + port + "/x.mp3",
+      "http://[::1]:" + v6 + "/x.mp3",
+      "http://[0:0:0:0:0:0:0:1]:" + v6 + "/x.mp3",
+      "http://cdn.example/to?127.0.0.1",
+      "http://cdn.example/to?localhost",
+      "http://cdn.example/to?2130706433",
+      "http://cdn.example/to?[::ffff:7f00:1]",
+      "http://cdn.example/chain",
+  };
+  for (const auto& target : refused) {
+    auto r = test::fetch(url_for(target, "&publicOnly=1"));
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_EQ(r.body, "target url is not a public HTTP(S) address") << target;
+  }
+  EXPECT_TRUE(hidden.requests().empty());
+  EXPECT_EQ(hidden.connections(), 0);
+  if (hidden6.ready()) {
+    EXPECT_EQ(hidden6.accepted(), 0);
+  }
+  auto ok = test::fetch(url_for("http://cdn.example/ok.mp3", "&publicOnly=1"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "public");
+}
+
 TEST_F(ForwarderTest, UpstreamStatusBodyAndFraming) {
   FixtureServer upstream([](FixtureExchange& ex) {
     const std::string& t = ex.request().target;

@@ -545,6 +545,36 @@ TEST_F(HttpRelayTest, PublicOnlyRefusesLoopbackByLiteralNameAndRedirect) {
   EXPECT_EQ(public_only(server.url("/echo")).text, "invalid-url");
 }
 
+// The probe of a script's song address (the source check) under the policy:
+// the number and IPv6 forms of loopback and a redirect chain from a listed
+// address into an unlisted one reach nothing; the probe works afterwards.
+TEST_F(HttpRelayTest, PublicOnlyProbeReachesNoLoopbackForm) {
+  FixtureServer hidden(echo);
+  const std::string port = std::to_string(hidden.port());
+  FixtureServer listed([&](FixtureExchange& ex) {
+    const std::string& t = ex.request().target;
+    if (t == "/chain") return ex.respond(301, {{"Location", "/chain-2"}}, "");
+    if (t == "/chain-2") return ex.respond(302, {{"Location", "http://[::ffff:127.0.0.1]:" + port + "/x"}}, "");
+    ex.respond(200, {{"Content-Type", "audio/mpeg"}}, "ID3");
+  });
+  test::ScopedSimulatedServices seam(Json{{"loopback", {"127.0.0.1:" + std::to_string(listed.port())}}});
+  auto probe = [&](const std::string& url) {
+    return test::call(table_, app_, "probe_media_url", Json{{"url", url}, {"publicOnly", true}});
+  };
+  for (const std::string& url :
+       {"http://127.1:" + port + "/x", "http://2130706433:" + port + "/x", "http://[::ffff:127.0.0.1]:" + port + "/x",
+        "http://[::127.0.0.1]:" + port + "/x", "http://[::1]:" + port + "/x", "http://localhost:" + port + "/x",
+        listed.url("/chain")}) {
+    auto a = probe(url);
+    EXPECT_FALSE(a.ok) << url;
+    EXPECT_EQ(a.text, "invalid-url") << url;
+  }
+  EXPECT_EQ(hidden.connections(), 0);
+  auto ok = probe(listed.url("/song.mp3"));
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.json()["statusCode"], 200);
+}
+
 TEST_F(HttpRelayTest, CancellationClosesTheConnectionMidBody) {
   std::atomic<bool> body_started{false};
   FixtureServer server([&](FixtureExchange& ex) {
@@ -647,6 +677,41 @@ TEST_F(HttpRelayTest, ProxyFromTheSettingsThroughTinyproxy) {
   auto direct = request(target.url("/direct"));
   ASSERT_TRUE(direct.ok) << direct.text;
   EXPECT_FALSE(Json::parse(direct.json()["body"].get<std::string>())["headers"].contains("via"));
+}
+
+// Through the settings' proxy, every redirect of a public-only exchange is
+// judged before libcurl follows it: a hop to 127.0.0.1 (which the proxy's
+// bypass list would send directly) reaches nothing, for a script's request
+// and for the source check's probe alike.
+TEST_F(HttpRelayTest, PublicOnlyRedirectsThroughTheProxyAreJudgedHopByHop) {
+  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  FixtureServer hidden(echo);
+  FixtureServer listed(
+      [&](FixtureExchange& ex) {
+        if (ex.request().target == "/away") return ex.respond(302, {{"Location", hidden.url("/landed")}}, "");
+        echo(ex);
+      },
+      "127.0.0.2");
+  testing::TinyproxyProcess proxy({});
+  write_config(
+      Json{{"network.proxy.enabled", true}, {"network.proxy.host", "127.0.0.1"}, {"network.proxy.port", proxy.port()}}
+          .dump());
+  test::ScopedSimulatedServices seam(Json{{"loopback", {"127.0.0.2:" + std::to_string(listed.port())}}});
+  const std::string away = "http://127.0.0.2:" + std::to_string(listed.port()) + "/away";
+  for (const char* command : {"http_request", "probe_media_url"}) {
+    Json args{{"url", away}, {"publicOnly", true}};
+    if (std::string(command) == "http_request") args["options"] = Json::object();
+    auto a = test::call(table_, app_, command, std::move(args));
+    EXPECT_EQ(a.text, "invalid-url") << command;
+  }
+  EXPECT_TRUE(hidden.requests().empty());
+  auto ok = test::call(table_, app_, "http_request",
+                       Json{{"url", "http://127.0.0.2:" + std::to_string(listed.port()) + "/echo"},
+                            {"options", Json::object()},
+                            {"publicOnly", true}});
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_NE(Json::parse(ok.json()["body"].get<std::string>())["headers"].value("via", "").find("qirvo-test-proxy"),
+            std::string::npos);
 }
 
 // Transfers beyond the driver's connection bound wait for a connection

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "commands/radio.h"
@@ -258,6 +259,31 @@ TEST_F(RadioRequestTest, OtherWindowsAndOtherUrlsAreRefusedBeforeAnyRequest) {
   EXPECT_FALSE(negative.ok);
   EXPECT_EQ(negative.text.rfind("argument:", 0), 0u) << negative.text;
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// A directory address that leads to this computer (by literal, by a name
+// that resolves to loopback) never gets a connection: the public-target
+// policy judges the address connected to. The directory keeps working.
+// (Names resolving into private ranges: the policy's own tables.)
+TEST_F(RadioRequestTest, LoopbackTargetsGetNoConnection) {
+  FixtureServer hidden(directory, "127.0.0.1", &tls_);
+  const std::string port = std::to_string(hidden.port());
+  for (const std::string& target :
+       {"https://127.0.0.1:" + port + "/json/servers", "https://localhost:" + port + "/json/servers",
+        "https://[::ffff:127.0.0.1]:" + port + "/json/servers"}) {
+    auto url = parse_web_url(target);
+    ASSERT_TRUE(url) << target;
+    std::promise<radio::RadioOutcome> answered;
+    radio::RadioRequest request{*url, radio::radio_timeouts(5000), std::nullopt, "QirvoPlayer/test"};
+    auto failed = radio::start_radio_request(request, [&](radio::RadioOutcome o) { answered.set_value(std::move(o)); });
+    ASSERT_FALSE(failed) << target;
+    auto outcome = answered.get_future().get();
+    auto* failure = std::get_if<radio::RadioFailure>(&outcome);
+    ASSERT_TRUE(failure) << target;
+    EXPECT_STREQ(failure->text, "电台接口连接失败") << target;
+  }
+  EXPECT_EQ(hidden.connections(), 0);
+  EXPECT_TRUE(radio(dir("/json/servers")).ok);
 }
 
 TEST_F(RadioRequestTest, TheSettingsProxyCarriesTheRequest) {

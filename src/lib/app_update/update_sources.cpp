@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/text_bytes.h"
+#include "http/web_url.h"
 #include "network/simulated_services.h"
 
 // Set by src/CMakeLists.txt from the build's cache settings.
@@ -21,6 +22,17 @@ std::vector<std::string> source_prefixes(std::string_view mirrors) {
 }
 
 }  // namespace
+
+bool is_release_asset_url(std::string_view url, std::string_view asset_prefix) {
+  if (asset_prefix.empty() || url.substr(0, asset_prefix.size()) != asset_prefix) return false;
+  auto parsed = parse_web_url(url);
+  if (!parsed || parsed->scheme != "https" || parsed->href(true) != url) return false;
+  for (const auto& segment : parsed->path) {
+    const std::string lower = ascii_lower(segment);
+    if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos) return false;
+  }
+  return true;
+}
 
 const UpdateSources& build_update_sources() {
   static const UpdateSources sources = [] {

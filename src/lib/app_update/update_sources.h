@@ -3,6 +3,7 @@
 // the package download. A build leaves them empty unless it is configured
 // with a release source; such a build has in-app updates switched off.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qirvo::app_update {
@@ -21,6 +22,15 @@ struct UpdateSources {
   // A manifest address and the asset prefix are both set.
   bool configured() const { return !manifest_url.empty() && !asset_prefix.empty(); }
 };
+
+// Whether a package address is one of this project's release assets: it
+// begins with `asset_prefix` and is written the way a URL parser writes it
+// back (so no dot segment, backslash or other text the client would rewrite
+// before sending), and no path segment hides a slash or backslash as a
+// percent-escape, which servers may decode into another path. A text
+// comparison alone lets "<prefix>../../elsewhere/" through: libcurl, like
+// every client, resolves the dot segments first.
+bool is_release_asset_url(std::string_view url, std::string_view asset_prefix);
 
 // The values this program was built with.
 const UpdateSources& build_update_sources();

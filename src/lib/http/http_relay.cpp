@@ -116,6 +116,7 @@ class RelayTransfer final : public Transfer {
   bool want_bytes_ = false;
   bool refused_target_ = false;
   bool follows_ = true;
+  bool check_hop_names_ = false;
 
  private:
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
@@ -124,6 +125,17 @@ class RelayTransfer final : public Transfer {
       return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // The redirect's target, read against the address just fetched, passes
+  // the policy on its name.
+  bool next_hop_public() {
+    char* current = nullptr;
+    curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &current);
+    auto base = parse_web_url(current ? current : "");
+    if (!base) return false;
+    auto next = parse_web_url(location_, &*base);
+    return next && !std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(next->href(false)));
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -148,6 +160,7 @@ class RelayTransfer final : public Transfer {
       content_type_.reset();
       content_length_.reset();
       has_location_ = false;
+      location_.clear();
       return true;
     }
     if (trim_ascii_whitespace(line).empty()) return end_of_head();
@@ -155,7 +168,10 @@ class RelayTransfer final : public Transfer {
     if (colon == std::string_view::npos) return true;
     const std::string name = ascii_lower(std::string(trim_ascii_whitespace(line.substr(0, colon))));
     const std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
-    if (name == "location") has_location_ = true;
+    if (name == "location") {
+      has_location_ = true;
+      location_ = value;
+    }
     if (name == "content-length") {
       try {
         content_length_ = std::stoull(value);
@@ -170,8 +186,16 @@ class RelayTransfer final : public Transfer {
   }
 
   bool end_of_head() {
-    if (status_ < 200) return true;                                             // interim answer
-    if (follows_ && is_redirect_status(status_) && has_location_) return true;  // libcurl follows it
+    if (status_ < 200) return true;  // interim answer
+    if (follows_ && is_redirect_status(status_) && has_location_) {
+      // libcurl follows it; through a proxy, after the policy has judged the
+      // next hop's name (see restrict()).
+      if (check_hop_names_ && !next_hop_public()) {
+        refused_target_ = true;
+        return false;
+      }
+      return true;
+    }
     final_head_ = true;
     if (kind_ == Kind::Probe) {
       // Only the head matters: drop the answer without reading its body.
@@ -241,6 +265,7 @@ class RelayTransfer final : public Transfer {
   std::optional<std::string> content_type_;
   std::optional<std::uint64_t> content_length_;
   bool has_location_ = false;
+  std::string location_;
   bool final_head_ = false;
   bool probe_done_ = false;
   bool too_large_ = false;
@@ -248,11 +273,14 @@ class RelayTransfer final : public Transfer {
 };
 
 // Through a proxy the connection goes to the proxy, which resolves the name
-// itself: the name's own resolution is then the check.
+// itself: the name's own resolution is then the check, for the first address
+// and for every redirect libcurl is about to follow (a hop to a host on the
+// proxy's bypass list would otherwise be connected to directly, unjudged).
 void restrict(RelayTransfer& transfer, const std::string& url, const HttpClientConfig& client) {
   if (client.proxy && !client.proxy->url.empty()) {
     if (std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(url)))
       throw RelayFailure(code::kInvalidUrl);
+    transfer.check_hop_names_ = true;
     return;
   }
   transfer.restrict_to_public_targets();

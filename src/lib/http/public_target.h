@@ -1,8 +1,9 @@
 #pragma once
-// The public-target policy of the media forwarder: which addresses a
-// `publicOnly` request may reach. The radio player asks for it because station
-// lists come from a public directory and must not steer the host into the
-// user's own network.
+// The public-target policy: which addresses a `publicOnly` request may reach.
+// Everything that comes from outside this computer asks for it (radio
+// streams and directories, source scripts' requests, the song addresses of
+// scripts, helpers and the account, the source check's probe), so that none
+// of it can steer the host into this computer or the user's own network.
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -1,11 +1,14 @@
 #include "radio/radio_request.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 
 #include "core/text_bytes.h"
 #include "http/curl_multi_driver.h"
+#include "http/public_target.h"
 #include "http/status_line.h"
 
 namespace qirvo::radio {
@@ -41,6 +44,13 @@ class RadioTransfer final : public http::Transfer {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RadioTransfer::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    // A directory name must not lead into this computer or the local network:
+    // the address each connection goes to is judged (through a proxy the
+    // connection is the proxy's, and the name was judged before).
+    if (!request.proxy) {
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &RadioTransfer::on_open_socket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+    }
     headers_ = curl_slist_append(headers_, "Accept: application/json");
     headers_ = curl_slist_append(headers_, ("User-Agent: " + request.user_agent).c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
@@ -48,6 +58,10 @@ class RadioTransfer final : public http::Transfer {
   }
 
  private:
+  static curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    if (!forwarder::connection_allowed(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     return static_cast<RadioTransfer*>(self)->header_line(std::string_view(data, size * count)) ? size * count : 0;
   }
@@ -139,6 +153,9 @@ RadioTimeouts radio_timeouts(std::uint64_t timeout_ms) {
 }
 
 std::optional<RadioFailure> start_radio_request(const RadioRequest& request, RadioDone done) {
+  if (request.proxy &&
+      std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(request.url.href(false))))
+    return RadioFailure{failure::kConnect};
   auto transfer = std::make_shared<RadioTransfer>(std::move(done));
   if (!transfer->configure(request)) return RadioFailure{failure::kClient};
   if (!http::CurlMultiDriver::shared().submit(transfer)) return RadioFailure{failure::kClient};

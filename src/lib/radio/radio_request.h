@@ -50,8 +50,11 @@ struct RadioRequest {
   std::string user_agent;
 };
 
-// Starts the request; `done` runs once on the driver thread. Fails at once
-// (with `done` not called) only when no client can be made: kClient.
+// Starts the request; `done` runs once on the driver thread. The host must be
+// public (the public-target policy on every connection; through a proxy, on
+// the name's own resolution): a refused one fails like an unreachable one,
+// kConnect. Fails at once (with `done` not called) when no client can be made
+// (kClient) or, through a proxy, when the name is refused (kConnect).
 std::optional<RadioFailure> start_radio_request(const RadioRequest& request, RadioDone done);
 
 }  // namespace qirvo::radio

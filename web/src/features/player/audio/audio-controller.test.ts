@@ -170,6 +170,8 @@ describe("audio engine routes", () => {
       "https://r.example/live.m3u8",
       false,
     ],
+    ["a script's address of a local file", 5555, "asset://localhost/%2Fetc%2Fhostname", true],
+    ["a script's address of another scheme", 5555, "file:///etc/hostname", true],
   ])("%s has no route: a public-only source never plays directly", async (_, port, url, hlsSupported) => {
     const { controller } = await makeController(port, { hlsSupported });
     expect(() => controller.setTrackSource({ url, publicOnly: true }, { platform: "radio-browser" })).toThrow(

@@ -7,8 +7,9 @@
 // Routes, in the order they are tried:
 //   HLS         hls.js over MSE (with the source's headers on every request),
 //               else the element's own HLS, else unsupported. A public-only
-//               stream (radio): hls.js loading everything through the
-//               forwarder, else unsupported.
+//               stream (every source from outside this computer: radio,
+//               scripts, helpers, the account): hls.js loading everything
+//               through the forwarder, else unsupported.
 //   forwarder   remote http(s) through the loopback forwarder once it is ready;
 //               a public-only source has no other route.
 //   direct      remote http(s) without headers while the forwarder is not ready.
@@ -220,6 +221,13 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     const hasHeaders = headers !== null;
 
     const publicOnly = media.publicOnly === true;
+    if (publicOnly && !this.forwarder.isProxyRequired(url)) {
+      // A source from outside names a remote http(s) address or nothing: not
+      // a file of this computer (asset address) nor any other scheme.
+      this.logPlayback("source-route", { route: "refused" });
+      this.sourceFailed = true;
+      throw new PlaybackError("media", { kind: "unsupported-resource" });
+    }
     if (hls) {
       if (this.hlsSupported || hlsLibrary) {
         if (!this.routeHls(url, headers, sourceId, publicOnly)) {
@@ -280,7 +288,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
 
   /**
    * Starts an HLS stream on the route it can take; false when it has none. A
-   * public-only stream (radio) loads every playlist and segment through the
+   * public-only stream loads every playlist and segment through the
    * forwarder, so it needs hls.js and a ready forwarder; the element's own
    * HLS would fetch them directly.
    */

@@ -278,6 +278,62 @@ describe("the record resolved", () => {
   });
 });
 
+describe("the public-target policy", () => {
+  // Everything but this computer's own files (the built-in local source and
+  // the download records) comes from outside: the engine is told to hold it
+  // to public addresses, whatever the source's answer says of itself.
+  const local = { hash: "本地", platform: "本地", supportedMethod: ["getMediaSource"] };
+  it.each([
+    {
+      name: "a script's address",
+      item: song("1"),
+      seams: () => ({ plugins: scriptedPlugins(() => ({ url: "http://127.0.0.1:9/ok.mp3" })).seam }),
+      publicOnly: true,
+    },
+    {
+      name: "a script that calls its own address local",
+      item: song("1"),
+      seams: () => ({
+        plugins: scriptedPlugins(() => ({ url: "http://10.0.0.1/ok.mp3", publicOnly: false }) as never).seam,
+      }),
+      publicOnly: true,
+    },
+    {
+      name: "the account's address",
+      item: song("1", { platform: "wy" }),
+      seams: () => ({ account: { getMusicUrl: async () => ({ url: "http://[::1]/ok.mp3" }) } }),
+      publicOnly: true,
+    },
+    {
+      name: "the built-in local source",
+      item: song("1", { platform: "本地" }),
+      seams: () => {
+        const { seam } = scriptedPlugins(() => ({ url: "asset://localhost/%2Fmusic%2Fok.mp3" }));
+        return { plugins: { ...seam, getPluginByPlatform: () => local, getSortedSupportedPlugin: () => [local] } };
+      },
+      publicOnly: false,
+    },
+    {
+      name: "a downloaded file",
+      item: song("1"),
+      seams: () => ({
+        downloads: {
+          isDownloaded: async () => ({ path: "/d/ok.mp3", quality: "standard" as const }),
+          removeDownload: async () => {},
+        },
+        files: { isFile: async () => true, pathToAssetUrl: (p: string) => `asset://localhost${p}` },
+      }),
+      publicOnly: false,
+    },
+  ])("$name: publicOnly $publicOnly", async ({ item, seams, publicOnly }) => {
+    const player = makePlayer(seams());
+    await player.setup();
+    await player.playMusicWithReplaceQueue([item]);
+    expect(engine.source?.url).toContain("ok");
+    expect(engine.source?.publicOnly === true).toBe(publicOnly);
+  });
+});
+
 describe("restart", () => {
   it("restores song, position, volume, speed, repeat and quality, and loads the source without playing", async () => {
     Object.entries({

@@ -94,7 +94,12 @@ export async function resolveTrackSource(
         );
         if (found?.url) {
           return {
-            media: { url: found.url, quality: found.quality ?? quality, headers: found.headers ?? null },
+            media: {
+              url: found.url,
+              quality: found.quality ?? quality,
+              headers: found.headers ?? null,
+              publicOnly: true,
+            },
             music: item,
             provider: "netease-account",
           };
@@ -140,6 +145,15 @@ export async function tryLocalSource(
   if (await files.isFile(record.path)) return { url: files.pathToAssetUrl(record.path), quality: record.quality };
   await downloads.removeDownload(item.platform, String(item.id), false).catch(() => {});
   return null;
+}
+
+/**
+ * The built-in local files source (its hash is its platform's name; a script's
+ * hash never is). Its addresses name files of this computer; every other
+ * source's address comes from outside and is held to public addresses.
+ */
+function isBuiltInLocalSource(hash: string): boolean {
+  return hash === LOCAL_PLATFORM;
 }
 
 export interface PluginResolveOptions {
@@ -198,7 +212,13 @@ export async function resolvePluginSource(
   });
   if (!media?.url) throw new SourceLookupError(failure ?? { code: "no-url" });
   const { resolvedPluginHash, sourceMusic, ...rest } = media;
-  return { media: rest, music: sourceMusic ?? item, provider: "plugin", hash: resolvedPluginHash ?? hash };
+  const resolvedHash = resolvedPluginHash ?? hash;
+  return {
+    media: { ...rest, publicOnly: !isBuiltInLocalSource(resolvedHash) },
+    music: sourceMusic ?? item,
+    provider: "plugin",
+    hash: resolvedHash,
+  };
 }
 
 /** Jobs that look for the item on the other scripts, same catalogue first. */

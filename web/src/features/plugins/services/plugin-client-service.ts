@@ -22,7 +22,9 @@ export function createShellPluginClient(i18n?: I18nClient): PluginManagerClient 
   return createPluginClient({
     manager: () => getService("@infra/plugin-manager"),
     async probe(url, headers, timeoutMs) {
-      const answer = await invokeCommand("probe_media_url", { url, headers, timeout: timeoutMs });
+      // The address a source script answered: held to public addresses, as
+      // its playback is.
+      const answer = await invokeCommand("probe_media_url", { url, headers, timeout: timeoutMs, publicOnly: true });
       if (!answer || typeof answer.statusCode !== "number") return null;
       return {
         statusCode: answer.statusCode,

@@ -198,10 +198,42 @@ function isPrivateIpv4([a, b, c, d]: number[]): boolean {
 
 const PRIVATE_V6_PREFIXES = ["fc", "fd", "fec", "fed", "fee", "fef", "fe8", "fe9", "fea", "feb", "ff"];
 
+/** The eight 16-bit groups of an IPv6 address as the URL parser writes it (no dotted tail). */
+function ipv6Groups(address: string): number[] | null {
+  const halves = address.split("::");
+  if (halves.length > 2) return null;
+  const parse = (part: string) => (part === "" ? [] : part.split(":").map((g) => parseInt(g, 16)));
+  const head = parse(halves[0]);
+  const tail = halves.length === 2 ? parse(halves[1]) : [];
+  const missing = 8 - head.length - tail.length;
+  if (missing < 0 || (halves.length === 1 && missing !== 0)) return null;
+  const groups = [...head, ...new Array<number>(missing).fill(0), ...tail];
+  return groups.every((g) => Number.isInteger(g) && g >= 0 && g <= 0xffff) ? groups : null;
+}
+
+/**
+ * The IPv4 address an IPv6 address carries where packets go to it: the
+ * IPv4-compatible (::a.b.c.d), translated (::ffff:0:a.b.c.d) and NAT64
+ * (64:ff9b::a.b.c.d) forms, and 6to4 (2002:aabb:ccdd::).
+ */
+function embeddedIpv4(groups: number[]): number[] | null {
+  const octets = (hi: number, lo: number) => [hi >> 8, hi & 0xff, lo >> 8, lo & 0xff];
+  const zero = (from: number, to: number) => groups.slice(from, to).every((g) => g === 0);
+  if (zero(0, 6)) return octets(groups[6], groups[7]);
+  if (zero(0, 4) && groups[4] === 0xffff && groups[5] === 0) return octets(groups[6], groups[7]);
+  if (groups[0] === 0x64 && groups[1] === 0xff9b && zero(2, 6)) return octets(groups[6], groups[7]);
+  if (groups[0] === 0x2002) return octets(groups[1], groups[2]);
+  return null;
+}
+
 function isPrivateIpv6(address: string): boolean {
   if (address === "::" || address === "::1" || address.startsWith("::ffff:")) return true;
   const first = address.split(":")[0];
-  return PRIVATE_V6_PREFIXES.some((prefix) => first.startsWith(prefix));
+  if (PRIVATE_V6_PREFIXES.some((prefix) => first.startsWith(prefix))) return true;
+  const groups = ipv6Groups(address);
+  if (!groups) return true;
+  const v4 = embeddedIpv4(groups);
+  return v4 !== null && isPrivateIpv4(v4);
 }
 
 /**
