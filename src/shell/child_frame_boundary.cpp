@@ -10,6 +10,7 @@ namespace qirvo {
 namespace {
 
 constexpr const char* kIdentifier = "child-frame-boundary";
+constexpr const char* kLoginIdentifier = "login-view-plain-http";
 
 struct Pending {
   WebKitUserContentFilterStore* store;
@@ -88,20 +89,34 @@ std::string rules() {
   return out + "]";
 }
 
+// Every load over plain http or ws, in any frame of any kind: the rule runs
+// before the request is sent (redirects included), so no cookie or form
+// leaves in the clear.
+std::string login_rules() { return R"([{"trigger":{"url-filter":"^(http|ws):"},"action":{"type":"block"}}])"; }
+
+// Compiling held the first window back about 10 ms here, loading a compiled
+// list under 1 ms: a list is kept under a name that carries a hash of its
+// text, so a changed rule set is compiled once, under its own name, and an
+// older list never stands in for it.
+void compile_rules(const std::filesystem::path& store_dir, const char* name, std::string text,
+                   std::function<void(WebKitUserContentFilter*, std::string error)> done) {
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
+  std::string identifier = std::string(name) + "-" + std::to_string(std::hash<std::string>{}(text));
+  auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
+  if (!stored(store_dir, pending->identifier)) return compile(pending);
+  webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
+}
+
 }  // namespace
 
 void compile_child_frame_boundary(const std::filesystem::path& store_dir,
                                   std::function<void(WebKitUserContentFilter*, std::string error)> done) {
-  // Compiling held the first window back about 10 ms here, loading a
-  // compiled list under 1 ms: the list is kept under a name that carries a
-  // hash of its text, so a changed rule set is compiled once, under its own
-  // name, and an older list never stands in for it.
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  std::string text = rules();
-  std::string identifier = std::string(kIdentifier) + "-" + std::to_string(std::hash<std::string>{}(text));
-  auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
-  if (!stored(store_dir, pending->identifier)) return compile(pending);
-  webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
+  compile_rules(store_dir, kIdentifier, rules(), std::move(done));
+}
+
+void compile_login_view_rules(const std::filesystem::path& store_dir,
+                              std::function<void(WebKitUserContentFilter*, std::string error)> done) {
+  compile_rules(store_dir, kLoginIdentifier, login_rules(), std::move(done));
 }
 
 }  // namespace qirvo

@@ -22,4 +22,11 @@ namespace qirvo {
 void compile_child_frame_boundary(const std::filesystem::path& store_dir,
                                   std::function<void(WebKitUserContentFilter*, std::string error)> done);
 
+// The account's login window and its popups: no request of any frame goes
+// out over plain http (or ws), so that the service's cookies without the
+// Secure flag never travel in the clear. Compiled and kept like the list
+// above.
+void compile_login_view_rules(const std::filesystem::path& store_dir,
+                              std::function<void(WebKitUserContentFilter*, std::string error)> done);
+
 }  // namespace qirvo
