@@ -92,7 +92,15 @@ std::string rules() {
 // Every load over plain http or ws, in any frame of any kind: the rule runs
 // before the request is sent (redirects included), so no cookie or form
 // leaves in the clear.
-std::string login_rules() { return R"([{"trigger":{"url-filter":"^(http|ws):"},"action":{"type":"block"}}])"; }
+// A window a page asks for is left to the window's new-window decision,
+// which is made before any request and sends an http address to the
+// browser instead (a rule would drop it silently).
+std::string login_rules() {
+  // WebKit's restricted regular expressions have no alternation: one rule each.
+  return R"([{"trigger":{"url-filter":"^http:"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^ws:"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^http:","resource-type":["popup"]},"action":{"type":"ignore-previous-rules"}}])";
+}
 
 // Compiling held the first window back about 10 ms here, loading a compiled
 // list under 1 ms: a list is kept under a name that carries a hash of its
