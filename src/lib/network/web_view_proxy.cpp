@@ -205,8 +205,9 @@ std::vector<WebConnectTarget> plan_web_connection(std::string_view host, int por
     // One answer that is not public refuses the name: a rebinding name
     // mixes a public answer with a private one.
     if (!forwarder::connection_allowed(sa)) return {};
-    // The tests' pages reach their fixtures and nothing beyond them.
-    if (services && !simulated_address_allowed(sa)) return {};
+    // The tests' pages never reach a public address. (Their other answers
+    // are judged as they would be outside the tests.)
+    if (services && forwarder::is_public_ip(ip) && !simulated_address_allowed(sa)) return {};
     out.push_back({ip, port});
   }
   return out;

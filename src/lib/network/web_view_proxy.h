@@ -17,7 +17,7 @@
 // - under the tests' simulated services, a mapped name goes to its loopback
 //   fixture with its real name kept, a listed loopback address is let
 //   through, a name can have a simulated DNS answer, and no public address is
-//   ever connected to, so a test's pages reach nothing beyond its fixtures.
+//   ever connected to, so a test's pages reach nothing beyond this computer.
 //
 // With the user's HTTP proxy set, the connection to the judged address goes
 // through it (CONNECT to the numeric address, Basic credentials when set).

@@ -254,26 +254,8 @@ test(
     const loopbackName = (await lookup(machine)).address;
     assert.ok(/^127\./.test(loopbackName) || loopbackName === "::1", `${machine} resolves to ${loopbackName}`);
 
-    // The sentinel: a fixture the pages reach last, after every attempt.
-    const ca = makeTestCa([HOST]);
-    const fixture = await startServiceFixture({
-      tls: ca,
-      hosts: {
-        [HOST]: (req, res) => {
-          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-          res.end(`<body style="background:#246"><script>parent.postMessage({ alive: location.pathname }, "*");</script>`);
-        },
-      },
-    });
-    const env = servicesEnv(sandbox, {
-      hosts: { [HOST]: fixture.port },
-      ca: ca.caFile,
-      dns: { "rebound.example.test": "127.0.0.1" },
-    });
-
-    // The background page tries each host in each kind of load, then asks
-    // for the sentinel.
-    const attempts = `<script>
+    // The background page tries each host in each kind of load.
+    const attempts = (label) => `<script>
 (async () => {
   const hosts = ${JSON.stringify(hosts)};
   const url = (h, kind) => "http://" + h + ":${P}/" + kind;
@@ -289,10 +271,26 @@ test(
     await frame('<meta http-equiv="refresh" content="0;url=' + url(h, "refresh") + '">');
   }
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const last = new Image(); last.src = "https://${HOST}/after-attempts"; await settle(last);
-  parent.postMessage({ attemptsDone: true }, "*");
+  parent.postMessage({ attemptsDone: "${label}" }, "*");
 })();
 </script>`;
+
+    // The same attempts from a page of an http host on the internet (no
+    // mixed-content rule holds it back), served by a mapped fixture. The
+    // other hosts are not mapped: they go wherever the program's own network
+    // code sends them (the simulated DNS answer aside).
+    const fixture = await startServiceFixture({
+      hosts: {
+        [HOST]: (req, res) => {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          res.end(attempts("remote"));
+        },
+      },
+    });
+    const env = servicesEnv(sandbox, {
+      hosts: { [HOST]: fixture.port },
+      dns: { "rebound.example.test": "127.0.0.1" },
+    });
 
     const pack = (name, app, page) => {
       const dir = join(sandbox.dirs.root, name);
@@ -305,35 +303,47 @@ test(
     const run = await startedWithShell(sandbox, env);
     const { driver } = run;
     const page = (body, ...a) => pageValue(driver, body, ...a);
-    await page(
-      `window.__seen = []; addEventListener("message", (e) => window.__seen.push(e.data)); return true;`,
-    );
+    await page(`window.__seen = []; addEventListener("message", (e) => window.__seen.push(e.data)); return true;`);
     const select = async (dir) => {
-      const installed = await page(
-        `return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`,
-        dir,
-      );
+      const installed = await page(`return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`, dir);
       await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, installed);
     };
 
-    await select(pack("Hostile loads", "@/bg.html", attempts));
-    await waitFor("every attempt", async () => (await inPage(driver, `return window.__seen.some((d) => d && d.attemptsDone)`)).v, {
-      timeoutMs: 120_000,
-    });
-    assert.ok(fixture.requests.some((r) => r.path === "/after-attempts"));
+    for (const [label, app] of [
+      ["inline", "@/bg.html"],
+      ["remote", `http://${HOST}/attempts.html`],
+    ]) {
+      await select(pack(`Hostile ${label} loads`, app, attempts(label)));
+      await waitFor(
+        `every ${label} attempt`,
+        async () => (await inPage(driver, `return window.__seen.some((d) => d && d.attemptsDone === a[0])`, label)).v,
+        { timeoutMs: 120_000 },
+      );
+    }
+    assert.deepEqual(
+      fixture.requests.map((r) => r.path),
+      ["/attempts.html"],
+    );
 
     // The pack's own iframe address, for each host; each is followed by a
     // theme whose page does load, which shows the theme still works.
     for (const [i, h] of hosts.entries()) {
       await select(pack(`Hostile address ${i}`, `http://${h}:${P}/page.html`));
-      await select(pack(`Working ${i}`, `https://${HOST}/working-${i}`));
+      await select(
+        pack(
+          `Working ${i}`,
+          "@/bg.html",
+          `<body style="background:#246"><script>parent.postMessage({ alive: ${i} }, "*");</script>`,
+        ),
+      );
       await waitFor(
         `the working theme after ${h}`,
-        async () => (await inPage(driver, `return window.__seen.some((d) => d && d.alive === a[0])`, `/working-${i}`)).v,
+        async () => (await inPage(driver, `return window.__seen.some((d) => d && d.alive === a[0])`, i)).v,
       );
       await waitFor(
         "its frame shown",
-        async () => (await inPage(driver, `return document.getElementById("themepack-iframe")?.style.opacity === "1"`)).v,
+        async () =>
+          (await inPage(driver, `return document.getElementById("themepack-iframe")?.style.opacity === "1"`)).v,
       );
     }
     saveShot("theme-iframe-after-hostile-addresses", run.main.id);
