@@ -346,7 +346,6 @@ test(
           (await inPage(driver, `return document.getElementById("themepack-iframe")?.style.opacity === "1"`)).v,
       );
     }
-    saveShot("theme-iframe-after-hostile-addresses", run.main.id);
 
     assert.deepEqual(recorder.connections, [], "nothing reached a loopback listener");
     assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\//);
