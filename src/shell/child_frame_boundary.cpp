@@ -72,7 +72,11 @@ std::string refused_in_child_frames(const std::string& pattern) {
 // WebKit's content-blocker format: the application's schemes, and this
 // computer's own addresses (the host's loopback services), whatever the
 // scheme, with or without user info. The addresses arrive normalised:
-// other spellings of 127.0.0.1 are written out by the URL parser.
+// other spellings of 127.0.0.1 are written out by the URL parser. Names that
+// lead here (the host name, a DNS answer) and the unspecified address are
+// judged at connect time by the web views' proxy (network/web_view_proxy.h);
+// these rules keep frames off the literal addresses, which is what lets the
+// media forwarder's literal address go direct for the application's pages.
 std::string rules() {
   const std::string host = R"(^[a-z][-+.a-z0-9]*://([^/]*@)?)";
   const std::string patterns[] = {

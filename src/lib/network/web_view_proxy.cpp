@@ -164,6 +164,9 @@ std::vector<IpAddress> resolve_with_system(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  // No IPv6 answers to try on a machine without IPv6 (each would cost a
+  // failed connection first).
+  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* list = nullptr;
   std::vector<IpAddress> out;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
