@@ -10,6 +10,7 @@ namespace qirvo {
 namespace {
 
 constexpr const char* kIdentifier = "child-frame-boundary";
+constexpr const char* kLoginIdentifier = "login-view-plain-http";
 
 struct Pending {
   WebKitUserContentFilterStore* store;
@@ -71,7 +72,11 @@ std::string refused_in_child_frames(const std::string& pattern) {
 // WebKit's content-blocker format: the application's schemes, and this
 // computer's own addresses (the host's loopback services), whatever the
 // scheme, with or without user info. The addresses arrive normalised:
-// other spellings of 127.0.0.1 are written out by the URL parser.
+// other spellings of 127.0.0.1 are written out by the URL parser. Names that
+// lead here (the host name, a DNS answer) and the unspecified address are
+// judged at connect time by the web views' proxy (network/web_view_proxy.h);
+// these rules keep frames off the literal addresses, which is what lets the
+// media forwarder's literal address go direct for the application's pages.
 std::string rules() {
   const std::string host = R"(^[a-z][-+.a-z0-9]*://([^/]*@)?)";
   const std::string patterns[] = {
@@ -88,20 +93,42 @@ std::string rules() {
   return out + "]";
 }
 
+// Every load over plain http or ws, in any frame of any kind: the rule runs
+// before the request is sent (redirects included), so no cookie or form
+// leaves in the clear.
+// A window a page asks for is left to the window's new-window decision,
+// which is made before any request and sends an http address to the
+// browser instead (a rule would drop it silently).
+std::string login_rules() {
+  // WebKit's restricted regular expressions have no alternation: one rule each.
+  return R"([{"trigger":{"url-filter":"^http:"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^ws:"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^http:","resource-type":["popup"]},"action":{"type":"ignore-previous-rules"}}])";
+}
+
+// Compiling held the first window back about 10 ms here, loading a compiled
+// list under 1 ms: a list is kept under a name that carries a hash of its
+// text, so a changed rule set is compiled once, under its own name, and an
+// older list never stands in for it.
+void compile_rules(const std::filesystem::path& store_dir, const char* name, std::string text,
+                   std::function<void(WebKitUserContentFilter*, std::string error)> done) {
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
+  std::string identifier = std::string(name) + "-" + std::to_string(std::hash<std::string>{}(text));
+  auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
+  if (!stored(store_dir, pending->identifier)) return compile(pending);
+  webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
+}
+
 }  // namespace
 
 void compile_child_frame_boundary(const std::filesystem::path& store_dir,
                                   std::function<void(WebKitUserContentFilter*, std::string error)> done) {
-  // Compiling held the first window back about 10 ms here, loading a
-  // compiled list under 1 ms: the list is kept under a name that carries a
-  // hash of its text, so a changed rule set is compiled once, under its own
-  // name, and an older list never stands in for it.
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  std::string text = rules();
-  std::string identifier = std::string(kIdentifier) + "-" + std::to_string(std::hash<std::string>{}(text));
-  auto* pending = new Pending{store, std::move(text), std::move(identifier), std::move(done)};
-  if (!stored(store_dir, pending->identifier)) return compile(pending);
-  webkit_user_content_filter_store_load(store, pending->identifier.c_str(), nullptr, on_loaded, pending);
+  compile_rules(store_dir, kIdentifier, rules(), std::move(done));
+}
+
+void compile_login_view_rules(const std::filesystem::path& store_dir,
+                              std::function<void(WebKitUserContentFilter*, std::string error)> done) {
+  compile_rules(store_dir, kLoginIdentifier, login_rules(), std::move(done));
 }
 
 }  // namespace qirvo

@@ -104,8 +104,12 @@ class ShellAccountWeb final : public AccountWeb {
 
   std::optional<std::string> open_login_window(const LoginWindowRequest& request) override {
     if (login_) return std::nullopt;
+    // Without its rules the window would send plain http requests.
+    WebKitUserContentFilter* rules = app_.login_filter();
+    if (!rules) return std::string("the login window's rules are not ready");
     allow_ = request.allow;
     content_manager_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(content_manager_, rules);
     settings_ = webkit_settings_new_with_settings("enable-developer-extras", FALSE, "enable-javascript", TRUE,
                                                   "enable-back-forward-navigation-gestures", FALSE,
                                                   "javascript-can-open-windows-automatically", TRUE, nullptr);
@@ -163,12 +167,14 @@ class ShellAccountWeb final : public AccountWeb {
 
   bool judge(const char* uri) { return uri && allow_ && allow_(uri); }
 
-  // Frames inside a page (captchas, sign-in providers) load in place: a
-  // navigation decision does not tell which frame it is for, so top-level
-  // navigations are judged where WebKit does tell: at the main resource's
-  // answer (stopped there when refused), or at its failure (a host that
-  // cannot be reached), where a refused address shows no error page. New
-  // windows are judged when they are asked for.
+  // No request of any frame goes out over plain http: the window's content
+  // rules stop it before it is sent. Frames inside a page (captchas,
+  // sign-in providers) load in place over https: a navigation decision does
+  // not tell which frame it is for, so top-level https navigations are
+  // judged where WebKit does tell: at the main resource's answer (stopped
+  // there when refused), or at its failure (a host that cannot be reached),
+  // where a refused address shows no error page. New windows are judged
+  // when they are asked for, before any request.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* surface = static_cast<LoginSurface*>(data);
@@ -193,8 +199,13 @@ class ShellAccountWeb final : public AccountWeb {
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* surface = static_cast<LoginSurface*>(data);
-    // The load stopped above (or by a rule): already judged.
-    if (error && error->domain == WEBKIT_POLICY_ERROR) return TRUE;
+    // The load stopped above: already judged. One that the rules stopped
+    // before its request left (plain http) is judged now, which sends a
+    // top-level page to the browser; no error page either way.
+    if (error && error->domain == WEBKIT_POLICY_ERROR) {
+      if (uri && g_str_has_prefix(uri, "http:")) surface->owner->judge(uri);
+      return TRUE;
+    }
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     return surface->owner->judge(uri) ? FALSE : TRUE;
   }

@@ -3,7 +3,8 @@
 // the login window. The login window's view uses the shared web context
 // (the same cookie jar as the application's views) but is not related to
 // them, so its remote page runs in a web process of its own; it has its own
-// content manager with no message handler and no bridge script, and no
+// content manager with no message handler and no bridge script, a rule
+// list that stops every plain http request before it is sent, and no
 // developer tools. Popups its pages open are views related to it with the
 // same rules, each in a window of its own, closed with it.
 #include <webkit2/webkit2.h>

@@ -162,7 +162,13 @@ int run(int argc, char** argv) {
   // jobs still running when it exits use them to the last moment.
   auto& states = *new StateRegistry;
   states.manage<AppUpdateState>();
-  states.manage<ForwarderPortState>();
+  auto& forwarder_port = states.manage<ForwarderPortState>();
+  // The application's pages reach the media forwarder by its literal
+  // address; every other connection of the web views is judged.
+  options.direct_web_connection = [&forwarder_port](std::string_view host, int port) {
+    const int forwarder = forwarder_port.port.load();
+    return forwarder != 0 && port == forwarder && host == "127.0.0.1";
+  };
   states.manage<DownloadCancelState>();
   states.manage<LyricWindowState>();
   states.manage<SystemMediaState>();

@@ -23,6 +23,7 @@
 #include "login_window.h"
 #include "loop_probe.h"
 #include "music_service/service_config.h"
+#include "network/web_view_proxy.h"
 #include "script_memory.h"
 #include "services/services.h"
 #include "session_bus.h"
@@ -55,6 +56,7 @@ ShellApp::~ShellApp() {
   windows_.clear();
   bridge_.reset();
   if (frame_filter_) webkit_user_content_filter_unref(frame_filter_);
+  if (login_filter_) webkit_user_content_filter_unref(login_filter_);
   if (context_) g_object_unref(context_);
   if (data_manager_) g_object_unref(data_manager_);
   if (tasks_) tasks_->shutdown();
@@ -154,25 +156,19 @@ void ShellApp::create_web_context() {
   compile_child_frame_boundary(profile / "content-rules", [this](WebKitUserContentFilter* filter, std::string error) {
     on_frame_filter(filter, error);
   });
+  // Needed only once the user opens the login window, which stays shut
+  // without it.
+  compile_login_view_rules(profile / "content-rules", [this](WebKitUserContentFilter* filter, std::string error) {
+    if (!filter) dev_warn("[account]", "cannot compile the login window's rules: " + error);
+    login_filter_ = filter;
+  });
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                   cache_dir.c_str(), nullptr);
   store_cookies_in(data_dir);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  // WebKit takes its proxy from here, not from the browser arguments.
-  if (proxy_in_use(options_.proxy)) {
-    auto endpoint = parse_proxy_endpoint(options_.proxy);
-    const std::string uri = "http://" + endpoint->host + ":" + std::to_string(endpoint->port);
-    std::vector<const char*> ignore;
-    for (const auto& host : webview_proxy_bypass_hosts()) ignore.push_back(host.c_str());
-    ignore.push_back(nullptr);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore.data());
-    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    webkit_network_proxy_settings_free(settings);
-  } else {
-    webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-  }
+  route_web_traffic_through_proxy();
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);
@@ -187,15 +183,33 @@ void ShellApp::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());
 
-  // The tests' simulated services replace the user's proxy for the web views
-  // (installed only under automation).
-  if (const SimulatedServices* services = simulated_services())
-    host_map_proxy_ = apply_simulated_services_to_webviews(*services, context_, data_manager_);
+  // The tests' fixture certificates (installed only under automation).
+  if (const SimulatedServices* services = simulated_services()) trust_simulated_services(*services, context_);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+}
+
+void ShellApp::route_web_traffic_through_proxy() {
+  // Every connection of every view and frame goes through the program's own
+  // proxy, which judges the address connected to (web_view_proxy.h); the
+  // user's proxy, when set, is chained to from there. No host is left out:
+  // an exception listed here would be reached by any page that names it.
+  WebViewProxy::Options options;
+  options.direct = options_.direct_web_connection;
+  if (proxy_in_use(options_.proxy)) {
+    const auto endpoint = parse_proxy_endpoint(options_.proxy);
+    options.upstream =
+        WebUpstreamProxy{endpoint->host, endpoint->port, options_.proxy.username, options_.proxy.password};
+  }
+  web_proxy_ = std::make_unique<WebViewProxy>(std::move(options));
+  const std::string uri = "socks5://127.0.0.1:" + std::to_string(web_proxy_->port());
+  const char* ignore[] = {nullptr};
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore);
+  webkit_website_data_manager_set_network_proxy_settings(data_manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 void ShellApp::store_cookies_in(const std::filesystem::path& data_dir) {

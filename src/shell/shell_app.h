@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,14 @@ namespace qirvo {
 class ShellWindow;
 class Bridge;
 class SingleInstance;
-class HostMapProxy;
+class WebViewProxy;
 
 struct ShellOptions {
-  bool automation = false;             // let WebKitWebDriver drive the program
-  ProxySettings proxy;                 // handed to WebKit's own proxy settings
+  bool automation = false;  // let WebKitWebDriver drive the program
+  ProxySettings proxy;      // chained to by the web views' proxy
+  // A literal address and port the web views reach unjudged (the media
+  // forwarder); none when unset.
+  std::function<bool(std::string_view host, int port)> direct_web_connection;
   std::vector<std::string> arguments;  // the process's arguments (argv[1..])
 };
 
@@ -84,6 +88,8 @@ class ShellApp final : public AppHandle {
   WebKitWebContext* web_context() const { return context_; }
   // The content rules every view carries (child_frame_boundary.h).
   WebKitUserContentFilter* frame_filter() const { return frame_filter_; }
+  // The login window's content rules; null until compiled.
+  WebKitUserContentFilter* login_filter() const { return login_filter_; }
   // The shared profile: local storage, IndexedDB, cookies and caches.
   WebKitWebsiteDataManager* website_data_manager() const { return data_manager_; }
   Bridge& bridge() { return *bridge_; }
@@ -100,6 +106,7 @@ class ShellApp final : public AppHandle {
  private:
   void create_web_context();
   // The cookie jar's database in the profile (kept private to the user).
+  void route_web_traffic_through_proxy();
   void store_cookies_in(const std::filesystem::path& data_dir);
   // The windows shown at start, first: their pages start loading as soon
   // as the frame rules are in.
@@ -146,7 +153,8 @@ class ShellApp final : public AppHandle {
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   bool automation_view_handed_out_ = false;
   WebKitUserContentFilter* frame_filter_ = nullptr;  // every window's content rules
-  std::unique_ptr<HostMapProxy> host_map_proxy_;     // under simulated services only
+  WebKitUserContentFilter* login_filter_ = nullptr;  // the login window's
+  std::unique_ptr<WebViewProxy> web_proxy_;          // every web view's connections
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::vector<std::unique_ptr<ShellWindow>> closed_windows_;  // freed at exit

@@ -131,7 +131,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
@@ -311,21 +310,6 @@ void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   dev_warn("[window]", "the page of \"" + w->label() + "\" ended (reason " + std::to_string(static_cast<int>(reason)) +
                            "); reloading it");
   webkit_web_view_reload(view);
-}
-
-gboolean ShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {
-  // The user's proxy credentials answer the proxy's challenge; they never
-  // travel in the proxy's address. Other challenges get WebKit's default.
-  auto* w = static_cast<ShellWindow*>(self);
-  const ProxySettings& proxy = w->app_.options().proxy;
-  if (!webkit_authentication_request_is_for_proxy(request) || proxy.username.empty() ||
-      webkit_authentication_request_is_retry(request))
-    return FALSE;
-  WebKitCredential* credential =
-      webkit_credential_new(proxy.username.c_str(), proxy.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-  webkit_authentication_request_authenticate(request, credential);
-  webkit_credential_free(credential);
-  return TRUE;
 }
 
 // A hidden window's page may not have started yet: showing starts it.

@@ -70,7 +70,6 @@ class ShellWindow final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean on_edge_press(GtkWidget*, GdkEventButton* e, gpointer self);
-  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
 
   ShellApp& app_;
   bool load_waiting_ = false;  // load() came before the frame rules

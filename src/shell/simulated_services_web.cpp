@@ -9,11 +9,11 @@
 
 // WebKitGTK 2.50 gives an application no way to place its own host resolver
 // or CA store into the network process: its TLS database is the system's.
-// What it does offer is used here:
-// - the website data manager's proxy settings, pointed at an in-process
-//   SOCKS5 server (HostMapProxy) that connects mapped names to their loopback
-//   fixtures; SOCKS5 passes the host name on unresolved, so the page's URL,
-//   Host header and TLS server name stay the real ones;
+// What it does offer is used:
+// - the website data manager's proxy settings, pointed at the web views'
+//   proxy, which connects mapped names to their loopback fixtures; SOCKS5
+//   passes the host name on unresolved, so the page's URL, Host header and
+//   TLS server name stay the real ones;
 // - webkit_web_context_allow_tls_certificate_for_host, given for a mapped
 //   name only the certificate its fixture presents, and only after that
 //   certificate verified for that name against the test CA here. A
@@ -57,7 +57,10 @@ GTlsCertificate* verified_certificate(const SimulatedServices::HostRoute& route,
   return certificate;
 }
 
-void trust_fixture_certificates(const SimulatedServices& services, WebKitWebContext* context) {
+}  // namespace
+
+void trust_simulated_services(const SimulatedServices& services, WebKitWebContext* context) {
+  if (services.ca_file.empty()) return;
   GError* error = nullptr;
   GTlsDatabase* ca = g_tls_file_database_new(services.ca_file.c_str(), &error);
   if (!ca) {
@@ -78,23 +81,6 @@ void trust_fixture_certificates(const SimulatedServices& services, WebKitWebCont
     }
   }
   g_object_unref(ca);
-}
-
-}  // namespace
-
-std::unique_ptr<HostMapProxy> apply_simulated_services_to_webviews(const SimulatedServices& services,
-                                                                   WebKitWebContext* context,
-                                                                   WebKitWebsiteDataManager* data_manager) {
-  if (services.hosts.empty()) return nullptr;
-  auto proxy = std::make_unique<HostMapProxy>(services);
-  const std::string uri = "socks5://127.0.0.1:" + std::to_string(proxy->port());
-  // Loopback (the media forwarder, fixtures reached by address) stays direct.
-  const char* direct[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), direct);
-  webkit_website_data_manager_set_network_proxy_settings(data_manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
-  if (!services.ca_file.empty()) trust_fixture_certificates(services, context);
-  return proxy;
 }
 
 }  // namespace qirvo

@@ -1,22 +1,16 @@
 #pragma once
 // The web views' part of the tests' simulated services (see
-// network/simulated_services.h): their traffic to mapped host names goes
-// through the in-process host-map proxy, and the certificates the mapped
+// network/simulated_services.h): the web views' proxy (network/web_view_proxy.h)
+// sends mapped host names to their fixtures, and the certificates the mapped
 // fixtures present are trusted for their names once they verify against the
 // test CA.
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
-#include "network/host_map_proxy.h"
+#include "network/simulated_services.h"
 
 namespace qirvo {
 
-// Sets the web views' proxy to a host-map proxy (returned; it must live as
-// long as the web views) and trusts the fixtures' certificates. Runs before
-// any web view exists. Null when the simulated services map no host.
-std::unique_ptr<HostMapProxy> apply_simulated_services_to_webviews(const SimulatedServices& services,
-                                                                   WebKitWebContext* context,
-                                                                   WebKitWebsiteDataManager* data_manager);
+// Trusts the fixtures' certificates. Runs before any web view exists.
+void trust_simulated_services(const SimulatedServices& services, WebKitWebContext* context);
 
 }  // namespace qirvo

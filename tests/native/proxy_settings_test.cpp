@@ -102,10 +102,6 @@ TEST(ProxySettingsTest, ThreeFormsOfOneProxy) {
   s.username = "user";
   s.password = "p@ss:/word";
 
-  // The web views' proxy settings go direct to these.
-  EXPECT_EQ(webview_proxy_bypass_hosts(),
-            (std::vector<std::string>{"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}));
-
   auto client = http_client_proxy(s);
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->url, "http://10.0.0.2:3128");

@@ -1,8 +1,7 @@
 // The tests' simulated services in the native clients: the file's form, the
 // public-target policy letting through exactly the listed loopback addresses
 // and the host map's targets, mapped https requests verified by the test CA
-// in the relay, the forwarder and downloads, and the web views' host-map
-// proxy.
+// in the relay, the forwarder and downloads.
 #include "network/simulated_services.h"
 
 #include <curl/curl.h>
@@ -15,7 +14,6 @@
 #include "download/file_download.h"
 #include "forwarder/forwarder_server.h"
 #include "http/http_relay.h"
-#include "network/host_map_proxy.h"
 #include "support/http_fixture_client.h"
 #include "support/http_fixture_server.h"
 #include "support/simulated_services_scope.h"
@@ -80,7 +78,8 @@ TEST(SimulatedServicesFile, ReadsEveryMemberAndRefusesWhatIsWrong) {
     "hosts": {"API.Example.com.": 41001, "api.example.com:8443": 41002, "cdn.example.com": 41003},
     "loopback": ["127.0.0.1:41004", "[0:0::1]:41005"],
     "ca": "/tmp/ca.pem",
-    "values": {"account.origin": "https://api.example.com"}})");
+    "values": {"account.origin": "https://api.example.com"},
+    "dns": {"Rebound.Example.com.": "127.0.0.1", "v6.example.com": "::"}})");
   ASSERT_EQ(s.hosts.size(), 3u);
   // A port-specific entry wins over the host-wide one; names match in any case.
   EXPECT_EQ(s.route("api.example.com", 443)->target_port, 41001);
@@ -91,6 +90,9 @@ TEST(SimulatedServicesFile, ReadsEveryMemberAndRefusesWhatIsWrong) {
   EXPECT_EQ(s.loopback[1].port, 41005);
   EXPECT_EQ(s.ca_file, "/tmp/ca.pem");
   EXPECT_EQ(s.values.at("account.origin"), "https://api.example.com");
+  EXPECT_EQ(s.dns_answer("rebound.example.com"), "127.0.0.1");
+  EXPECT_EQ(s.dns_answer("V6.example.com."), "::");
+  EXPECT_EQ(s.dns_answer("example.com"), std::nullopt);
   EXPECT_TRUE(parse_simulated_services("{}").hosts.empty());
 
   const std::pair<const char*, const char*> refused[] = {
@@ -109,6 +111,9 @@ TEST(SimulatedServicesFile, ReadsEveryMemberAndRefusesWhatIsWrong) {
       {R"({"loopback": [8080]})", "\"address:port\""},
       {R"({"ca": "ca.pem"})", "absolute path"},
       {R"({"values": {"k": 1}})", "value \"k\" must be a text"},
+      {R"({"dns": {"a.test": "localhost"}})", "numeric address"},
+      {R"({"dns": {"a b": "127.0.0.1"}})", "not a host name"},
+      {R"({"dns": ["a.test"]})", "host names to addresses"},
   };
   for (auto [text, expected] : refused) {
     try {
@@ -229,59 +234,6 @@ TEST(SimulatedServicesTls, MappedHttpsRequestsAreVerifiedByTheTestCa) {
   // Only the four verified exchanges got as far as a request.
   EXPECT_EQ(server.requests().size(), 4u);
   for (const auto& r : server.requests()) EXPECT_EQ(r.target, "/hello");
-}
-
-// The web views' proxy: SOCKS5 with the host name left to it, so a mapped
-// name arrives at its fixture under its real name; anything else is refused.
-TEST(HostMapProxy, TunnelsMappedNamesOnlyAndStopsWithTunnelsOpen) {
-  testing::TempHome home;
-  test::TlsFiles tls = test::make_test_ca(home.root() / "tls", {"page.example.test", "media.example.test"});
-  FixtureServer server(
-      test::by_host({{"page.example.test", echo_host},
-                     {"media.example.test", [](FixtureExchange& ex) { ex.respond(200, {}, "media"); }}}),
-      "127.0.0.1", &tls);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  FixtureServer stalled([released](FixtureExchange& ex) {
-    ex.write_head(200, {{"Content-Length", "10"}});
-    released.wait();
-  });
-  auto services = parse_simulated_services(Json{{"hosts",
-                                                 {{"page.example.test", server.port()},
-                                                  {"media.example.test", server.port()},
-                                                  {"stall.example.test", stalled.port()}}}}
-                                               .dump());
-  auto proxy = std::make_unique<HostMapProxy>(services);
-  const std::string socks = "socks5h://127.0.0.1:" + std::to_string(proxy->port());
-
-  auto through = [&](const std::string& url, long timeout_ms = 10000) {
-    std::string body;
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, socks.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, tls.ca_cert.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
-          static_cast<std::string*>(out)->append(d, s * n);
-          return s * n;
-        });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    CURLcode code = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    return code == CURLE_OK ? body : std::string("curl: ") + curl_easy_strerror(code);
-  };
-  EXPECT_EQ(through("https://page.example.test/"), "host=page.example.test");
-  EXPECT_EQ(through("https://media.example.test/"), "media");
-  EXPECT_EQ(through("https://unmapped.example.test/"), "curl: proxy handshake error");
-  EXPECT_EQ(through("https://127.0.0.1:" + std::to_string(server.port()) + "/"), "curl: proxy handshake error");
-
-  // A tunnel still open when the proxy stops is closed, not waited for.
-  auto pending = std::async(std::launch::async, [&] { return through("http://stall.example.test/", 20000); });
-  while (stalled.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  proxy.reset();
-  EXPECT_NE(pending.get().find("curl: "), std::string::npos);
-  release.set_value();
 }
 
 }  // namespace

@@ -86,12 +86,6 @@ bool proxy_in_use(const ProxySettings& settings) {
   return settings.enabled && parse_proxy_endpoint(settings).has_value();
 }
 
-const std::vector<std::string>& webview_proxy_bypass_hosts() {
-  static const std::vector<std::string> hosts = {"localhost", "127.0.0.1", "10.0.0.0/8", "172.16.0.0/12",
-                                                 "192.168.0.0/16"};
-  return hosts;
-}
-
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings) {
   if (!settings.enabled) return std::nullopt;
   auto endpoint = parse_proxy_endpoint(settings);

@@ -1,11 +1,10 @@
 #pragma once
 // The user's HTTP proxy, turned into the forms the program's network users
-// need: browser arguments for the web views, a libcurl proxy for every native
-// HTTP client, and a proxy URL for the update client.
+// need: a libcurl proxy for every native HTTP client, and a proxy URL for the
+// update client (the web views' proxy chains to the endpoint).
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/json.h"
 
@@ -39,9 +38,6 @@ struct HttpClientProxy {
 ProxySettings proxy_settings_from(const Json& config);
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
 
-// The hosts and networks the web views reach without the proxy, one entry
-// each.
-const std::vector<std::string>& webview_proxy_bypass_hosts();
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings);
 // The update client's proxy URL with credentials; nullopt means proxies off.
 std::optional<std::string> updater_proxy(const ProxySettings& settings);

@@ -134,6 +134,12 @@ const SimulatedServices::HostRoute* SimulatedServices::route(std::string_view ho
   return any_port;
 }
 
+std::optional<std::string> SimulatedServices::dns_answer(std::string_view name) const {
+  auto it = dns.find(lower_host(name));
+  if (it == dns.end()) return std::nullopt;
+  return it->second;
+}
+
 SimulatedServices parse_simulated_services(std::string_view text) {
   Json doc;
   try {
@@ -173,6 +179,18 @@ SimulatedServices parse_simulated_services(std::string_view text) {
       for (const auto& [key, v] : value.items()) {
         if (!v.is_string()) refuse("value \"" + key + "\" must be a text");
         s.values[key] = v.get<std::string>();
+      }
+    } else if (member == "dns") {
+      if (!value.is_object()) refuse("\"dns\" must be an object of host names to addresses");
+      for (const auto& [key, v] : value.items()) {
+        const std::string where = "dns name \"" + key + "\"";
+        const std::string name = lower_host(key);
+        if (!valid_host_name(name)) refuse(where + ": not a host name");
+        unsigned char bytes[16];
+        if (!v.is_string() || (inet_pton(AF_INET, v.get<std::string>().c_str(), bytes) != 1 &&
+                               inet_pton(AF_INET6, v.get<std::string>().c_str(), bytes) != 1))
+          refuse(where + ": the answer must be a numeric address");
+        s.dns[name] = v.get<std::string>();
       }
     } else {
       refuse("unknown member \"" + member + "\"");

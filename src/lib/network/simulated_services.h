@@ -13,11 +13,15 @@
 //     "hosts":    {"api.example.com": 41001, "cdn.example.com:8443": 41002},
 //     "loopback": ["127.0.0.1:41003", "[::1]:41004"],
 //     "ca":       "/absolute/path/test-ca.pem",
-//     "values":   {"service.key": "text"}
+//     "values":   {"service.key": "text"},
+//     "dns":      {"rebound.example.com": "127.0.0.1"}
 //   }
 // "hosts": a host name (any port) or "name:port" (that port only) → a port on
 // 127.0.0.1; "loopback": exact loopback address and port pairs a test's
-// fixture listens on; "ca": a PEM file of the test CA; "values": texts.
+// fixture listens on; "ca": a PEM file of the test CA; "values": texts;
+// "dns": the address the web views' proxy gets as a name's DNS answer
+// (judged like any answer: the way a test shows that a name pointing at this
+// computer is refused).
 #include <sys/socket.h>
 
 #include <map>
@@ -48,6 +52,10 @@ struct SimulatedServices {
   std::vector<LoopbackTarget> loopback;
   std::string ca_file;
   std::map<std::string, std::string> values;
+  std::map<std::string, std::string> dns;  // lower-case name → numeric address
+
+  // The simulated DNS answer for `name` (lower case, no trailing dot).
+  std::optional<std::string> dns_answer(std::string_view name) const;
 
   // The route of `host` (any case, a trailing dot allowed) at `port`: a
   // port-specific entry wins over a host-wide one.

@@ -174,8 +174,9 @@ export async function startServiceFixture({ hosts, tls } = {}) {
 // sandbox's environment with QIRVO_TEST_SERVICES naming it. `hosts`: host
 // name (or "name:port") → loopback port; `loopback`: "127.0.0.1:port" texts
 // the public-target policy lets through; `ca`: a PEM file (makeTestCa's
-// caFile); `values`: service configuration texts.
-export function servicesEnv(sandbox, { hosts, loopback, ca, values } = {}) {
+// caFile); `values`: service configuration texts; `dns`: host name → the
+// numeric address the web views' proxy gets as its DNS answer.
+export function servicesEnv(sandbox, { hosts, loopback, ca, values, dns } = {}) {
   const dir = join(sandbox.dirs.root, "services");
   mkdirSync(dir, { recursive: true });
   const file = join(dir, "services.json");
@@ -184,6 +185,7 @@ export function servicesEnv(sandbox, { hosts, loopback, ca, values } = {}) {
   if (loopback) document.loopback = loopback;
   if (ca) document.ca = ca;
   if (values) document.values = values;
+  if (dns) document.dns = dns;
   writeFileSync(file, JSON.stringify(document, null, 2));
   return { ...sandbox.env, QIRVO_TEST_SERVICES: file };
 }

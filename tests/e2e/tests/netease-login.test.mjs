@@ -181,3 +181,80 @@ test(
   },
   { timeoutMs: 150_000 },
 );
+
+test(
+  "the login window sends nothing over plain http: a page, a redirect, a frame, a picture, a fetch, a form and a popup",
+  async () => {
+    // The fixture answers plain http on the same names (its requests say
+    // which were over TLS): it is the recorder of anything sent in the clear.
+    const service = await startNeteaseFixture({
+      api: (req, res) => {
+        if (req.url === "/to-plain") {
+          res.writeHead(302, { Location: `http://${SERVICE_HOST}/redirected` });
+          return res.end();
+        }
+        res.writeHead(404).end();
+      },
+    });
+    await startDesktop();
+    const sandbox = makeSandbox();
+    const opened = recordOpener(sandbox);
+    const { driver } = await startDriven(sandbox, { env: service.env(sandbox) });
+    const main = await handleOf(driver, "main");
+    await invoke(driver, "netease_login_open");
+    await handleOnHost(driver, SERVICE_HOST);
+    await waitFor("the login page", async () => (await inPage(driver, `return !!document.getElementById("title");`)).v);
+
+    const plain = (path) => `http://${SERVICE_HOST}${path}`;
+    // Subresources: each ends refused (or the frame stays empty).
+    const outcomes = await pageValue(
+      driver,
+      `const load = (tag, attr, url) => new Promise((done) => {
+         const e = document.createElement(tag);
+         e.onload = () => done("loaded"); e.onerror = () => done("refused");
+         e[attr] = url; document.body.appendChild(e);
+       });
+       const r = {};
+       r.image = await load("img", "src", a[0] + "/image");
+       r.script = await load("script", "src", a[0] + "/script");
+       r.fetch = await fetch(a[0] + "/fetch", { mode: "no-cors" }).then(() => "loaded", () => "refused");
+       r.socket = await new Promise((done) => {
+         try { const w = new WebSocket(a[1] + "/socket"); w.onopen = () => done("open"); w.onerror = () => done("refused"); }
+         catch (e) { done("refused"); }
+       });
+       const f = document.createElement("iframe"); f.src = a[0] + "/frame"; document.body.appendChild(f);
+       const form = document.createElement("form"); form.method = "post"; form.action = a[0] + "/form"; form.target = "sink";
+       const sink = document.createElement("iframe"); sink.name = "sink"; document.body.appendChild(sink);
+       document.body.appendChild(form); form.submit();
+       navigator.sendBeacon(a[0] + "/beacon", "x");
+       return r;`,
+      `http://${SERVICE_HOST}`,
+      `ws://${SERVICE_HOST}`,
+    );
+    assert.deepEqual(outcomes, { image: "refused", script: "refused", fetch: "refused", socket: "refused" });
+    // A popup asked for over http goes to the browser, not to a window.
+    await pageValue(driver, `window.open(a[0]); return true;`, plain("/popup"));
+    await waitFor("the browser to get the popup", () => opened().includes(plain("/popup")));
+    // A redirect from https to http stops before the http request.
+    await pageValue(driver, `location.href = a[0]; return true;`, `https://${SERVICE_HOST}/to-plain`);
+    await waitFor("the redirect's request", () => service.requests.some((r) => r.path === "/to-plain"));
+    // A top-level page over http goes to the browser; the window stays on its page.
+    await handleOnHost(driver, SERVICE_HOST);
+    await pageValue(driver, `location.href = a[0]; return true;`, plain("/page"));
+    await waitFor("the browser to get the page", () => opened().includes(plain("/page")));
+    assert.equal(await pageValue(driver, `return location.protocol;`), "https:");
+
+    // A last https request through the same window proves the earlier ones
+    // had their chance to be sent.
+    await pageValue(driver, `await fetch("/after", { mode: "no-cors" }); return true;`);
+    await waitFor("the last request", () => service.requests.some((r) => r.path === "/after"));
+    assert.deepEqual(
+      service.requests.filter((r) => !r.tls).map((r) => r.path),
+      [],
+      "nothing reached the service over plain http",
+    );
+    await driver.switchTo().window(main);
+    assert.equal(await invoke(driver, "netease_login_close"), null);
+  },
+  { timeoutMs: 120_000 },
+);

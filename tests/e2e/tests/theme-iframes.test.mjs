@@ -5,9 +5,12 @@
 // the application's storage and document, top navigation, popups and the
 // user's typing); each is refused and the settings stay as they were.
 import assert from "node:assert/strict";
+import { lookup } from "node:dns/promises";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
+import { hostname } from "node:os";
 import { join } from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
 import { saveShot } from "../lib/x11.mjs";
@@ -210,4 +213,142 @@ test(
     assert.equal(readFileSync(configFile, "utf8"), configBefore);
   },
   { timeoutMs: 180_000 },
+);
+
+// Listeners on 127.0.0.1 and [::1] at one port that log every connection:
+// wherever a loopback spelling lands, it is seen.
+async function startLoopbackRecorder() {
+  const connections = [];
+  const listen = (port, host) =>
+    new Promise((resolve, reject) => {
+      const server = createNetServer((socket) => {
+        connections.push(`${host} ${socket.remoteAddress}`);
+        socket.destroy();
+      });
+      server.once("error", reject);
+      server.listen(port, host, () => {
+        onCleanup(() => new Promise((r) => server.close(r)));
+        resolve(server.address().port);
+      });
+    });
+  for (;;) {
+    const port = await listen(0, "127.0.0.1");
+    try {
+      await listen(port, "::1");
+      return { port, connections };
+    } catch {
+      // That port is taken on ::1: the next pair.
+    }
+  }
+}
+
+test(
+  "iframe themes: other spellings of this computer reach no loopback listener, in any kind of load",
+  async () => {
+    const sandbox = makeSandbox({ config: { "network.proxy.host": "" } });
+    const recorder = await startLoopbackRecorder();
+    const P = recorder.port;
+    // Hosts that end on this computer without naming 127.x or localhost.
+    const machine = hostname();
+    const hosts = [machine, "[::]", "[::ffff:0.0.0.0]", "rebound.example.test"];
+    const loopbackName = (await lookup(machine)).address;
+    assert.ok(/^127\./.test(loopbackName) || loopbackName === "::1", `${machine} resolves to ${loopbackName}`);
+
+    // The background page tries each host in each kind of load.
+    const attempts = (label) => `<script>
+(async () => {
+  const hosts = ${JSON.stringify(hosts)};
+  const url = (h, kind) => "http://" + h + ":${P}/" + kind;
+  const settle = (e) => new Promise((done) => { e.onload = e.onerror = e.oncanplay = () => done(); setTimeout(done, 3000); });
+  const frame = (doc) => { const f = document.createElement("iframe"); f.srcdoc = doc; document.body.appendChild(f); return settle(f); };
+  for (const h of hosts) {
+    const img = new Image(); img.src = url(h, "image"); await settle(img);
+    const audio = document.createElement("audio"); audio.src = url(h, "media"); audio.load(); await settle(audio);
+    const div = document.createElement("div");
+    div.style.cssText = "width:10px;height:10px;background-image:url(" + url(h, "background") + ")";
+    document.body.appendChild(div); getComputedStyle(div).backgroundImage;
+    await frame("<script>location.href = " + JSON.stringify(url(h, "location")) + "<\\/script>");
+    await frame('<meta http-equiv="refresh" content="0;url=' + url(h, "refresh") + '">');
+  }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  parent.postMessage({ attemptsDone: "${label}" }, "*");
+})();
+</script>`;
+
+    // The same attempts from a page of an http host on the internet (no
+    // mixed-content rule holds it back), served by a mapped fixture. The
+    // other hosts are not mapped: they go wherever the program's own network
+    // code sends them (the simulated DNS answer aside).
+    const fixture = await startServiceFixture({
+      hosts: {
+        [HOST]: (req, res) => {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          res.end(attempts("remote"));
+        },
+      },
+    });
+    const env = servicesEnv(sandbox, {
+      hosts: { [HOST]: fixture.port },
+      dns: { "rebound.example.test": "127.0.0.1" },
+    });
+
+    const pack = (name, app, page) => {
+      const dir = join(sandbox.dirs.root, name);
+      mkdirSync(dir);
+      writeFileSync(join(dir, "config.json"), JSON.stringify({ name, iframe: { app } }));
+      writeFileSync(join(dir, "index.css"), "body { background: transparent; }");
+      if (page) writeFileSync(join(dir, "bg.html"), page);
+      return dir;
+    };
+    const run = await startedWithShell(sandbox, env);
+    const { driver } = run;
+    const page = (body, ...a) => pageValue(driver, body, ...a);
+    await page(`window.__seen = []; addEventListener("message", (e) => window.__seen.push(e.data)); return true;`);
+    const select = async (dir) => {
+      const installed = await page(`return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`, dir);
+      await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, installed);
+    };
+
+    for (const [label, app] of [
+      ["inline", "@/bg.html"],
+      ["remote", `http://${HOST}/attempts.html`],
+    ]) {
+      await select(pack(`Hostile ${label} loads`, app, attempts(label)));
+      await waitFor(
+        `every ${label} attempt`,
+        async () => (await inPage(driver, `return window.__seen.some((d) => d && d.attemptsDone === a[0])`, label)).v,
+        { timeoutMs: 120_000 },
+      );
+    }
+    assert.deepEqual(
+      fixture.requests.map((r) => r.path),
+      ["/attempts.html"],
+    );
+
+    // The pack's own iframe address, for each host; each is followed by a
+    // theme whose page does load, which shows the theme still works.
+    for (const [i, h] of hosts.entries()) {
+      await select(pack(`Hostile address ${i}`, `http://${h}:${P}/page.html`));
+      await select(
+        pack(
+          `Working ${i}`,
+          "@/bg.html",
+          `<body style="background:#246"><script>parent.postMessage({ alive: ${i} }, "*");</script>`,
+        ),
+      );
+      await waitFor(
+        `the working theme after ${h}`,
+        async () => (await inPage(driver, `return window.__seen.some((d) => d && d.alive === a[0])`, i)).v,
+      );
+      await waitFor(
+        "its frame shown",
+        async () =>
+          (await inPage(driver, `return document.getElementById("themepack-iframe")?.style.opacity === "1"`)).v,
+      );
+    }
+
+    assert.deepEqual(recorder.connections, [], "nothing reached a loopback listener");
+    assert.match(await driver.getCurrentUrl(), /^qirvo:\/\/localhost\//);
+  },
+  { timeoutMs: 240_000 },
 );

@@ -1,26 +1,31 @@
-// The web views' own traffic and the user's proxy: a public-looking address
-// (a loopback alias outside the bypass list) goes through the proxy, which
-// asks for and gets the user's credentials; an address on the bypass list
-// goes direct.
+// The web views' own traffic and the user's proxy: every connection leaves
+// through the program's own proxy, which judges the address and chains to the
+// user's proxy with its credentials (a CONNECT to the judged address); a
+// loopback address no test listed is refused before the user's proxy hears
+// of it; the media forwarder's own address goes direct.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 
-// Answers with the Via header it got, readable by the application's pages.
+// Answers with the Via header it got, readable by the application's pages;
+// {url, requests}.
 async function echoVia(host) {
+  const requests = [];
   const server = createServer((req, res) => {
+    requests.push(req.url);
     res.writeHead(200, { "Access-Control-Allow-Origin": "*", "Content-Type": "text/plain" });
     res.end(`via=${req.headers.via ?? ""}`);
   });
   await new Promise((resolve) => server.listen(0, host, resolve));
   onCleanup(() => new Promise((resolve) => server.close(resolve)));
-  return `http://${host}:${server.address().port}/`;
+  return { url: `http://${host}:${server.address().port}/`, requests };
 }
 
 async function freePort() {
@@ -43,6 +48,7 @@ async function startTinyproxy(user, password) {
       "Allow 127.0.0.1",
       `LogFile "${join(dir, "log")}"`,
       'ViaProxyName "qirvo-test-proxy"',
+      "LogLevel Info",
       `BasicAuth ${user} ${password}`,
     ].join("\n") + "\n",
   );
@@ -60,25 +66,30 @@ async function startTinyproxy(user, password) {
         socket.on("error", () => resolve(false));
       }),
   );
-  return port;
+  return { port, log: () => (existsSync(join(dir, "log")) ? readFileSync(join(dir, "log"), "utf8") : "") };
 }
 
 test(
-  "the pages' own requests use the proxy, with its credentials, except for the bypass list",
+  "the pages' own requests go through the user's proxy with its credentials, to judged addresses only",
   async () => {
-    const proxyPort = await startTinyproxy("qirvo", "s3cret");
-    const throughProxy = await echoVia("127.0.0.2");
-    const direct = await echoVia("127.0.0.1");
+    const proxy = await startTinyproxy("qirvo", "s3cret");
+    // 127.0.0.2 stands for a public address: the test lists it, as the
+    // simulated services allow; 127.0.0.1 is not listed.
+    const listed = await echoVia("127.0.0.2");
+    const unlisted = await echoVia("127.0.0.1");
     const sandbox = makeSandbox({
       config: {
         "network.proxy.enabled": true,
         "network.proxy.host": "127.0.0.1",
-        "network.proxy.port": String(proxyPort),
+        "network.proxy.port": String(proxy.port),
         "network.proxy.username": "qirvo",
         "network.proxy.password": "s3cret",
       },
     });
-    const { driver } = await startDriven(sandbox);
+    const listedHost = new URL(listed.url).host;
+    const unlistedHost = new URL(unlisted.url).host;
+    const env = servicesEnv(sandbox, { loopback: [listedHost] });
+    const { driver } = await startDriven(sandbox, { env });
     await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
     const get = (url) =>
       inPage(
@@ -86,10 +97,17 @@ test(
         `const r = await fetch(a[0], { cache: "no-store" }); return r.status + " " + (await r.text());`,
         url,
       );
-    const proxied = await get(throughProxy);
-    assert.equal(proxied.ok, true, JSON.stringify(proxied));
-    assert.match(proxied.v, /^200 via=.*qirvo-test-proxy/);
-    assert.deepEqual(await get(direct), { ok: true, v: "200 via=" });
+    assert.deepEqual(await get(listed.url), { ok: true, v: "200 via=" });
+    assert.ok(proxy.log().includes(`CONNECT ${listedHost}`), proxy.log());
+    const refused = await get(unlisted.url);
+    assert.equal(refused.ok, false, JSON.stringify(refused));
+    assert.deepEqual(unlisted.requests, []);
+    assert.ok(!proxy.log().includes(unlistedHost), proxy.log());
+
+    // The media forwarder answers the application's page directly.
+    const port = await inPage(driver, `return await window.__QIRVO_IPC__.invoke("forwarder_get_port");`);
+    const forwarder = await get(`http://127.0.0.1:${port.v}/`);
+    assert.equal(forwarder.ok, true, JSON.stringify(forwarder));
   },
   { timeoutMs: 90_000 },
 );
