@@ -165,11 +165,11 @@ describe("readZipEntries", () => {
         "DecompressionStream",
         class {
           readonly readable: ReadableStream<Uint8Array>;
-          readonly writable: WritableStream<Uint8Array>;
+          readonly writable: WritableStream<Uint8Array<ArrayBuffer>>;
           constructor(format: CompressionFormat) {
             const inner = new Native(format);
             const writer = inner.writable.getWriter();
-            this.writable = new WritableStream<Uint8Array>({
+            this.writable = new WritableStream<Uint8Array<ArrayBuffer>>({
               write(chunk) {
                 fed += chunk.byteLength;
                 return writer.write(chunk);
