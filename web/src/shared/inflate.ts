@@ -31,7 +31,7 @@ export async function inflateChecked(
   let stopped = false;
   const feeding = (async () => {
     for (let at = 0; at < compressed.byteLength && !stopped; at += INFLATE_PIECE)
-      await writer.write(compressed.subarray(at, at + INFLATE_PIECE));
+      await writer.write(compressed.subarray(at, at + INFLATE_PIECE) as Uint8Array<ArrayBuffer>);
     if (!stopped) await writer.close();
   })();
   feeding.catch(() => {});
