@@ -9,22 +9,51 @@
 // processes of their own would cost every call a round trip through the
 // shell. So the shell watches the web process's resident memory and, while
 // it is above the bound, tells the pages with the event
-// `script-memory-exceeded` {rssMb, boundMb}; each page's plugin manager then
-// ends a script, one per report (see the plugin manager). The loaded
-// program's web process holds about 270 MiB here; a script taking 160 MB a
-// second is ended within one or two polls.
+// `script-memory-exceeded` {rssMb, idleMb, boundMb}; each page's plugin
+// manager then ends a script, one per report (see the plugin manager).
+//
+// The bound is relative: the web process's idle size (the least resident
+// size it was seen with since it started) and a headroom of 768 MiB, so
+// that a script is ended before it takes the process 1 GiB above its idle
+// size: polled every second, a script taking 160 MB a second is seen within
+// about 160 MB past the bound. (An absolute bound let a script take a small
+// idle process far more than a large one, and an idle size under half a
+// GiB left a script well over 1 GiB before the bound.)
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qirvo {
 
 class EventBus;
 
 constexpr const char* kScriptMemoryEvent = "script-memory-exceeded";
-// A web process above this much resident memory has a script that went too far.
-constexpr std::uint64_t kScriptMemoryBoundMb = 1536;
-constexpr unsigned kScriptMemoryPollSeconds = 2;
+// How far above its idle size the web process may grow before a script is ended.
+constexpr std::uint64_t kScriptMemoryHeadroomMb = 768;
+constexpr unsigned kScriptMemoryPollMs = 1000;
+
+// The idle size of each web process and the bound above it.
+class ScriptMemoryRule {
+ public:
+  explicit ScriptMemoryRule(std::uint64_t headroom_mb) : headroom_mb_(headroom_mb) {}
+  struct Over {
+    std::uint64_t rss_mb;
+    std::uint64_t idle_mb;
+    std::uint64_t bound_mb;
+  };
+  // One reading of a process; the first one over its bound, if any, is answered.
+  std::optional<Over> read(const std::string& pid, std::uint64_t rss_mb);
+  // Forgets the processes not in the list (they ended).
+  void keep_only(const std::vector<std::string>& pids);
+
+ private:
+  std::uint64_t headroom_mb_;
+  std::map<std::string, std::uint64_t> idle_mb_;
+};
 
 // Polls on the GTK main loop for the life of the program.
-void start_script_memory_watch(EventBus& events, std::uint64_t bound_mb);
+void start_script_memory_watch(EventBus& events, std::uint64_t headroom_mb);
 
 }  // namespace qirvo
