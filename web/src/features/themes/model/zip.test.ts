@@ -137,6 +137,11 @@ describe("readZipEntries", () => {
     ["a directory past the end", zip([{ name: "a", data: "x" }], { directoryOffset: 1 << 30 }), "outside the archive"],
     ["a local header past the end", zip([{ name: "a", data: "x" }], { localOffset: 1 << 30 }), "local header corrupt"],
     [
+      "an entry that inflates past the size it declares",
+      zip([{ name: "a.css", data: "x".repeat(4096), declaredSize: 100 }]),
+      "larger than declared",
+    ],
+    [
       "more than 1,000 entries",
       zip(Array.from({ length: 1001 }, (_, i) => ({ name: `f${i}`, data: "", method: 0 }))),
       "too many entries",
@@ -145,7 +150,7 @@ describe("readZipEntries", () => {
     await expect(readZipEntries(archive)).rejects.toThrow(message);
   });
 
-  describe("ratio bombs are refused while inflating, whatever size they declare", () => {
+  describe("ratio bombs are refused while inflating", () => {
     // A non-final block of 1 MiB of zeros (about 1 KiB) repeated, then an empty final block.
     const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_SYNC_FLUSH });
     const bomb = (blocks: number) => {
@@ -194,7 +199,8 @@ describe("readZipEntries", () => {
       ["the largest the archive limit admits", largest],
     ])("%s", async (_, blocks) => {
       const raw = bomb(blocks);
-      const archive = zip([{ name: "bomb.css", raw, declaredSize: 10 }]);
+      // It declares the largest size an entry may have, so that inflating has to find it out.
+      const archive = zip([{ name: "bomb.css", raw, declaredSize: limits.entryBytes }]);
       expect(archive.length).toBeLessThanOrEqual(ARCHIVE_LIMITS.archiveBytes);
       await expect(readZipEntries(archive, limits)).rejects.toThrow(/entry too large|ratio/);
       // Stopped near its limit: a few pieces past what the limit needed, never the whole entry.

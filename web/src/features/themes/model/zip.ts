@@ -64,9 +64,12 @@ export function archiveEntryPath(raw: string): string | null {
   return clean.length > 0 ? clean.join("/") : null;
 }
 
-async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number): Promise<Uint8Array> {
+async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number, declared: number): Promise<Uint8Array> {
   const parts = await inflateChecked(data, "deflate-raw", (size) => {
     if (size > limits.entryBytes) fail("Invalid zip: entry too large");
+    // An entry inflates to the size its directory record gives; one that
+    // grows past it lies about itself (a bomb that declares a small size).
+    if (size > declared) fail("Invalid zip: entry larger than declared");
     if (size > budget) fail("Invalid zip: archive too large when extracted");
     if (size > limits.ratioFromBytes && size > data.length * limits.ratio)
       fail("Invalid zip: compression ratio too high");
@@ -150,7 +153,7 @@ export async function readZipEntries(bytes: Uint8Array, limits: ArchiveLimits = 
       if (raw.length > limits.entryBytes) fail("Invalid zip: entry too large");
       data = raw.slice();
     } else if (method === 8) {
-      data = await inflate(raw, limits, limits.totalBytes - total);
+      data = await inflate(raw, limits, limits.totalBytes - total, size);
     } else {
       fail("Unsupported zip compression method: " + method);
     }
