@@ -3,9 +3,12 @@
 // their size just before (sampled every 50 ms while the install runs; the
 // sum over the web processes) and the time until the install is refused.
 // Bombs: one entry of zeros that inflates to 64 MiB, to 512 MiB, and the
-// largest the 32 MiB archive limit admits (about 32 GiB).
+// largest the 32 MiB archive limit admits (about 32 GiB); against them, an
+// archive as large with one stored 31 MiB entry (refused as too large
+// without inflating: what reading the archive alone costs).
 // Run: bench/theme-bomb.sh (after scripts/build.sh); QIRVO_BENCH_RUNS sets
 // the rounds (3).
+import { randomBytes } from "node:crypto";
 import { deflateRawSync, constants } from "node:zlib";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,24 +32,31 @@ function rssMb(pids) {
   return kb / 1024;
 }
 
-// One stored-name entry whose deflated data is `blocks` non-final blocks of 1 MiB of zeros.
+// One entry whose deflated data is `blocks` non-final blocks of 1 MiB of
+// zeros (declaring 16 MiB, the most an entry may), or with blocks 0 a stored
+// entry of 31 MiB.
 function bombArchive(blocks) {
   const block = deflateRawSync(Buffer.alloc(MiB), { finishFlush: constants.Z_SYNC_FLUSH });
-  const body = Buffer.alloc(blocks * block.length + 2);
-  body.fill(block, 0, blocks * block.length);
-  body.set([0x03, 0x00], blocks * block.length);
+  const stored = blocks === 0;
+  const body = stored ? randomBytes(31 * MiB) : Buffer.alloc(blocks * block.length + 2);
+  if (!stored) {
+    body.fill(block, 0, blocks * block.length);
+    body.set([0x03, 0x00], blocks * block.length);
+  }
+  const declared = stored ? body.length : 16 * MiB;
+  const method = stored ? 0 : 8;
   const name = Buffer.from("index.css");
   const local = Buffer.alloc(30);
   local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(8, 8);
+  local.writeUInt16LE(method, 8);
   local.writeUInt32LE(body.length, 18);
-  local.writeUInt32LE(10, 22);
+  local.writeUInt32LE(declared, 22);
   local.writeUInt16LE(name.length, 26);
   const central = Buffer.alloc(46);
   central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(8, 10);
+  central.writeUInt16LE(method, 10);
   central.writeUInt32LE(body.length, 20);
-  central.writeUInt32LE(10, 24);
+  central.writeUInt32LE(declared, 24);
   central.writeUInt16LE(name.length, 28);
   const end = Buffer.alloc(22);
   end.writeUInt32LE(0x06054b50, 0);
@@ -62,7 +72,7 @@ try {
   const largest = Math.floor(
     (32 * MiB - 256) / deflateRawSync(Buffer.alloc(MiB), { finishFlush: constants.Z_SYNC_FLUSH }).length,
   );
-  const bombs = { "64 MiB": 64, "512 MiB": 512, [`largest (${largest} MiB)`]: largest };
+  const bombs = { "64 MiB": 64, "512 MiB": 512, [`largest (${largest} MiB)`]: largest, "stored 31 MiB": 0 };
   const files = {};
   for (const [label, blocks] of Object.entries(bombs)) {
     files[label] = join(root, `${blocks}.mftheme`);
