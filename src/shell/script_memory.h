@@ -20,10 +20,8 @@
 // idle process far more than a large one, and an idle size under half a
 // GiB left a script well over 1 GiB before the bound.)
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
+
+#include "runtime/script_memory_rule.h"
 
 namespace qirvo {
 
@@ -33,25 +31,6 @@ constexpr const char* kScriptMemoryEvent = "script-memory-exceeded";
 // How far above its idle size the web process may grow before a script is ended.
 constexpr std::uint64_t kScriptMemoryHeadroomMb = 768;
 constexpr unsigned kScriptMemoryPollMs = 1000;
-
-// The idle size of each web process and the bound above it.
-class ScriptMemoryRule {
- public:
-  explicit ScriptMemoryRule(std::uint64_t headroom_mb) : headroom_mb_(headroom_mb) {}
-  struct Over {
-    std::uint64_t rss_mb;
-    std::uint64_t idle_mb;
-    std::uint64_t bound_mb;
-  };
-  // One reading of a process; the first one over its bound, if any, is answered.
-  std::optional<Over> read(const std::string& pid, std::uint64_t rss_mb);
-  // Forgets the processes not in the list (they ended).
-  void keep_only(const std::vector<std::string>& pids);
-
- private:
-  std::uint64_t headroom_mb_;
-  std::map<std::string, std::uint64_t> idle_mb_;
-};
 
 // Polls on the GTK main loop for the life of the program.
 void start_script_memory_watch(EventBus& events, std::uint64_t headroom_mb);
