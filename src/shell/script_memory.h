@@ -13,12 +13,12 @@
 // manager then ends a script, one per report (see the plugin manager).
 //
 // The bound is relative: the web process's idle size (the least resident
-// size it was seen with since it started) and a headroom of 768 MiB, so
+// size it was seen with since it started) and a headroom of 640 MiB, so
 // that a script is ended before it takes the process 1 GiB above its idle
-// size: polled every second, a script taking 160 MB a second is seen within
-// about 160 MB past the bound. (An absolute bound let a script take a small
-// idle process far more than a large one, and an idle size under half a
-// GiB left a script well over 1 GiB before the bound.)
+// size. Polled twice a second, a script taking 160 MB a second is seen
+// within about 80 MB past the bound; its memory takes a moment more to go.
+// (The absolute bound of 1.5 GiB this replaces let a script take a process
+// idle at half a GiB a whole GiB and more.)
 #include <cstdint>
 
 #include "runtime/script_memory_rule.h"
@@ -29,8 +29,8 @@ class EventBus;
 
 constexpr const char* kScriptMemoryEvent = "script-memory-exceeded";
 // How far above its idle size the web process may grow before a script is ended.
-constexpr std::uint64_t kScriptMemoryHeadroomMb = 768;
-constexpr unsigned kScriptMemoryPollMs = 1000;
+constexpr std::uint64_t kScriptMemoryHeadroomMb = 640;
+constexpr unsigned kScriptMemoryPollMs = 500;
 
 // Polls on the GTK main loop for the life of the program.
 void start_script_memory_watch(EventBus& events, std::uint64_t headroom_mb);
