@@ -162,8 +162,8 @@ function scriptSetInterval(handler: unknown, ms?: number, ...args: unknown[]): n
 // ends by itself after the length the probe gives (a host that stopped
 // asking). A sample whose ticks stopped altogether (a script cleared them)
 // counts the whole silence as busy.
-const SAMPLE_TICK_MS = 20;
-const SAMPLE_JITTER_MS = 8;
+const SAMPLE_TICK_MS = 30;
+const SAMPLE_JITTER_MS = 10;
 const monotonic = performance.now.bind(performance);
 
 /** A call ran since the last tick. */
