@@ -45,19 +45,9 @@ void find_web_processes(const std::string& pid, std::vector<std::string>& found,
   }
 }
 
-std::optional<std::uint64_t> largest_rss_mb(const std::vector<std::string>& pids) {
-  std::optional<std::uint64_t> largest;
-  for (const auto& pid : pids) {
-    const std::uint64_t kb = rss_kb(pid);
-    if (kb == 0) return std::nullopt;  // gone: look again
-    if (!largest || kb / 1024 > *largest) largest = kb / 1024;
-  }
-  return largest;
-}
-
 struct Watch {
   EventBus* events;
-  std::uint64_t bound_mb;
+  ScriptMemoryRule rule;
   // The web processes found last time: a poll reads only their status, and
   // walks the process tree again when one is gone or every tenth poll.
   std::vector<std::string> known;
@@ -66,21 +56,36 @@ struct Watch {
 
 gboolean poll(gpointer data) {
   auto* watch = static_cast<Watch*>(data);
-  auto rss = watch->polls++ % 10 == 0 ? std::nullopt : largest_rss_mb(watch->known);
-  if (!rss) {
+  bool gone = watch->polls++ % 10 == 0;
+  std::vector<std::pair<std::string, std::uint64_t>> readings;
+  for (const auto& pid : watch->known) {
+    const std::uint64_t kb = rss_kb(pid);
+    if (kb == 0) gone = true;
+    readings.emplace_back(pid, kb / 1024);
+  }
+  if (gone) {
     watch->known.clear();
     find_web_processes(std::to_string(::getpid()), watch->known, 0);
-    rss = largest_rss_mb(watch->known);
+    watch->rule.keep_only(watch->known);
+    readings.clear();
+    for (const auto& pid : watch->known)
+      if (const std::uint64_t kb = rss_kb(pid); kb > 0) readings.emplace_back(pid, kb / 1024);
   }
-  if (rss && *rss > watch->bound_mb)
-    watch->events->emit(kScriptMemoryEvent, Json{{"rssMb", *rss}, {"boundMb", watch->bound_mb}});
+  for (const auto& [pid, mb] : readings) {
+    if (mb == 0) continue;
+    if (const auto over = watch->rule.read(pid, mb)) {
+      watch->events->emit(kScriptMemoryEvent,
+                          Json{{"rssMb", over->rss_mb}, {"idleMb", over->idle_mb}, {"boundMb", over->bound_mb}});
+      break;
+    }
+  }
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void start_script_memory_watch(EventBus& events, std::uint64_t bound_mb) {
-  g_timeout_add_seconds(kScriptMemoryPollSeconds, poll, new Watch{&events, bound_mb, {}, 0});
+void start_script_memory_watch(EventBus& events, std::uint64_t headroom_mb) {
+  g_timeout_add(kScriptMemoryPollMs, poll, new Watch{&events, ScriptMemoryRule(headroom_mb), {}, 0});
 }
 
 }  // namespace qirvo

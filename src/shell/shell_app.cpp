@@ -361,11 +361,11 @@ int ShellApp::run() {
   running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   start_loop_probe_from_environment();
-  // Under automation a test may set a lower bound for the scripts' memory.
-  std::uint64_t script_memory_mb = kScriptMemoryBoundMb;
-  if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_MB"); mb && options_.automation)
-    script_memory_mb = std::strtoull(mb, nullptr, 10);
-  if (script_memory_mb > 0) start_script_memory_watch(events_, script_memory_mb);
+  // Under automation a test may set a smaller headroom for the scripts' memory.
+  std::uint64_t script_headroom_mb = kScriptMemoryHeadroomMb;
+  if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_HEADROOM_MB"); mb && options_.automation)
+    script_headroom_mb = std::strtoull(mb, nullptr, 10);
+  if (script_headroom_mb > 0) start_script_memory_watch(events_, script_headroom_mb);
   // A termination request (the session's end, a service manager, a kill
   // without -9) is a regular end: pending writes first.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);

@@ -7,26 +7,32 @@ import { inPage, startDriven } from "./program.mjs";
 import { findClientWindow } from "./desktop.mjs";
 import { windowInfo } from "./x11.mjs";
 
-// A ZIP archive of {name: bytes} with deflated entries.
-export function zipOf(files) {
+// A ZIP archive of {name: bytes} with deflated entries, and of {name: {body,
+// size}} whose deflated bytes are given with the size they declare.
+export function zipOf(files, deflated = {}) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const [name, content] of Object.entries(files)) {
+  const entries = [
+    ...Object.entries(files).map(([name, content]) => {
+      const data = Buffer.from(content);
+      return [name, deflateRawSync(data), data.length];
+    }),
+    ...Object.entries(deflated).map(([name, { body, size }]) => [name, body, size]),
+  ];
+  for (const [name, body, size] of entries) {
     const nameBytes = Buffer.from(name);
-    const data = Buffer.from(content);
-    const body = deflateRawSync(data);
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(8, 8);
     local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(data.length, 22);
+    local.writeUInt32LE(size, 22);
     local.writeUInt16LE(nameBytes.length, 26);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(8, 10);
     central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
+    central.writeUInt32LE(size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
     central.writeUInt32LE(offset, 42);
     locals.push(local, nameBytes, body);

@@ -250,9 +250,13 @@ test(
         timeoutMs: 20_000,
         intervalMs: 0,
       });
-      assert.deepEqual(await call(driver, hash, "超限酷我", "fine"), { failure: { code: "worker-unavailable" } });
       const good = await call(driver, hashes["测试酷我"], "测试酷我", "song-1");
       assert.equal(good.v?.url, `${server.origin}/audio/tone.mp3?q=320k`, "the other script still answers");
+      // The next call starts the ended worker again: nobody has to install the script again.
+      assert.deepEqual(await call(driver, hash, "超限酷我", "fine"), {
+        v: { url: "https://results.invalid/plain", headers: null, userAgent: null, quality: "standard" },
+      });
+      assert.ok(pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && r.event === "worker-restarted"));
     } finally {
       await server.close();
     }
@@ -271,22 +275,26 @@ test(
         fixtures.sampleScript("good-source.js", server.origin),
         fixtures.sampleScript("spinning-source.js", server.origin, "microtask"),
         fixtures.sampleScript("spinning-source.js", server.origin, "interval"),
+        fixtures.sampleScript("spinning-source.js", server.origin, "native"),
       );
       // The microtask chain also takes memory as it goes: the memory bound may end it first.
       const ended = {
         "空转酷我-microtask": ["worker-unresponsive", "memory-limit"],
         "空转酷我-interval": ["worker-busy"],
+        "空转酷我-native": ["worker-busy"],
       };
       for (const [platform, events] of Object.entries(ended)) {
         const sourceHash = hashes[platform].split(":")[0];
         await waitFor(
           `${platform} ended (${events})`,
-          async () => pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && events.includes(r.event)),
-          { timeoutMs: 60_000, intervalMs: 250 },
+          async () => {
+            if (pluginEvents(sandbox).some((r) => r.sourceHash === sourceHash && events.includes(r.event))) return true;
+            // Its calls are answered all the while: the budget counts the time between them.
+            if (platform === "空转酷我-native") await call(driver, hashes[platform], platform, "x");
+            return false;
+          },
+          { timeoutMs: 60_000, intervalMs: 1000 },
         );
-        assert.deepEqual(await call(driver, hashes[platform], platform, "x"), {
-          failure: { code: "worker-unavailable" },
-        });
       }
       await waitFor("no thread spinning any more", async () => (await busyThreads(programPid)).length === 0, {
         timeoutMs: 20_000,
@@ -302,14 +310,21 @@ test(
         [],
         "the good script was never ended",
       );
-      assert.deepEqual(
-        pluginEvents(sandbox)
-          .filter((r) => r.sourceHash === hashes["空转酷我-interval"].split(":")[0])
-          .map((r) => r.event)
-          .filter((e) => e !== "script-installed"),
-        ["worker-busy"],
-        "the busy script was ended for being busy",
-      );
+      for (const platform of ["空转酷我-interval", "空转酷我-native"]) {
+        const records = pluginEvents(sandbox).filter((r) => r.sourceHash === hashes[platform].split(":")[0]);
+        assert.deepEqual(
+          records.map((r) => r.event).filter((e) => e !== "script-installed"),
+          ["worker-busy"],
+          `${platform} was ended for being busy`,
+        );
+        assert.ok(
+          records.some((r) => r.event === "worker-busy" && r.sourceName),
+          "the log line names the script",
+        );
+      }
+      // The next call starts a busy script again, and it answers.
+      const again = await call(driver, hashes["空转酷我-interval"], "空转酷我-interval", "x");
+      assert.equal(again.v?.url, "https://results.invalid/plain");
     } finally {
       await server.close();
     }
@@ -317,7 +332,7 @@ test(
   // One retry: on a machine loaded far past its cores (load 20 on 8) the
   // busy script was once not ended within the wait; the runner prints the
   // failed attempt.
-  { timeoutMs: 150_000, retries: 1 },
+  { timeoutMs: 180_000, retries: 1 },
 );
 
 test(
@@ -325,18 +340,17 @@ test(
   async () => {
     const server = await fixtures.startFixtureServer();
     try {
-      // The bound: what the loaded program uses, and 400 MiB for the scripts.
-      const first = await started(server);
-      await install(first.driver, fixtures.sampleScript("good-source.js", server.origin));
-      const baseline = webProcessMb(first.programPid);
-      await first.stop();
-      const bound = baseline + 400;
-      const { sandbox, driver, programPid } = await started(server, { QIRVO_TEST_SCRIPT_MEMORY_MB: String(bound) });
-      const hashes = await install(
-        driver,
-        fixtures.sampleScript("good-source.js", server.origin),
-        fixtures.sampleScript("memory-hog-source.js", server.origin),
-      );
+      // A smaller headroom than the program's own: the hog is ended 256 MiB above the idle size.
+      const headroom = 256;
+      const { sandbox, driver, programPid } = await started(server, {
+        QIRVO_TEST_SCRIPT_MEMORY_HEADROOM_MB: String(headroom),
+      });
+      const first = await install(driver, fixtures.sampleScript("good-source.js", server.origin));
+      const idle = webProcessMb(programPid);
+      const hashes = {
+        ...first,
+        ...(await install(driver, fixtures.sampleScript("memory-hog-source.js", server.origin))),
+      };
       const sourceHash = hashes["吃内存酷我"].split(":")[0];
       let peak = 0;
       await waitFor(
@@ -347,20 +361,19 @@ test(
         },
         { timeoutMs: 60_000, intervalMs: 250 },
       );
-      assert.deepEqual(await call(driver, hashes["吃内存酷我"], "吃内存酷我", "x"), {
-        failure: { code: "worker-unavailable" },
-      });
       const good = await call(driver, hashes["测试酷我"], "测试酷我", "song-1");
       assert.equal(good.v?.url, `${server.origin}/audio/tone.mp3?q=320k`, "the other script still answers");
       const after = await waitFor(
         "its memory given back",
         async () => {
           const mb = webProcessMb(programPid);
-          return mb < bound && mb;
+          return mb < idle + headroom && mb;
         },
         { timeoutMs: 30_000, intervalMs: 500 },
       );
-      console.log(`memory: baseline ${baseline} MiB, bound ${bound} MiB, peak ${peak} MiB, after ${after} MiB`);
+      console.log(`memory: idle ${idle} MiB, headroom ${headroom} MiB, peak ${peak} MiB, after ${after} MiB`);
+      // The hog takes 160 MB a second; polled every second it is seen well before 1 GiB above idle.
+      assert.ok(peak < idle + 1024, `peak ${peak} MiB against idle ${idle} MiB`);
       assert.deepEqual(
         pluginEvents(sandbox)
           .filter((r) => r.event === "memory-limit")
@@ -368,6 +381,10 @@ test(
         [sourceHash],
         "only the hog was ended",
       );
+      // Its next call starts it again: the user need not install it again.
+      assert.deepEqual(await call(driver, hashes["吃内存酷我"], "吃内存酷我", "x"), {
+        v: { url: "https://results.invalid/plain", headers: null, userAgent: null, quality: "standard" },
+      });
     } finally {
       await server.close();
     }

@@ -216,14 +216,16 @@ test(
       let worst = 0, last = performance.now();
       const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
       const first = await m.callPluginMethod({ hash: d.hash, method: "getMediaSource", args: [{ id: "spin" }, "standard"], timeoutMs: 1000 }).catch((e) => e.failure);
-      await new Promise((r) => setTimeout(r, 6000));
+      // Until the watchdog has ended the worker (its next call would start it again).
+      const host = m.getPluginsBySourceHash(d.sourceHash)[0].host;
+      const until = performance.now() + 60000;
+      while (host.isRunning && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
       clearInterval(timer);
-      const after = await m.callPluginMethod({ hash: d.hash, method: "getMediaSource", args: [{ id: "x" }, "standard"] }).catch((e) => e.failure);
-      return { first, after, worst };`,
+      return { first, ended: !host.isRunning, worst };`,
       );
       assert.equal(spun.ok, true, JSON.stringify(spun));
       assert.deepEqual(spun.v.first, { code: "timeout" });
-      assert.deepEqual(spun.v.after, { code: "worker-unavailable" });
+      assert.equal(spun.v.ended, true, "the worker was ended");
       assert.ok(spun.v.worst < 1000, `the page's timers were held up ${spun.v.worst} ms`);
     } finally {
       await server.close();

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { constants, deflateRawSync } from "node:zlib";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { findClientWindow, startDesktop, xdotool } from "../lib/desktop.mjs";
 import { handleOf, inPage, makeSandbox, pageValue } from "../lib/program.mjs";
@@ -97,6 +98,26 @@ test(
       `return (await window["@infra/themepack"].loadAllThemePacks()).filter((p) => !p.builtin).map((p) => p.name).sort()`,
     );
     assert.deepEqual(packs, ["Coral", "Moss"]);
+
+    // A zip bomb (half a MiB that inflates to 512 MiB of zeros, declaring
+    // the most an entry may hold) is refused while it inflates; nothing of it
+    // is installed.
+    const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_SYNC_FLUSH });
+    const bombPath = join(folder, "bomb.mftheme");
+    writeFileSync(
+      bombPath,
+      zipOf(
+        { "config.json": JSON.stringify({ name: "Bomb" }) },
+        { "index.css": { body: Buffer.concat([...Array(512).fill(block), Buffer.from([3, 0])]), size: 16 << 20 } },
+      ),
+    );
+    assert.equal(await page(`return await window["@infra/themepack"].installThemePack(a[0])`, bombPath), null);
+    assert.deepEqual(
+      await page(
+        `return (await window["@infra/themepack"].loadAllThemePacks()).filter((p) => !p.builtin).map((p) => p.name).sort()`,
+      ),
+      ["Coral", "Moss"],
+    );
 
     // Coral chosen on its card: the main window, the desktop lyric and the mini window wear it.
     await page(`const card = [...document.querySelectorAll('[data-tab="local"] .theme-card')].find((c) => c.textContent.includes("Coral"));

@@ -2,6 +2,7 @@
 // plain or gzip): one or several lists of songs, each entry turned into a
 // song record that also keeps the fields the source scripts read.
 import { musicItemKey, type MusicItem } from "@/shared/music/records";
+import { inflateChecked } from "@/shared/inflate";
 
 /** The largest file, and the largest decompressed content, read: 32 MiB. */
 export const LX_MAX_BYTES = 32 * 1024 * 1024;
@@ -127,47 +128,18 @@ export function lxPlaylistsOf(doc: unknown): LxPlaylist[] {
 
 const tooLarge = () => new RangeError(`LX playlist larger than ${LX_MAX_BYTES} bytes`);
 
-/**
- * Compressed input handed to the decompressor at a time. The decompressor
- * turns each piece it is given into output at once, whatever the reader has
- * taken, and deflate expands at most about 1032 times: 8 KiB pieces keep what
- * one step can produce near 8 MiB, where a whole small bomb given in one
- * piece would expand in memory before the limit is seen.
- */
-const GZIP_PIECE = 8 * 1024;
-
 /** The file's text, gunzipped when it starts with the gzip magic; stops past the limit. */
 async function fileText(file: Blob, limit: number): Promise<string> {
   if (file.size > limit) throw tooLarge();
   const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
   if (!(head[0] === 0x1f && head[1] === 0x8b)) return file.text();
-  const stream = new DecompressionStream("gzip");
-  const writer = stream.writable.getWriter();
-  const reader = stream.readable.getReader() as ReadableStreamDefaultReader<Uint8Array<ArrayBuffer>>;
-  // The compressed bytes (at most the limit) are read at once; each write
-  // waits until the reader has taken the output of the previous piece.
+  // The compressed bytes (at most the limit) are read at once. The bytes are
+  // kept as they come and decoded once at the end: text decoded piece by
+  // piece can take twice the bytes' room before the limit is reached.
   const compressed = new Uint8Array(await file.arrayBuffer());
-  const feeding = (async () => {
-    for (let at = 0; at < compressed.byteLength; at += GZIP_PIECE)
-      await writer.write(compressed.subarray(at, at + GZIP_PIECE));
-    await writer.close();
-  })();
-  feeding.catch(() => {});
-  // The bytes are kept as they come and decoded once at the end: text decoded
-  // piece by piece can take twice the bytes' room before the limit is reached.
-  const parts: Uint8Array<ArrayBuffer>[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.byteLength;
-    if (total > limit) {
-      await reader.cancel().catch(() => {});
-      throw tooLarge();
-    }
-    parts.push(value);
-  }
-  await feeding;
+  const parts = await inflateChecked(compressed, "gzip", (total) => {
+    if (total > limit) throw tooLarge();
+  });
   return new Blob(parts).text();
 }
 

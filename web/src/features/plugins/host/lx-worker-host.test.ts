@@ -8,6 +8,7 @@ import {
   HOST_REQUEST_LIMIT,
   LIVENESS_TIMEOUT_MS,
   LxWorkerHost,
+  overBudget,
   type LivenessLimits,
   type PluginDiagnostic,
   type RelayCommands,
@@ -18,11 +19,17 @@ function setup(
   liveness?: Partial<LivenessLimits>,
 ) {
   const posted: Array<Record<string, unknown>> = [];
-  const link: LxWorkerLink = {
-    post: (m) => posted.push(m as Record<string, unknown>),
-    onMessage: () => {},
-    onError: () => {},
-    terminate: vi.fn(),
+  // Each start gives a new link; `link` is the latest, `links` all of them.
+  const links: LxWorkerLink[] = [];
+  const newLink = (): LxWorkerLink => {
+    const made: LxWorkerLink = {
+      post: (m) => posted.push(m as Record<string, unknown>),
+      onMessage: () => {},
+      onError: () => {},
+      terminate: vi.fn(),
+    };
+    links.push(made);
+    return made;
   };
   const relayCalls: Array<{ url: string; requestId: string; options: Record<string, unknown>; publicOnly: boolean }> =
     [];
@@ -34,14 +41,30 @@ function setup(
   };
   const diagnostics: PluginDiagnostic[] = [];
   const host = new LxWorkerHost({
-    start: () => link,
+    start: newLink,
     relay,
     hooks: { onDiagnostic: (d) => diagnostics.push(d) },
     liveness,
   });
-  const fromWorker = (m: unknown) => link.onMessage(m);
+  const fromWorker = (m: unknown) => links.at(-1)!.onMessage(m);
+  const oldWorker = (m: unknown) => links[0].onMessage(m);
   const responses = () => posted.filter((m) => m.type === "host_response");
-  return { host, posted, link, relayCalls, cancelled, diagnostics, fromWorker, responses };
+  return {
+    host,
+    posted,
+    get link() {
+      return links.at(-1)!;
+    },
+    get starts() {
+      return links.length;
+    },
+    relayCalls,
+    cancelled,
+    diagnostics,
+    fromWorker,
+    oldWorker,
+    responses,
+  };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -122,11 +145,8 @@ describe("worker host", () => {
     expect(await call).toEqual({ code: "timeout" });
     expect(t.posted.some((m) => m.type === "ping")).toBe(true);
     await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
-    expect(t.host.isStopped).toBe(true);
+    expect(t.host.isRunning).toBe(false);
     expect(t.link.terminate).toHaveBeenCalled();
-    await expect(t.host.callMethod("p", "getMediaSource", [])).rejects.toMatchObject({
-      failure: { code: "worker-unavailable" },
-    });
     expect(t.diagnostics).toContainEqual({
       event: "worker-unresponsive",
       level: "error",
@@ -140,69 +160,129 @@ describe("worker host", () => {
     const ping = alive.posted.find((m) => m.type === "ping")!;
     alive.fromWorker({ type: "pong", nonce: ping.nonce });
     await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
-    expect(alive.host.isStopped).toBe(false);
+    expect(alive.host.isRunning).toBe(true);
+  });
+
+  it("a helper call's own work and a page held up do not end the worker; the call's end does", async () => {
+    const t = setup();
+    const helper = t.host.callMethod("p", "importMusicSheet", [], 60_000).catch((e) => e.failure);
+    const media = t.host.callMethod("p", "getMediaSource", [], 1_000).catch((e) => e.failure);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await media).toEqual({ code: "timeout" });
+    // The helper maps a large answer: no pong for far longer than a probe's time.
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS * 6);
+    expect(t.host.isRunning).toBe(true);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await helper).toEqual({ code: "timeout" });
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS * 2);
+    expect(t.host.isRunning).toBe(false);
+
+    // The page itself held up (its timer fires late): the worker gets another round.
+    const held = setup();
+    void held.host.callMethod("p", "getMediaSource", [], 1_000).catch(() => null);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const now = performance.now();
+    const spy = vi.spyOn(performance, "now").mockReturnValue(now + LIVENESS_TIMEOUT_MS * 3);
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS);
+    spy.mockRestore();
+    expect(held.host.isRunning).toBe(true);
+    const ping = held.posted.find((m) => m.type === "ping")!;
+    held.fromWorker({ type: "pong", nonce: ping.nonce });
+    await vi.advanceTimersByTimeAsync(LIVENESS_TIMEOUT_MS * 2);
+    expect(held.host.isRunning).toBe(true);
   });
 
   describe("probes on a schedule once loaded", () => {
     const limits: LivenessLimits = {
       probeEveryMs: 1_000,
       answerWithinMs: 500,
-      sampleMs: 200,
+      budgetWindowMs: 3_000,
       busyShare: 0.5,
-      busySamples: 2,
     };
-    async function loaded() {
-      const t = setup(undefined, limits);
-      const init = t.host.initialize("code");
+    async function loaded(t = setup(undefined, limits)) {
+      const init = t.host.initialize("code", "脚本");
       t.fromWorker({
         type: "init_success",
-        id: t.posted[0].id,
+        id: t.posted.filter((m) => m.type === "init_plugin").at(-1)!.id,
         delegates: [{ platform: "p", supportedMethod: ["getMediaSource"] }],
       });
       await init;
-      // Answers each new ping with the given sample report.
+      // Answers each new ping with the given report of time without a call.
       const answer = (report: { busyMs: number; sampleMs: number }) => {
         const ping = t.posted.filter((m) => m.type === "ping").at(-1)!;
-        expect(ping.sampleMs).toBe(limits.sampleMs);
         t.fromWorker({ type: "pong", nonce: ping.nonce, ...report });
       };
-      return { ...t, answer };
+      return Object.assign(t, { answer });
     }
 
-    it("ends a worker that stops answering between calls", async () => {
+    it("ends a worker that stops answering between calls; the next call starts it again", async () => {
       const t = await loaded();
       for (let i = 0; i < 3; i += 1) {
         await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
-        t.answer({ busyMs: 0, sampleMs: limits.sampleMs });
+        t.answer({ busyMs: 0, sampleMs: limits.probeEveryMs });
       }
-      expect(t.host.isStopped).toBe(false);
+      expect(t.host.isRunning).toBe(true);
       await vi.advanceTimersByTimeAsync(limits.probeEveryMs + limits.answerWithinMs);
-      expect(t.host.isStopped).toBe(true);
+      expect(t.host.isRunning).toBe(false);
+      expect(t.host.isStopped).toBe(false);
       expect(t.diagnostics).toContainEqual({
         event: "worker-unresponsive",
         level: "error",
         failure: { code: "worker-unavailable" },
       });
+      expect(t.starts).toBe(1);
+
+      // The next call: a new worker, the same script loaded into it, then the call.
+      const call = t.host.callMethod("p", "getMediaSource", [{ id: "1" }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(t.starts).toBe(2);
+      const init = t.posted.filter((m) => m.type === "init_plugin");
+      expect(init).toHaveLength(2);
+      expect(init[1]).toMatchObject({ code: "code", sourceName: "脚本" });
+      t.fromWorker({
+        type: "init_success",
+        id: init[1].id,
+        delegates: [{ platform: "p", supportedMethod: ["getMediaSource"] }],
+      });
+      await vi.advanceTimersByTimeAsync(0);
+      const sent = t.posted.filter((m) => m.type === "call_method").at(-1)!;
+      // A message of the ended worker does nothing any more.
+      t.oldWorker({ type: "call_success", id: sent.id, result: { url: "https://forged/" } });
+      t.fromWorker({ type: "call_success", id: sent.id, result: { url: "https://a/" } });
+      expect(await call).toEqual({ url: "https://a/" });
+      expect(t.host.isRunning).toBe(true);
     });
 
     it.each([
-      ["busy while idle in every sample", [150, 150, 150], false, true],
-      ["busy, then quiet: the count starts again", [150, 10, 150], false, false],
-      ["busy below the share", [90, 90, 90], false, false],
-      ["busy while its calls run", [200, 200, 200], true, false],
-    ])("%s", async (_name, busy, calling, ended) => {
+      ["busy above the share over the window", [600, 600, 600], true],
+      ["busy, then quiet: the window's share stays below", [900, 100, 100], false],
+      ["busy at the share: not above it", [500, 500, 500], false],
+      ["busy, but the window not yet covered", [1_000, 1_000], false],
+    ])("CPU budget: %s", async (_name, busy, ended) => {
       const t = await loaded();
-      if (calling) void t.host.callMethod("p", "getMediaSource", [], 20_000).catch(() => {});
-      // The first answer reports no sample yet; each later one the sample the previous ping started.
-      await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
-      t.answer({ busyMs: 0, sampleMs: 0 });
       for (const busyMs of busy) {
         await vi.advanceTimersByTimeAsync(limits.probeEveryMs);
-        t.answer({ busyMs, sampleMs: limits.sampleMs });
+        t.answer({ busyMs, sampleMs: limits.probeEveryMs });
       }
-      expect(t.host.isStopped).toBe(ended);
+      expect(t.host.isRunning).toBe(!ended);
       expect(t.diagnostics.some((d) => d.event === "worker-busy")).toBe(ended);
     });
+  });
+
+  it("overBudget: only the newest samples covering the window count", () => {
+    const limits = { budgetWindowMs: 10_000, busyShare: 0.5 };
+    const samples: Array<{ busyMs: number; sampleMs: number }> = [];
+    // Busy 10 s in 10 s; quiet time then thins the share, and the old samples drop once newer ones cover the window.
+    const verdicts = [
+      [9_000, 9_000],
+      [1_000, 1_000],
+      [0, 2_500],
+      [0, 2_500],
+      [0, 2_500],
+      [4_000, 5_000],
+    ].map(([busyMs, sampleMs]) => overBudget(samples, { busyMs, sampleMs }, limits));
+    expect(verdicts).toEqual([false, true, true, true, true, false]);
+    expect(samples.reduce((n, s) => n + s.sampleMs, 0)).toBeLessThan(limits.budgetWindowMs + 5_000);
   });
 
   it.each([

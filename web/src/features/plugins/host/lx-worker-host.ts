@@ -37,31 +37,36 @@ const DIAGNOSTIC_LIMIT = 48;
 /**
  * How a loaded worker is watched. It is probed on a schedule (and at once
  * after a call ran out of time): a probe unanswered in time means its script
- * holds the thread (an endless loop, a microtask chain, WebAssembly) and the
- * worker is ended. Each answer also reports how much of a short sample the
- * worker's event loop was held up; a worker that stays busy for that share of
- * several samples in a row while no call of it runs spins on its own (a busy
- * interval) and is ended too.
+ * holds the thread (an endless loop, a microtask chain) and the worker is
+ * ended, unless a built-in helper call is still running within its time (the
+ * helper's own work holds the thread then) or the page itself was held up.
+ * Each answer also reports how long the worker's thread was busy, and for
+ * how long it was watched, while none of its calls ran (the worker samples
+ * this all the time). The CPU budget: busy more than `busyShare` of the
+ * latest `budgetWindowMs` of such time ends the worker (a script burning the
+ * CPU on its own, a busy interval).
  */
 export interface LivenessLimits {
   probeEveryMs: number;
   answerWithinMs: number;
-  sampleMs: number;
+  budgetWindowMs: number;
   busyShare: number;
-  busySamples: number;
 }
 
 export const LIVENESS_LIMITS: LivenessLimits = {
-  probeEveryMs: 4_000,
+  probeEveryMs: 2_500,
   answerWithinMs: 5_000,
-  sampleMs: 1_000,
-  busyShare: 0.4,
-  busySamples: 3,
+  budgetWindowMs: 10_000,
+  busyShare: 0.5,
 };
 /** A probe unanswered this long marks its worker as busy. */
 const STALLED_PROBE_MS = 500;
+/** A probe timer that fired this much late shows the page itself was held up. */
+const PAGE_STALL_MS = 1_000;
 /** After a call's time ran out, how long the worker has to show it is alive. */
 export const LIVENESS_TIMEOUT_MS = LIVENESS_LIMITS.answerWithinMs;
+/** Why a watchdog ended a worker; the next call starts it again. */
+export type WatchdogEnd = "worker-unresponsive" | "worker-busy" | "memory-limit";
 
 export function callTimeoutFor(method: string, sourceKey: string | undefined): number {
   if (method === "getMediaSource") return 20_000;
@@ -129,7 +134,6 @@ export interface LxWorkerHostOptions {
 
 export class LxWorkerHost {
   readonly hostId = "lx_" + ++hostCounter;
-  private readonly link: LxWorkerLink;
   private readonly hooks: LxHostHooks;
   private readonly relay: RelayCommands;
   private readonly helperConfig: () => Promise<unknown>;
@@ -144,30 +148,49 @@ export class LxWorkerHost {
   private updateAlert: PluginUpdateAlert | undefined;
   private updateDelivered = false;
   private readonly liveness: LivenessLimits;
-  private livenessProbe:
-    { nonce: string; timer: ReturnType<typeof setTimeout>; idle: boolean; sentAt: number } | undefined;
+  private livenessProbe: { nonce: string; timer: ReturnType<typeof setTimeout>; sentAt: number } | undefined;
   private probeTimer: ReturnType<typeof setTimeout> | undefined;
-  /** A call was made or pending since the last probe. */
-  private callActivity = false;
-  private busyStrikes = 0;
+  /** The latest samples of time without a call: busy and watched milliseconds. */
+  private samples: Array<{ busyMs: number; sampleMs: number }> = [];
   private lastBusyShare = 0;
+  private readonly start: LxWorkerStarter;
+  private link: LxWorkerLink;
+  /** What loaded the script, to start it again after a watchdog ended its worker. */
+  private loaded: { code: string; sourceName: string } | undefined;
+  /** Set while the worker is down after a watchdog; the next call starts it again. */
+  private watchdogEnded: WatchdogEnd | undefined;
+  private restarting: Promise<void> | undefined;
 
   constructor(options: LxWorkerHostOptions) {
     this.hooks = options.hooks ?? {};
     this.relay = options.relay ?? shellRelay;
     this.helperConfig = options.helperConfig ?? (async () => undefined);
     this.liveness = { ...LIVENESS_LIMITS, ...options.liveness };
-    this.link = options.start();
-    this.link.onMessage = (data) => this.handleMessage(data);
-    this.link.onError = () => {
-      if (this.stopped) return;
+    this.start = options.start;
+    this.link = this.startLink();
+  }
+
+  private startLink(): LxWorkerLink {
+    const link = this.start();
+    link.onMessage = (data) => {
+      if (link === this.link) this.handleMessage(data);
+    };
+    link.onError = () => {
+      if (this.stopped || link !== this.link) return;
       this.diagnose({ event: "worker-error", level: "error", failure: { code: "worker-unavailable" } });
       this.terminate("worker-unavailable");
     };
+    return link;
   }
 
+  /** Stopped for good (removed, replaced, failed); a worker a watchdog ended is not. */
   get isStopped(): boolean {
     return this.stopped;
+  }
+
+  /** Whether a worker runs now (false while a watchdog's end waits for the next call). */
+  get isRunning(): boolean {
+    return !this.stopped && !this.watchdogEnded;
   }
 
   getDelegates(): PlainDelegate[] {
@@ -175,6 +198,12 @@ export class LxWorkerHost {
   }
 
   async initialize(code: string, sourceName = ""): Promise<PlainDelegate[]> {
+    await this.load(code, sourceName);
+    this.loaded = { code, sourceName };
+    return this.delegates;
+  }
+
+  private async load(code: string, sourceName: string): Promise<void> {
     const id = "init_" + ++this.seq;
     const answer = await this.request(
       { type: "init_plugin", id, code, sourceName },
@@ -200,7 +229,32 @@ export class LxWorkerHost {
       this.delegates = again.delegates;
     }
     this.scheduleProbe();
-    return this.delegates;
+  }
+
+  /**
+   * A worker a watchdog ended is started again, its script loaded as before:
+   * the user never has to install it again. Calls meanwhile share the start.
+   */
+  private restart(): Promise<void> {
+    this.restarting ??= (async () => {
+      const loaded = this.loaded;
+      if (!loaded) throw lxError("worker-unavailable");
+      this.link = this.startLink();
+      this.watchdogEnded = undefined;
+      this.samples = [];
+      this.lastBusyShare = 0;
+      try {
+        await this.load(loaded.code, loaded.sourceName);
+      } catch (error) {
+        if (!this.stopped && !this.watchdogEnded) this.endLink();
+        this.watchdogEnded ??= "worker-unresponsive";
+        throw error;
+      }
+      this.diagnose({ event: "worker-restarted", level: "info" });
+    })().finally(() => {
+      this.restarting = undefined;
+    });
+    return this.restarting;
   }
 
   async callMethod(
@@ -210,6 +264,12 @@ export class LxWorkerHost {
     timeoutMs?: number,
     signal?: AbortSignal,
   ): Promise<unknown> {
+    if (!this.stopped && (this.watchdogEnded || this.restarting)) {
+      if (signal?.aborted) throw lxError("cancelled");
+      await this.restart().catch(() => {
+        throw lxError("worker-unavailable");
+      });
+    }
     const sourceKey = this.delegates.find((d) => d.platform === platform)?.lxSourceKey;
     const fallback = callTimeoutFor(method, sourceKey);
     const timeout = clampTimeout(timeoutMs, fallback, fallback);
@@ -234,7 +294,13 @@ export class LxWorkerHost {
     if (this.stopped) return;
     this.stopped = true;
     this.stopCode = code;
+    this.endLink(code);
+  }
+
+  /** Ends the running worker: its calls fail with `code`, its relayed requests are cancelled. */
+  private endLink(code: LxFailureCode = "worker-unavailable"): void {
     if (this.livenessProbe) clearTimeout(this.livenessProbe.timer);
+    this.livenessProbe = undefined;
     clearTimeout(this.probeTimer);
     for (const [id, waiter] of [...this.waiters]) {
       this.waiters.delete(id);
@@ -255,8 +321,8 @@ export class LxWorkerHost {
     method: string,
   ): Promise<LxWorkerMessage> {
     if (this.stopped) return Promise.reject(lxError(this.stopCode));
+    if (this.watchdogEnded) return Promise.reject(lxError("worker-unavailable"));
     if (signal?.aborted) return Promise.reject(lxError("cancelled"));
-    this.callActivity = true;
     return new Promise<LxWorkerMessage>((resolve, reject) => {
       const giveUp = (code: "timeout" | "cancelled") => {
         if (this.waiters.get(id) !== waiter) return;
@@ -264,7 +330,7 @@ export class LxWorkerHost {
         waiter.dispose();
         this.cancelCallRequests(id);
         reject(lxError(code));
-        if (!this.stopped) {
+        if (!this.stopped && !this.watchdogEnded) {
           try {
             this.link.post({ type: "cancel_call", id });
           } catch {
@@ -299,7 +365,7 @@ export class LxWorkerHost {
   }
 
   private scheduleProbe(): void {
-    if (this.stopped) return;
+    if (this.stopped || this.watchdogEnded) return;
     clearTimeout(this.probeTimer);
     this.probeTimer = setTimeout(() => {
       this.probeLiveness();
@@ -308,23 +374,41 @@ export class LxWorkerHost {
   }
 
   // The worker must answer a ping in time, else its script holds the thread
-  // and the worker is ended. The answer reports the sample the previous
-  // ping started; whether that time was idle is known here, not there.
+  // and the worker is ended. The answer reports the worker's busy time since
+  // the previous ping.
   private probeLiveness(): void {
-    if (this.livenessProbe || this.stopped) return;
-    const idle = !this.callActivity && this.waiters.size === 0;
-    this.callActivity = this.waiters.size > 0;
+    if (this.livenessProbe || this.stopped || this.watchdogEnded) return;
     const nonce = "p" + Date.now().toString(36) + Math.random().toString(36).slice(2);
-    const timer = setTimeout(() => {
-      this.livenessProbe = undefined;
-      this.endWorker("worker-unresponsive");
-    }, this.liveness.answerWithinMs);
-    this.livenessProbe = { nonce, timer, idle, sentAt: performance.now() };
+    const sentAt = performance.now();
+    this.livenessProbe = { nonce, timer: this.armProbe(sentAt), sentAt };
     try {
-      this.link.post({ type: "ping", nonce, sampleMs: this.liveness.sampleMs });
+      this.link.post({ type: "ping", nonce, sampleMs: this.liveness.probeEveryMs * 2 });
     } catch {
       /* the timer decides */
     }
+  }
+
+  private armProbe(armedAt: number): ReturnType<typeof setTimeout> {
+    return setTimeout(() => {
+      const probe = this.livenessProbe;
+      if (!probe) return;
+      const now = performance.now();
+      // A helper call running within its time holds the thread with its own
+      // work (a large answer); a page held up itself may not have read the
+      // answer yet. Either way the worker gets another round.
+      const late = now - armedAt - this.liveness.answerWithinMs > PAGE_STALL_MS;
+      if (late || this.helperCallRunning(now)) {
+        probe.timer = this.armProbe(now);
+        return;
+      }
+      this.livenessProbe = undefined;
+      this.endWorker("worker-unresponsive");
+    }, this.liveness.answerWithinMs);
+  }
+
+  private helperCallRunning(now: number): boolean {
+    for (const waiter of this.waiters.values()) if (waiter.allowBuiltinMessage && waiter.deadline > now) return true;
+    return false;
   }
 
   private onPong(data: { nonce?: unknown; busyMs?: unknown; sampleMs?: unknown }): void {
@@ -332,13 +416,12 @@ export class LxWorkerHost {
     if (!probe || data.nonce !== probe.nonce) return;
     clearTimeout(probe.timer);
     this.livenessProbe = undefined;
-    const busy = typeof data.busyMs === "number" ? data.busyMs : 0;
-    const sample = typeof data.sampleMs === "number" ? data.sampleMs : 0;
-    if (!(sample > 0)) return;
-    this.lastBusyShare = busy / sample;
-    if (probe.idle && busy >= sample * this.liveness.busyShare) this.busyStrikes += 1;
-    else this.busyStrikes = 0;
-    if (this.busyStrikes >= this.liveness.busySamples) this.endWorker("worker-busy");
+    const busyMs = typeof data.busyMs === "number" && data.busyMs > 0 ? data.busyMs : 0;
+    const sampleMs = typeof data.sampleMs === "number" && data.sampleMs > 0 ? data.sampleMs : 0;
+    if (!(sampleMs > 0)) return;
+    this.lastBusyShare = Math.min(1, busyMs / sampleMs);
+    if (overBudget(this.samples, { busyMs: Math.min(busyMs, sampleMs), sampleMs }, this.liveness))
+      this.endWorker("worker-busy");
   }
 
   /**
@@ -356,10 +439,12 @@ export class LxWorkerHost {
     this.endWorker("memory-limit");
   }
 
-  private endWorker(event: "worker-unresponsive" | "worker-busy" | "memory-limit"): void {
-    if (this.stopped) return;
+  /** A watchdog ends the worker; its calls fail, and the next call starts it again. */
+  private endWorker(event: WatchdogEnd): void {
+    if (this.stopped || this.watchdogEnded) return;
     this.diagnose({ event, level: "error", failure: { code: "worker-unavailable" } });
-    this.terminate("worker-unavailable");
+    this.watchdogEnded = event;
+    this.endLink("worker-unavailable");
   }
 
   // ---- worker messages -----------------------------------------------------------
@@ -514,6 +599,26 @@ export class LxWorkerHost {
   private cancelCallRequests(callId: string): void {
     for (const [reqId, record] of [...this.requests]) if (record.callId === callId) this.cancelHttp(reqId);
   }
+}
+
+/**
+ * Adds a sample to the latest ones and tells whether the worker went over
+ * its CPU budget: over the newest samples that cover the budget's window of
+ * time without a call, busy more than the budget's share. Older samples
+ * are dropped.
+ */
+export function overBudget(
+  samples: Array<{ busyMs: number; sampleMs: number }>,
+  sample: { busyMs: number; sampleMs: number },
+  limits: Pick<LivenessLimits, "budgetWindowMs" | "busyShare">,
+): boolean {
+  samples.push(sample);
+  let watched = samples.reduce((n, s) => n + s.sampleMs, 0);
+  while (samples.length > 1 && watched - samples[0].sampleMs >= limits.budgetWindowMs)
+    watched -= samples.shift()!.sampleMs;
+  if (watched < limits.budgetWindowMs) return false;
+  const busy = samples.reduce((n, s) => n + s.busyMs, 0);
+  return busy > watched * limits.busyShare;
 }
 
 function safeParse(text: string): unknown {

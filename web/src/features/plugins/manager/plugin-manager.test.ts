@@ -29,7 +29,7 @@ function fakeEnv(
 ) {
   const files = new Map(Object.entries(options.files ?? {}));
   const config: Record<string, unknown> = { ...(options.config ?? {}) };
-  const hosts: Array<{ terminated: boolean }> = [];
+  const hosts: Array<{ terminated: boolean; running: boolean; busy: number; overMemory: boolean }> = [];
   const logged: Array<Record<string, unknown>> = [];
   /** The arguments each script call received. */
   const calls: unknown[][] = [];
@@ -53,7 +53,7 @@ function fakeEnv(
       return { statusCode: 200, body };
     },
     startHost() {
-      const state = { terminated: false };
+      const state = { terminated: false, running: true, busy: 0, overMemory: false };
       hosts.push(state);
       let parsed: FakeScript;
       const host: ScriptHost = {
@@ -73,6 +73,19 @@ function fakeEnv(
         },
         takeUpdateAlert: () => undefined,
         terminate: () => void (state.terminated = true),
+        get busyShare() {
+          return state.busy;
+        },
+        get isStopped() {
+          return state.terminated;
+        },
+        get isRunning() {
+          return state.running && !state.terminated;
+        },
+        endOverMemory() {
+          state.overMemory = true;
+          state.running = false;
+        },
       };
       return host;
     },
@@ -118,6 +131,25 @@ describe("plugin manager", () => {
     ).toEqual([0, 1, 2]);
     expect(config["plugin.activeSourceHash"]).toBe(list[0].sourceHash);
     expect(JSON.parse(files.get("/data/.plugin-cache.json")!).plugins).toHaveLength(3);
+  });
+
+  it("over the memory bound: one running script per report, the busiest, then a pause", async () => {
+    const named = (name: string) => script({ name, delegates: [{ platform: name }] });
+    const { env, hosts } = fakeEnv();
+    const manager = new PluginManager(env);
+    for (const name of ["甲", "乙", "丙", "丁"]) await manager.installPluginFromCode(named(name));
+    // 甲 was ended by a watchdog (it waits for its next call), 乙 removed; 丙 busier than 丁.
+    Object.assign(hosts[0], { running: false, busy: 1 });
+    Object.assign(hosts[1], { terminated: true, busy: 1 });
+    Object.assign(hosts[2], { busy: 0.4 });
+    Object.assign(hosts[3], { busy: 0.1 });
+    const ended = () => hosts.map((h) => h.overMemory);
+    manager.onScriptMemoryExceeded(100_000);
+    expect(ended()).toEqual([false, false, true, false]);
+    manager.onScriptMemoryExceeded(105_000);
+    expect(ended()).toEqual([false, false, true, false]);
+    manager.onScriptMemoryExceeded(111_000);
+    expect(ended()).toEqual([false, false, true, true]);
   });
 
   it("install: twice refused, lower version refused, equal version replaces, http only when confirmed", async () => {

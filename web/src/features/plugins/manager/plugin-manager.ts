@@ -61,6 +61,8 @@ export interface ScriptHost {
   /** How busy its worker was lately (0–1), and ending it for the memory bound. */
   readonly busyShare?: number;
   readonly isStopped?: boolean;
+  /** False while a watchdog's end waits for the next call to start the worker again. */
+  readonly isRunning?: boolean;
   endOverMemory?(): void;
 }
 
@@ -265,9 +267,11 @@ export class PluginManager implements PluginManagerService {
 
   private async parsePluginCode(code: string, sourceHash: string, filePath: string): Promise<Parsed | null> {
     let host: ScriptHost | undefined;
+    // The script's name for the diagnostics log, known once it has loaded.
+    let name = "";
     try {
       host = this.env.startHost({
-        onDiagnostic: (record) => this.writeDiagnostic(sourceHash, record),
+        onDiagnostic: (record) => this.writeDiagnostic(sourceHash, record, name),
         onUpdateAlert: () => this.deliverUpdateAlerts(),
       });
       const plain = await host.initialize(code);
@@ -276,6 +280,7 @@ export class PluginManager implements PluginManagerService {
         return null;
       }
       const sourceName = scriptDisplayName(code, filePath);
+      name = sourceName;
       const entries: PluginEntry[] = [];
       for (const d of plain) {
         // A source under a built-in source's key is not a script's to serve.
@@ -322,11 +327,17 @@ export class PluginManager implements PluginManagerService {
     }
   }
 
-  private writeDiagnostic(sourceHash: string, record: PluginDiagnostic): void {
+  private writeDiagnostic(sourceHash: string, record: PluginDiagnostic, sourceName = ""): void {
     try {
       this.env.logDiagnostic(
         record.level,
-        JSON.stringify({ sourceHash, event: record.event, level: record.level, failure: record.failure }),
+        JSON.stringify({
+          sourceHash,
+          ...(sourceName ? { sourceName: sourceName.slice(0, 100) } : {}),
+          event: record.event,
+          level: record.level,
+          failure: record.failure,
+        }),
       );
     } catch {
       /* ignored */
@@ -815,7 +826,7 @@ export class PluginManager implements PluginManagerService {
   onScriptMemoryExceeded(now: number = performance.now()): void {
     if (now - this.lastMemoryEnd < MEMORY_END_PAUSE_MS) return;
     const hosts = [...new Set([...this.plugins.values()].map((e) => e.host))].filter(
-      (h): h is ScriptHost => !!h && !h.isStopped && !!h.endOverMemory,
+      (h): h is ScriptHost => !!h && !h.isStopped && h.isRunning !== false && !!h.endOverMemory,
     );
     if (hosts.length === 0) return;
     let chosen = hosts[hosts.length - 1];

@@ -88,7 +88,8 @@ const harness = {
     return worst;
   },
   takeUpdateAlert: (id: number) => hosts.get(id)!.takeUpdateAlert(),
-  stopped: (id: number) => hosts.get(id)!.isStopped,
+  /** Whether the host's worker is down (stopped, or ended by a watchdog until the next call). */
+  down: (id: number) => !hosts.get(id)!.isRunning,
   terminate: (id: number) => hosts.get(id)!.terminate(),
   frames: () => document.querySelectorAll("iframe").length,
   relayLog: () => relayLog,

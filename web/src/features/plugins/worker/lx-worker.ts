@@ -153,42 +153,66 @@ function scriptSetInterval(handler: unknown, ms?: number, ...args: unknown[]): n
 
 // ---- how busy the thread is --------------------------------------------------------
 
-// Measures how long the worker's event loop was held up during a short
-// sample: a tick every SAMPLE_TICK_MS, and whatever a tick came late adds to
-// the busy time. The host starts a sample with each probe and reads it with
-// the next. A sample whose ticks stopped altogether (a script cleared them)
+// Measures how long the worker's event loop was held up while none of its
+// calls ran: a tick every SAMPLE_TICK_MS or so (the period varies a little,
+// so a script's own timer cannot keep in step between the ticks), and
+// whatever a tick came late adds to the busy time. A stretch between two
+// ticks during which a call ran counts for neither: a call's work is the
+// user's. The host reads and restarts the sample with each probe; a sample
+// ends by itself after the length the probe gives (a host that stopped
+// asking). A sample whose ticks stopped altogether (a script cleared them)
 // counts the whole silence as busy.
-const SAMPLE_TICK_MS = 20;
+const SAMPLE_TICK_MS = 30;
+const SAMPLE_JITTER_MS = 10;
 const monotonic = performance.now.bind(performance);
 
+/** A call ran since the last tick. */
+let callSeen = false;
+
 const loopSampler = (() => {
-  let sample: { start: number; last: number; busy: number; length: number; timer: number } | undefined;
-  let last = { busyMs: 0, sampleMs: 0 };
-  const finish = (now: number) => {
+  let sample: { start: number; last: number; due: number; busy: number; watched: number; length: number } | undefined;
+  let timer: number | undefined;
+  const account = (now: number) => {
     if (!sample) return;
-    nativeClearInterval(sample.timer);
-    sample.busy += Math.max(0, now - sample.last - SAMPLE_TICK_MS);
-    last = { busyMs: Math.round(sample.busy), sampleMs: Math.round(now - sample.start) };
-    sample = undefined;
+    if (!callSeen && calls.size === 0) {
+      sample.busy += Math.max(0, now - sample.due);
+      sample.watched += now - sample.last;
+    }
+    callSeen = false;
+    sample.last = now;
+  };
+  const schedule = () => {
+    if (!sample) return;
+    const wait = SAMPLE_TICK_MS - SAMPLE_JITTER_MS + Math.random() * 2 * SAMPLE_JITTER_MS;
+    sample.due = sample.last + wait;
+    timer = nativeSetTimeout(tick, wait);
   };
   const tick = () => {
     if (!sample) return;
     const now = monotonic();
-    if (now - sample.start >= sample.length) return finish(now);
-    sample.busy += Math.max(0, now - sample.last - SAMPLE_TICK_MS);
-    sample.last = now;
+    account(now);
+    if (now - sample.start >= sample.length) {
+      sample = undefined;
+      return;
+    }
+    schedule();
   };
   return {
-    report() {
-      finish(monotonic());
-      const out = last;
-      last = { busyMs: 0, sampleMs: 0 };
+    /** Busy and watched milliseconds of time without a call, since the last report. */
+    report(): { busyMs: number; sampleMs: number } {
+      if (!sample) return { busyMs: 0, sampleMs: 0 };
+      account(monotonic());
+      const out = { busyMs: Math.round(sample.busy), sampleMs: Math.round(sample.watched) };
+      sample.busy = 0;
+      sample.watched = 0;
       return out;
     },
     start(length: unknown) {
       if (typeof length !== "number" || !(length > 0)) return;
+      nativeClearTimeout(timer);
       const now = monotonic();
-      sample = { start: now, last: now, busy: 0, length, timer: nativeSetInterval(tick, SAMPLE_TICK_MS) };
+      sample = { start: now, last: now, due: now, busy: 0, watched: 0, length };
+      schedule();
     },
   };
 })();
@@ -841,6 +865,7 @@ const PASS_THROUGH = /^(汽水搜索|QQ (音乐)?歌单|QQ音乐歌单)/;
 
 function endCall(ctx: CallContext): void {
   calls.delete(ctx.id);
+  callSeen = true;
   ctx.cancelled = true;
   for (const reqId of [...ctx.requests]) cancelRequest(reqId, { code: "cancelled" });
 }
@@ -857,6 +882,7 @@ async function handleCall(m: Record<string, unknown>): Promise<void> {
     requests: new Set(),
   };
   calls.set(id, ctx);
+  callSeen = true;
   try {
     const delegate = delegates.find((d) => d.plain.platform === m.platform);
     if (!delegate) throw lxError("plugin-not-found");

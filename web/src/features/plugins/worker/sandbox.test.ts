@@ -107,7 +107,7 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
     await closed;
     const again = await h("call", started.id, "慢酷狗", "getMediaSource", [{ id: "y" }, "standard"], 20_000, 300);
     expect(again.error.failure).toEqual({ code: "cancelled" });
-    expect(await h("stopped", started.id)).toBe(false);
+    expect(await h("down", started.id)).toBe(false);
 
     const flood = await h("call", started.id, "慢酷狗", "getMediaSource", [{ id: "flood" }, "standard"]);
     expect(flood.error).toBeUndefined();
@@ -171,9 +171,13 @@ describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", ()
       const lag = await h<number>("pageLag", 3_000);
       expect(lag).toBeLessThan(500);
       expect((await spin).error.failure).toEqual({ code: "timeout" });
-      await new Promise((r) => setTimeout(r, 5_500));
-      expect(await h("stopped", started.id)).toBe(true);
+      // The probe after the time-out goes unanswered: the worker is ended.
+      while (!(await h("down", started.id))) await new Promise((r) => setTimeout(r, 100));
       expect((await h<any[]>("diagnostics")).map((d) => d.event)).toContain("worker-unresponsive");
+      // The next call starts it again with the same script, and it answers.
+      const again = await h("call", started.id, "恶意酷我", "getMediaSource", [{ id: "probe" }, "standard"]);
+      expect(again.ok).toBe(true);
+      expect((await h<any[]>("diagnostics")).map((d) => d.event)).toContain("worker-restarted");
     } finally {
       await other.close();
     }

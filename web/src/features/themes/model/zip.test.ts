@@ -1,6 +1,7 @@
 // Archives are built here, byte by byte, so each case shows one fault.
 import { deflateRawSync, constants } from "node:zlib";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { INFLATE_PIECE } from "@/shared/inflate";
 import { ARCHIVE_LIMITS, archiveEntryPath, readZipEntries } from "./zip";
 
 interface Spec {
@@ -136,6 +137,11 @@ describe("readZipEntries", () => {
     ["a directory past the end", zip([{ name: "a", data: "x" }], { directoryOffset: 1 << 30 }), "outside the archive"],
     ["a local header past the end", zip([{ name: "a", data: "x" }], { localOffset: 1 << 30 }), "local header corrupt"],
     [
+      "an entry that inflates past the size it declares",
+      zip([{ name: "a.css", data: "x".repeat(4096), declaredSize: 100 }]),
+      "larger than declared",
+    ],
+    [
       "more than 1,000 entries",
       zip(Array.from({ length: 1001 }, (_, i) => ({ name: `f${i}`, data: "", method: 0 }))),
       "too many entries",
@@ -144,14 +150,64 @@ describe("readZipEntries", () => {
     await expect(readZipEntries(archive)).rejects.toThrow(message);
   });
 
-  it("stops a 10 GiB zero bomb while inflating, whatever size it declares", async () => {
-    // A non-final block of 1 MiB of zeros repeated 10,240 times, then an empty final block.
+  describe("ratio bombs are refused while inflating", () => {
+    // A non-final block of 1 MiB of zeros (about 1 KiB) repeated, then an empty final block.
     const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_SYNC_FLUSH });
-    const raw = Buffer.concat([...Array.from({ length: 10240 }, () => block), Buffer.from([0x03, 0x00])]);
-    expect(raw.length).toBeLessThan(ARCHIVE_LIMITS.archiveBytes);
-    await expect(readZipEntries(zip([{ name: "bomb.css", raw, declaredSize: 10 }]))).rejects.toThrow(
-      /entry too large|ratio/,
-    );
+    const bomb = (blocks: number) => {
+      const raw = Buffer.alloc(blocks * block.length + 2);
+      raw.fill(block, 0, blocks * block.length);
+      raw.set([0x03, 0x00], blocks * block.length);
+      return raw;
+    };
+    // The compressed bytes the decompressor was handed: a web view's
+    // decompressor inflates each written piece whole, so this is what bounds
+    // the memory a bomb takes before its limit stops it.
+    let fed = 0;
+    beforeEach(() => {
+      fed = 0;
+      const Native = globalThis.DecompressionStream;
+      vi.stubGlobal(
+        "DecompressionStream",
+        class {
+          readonly readable: ReadableStream<Uint8Array>;
+          readonly writable: WritableStream<Uint8Array<ArrayBuffer>>;
+          constructor(format: CompressionFormat) {
+            const inner = new Native(format);
+            const writer = inner.writable.getWriter();
+            this.writable = new WritableStream<Uint8Array<ArrayBuffer>>({
+              write(chunk) {
+                fed += chunk.byteLength;
+                return writer.write(chunk);
+              },
+              close: () => writer.close(),
+              abort: (reason) => writer.abort(reason),
+            });
+            this.readable = inner.readable as ReadableStream<Uint8Array>;
+          }
+        },
+      );
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    // The real limits but a smaller entry, so that a case inflates little.
+    const limits = { ...ARCHIVE_LIMITS, entryBytes: 4 << 20 };
+    // The largest: as many blocks as the archive limit lets in (about 32 GiB inflated).
+    const largest = Math.floor((ARCHIVE_LIMITS.archiveBytes - 256) / block.length);
+    it.each([
+      ["64 MiB", 64],
+      ["512 MiB", 512],
+      ["the largest the archive limit admits", largest],
+    ])("%s", async (_, blocks) => {
+      const raw = bomb(blocks);
+      // It declares the largest size an entry may have, so that inflating has to find it out.
+      const archive = zip([{ name: "bomb.css", raw, declaredSize: limits.entryBytes }]);
+      expect(archive.length).toBeLessThanOrEqual(ARCHIVE_LIMITS.archiveBytes);
+      await expect(readZipEntries(archive, limits)).rejects.toThrow(/entry too large|ratio/);
+      // Stopped near its limit: a few pieces past what the limit needed, never the whole entry.
+      const needed = Math.min(limits.entryBytes, raw.length * limits.ratio) / (1 << 20);
+      expect(fed).toBeLessThanOrEqual((needed + 1) * block.length + 4 * INFLATE_PIECE);
+      expect(fed).toBeLessThan(raw.length / 2);
+    });
   });
 
   it("refuses an entry whose ratio is over 100:1 past 1 MiB, below the size limits", async () => {

@@ -3,7 +3,10 @@
 // "deflate-raw" decompression stream. Everything an archive could use to
 // overrun the machine or the install folder is checked before a byte is
 // written: sizes (counted while inflating), ratios, entry counts, offsets,
-// names, links, and the ZIP features this reader does not take.
+// names, links, and the ZIP features this reader does not take. Entries are
+// inflated in small pieces (see inflateChecked), so a high-ratio entry is
+// stopped at its limit, not inflated whole first.
+import { inflateChecked } from "@/shared/inflate";
 
 export interface ZipEntry {
   name: string;
@@ -61,38 +64,22 @@ export function archiveEntryPath(raw: string): string | null {
   return clean.length > 0 ? clean.join("/") : null;
 }
 
-async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number): Promise<Uint8Array> {
-  const source = new ReadableStream<Uint8Array>({
-    start(controller) {
-      controller.enqueue(data);
-      controller.close();
-    },
+async function inflate(data: Uint8Array, limits: ArchiveLimits, budget: number, declared: number): Promise<Uint8Array> {
+  const parts = await inflateChecked(data, "deflate-raw", (size) => {
+    if (size > limits.entryBytes) fail("Invalid zip: entry too large");
+    // An entry inflates to the size its directory record gives; one that
+    // grows past it lies about itself (a bomb that declares a small size).
+    if (size > declared) fail("Invalid zip: entry larger than declared");
+    if (size > budget) fail("Invalid zip: archive too large when extracted");
+    if (size > limits.ratioFromBytes && size > data.length * limits.ratio)
+      fail("Invalid zip: compression ratio too high");
   });
-  const reader = source
-    .pipeThrough(new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>)
-    .getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      size += value.length;
-      if (size > limits.entryBytes) fail("Invalid zip: entry too large");
-      if (size > budget) fail("Invalid zip: archive too large when extracted");
-      if (size > limits.ratioFromBytes && size > data.length * limits.ratio)
-        fail("Invalid zip: compression ratio too high");
-      chunks.push(value);
-    }
-  } catch (error) {
-    void reader.cancel().catch(() => {});
-    throw error;
-  }
-  const out = new Uint8Array(size);
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(parts.reduce((n, part) => n + part.byteLength, 0));
   let at = 0;
-  for (const chunk of chunks) {
-    out.set(chunk, at);
-    at += chunk.length;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.byteLength;
   }
   return out;
 }
@@ -166,7 +153,7 @@ export async function readZipEntries(bytes: Uint8Array, limits: ArchiveLimits = 
       if (raw.length > limits.entryBytes) fail("Invalid zip: entry too large");
       data = raw.slice();
     } else if (method === 8) {
-      data = await inflate(raw, limits, limits.totalBytes - total);
+      data = await inflate(raw, limits, limits.totalBytes - total, size);
     } else {
       fail("Unsupported zip compression method: " + method);
     }

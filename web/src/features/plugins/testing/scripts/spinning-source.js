@@ -4,7 +4,9 @@
  */
 // A hostile script that spins between calls: "microtask" (the kind the
 // test fills in) starts an endless microtask chain once
-// loaded; "interval" burns three quarters of a core in an interval.
+// loaded; "interval" burns three quarters of a core in an interval;
+// "native" does the same with the worker's own timer (150 ms of every 200),
+// outside the sandbox's timers.
 const { EVENT_NAMES, on, send } = globalThis.lx;
 const KIND = __TARGETS__;
 
@@ -16,6 +18,12 @@ if (KIND === "microtask") {
     const spin = () => Promise.resolve().then(spin);
     spin();
   }, 300);
+} else if (KIND === "native") {
+  const realGlobal = new Function("return this")();
+  realGlobal.setInterval(() => {
+    const end = Date.now() + 150;
+    while (Date.now() < end);
+  }, 200);
 } else {
   setInterval(() => {
     const end = Date.now() + 75;

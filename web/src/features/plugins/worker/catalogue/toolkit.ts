@@ -38,6 +38,54 @@ export interface HelperCall {
   config: HelperConfig;
   /** Sends one request as part of the call (its deadline and cancellation). */
   send(request: RelayRequest): Promise<LxHttpResponse>;
+  /** The clock and the pause of long mappings; the thread's own by default. */
+  slicing?: Slicing;
+}
+
+/** How long a helper's mapping holds the thread before it lets other work in (a probe, a cancel). */
+export const SLICE_MS = 10;
+
+export interface Slicing {
+  now(): number;
+  /** Lets the messages and timers that are due run. */
+  pause(): Promise<void>;
+}
+
+export const threadSlicing: Slicing = {
+  now: () => performance.now(),
+  pause: () =>
+    new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    }),
+};
+
+/**
+ * The entries mapped, nulls dropped. A long list (a whole imported sheet)
+ * is mapped in slices of about SLICE_MS with a pause between them, so the
+ * worker answers its host's probes meanwhile however slow the machine is.
+ */
+export async function mapSliced<R>(
+  call: HelperCall,
+  entries: readonly unknown[],
+  map: (entry: unknown) => R | null,
+): Promise<R[]> {
+  const slicing = call.slicing ?? threadSlicing;
+  const out: R[] = [];
+  let sliceStart = slicing.now();
+  for (const entry of entries) {
+    const mapped = map(entry);
+    if (mapped !== null) out.push(mapped);
+    if (slicing.now() - sliceStart >= SLICE_MS) {
+      await slicing.pause();
+      sliceStart = slicing.now();
+    }
+  }
+  return out;
 }
 
 export interface HelperRequest extends Omit<RelayRequest, "url"> {

@@ -23,6 +23,7 @@ import {
   isObj,
   listOf,
   lyricText,
+  mapSliced,
   num,
   objOf,
   onePage,
@@ -139,11 +140,10 @@ async function songDetails(call: HelperCall, ids: string[]): Promise<Map<string,
 /** Songs of the ids, in id order, from their details (missing ones dropped). */
 async function songsByIds(call: HelperCall, ids: string[]): Promise<Obj[]> {
   const details = await songDetails(call, ids);
-  return ids
-    .map((id) => details.get(id))
-    .filter((d): d is Obj => !!d)
-    .map((d) => wySong(call, d))
-    .filter((s): s is Obj => s !== null);
+  return mapSliced(call, ids, (id) => {
+    const detail = details.get(id as string);
+    return detail ? wySong(call, detail) : null;
+  });
 }
 
 const songsOf = (call: HelperCall, entries: unknown[]) =>
@@ -300,7 +300,8 @@ async function getAlbumInfo(call: HelperCall, album: unknown, page: unknown) {
   const albumItem: Obj = { ...a };
   for (const [k, v] of Object.entries(albumCard(call, record)))
     if (v !== undefined && v !== "" && k !== "platform") albumItem[k] = v;
-  return { albumItem, musicList: songsOf(call, songs), isEnd: true };
+  const musicList = await mapSliced(call, songs, (e) => (isObj(e) ? wySong(call, e) : null));
+  return { albumItem, musicList, isEnd: true };
 }
 
 async function getArtistWorks(call: HelperCall, artist: unknown, page: unknown, type: unknown) {
