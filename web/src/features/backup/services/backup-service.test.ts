@@ -39,25 +39,21 @@ class FakeStore {
   private listeners: Array<() => void> = [];
   /** Runs once between the sync's read and its apply: the user's edit. */
   duringSync: (() => void) | null = null;
-  async getExportableSheets() {
-    return this.sheets.map(({ id, title }) => ({ id, title }));
-  }
-  async getSheetMusicRaw(id: string) {
-    return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
-  }
-  async getSheetExport(id: string) {
-    return {
-      keys: await this.getSheetSongKeys(id),
-      texts: (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m)),
-    };
-  }
-  /** Runs once when the songs' keys are next read: the user's edit. */
+  /** Runs once when the songs are next read: the user's edit. */
   duringKeys: (() => void) | null = null;
-  async getSheetSongKeys(id: string) {
+  /** Calls of `getSheetsExport`. */
+  exports = 0;
+  async getSheetsExport() {
+    this.exports += 1;
     const edit = this.duringKeys;
     this.duringKeys = null;
     edit?.();
-    return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
+    return this.sheets.map((s) => ({
+      id: s.id,
+      title: s.title,
+      keys: s.musicList.map((m) => ({ platform: m.platform, id: String(m.id) })),
+      texts: s.musicList.map((m) => JSON.stringify(m)),
+    }));
   }
   /** Runs once while an import makes its texts: the user's edit. */
   duringImport: (() => void) | null = null;
@@ -225,6 +221,27 @@ describe("backup document", () => {
       [sheet("x", "Rock", [4, 3]), sheet("favorite", "默认收藏", [2, 5]), sheet("r", "Only there", [6])],
     );
     expect(shape(merged)).toEqual(["favorite:默认收藏:1,2,5", "a:Rock:3,4", "l:Only here:", "r:Only there:6"]);
+  });
+
+  it("merges 20,000 sheets a side with a linear number of reads of the remote list", () => {
+    const N = 20_000;
+    // Local ids match nothing remote; titles match in reverse order, every
+    // title twice on the remote side (the first unmatched one is taken).
+    const local = Array.from({ length: N }, (_, i) => sheet(`l${i}`, `T${i % (N / 2)}`, i % 500 === 0 ? [i] : []));
+    const remoteList = Array.from({ length: N }, (_, i) => sheet(`r${i}`, `T${(N - 1 - i) % (N / 2)}`, []));
+    let reads = 0;
+    const remote = new Proxy(remoteList, {
+      get(target, key, receiver) {
+        if (typeof key === "string" && /^\d+$/.test(key) && ++reads > 10 * N) throw new Error("quadratic reads");
+        return Reflect.get(target, key, receiver) as unknown;
+      },
+    });
+    const merged = mergeSheets(local, remote);
+    expect(reads).toBeLessThanOrEqual(10 * N);
+    expect(merged).toHaveLength(N);
+    // l0 (T0) takes the first remote T0: r9999.
+    expect(merged[0]).toEqual(sheet("l0", "T0", [0]));
+    expect(merged.filter((s) => s.musicList.length > 0)).toHaveLength(N / 500);
   });
 
   it.each([
@@ -511,6 +528,17 @@ describe("three-way sync", () => {
     world.dav.calls = [];
     expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "noop" });
     expect(world.dav.calls).toEqual(["stat"]);
+  });
+
+  it("a merge of 20,000 sheets a side reads the store's sheets a fixed number of times", async () => {
+    const world = setup();
+    const many = (prefix: string) =>
+      Array.from({ length: 20_000 }, (_, i) => sheet(`${prefix}${i}`, `${prefix.toUpperCase()}${i}`, []));
+    world.store.sheets = [sheet("favorite", "默认收藏", [1]), ...many("l")];
+    world.dav.write(doc([sheet("favorite", "默认收藏", [2]), ...many("r")]));
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge", sheetsCount: 40_001 });
+    expect(world.store.exports).toBeLessThanOrEqual(2);
+    expect(JSON.parse(world.dav.text!).musicSheets).toHaveLength(40_001);
   });
 
   it("idles without a download when nothing moved on either side", async () => {

@@ -72,12 +72,11 @@ export interface ImportCounts {
 
 /** What the service needs of the music sheet store. */
 export interface BackupSheetStore {
-  getExportableSheets(): Promise<Array<{ id: string; title: string }>>;
-  getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
-  /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
-  getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
-  /** Those songs' keys and stored JSON texts. */
-  getSheetExport(sheetId: string): Promise<{ keys: SongKey[]; texts: string[] }>;
+  /**
+   * Every exported sheet in order, with its songs' keys and stored JSON
+   * texts (songs whose text does not read as one left out), in one call.
+   */
+  getSheetsExport(): Promise<Array<{ id: string; title: string; keys: SongKey[]; texts: string[] }>>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
@@ -137,6 +136,7 @@ export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
 const SONGS_LAID_PER_TURN = 50_000;
+const SONGS_PARSED_PER_TURN = 5_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
@@ -241,11 +241,21 @@ export class BackupService {
 
   // ---- documents ------------------------------------------------------------
 
+  /**
+   * The local sheets with their songs parsed, a slice of songs at a time
+   * (sheets counted too) with turns for the page in between.
+   */
   private async localSheets(): Promise<BackupSheet[]> {
     const sheets: BackupSheet[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets()) {
-      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetMusicRaw(sheet.id) });
-      await this.deps.clock.yieldToPage();
+    let work = 0;
+    for (const sheet of await this.deps.store.getSheetsExport()) {
+      const musicList: MusicItem[] = [];
+      sheets.push({ id: sheet.id, title: sheet.title, musicList });
+      for (const text of sheet.texts) {
+        if (++work >= SONGS_PARSED_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
+        musicList.push(JSON.parse(text) as MusicItem);
+      }
+      if (++work >= SONGS_PARSED_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
     }
     return sheets;
   }
@@ -255,37 +265,32 @@ export class BackupService {
    * without parsing every stored song (a sheet may hold 100,000).
    */
   private async localKeys(): Promise<SheetKeys[]> {
-    const sheets: SheetKeys[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets())
-      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetSongKeys(sheet.id) });
-    return sheets;
+    return (await this.deps.store.getSheetsExport()).map((s) => ({ id: s.id, title: s.title, musicList: s.keys }));
   }
 
   /**
    * The local sheets' backup document, made of the stored song texts as they
    * are: the text `documentText` would write, without parsing every song;
    * with the keys of the songs it holds. Every piece of the text is laid in
-   * one list (long lists a slice at a time) and joined once: a 24 MB
-   * document is copied once, not once per level of nesting.
+   * one list (a slice of songs at a time, sheets counted too) and joined
+   * once: a 24 MB document is copied once, not once per level of nesting.
    */
   private async localDocument(): Promise<{ text: string; sheets: SheetKeys[] }> {
     const pieces = [`{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[`];
     const sheets: SheetKeys[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets()) {
-      const { keys, texts } = await this.deps.store.getSheetExport(sheet.id);
+    let work = 0;
+    for (const sheet of await this.deps.store.getSheetsExport()) {
+      const { keys, texts } = sheet;
       sheets.push({ id: sheet.id, title: sheet.title, musicList: keys });
       if (sheets.length > 1) pieces.push(",");
       pieces.push(`{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[`);
-      for (let from = 0; from < texts.length; from += SONGS_LAID_PER_TURN) {
-        if (from > 0) await this.deps.clock.yieldToPage();
-        const to = Math.min(texts.length, from + SONGS_LAID_PER_TURN);
-        for (let i = from; i < to; i += 1) {
-          if (i > 0) pieces.push(",");
-          pieces.push(texts[i]);
-        }
+      for (let i = 0; i < texts.length; i += 1) {
+        if (++work >= SONGS_LAID_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
+        if (i > 0) pieces.push(",");
+        pieces.push(texts[i]);
       }
       pieces.push("]}");
-      await this.deps.clock.yieldToPage();
+      if (++work >= SONGS_LAID_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
     }
     pieces.push("]}");
     return { text: pieces.join(""), sheets };

@@ -15,7 +15,7 @@ import type {
 import { DownloadedSheet } from "./downloaded-sheet";
 import { PlayQueueSheet } from "./play-queue-sheet";
 import { SheetDocument, type MusicSheetStoreOptions } from "./sheet-document";
-import { SheetTransfer } from "./sheet-transfer";
+import { SheetTransfer, type ExportedSheet } from "./sheet-transfer";
 import { StarredSheets } from "./starred-sheets";
 import { UserSheets, sheetLimitMessage } from "./user-sheets";
 
@@ -185,12 +185,8 @@ export class MusicSheetStore {
     return this.transfer.getSheetMusicRaw(sheetId);
   }
 
-  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
-    return this.transfer.getSheetSongKeys(sheetId);
-  }
-
-  getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
-    return this.transfer.getSheetExport(sheetId);
+  getSheetsExport(): Promise<ExportedSheet[]> {
+    return this.transfer.getSheetsExport();
   }
 
   /**
