@@ -12,7 +12,14 @@ import {
   syncHash,
   type BackupSheet,
 } from "../model/backup-document";
-import { BackupService, serverKey, type BackupDeps, type WebDavCredentials } from "./backup-service";
+import {
+  BackupService,
+  ERR_WEAK_ETAG,
+  WEAK_ETAG_TRIES,
+  serverKey,
+  type BackupDeps,
+  type WebDavCredentials,
+} from "./backup-service";
 
 const song = (id: string | number, platform = "p"): MusicItem =>
   ({ platform, id, title: `t${id}`, artist: "", album: "" }) as MusicItem;
@@ -98,6 +105,10 @@ class FakeDav {
   ignoresPreconditions = false;
   /** Apache right after a write: a download's answer names the version weak, a HEAD strong. */
   weakOnGet = false;
+  /** Apache within a second of a write: this many more HEADs (and every GET meanwhile) name the version weak. */
+  weakStats = 0;
+  /** Runs at each HEAD, before it answers. */
+  onStat: (() => void) | null = null;
   /** Runs once between the sync's GET and its PUT: another device writes. */
   betweenGetAndPut: (() => void) | null = null;
   puts: string[] = [];
@@ -115,7 +126,7 @@ class FakeDav {
     test: async () => (this.fail("test"), true),
     get: async () => {
       this.fail("get");
-      const tag = `${this.weakOnGet ? "W/" : ""}"${this.etag}"`;
+      const tag = `${this.weakOnGet || this.weakStats > 0 ? "W/" : ""}"${this.etag}"`;
       const answer = this.text === null ? null : { content: this.text, etag: tag };
       const race = this.betweenGetAndPut;
       this.betweenGetAndPut = null;
@@ -126,10 +137,12 @@ class FakeDav {
       const got = await this.port.get();
       return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
     },
-    stat: async () => (
-      this.fail("stat"),
-      { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }
-    ),
+    stat: async () => {
+      this.fail("stat");
+      this.onStat?.();
+      const weak = this.weakStats > 0 ? ((this.weakStats -= 1), "W/") : "";
+      return { exists: this.text !== null, etag: this.text === null ? null : `${weak}"${this.etag}"` };
+    },
     put: async (
       _c: WebDavCredentials,
       _p: string,
@@ -539,6 +552,54 @@ describe("three-way sync", () => {
     expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge", sheetsCount: 40_001 });
     expect(world.store.exports).toBeLessThanOrEqual(2);
     expect(JSON.parse(world.dav.text!).musicSheets).toHaveLength(40_001);
+  });
+
+  describe("a document read with a weak ETag (Apache within a second of a write)", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const syncOnClock = async (world: World) => {
+      const result = world.service.syncWebDAV();
+      await vi.runAllTimersAsync();
+      return result;
+    };
+    const bothEdited = async () => {
+      const world = await synced(base);
+      world.dav.write(doc([...base, sheet("x", "X", [7])]));
+      world.store.edit([...world.store.sheets, sheet("y", "Y", [8])]);
+      world.dav.conditions = [];
+      world.dav.calls = [];
+      return world;
+    };
+
+    it("uploads only once the tag is strong, conditional on it", async () => {
+      const world = await bothEdited();
+      world.dav.weakStats = 3;
+      expect(await syncOnClock(world)).toMatchObject({ success: true, direction: "merge" });
+      expect(world.dav.conditions).toEqual([{ ifMatch: `"${world.dav.etag - 1}"` }]);
+      expect(world.dav.calls).toEqual(["get", "stat", "stat", "stat", "stat", "put", "stat"]);
+    });
+
+    it("restarts when another device writes while the tag is weak, and keeps both edits", async () => {
+      const world = await bothEdited();
+      world.dav.weakStats = 2;
+      let stats = 0;
+      world.dav.onStat = () => {
+        if (++stats === 2) world.dav.write(doc([...base, sheet("x", "X", [7]), sheet("z", "Z", [9])]));
+      };
+      expect(await syncOnClock(world)).toMatchObject({ success: true, direction: "merge" });
+      expect(world.dav.conditions.every((c) => c.ifMatch && !c.ifMatch.startsWith("W/"))).toBe(true);
+      expect(shape(JSON.parse(world.dav.text!).musicSheets)).toEqual([...shape(base), "y:Y:8", "x:X:7", "z:Z:9"]);
+    });
+
+    it("writes nothing when the tag never turns strong", async () => {
+      const world = await bothEdited();
+      const before = world.dav.text;
+      world.dav.weakStats = Infinity;
+      expect(await syncOnClock(world)).toEqual({ success: false, error: ERR_WEAK_ETAG });
+      expect(world.dav.calls.filter((c) => c === "stat")).toHaveLength(WEAK_ETAG_TRIES + 1);
+      expect(world.dav.puts).toEqual([]);
+      expect(world.dav.text).toBe(before);
+    });
   });
 
   it("idles without a download when nothing moved on either side", async () => {

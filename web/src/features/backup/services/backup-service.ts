@@ -3,10 +3,12 @@
 //
 // Two devices writing at once: before every upload the sync asks the server
 // for the document's ETag again (HEAD) and sends the upload conditionally,
-// If-Match with a strong ETag it read, If-None-Match: * when there was no
-// document. A 412 or a moved ETag restarts the sync once; a second one fails
-// without writing. Servers that ignore both headers are only narrowed by the
-// HEAD. An edit during a sync makes the store refuse the local apply; the
+// If-Match with the strong ETag of the version it read, If-None-Match: * when
+// there was no document. A version read with a weak ETag only (Apache's for
+// about a second after a write) is asked for again until its tag is strong;
+// it is never overwritten unconditionally. A 412 or a moved ETag restarts the
+// sync once; a second one fails without writing. Servers that ignore both
+// headers (rclone), or give no ETag at all, are only narrowed by the HEAD. An edit during a sync makes the store refuse the local apply; the
 // sync then runs again 800 ms later, so the edit is part of the next round.
 import { ListenerSet } from "@/shared/infra/listeners";
 import { FAVORITE_SHEET_ID, MAX_SHEET_SIZE, WEBDAV_BACKUP_PATH, type MusicItem } from "@/shared/music/records";
@@ -135,6 +137,9 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
+/** How long an upload waits for the document's weak ETag to turn strong: 20 × 500 ms. */
+export const WEAK_ETAG_WAIT_MS = 500;
+export const WEAK_ETAG_TRIES = 20;
 const SONGS_LAID_PER_TURN = 50_000;
 const SONGS_PARSED_PER_TURN = 5_000;
 
@@ -144,6 +149,7 @@ export const ERR_CONNECT = "WebDAV 连接失败";
 export const ERR_WRITE_FILE = "写入备份文件失败";
 export const ERR_READ_FILE = "读取备份文件失败";
 export const ERR_CONFLICT = "远程歌单在同步期间被另一台设备修改，本次未写入";
+export const ERR_WEAK_ETAG = "远程歌单的版本无法确认（服务器只给出弱 ETag），本次未写入";
 const sheetLimitMessage = `歌单歌曲数量已达上限（${MAX_SHEET_SIZE}）`;
 
 function messageOf(error: unknown): string {
@@ -561,11 +567,22 @@ export class BackupService {
 
     const push = async (sheets: BackupSheet[]): Promise<string | null> => {
       if (fetched && dropsSomething(remote, sheets)) await this.deps.saveSnapshot(fetched.content);
-      const seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
-      if (fetched ? !seen.exists || (readEtag !== null && !sameVersion(seen.etag, readEtag)) : seen.exists)
-        throw new Conflict();
-      // The version read, by its strong tag when either answer gave one.
-      const expected = strongEtag(readEtag) ? readEtag : strongEtag(seen.etag) && readEtag !== null ? seen.etag : null;
+      const stillRead = (seen: { exists: boolean; etag: string | null }) =>
+        fetched ? seen.exists && (readEtag === null || sameVersion(seen.etag, readEtag)) : !seen.exists;
+      let seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      if (!stillRead(seen)) throw new Conflict();
+      // A weak tag cannot pin the version (If-Match compares strongly, and
+      // Apache's mod_dav ignores If-Unmodified-Since): Apache gives a fresh
+      // file's tag weak for about a second, so the document is asked for
+      // again until its tag is strong, still the version read.
+      for (let tries = 0; readEtag !== null && !strongEtag(readEtag) && !strongEtag(seen.etag); tries += 1) {
+        if (tries >= WEAK_ETAG_TRIES) throw new Error(ERR_WEAK_ETAG);
+        await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WEAK_ETAG_WAIT_MS));
+        seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+        if (!stillRead(seen)) throw new Conflict();
+      }
+      // The version read, by its strong tag from either answer.
+      const expected = strongEtag(readEtag) ? readEtag : readEtag !== null ? seen.etag : null;
       const condition = fetched ? (expected ? { ifMatch: expected } : {}) : { ifNoneMatch: "*" as const };
       try {
         await webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets), condition);
