@@ -326,10 +326,9 @@ describe("legacy radio favourites", () => {
     expect(detail?.musicList.map((m) => m.id)).toEqual(["1"]);
     expect(detail?.worksNum).toBe(1);
     expect(detail?.latestArtwork).toBeNull();
-    expect(await store.getSheetMusicRaw("favorite")).toHaveLength(1);
-    expect((await store.getSheetsExport()).find((s) => s.id === "favorite")?.keys).toEqual([
-      { platform: "qq", id: "1" },
-    ]);
+    const favorites = (await store.getSheetsExport()).find((s) => s.id === "favorite");
+    expect(favorites?.keys).toEqual([{ platform: "qq", id: "1" }]);
+    expect(favorites?.texts.map((t) => (JSON.parse(t) as MusicItem).id)).toEqual([1]);
     await store.clearSheet("favorite");
     await store.removeFromAllSheets([{ platform: "radio-browser", id: "r1" }]);
     expect(doc.relations.map((r) => r.musicId)).toEqual(["r1"]);
@@ -460,9 +459,11 @@ describe("import and sync", () => {
     // Not exported: a relation whose stored song is gone, a stored text that is not a song.
     delete file.get().items["qq\u00004"];
     file.get().items["qq\u00005"].raw = "{broken";
-    const raw = await store.getSheetMusicRaw(a.id);
+    const exported = (await store.getSheetsExport()).find((s) => s.id === a.id);
+    const raw = exported!.texts.map((t) => JSON.parse(t) as MusicItem);
     expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
-    expect((await store.getSheetsExport()).find((s) => s.id === a.id)).toEqual({
+    expect(raw).toEqual([song(2), song(1), song(3, { platform: "kw" })]);
+    expect(exported).toEqual({
       id: a.id,
       title: "A",
       keys: raw.map((m) => ({ platform: m.platform, id: String(m.id) })),

@@ -177,14 +177,6 @@ export class MusicSheetStore {
 
   // ---- backup, sync and legacy radio favourites ----------------------------
 
-  getExportableSheets(): Promise<Array<{ id: string; title: string }>> {
-    return this.transfer.getExportableSheets();
-  }
-
-  getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
-    return this.transfer.getSheetMusicRaw(sheetId);
-  }
-
   getSheetsExport(): Promise<ExportedSheet[]> {
     return this.transfer.getSheetsExport();
   }

@@ -26,27 +26,16 @@ export class SheetTransfer {
 
   // ---- backup and sync -----------------------------------------------------
 
-  async getExportableSheets(): Promise<Array<{ id: string; title: string }>> {
-    const doc = await this.core.load();
-    return doc.sheets
-      .filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
-      .map((s) => ({ id: s.id, title: s.title }));
-  }
-
-  async getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
-    const doc = await this.core.load();
-    if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
-    const [sheet] = await this.exported(doc, [sheetId], new Map([[sheetId, this.core.sheetRelations(doc, sheetId)]]));
-    return sheet.texts.map((raw) => parseRaw(raw) as MusicItem);
-  }
-
   /**
-   * Every exported sheet (as `getExportableSheets` lists them) with the keys
-   * and the stored JSON texts of the songs `getSheetMusicRaw` answers: a
-   * backup document is made of the texts as they are, and a sync's hash
-   * reads the keys, without parsing a stored song. One pass over the
-   * relations serves every sheet, so 20,000 sheets cost no more than one
-   * sheet of as many songs.
+   * Every exported sheet (the non-system sheets but the legacy radio one, in
+   * document order) with the keys and the stored JSON texts of its songs by
+   * ascending sortOrder, radio songs and unreadable texts left out: a backup
+   * document is made of the texts as they are, and a sync's hash reads the
+   * keys, without parsing a stored song. One pass over the relations serves
+   * every sheet, so 20,000 sheets cost no more than one sheet of as many
+   * songs. The sheets' songs are those of the moment of the call; their
+   * stored texts are read a slice at a time (sheets and songs counted
+   * together), with turns for the page in between.
    */
   async getSheetsExport(): Promise<ExportedSheet[]> {
     const doc = await this.core.load();
@@ -56,39 +45,19 @@ export class SheetTransfer {
       if (isLegacyRadioRelation(relation)) continue;
       bySheet.get(relation.sheetId)?.push(relation);
     }
-    const exported = await this.exported(
-      doc,
-      sheets.map((s) => s.id),
-      bySheet,
-    );
-    return exported.map((songs, i) => ({ id: sheets[i].id, title: sheets[i].title, ...songs }));
-  }
-
-  /**
-   * The songs each sheet exports, in order, with their stored texts. The
-   * sheets' songs are those of the moment of the call; their stored texts
-   * are read a slice at a time (sheets and songs counted together), with
-   * turns for the page in between.
-   */
-  private async exported(
-    doc: MusicSheetFile,
-    sheetIds: string[],
-    bySheet: Map<string, SheetRelation[]>,
-  ): Promise<Array<{ keys: Array<{ platform: string; id: string }>; texts: string[] }>> {
-    const ordered = sheetIds.map((id) => [...(bySheet.get(id) ?? [])].sort(bySortOrder));
-    const result: Array<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> = [];
+    const ordered = sheets.map((s) => [...bySheet.get(s.id)!].sort(bySortOrder));
+    const result: ExportedSheet[] = [];
     let work = 0;
-    for (const relations of ordered) {
-      const keys: Array<{ platform: string; id: string }> = [];
-      const texts: string[] = [];
-      result.push({ keys, texts });
+    for (let i = 0; i < sheets.length; i += 1) {
+      const exported: ExportedSheet = { id: sheets[i].id, title: sheets[i].title, keys: [], texts: [] };
+      result.push(exported);
       if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
-      for (const relation of relations) {
+      for (const relation of ordered[i]) {
         if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
         const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
         if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored)) {
-          keys.push({ platform: relation.platform, id: relation.musicId });
-          texts.push(stored.raw);
+          exported.keys.push({ platform: relation.platform, id: relation.musicId });
+          exported.texts.push(stored.raw);
         }
       }
     }
