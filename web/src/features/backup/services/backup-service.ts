@@ -538,7 +538,7 @@ export class BackupService {
     // The keys decide; the songs themselves are read only for an upload, a
     // merge or a snapshot, and must still be the sheets the keys came from.
     const local = await this.localKeys();
-    const localHash = sheetsHash(local);
+    const localHash = await this.hashInTurn(local);
     let localSongs: BackupSheet[] | null = null;
     const fullLocal = async (): Promise<BackupSheet[]> => {
       if (!localSongs) {
@@ -559,10 +559,13 @@ export class BackupService {
       if (now.exists && sameVersion(now.etag, meta.etag)) return done("noop", base, local, now.etag);
     }
 
+    // The long steps of a large document (parse, hashes, merge) each in a
+    // turn of their own: the page answers in between.
     const fetched = await webdav.get(credentials, WEBDAV_BACKUP_PATH);
     const remoteDoc = fetched ? parseBackupDocument(fetched.content, this.deps.clock.now()) : null;
+    await this.deps.clock.yieldToPage();
     const remote = remoteDoc ? normalizeBackupSheets(remoteDoc.musicSheets) : [];
-    const remoteHash = sheetsHash(remote);
+    const remoteHash = await this.hashInTurn(remote);
     const readEtag = fetched?.etag ?? null;
 
     const push = async (sheets: BackupSheet[]): Promise<string | null> => {
@@ -624,7 +627,7 @@ export class BackupService {
     }
     const merged = mergeSheets(await fullLocal(), remote);
     if (merged.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
-    const mergedHash = sheetsHash(merged);
+    const mergedHash = await this.hashInTurn(merged);
     if (mergedHash !== localHash) await apply(merged);
     const etag = mergedHash !== remoteHash ? await push(merged) : readEtag;
     return done("merge", mergedHash, merged, etag);
