@@ -206,6 +206,30 @@ test(
     playerctl("play-pause");
     await waitFor("the page pauses", async () => (await state(driver)).playerState === PlayerState.Paused);
     await waitFor("MPRIS status Paused", async () => playerctl("status") === "Paused", { timeoutMs: 5_000 });
+    // Paused, the position stands in the page and in MPRIS, across the
+    // element's later ticks (a pipeline still settling reports positions
+    // that move on for a moment): the page publishes each tick again.
+    const pausedAt = (await state(driver)).progress.currentTime;
+    const mprisAt = () => Number(playerctl("position"));
+    await waitFor("MPRIS at the page's paused position", async () => Math.abs(mprisAt() - pausedAt) < 1e-5, {
+      timeoutMs: 5_000,
+    });
+    const ticks = await call(
+      driver,
+      `const ac = player.audioController; const seen = [];
+       const listener = (p) => seen.push(p.currentTime);
+       ac.on("timeUpdate", listener);
+       for (let i = 0; i < 3; i++) ac.element.dispatchEvent(new Event("timeupdate"));
+       ac.off("timeUpdate", listener);
+       return { seen, element: ac.element.currentTime };`,
+    );
+    assert.deepEqual(
+      ticks.v.seen,
+      [pausedAt, pausedAt, pausedAt],
+      `ticks while paused (element at ${ticks.v.element})`,
+    );
+    assert.equal((await state(driver)).progress.currentTime, pausedAt, "the page's position stands");
+    assert.ok(Math.abs(mprisAt() - pausedAt) < 1e-5, `MPRIS position ${mprisAt()} vs ${pausedAt}`);
 
     playerctl("next");
     await playingAt(driver, "b", "next from MPRIS");
