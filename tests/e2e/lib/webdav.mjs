@@ -69,7 +69,8 @@ export function startWebDav(kind, { tls, address = "127.0.0.1" } = {}) {
  * passed on ("request") or before its answer is passed back ("response"):
  * {arrived: Promise, release()}. A request whose server is gone loses its
  * connection. Answers {url, requests, hold}; `requests` lists {method, path,
- * headers, status, bytes (of both bodies)} as they pass.
+ * headers, status, bytes (of both bodies), answerHeaders (once the server
+ * answered)} as they pass.
  */
 export async function startGate(upstream) {
   const target = new URL(upstream);
@@ -101,6 +102,7 @@ export async function startGate(upstream) {
           const body = [];
           answer.on("data", (c) => body.push(c));
           answer.on("end", async () => {
+            seen.answerHeaders = answer.headers;
             await waitFor(req.method, "response");
             seen.status = answer.statusCode;
             seen.bytes += Buffer.concat(body).length;

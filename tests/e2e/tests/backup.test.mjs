@@ -5,13 +5,13 @@
 // overwrite restore undone from its snapshot.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv } from "../lib/services.mjs";
-import { DAV_PASSWORD, DAV_USER, startGate, startWebDav } from "../lib/webdav.mjs";
+import { DAV_PASSWORD, DAV_USER, DOCUMENT, startGate, startWebDav } from "../lib/webdav.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
 
 const require = createRequire(new URL("../../../web/package.json", import.meta.url));
@@ -356,6 +356,60 @@ for (const { kind, held, why } of [
     { timeoutMs: 120_000 },
   );
 }
+
+test(
+  "apache: an upload of a version read with a weak ETag waits for the strong one and is conditional on it; the other device's sheet survives",
+  async () => {
+    const apache = startWebDav("apache");
+    const gate = await startGate(apache.url);
+    const a = await startDevice();
+    const b = await startDevice();
+    await a.account(gate.url);
+    await b.account(apache.url);
+    const run = await a.addSheet("跑步", [song("e2e", 1)]);
+    assert.equal((await a.sync()).direction, "push");
+    assert.equal((await b.sync()).direction, "pull");
+    await b.addSheet("B 的歌单", [song("e2e", 7)]);
+    // Apache names the ETag weak until a second past the file's modification
+    // time: set five seconds ahead, the next download and HEADs surely read
+    // the version weak, and the same tag turns strong some seconds later.
+    const ahead = Date.now() / 1000 + 5;
+    utimesSync(join(apache.dir, "data", DOCUMENT), ahead, ahead);
+    await a.run(`await window["@infra/music-sheet"].addMusic(a[0], [a[1]]); return true;`, run, song("e2e", 2));
+
+    const seen = gate.requests.length;
+    const held = gate.hold("PUT");
+    await a.startSync();
+    await held.arrived;
+    const mine = gate.requests.slice(seen);
+    const read = mine.find((r) => r.method === "GET")?.answerHeaders?.etag;
+    assert.match(read ?? "", /^W\//, "the download read the version by a weak tag");
+    assert.ok(
+      mine.some((r) => r.method === "HEAD" && /^W\//.test(r.answerHeaders?.etag ?? "")),
+      "a HEAD answered weak before the upload",
+    );
+    assert.equal(mine.at(-1).headers["if-match"], read.slice(2), "the held upload is conditional on the version read");
+
+    assert.equal((await b.sync()).direction, "push");
+    held.release();
+    const result = await a.syncResult();
+    assert.deepEqual([result.success, result.direction], [true, "merge"], JSON.stringify(result));
+    const puts = gate.requests.slice(seen).filter((r) => r.method === "PUT");
+    assert.deepEqual(
+      puts.map((r) => r.status),
+      [412, 204],
+    );
+    assert.ok(puts.every((r) => r.headers["if-match"] && !r.headers["if-match"].startsWith("W/")));
+    const expected = { 默认收藏: [], 跑步: ["e2e:1", "e2e:2"], "B 的歌单": ["e2e:7"] };
+    assert.deepEqual(sorted(await a.sheets()), expected);
+    const remote = JSON.parse(apache.document()).musicSheets;
+    assert.deepEqual(
+      sorted(Object.fromEntries(remote.map((s) => [s.title, s.musicList.map((m) => `${m.platform}:${m.id}`)]))),
+      expected,
+    );
+  },
+  { timeoutMs: 120_000 },
+);
 
 // ---- documents that must change nothing, or count as none --------------------
 

@@ -206,6 +206,45 @@ test(
     playerctl("play-pause");
     await waitFor("the page pauses", async () => (await state(driver)).playerState === PlayerState.Paused);
     await waitFor("MPRIS status Paused", async () => playerctl("status") === "Paused", { timeoutMs: 5_000 });
+    // Paused, the position stands in the page and in MPRIS across the
+    // element's later ticks, even when the element reports a position that
+    // moves on (WebKitGTK's, for a moment after a pause, as its pipeline
+    // settles; stood in for here by the element's own getter, 0.21 s on).
+    // The ticks also report a length one second longer, which MPRIS shows
+    // once their publication has arrived.
+    const paused = (await state(driver)).progress;
+    const mprisAt = () => Number(playerctl("position"));
+    await waitFor("MPRIS at the page's paused position", async () => Math.abs(mprisAt() - paused.currentTime) < 1e-5, {
+      timeoutMs: 5_000,
+    });
+    const ticks = await call(
+      driver,
+      `const ac = player.audioController; const el = ac.element; const seen = [];
+       const real = (name) => Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, name);
+       Object.defineProperty(el, "currentTime", {
+         configurable: true, get: () => real("currentTime").get.call(el) + 0.21, set: (v) => real("currentTime").set.call(el, v),
+       });
+       Object.defineProperty(el, "duration", { configurable: true, get: () => real("duration").get.call(el) + 1 });
+       const listener = (p) => seen.push(p.currentTime);
+       ac.on("timeUpdate", listener);
+       for (let i = 0; i < 3; i++) el.dispatchEvent(new Event("timeupdate"));
+       ac.off("timeUpdate", listener);
+       return seen;`,
+    );
+    const pausedAt = paused.currentTime;
+    assert.deepEqual(ticks.v, [pausedAt, pausedAt, pausedAt], "the page's ticks while paused");
+    assert.equal((await state(driver)).progress.currentTime, pausedAt, "the page's position stands");
+    await waitFor(
+      "the ticks' publication in MPRIS",
+      async () => Math.abs(Number(playerctl("metadata", "mpris:length")) - (paused.duration + 1) * 1e6) < 2,
+      { timeoutMs: 5_000 },
+    );
+    assert.ok(Math.abs(mprisAt() - pausedAt) < 1e-5, `MPRIS position ${mprisAt()} vs ${pausedAt}`);
+    await call(
+      driver,
+      `const el = player.audioController.element; delete el.currentTime; delete el.duration;
+       el.dispatchEvent(new Event("timeupdate")); return true;`,
+    );
 
     playerctl("next");
     await playingAt(driver, "b", "next from MPRIS");

@@ -47,10 +47,7 @@ function installLibraryStep(stores: LibraryStores): void {
     readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
   });
   installBackupBridge({
-    getExportableSheets: () => musicSheetStore.getExportableSheets(),
-    getSheetMusicRaw: (id) => musicSheetStore.getSheetMusicRaw(id),
-    getSheetSongKeys: (id) => musicSheetStore.getSheetSongKeys(id),
-    getSheetExport: (id) => musicSheetStore.getSheetExport(id),
+    getSheetsExport: () => musicSheetStore.getSheetsExport(),
     importSheets: (sheets, mode, onProgress, revision) =>
       musicSheetStore.importSheets(sheets, mode, onProgress, revision),
     applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),

@@ -138,11 +138,29 @@ export function songCount(sheets: ReadonlyArray<{ musicList: ReadonlyArray<unkno
  */
 export function mergeSheets(local: ReadonlyArray<BackupSheet>, remote: ReadonlyArray<BackupSheet>): BackupSheet[] {
   const matched = new Set<number>();
-  const find = (test: (sheet: BackupSheet) => boolean) =>
-    remote.findIndex((sheet, i) => !matched.has(i) && test(sheet));
+  // The remote sheets by id and (but the favourites) by title, each list in
+  // remote order with a cursor past its matched head: every lookup is
+  // amortised constant, so 20,000 sheets on each side merge in one pass.
+  const byId = new Map<string, { at: number[]; next: number }>();
+  const byTitle = new Map<string, { at: number[]; next: number }>();
+  const index = (map: Map<string, { at: number[]; next: number }>, key: string, i: number) => {
+    const entry = map.get(key);
+    if (entry) entry.at.push(i);
+    else map.set(key, { at: [i], next: 0 });
+  };
+  remote.forEach((sheet, i) => {
+    index(byId, sheet.id, i);
+    if (sheet.id !== "favorite") index(byTitle, sheet.title, i);
+  });
+  const find = (map: Map<string, { at: number[]; next: number }>, key: string) => {
+    const entry = map.get(key);
+    if (!entry) return -1;
+    while (entry.next < entry.at.length && matched.has(entry.at[entry.next])) entry.next += 1;
+    return entry.next < entry.at.length ? entry.at[entry.next] : -1;
+  };
   const merged = local.map((sheet) => {
-    let at = find((r) => r.id === sheet.id);
-    if (at < 0 && sheet.id !== "favorite") at = find((r) => r.id !== "favorite" && r.title === sheet.title);
+    let at = find(byId, sheet.id);
+    if (at < 0 && sheet.id !== "favorite") at = find(byTitle, sheet.title);
     if (at < 0) return { ...sheet, musicList: [...sheet.musicList] };
     matched.add(at);
     const seen = new Set<string>();

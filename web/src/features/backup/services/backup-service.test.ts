@@ -12,7 +12,14 @@ import {
   syncHash,
   type BackupSheet,
 } from "../model/backup-document";
-import { BackupService, serverKey, type BackupDeps, type WebDavCredentials } from "./backup-service";
+import {
+  BackupService,
+  ERR_WEAK_ETAG,
+  WEAK_ETAG_TRIES,
+  serverKey,
+  type BackupDeps,
+  type WebDavCredentials,
+} from "./backup-service";
 
 const song = (id: string | number, platform = "p"): MusicItem =>
   ({ platform, id, title: `t${id}`, artist: "", album: "" }) as MusicItem;
@@ -39,25 +46,21 @@ class FakeStore {
   private listeners: Array<() => void> = [];
   /** Runs once between the sync's read and its apply: the user's edit. */
   duringSync: (() => void) | null = null;
-  async getExportableSheets() {
-    return this.sheets.map(({ id, title }) => ({ id, title }));
-  }
-  async getSheetMusicRaw(id: string) {
-    return [...(this.sheets.find((s) => s.id === id)?.musicList ?? [])];
-  }
-  async getSheetExport(id: string) {
-    return {
-      keys: await this.getSheetSongKeys(id),
-      texts: (await this.getSheetMusicRaw(id)).map((m) => JSON.stringify(m)),
-    };
-  }
-  /** Runs once when the songs' keys are next read: the user's edit. */
+  /** Runs once when the songs are next read: the user's edit. */
   duringKeys: (() => void) | null = null;
-  async getSheetSongKeys(id: string) {
+  /** Calls of `getSheetsExport`. */
+  exports = 0;
+  async getSheetsExport() {
+    this.exports += 1;
     const edit = this.duringKeys;
     this.duringKeys = null;
     edit?.();
-    return (await this.getSheetMusicRaw(id)).map((m) => ({ platform: m.platform, id: String(m.id) }));
+    return this.sheets.map((s) => ({
+      id: s.id,
+      title: s.title,
+      keys: s.musicList.map((m) => ({ platform: m.platform, id: String(m.id) })),
+      texts: s.musicList.map((m) => JSON.stringify(m)),
+    }));
   }
   /** Runs once while an import makes its texts: the user's edit. */
   duringImport: (() => void) | null = null;
@@ -102,6 +105,10 @@ class FakeDav {
   ignoresPreconditions = false;
   /** Apache right after a write: a download's answer names the version weak, a HEAD strong. */
   weakOnGet = false;
+  /** Apache within a second of a write: this many more HEADs (and every GET meanwhile) name the version weak. */
+  weakStats = 0;
+  /** Runs at each HEAD, before it answers. */
+  onStat: (() => void) | null = null;
   /** Runs once between the sync's GET and its PUT: another device writes. */
   betweenGetAndPut: (() => void) | null = null;
   puts: string[] = [];
@@ -119,7 +126,7 @@ class FakeDav {
     test: async () => (this.fail("test"), true),
     get: async () => {
       this.fail("get");
-      const tag = `${this.weakOnGet ? "W/" : ""}"${this.etag}"`;
+      const tag = `${this.weakOnGet || this.weakStats > 0 ? "W/" : ""}"${this.etag}"`;
       const answer = this.text === null ? null : { content: this.text, etag: tag };
       const race = this.betweenGetAndPut;
       this.betweenGetAndPut = null;
@@ -130,10 +137,12 @@ class FakeDav {
       const got = await this.port.get();
       return got && { document: JSON.parse(got.content) as unknown, etag: got.etag };
     },
-    stat: async () => (
-      this.fail("stat"),
-      { exists: this.text !== null, etag: this.text === null ? null : `"${this.etag}"` }
-    ),
+    stat: async () => {
+      this.fail("stat");
+      this.onStat?.();
+      const weak = this.weakStats > 0 ? ((this.weakStats -= 1), "W/") : "";
+      return { exists: this.text !== null, etag: this.text === null ? null : `${weak}"${this.etag}"` };
+    },
     put: async (
       _c: WebDavCredentials,
       _p: string,
@@ -225,6 +234,27 @@ describe("backup document", () => {
       [sheet("x", "Rock", [4, 3]), sheet("favorite", "默认收藏", [2, 5]), sheet("r", "Only there", [6])],
     );
     expect(shape(merged)).toEqual(["favorite:默认收藏:1,2,5", "a:Rock:3,4", "l:Only here:", "r:Only there:6"]);
+  });
+
+  it("merges 20,000 sheets a side with a linear number of reads of the remote list", () => {
+    const N = 20_000;
+    // Local ids match nothing remote; titles match in reverse order, every
+    // title twice on the remote side (the first unmatched one is taken).
+    const local = Array.from({ length: N }, (_, i) => sheet(`l${i}`, `T${i % (N / 2)}`, i % 500 === 0 ? [i] : []));
+    const remoteList = Array.from({ length: N }, (_, i) => sheet(`r${i}`, `T${(N - 1 - i) % (N / 2)}`, []));
+    let reads = 0;
+    const remote = new Proxy(remoteList, {
+      get(target, key, receiver) {
+        if (typeof key === "string" && /^\d+$/.test(key) && ++reads > 10 * N) throw new Error("quadratic reads");
+        return Reflect.get(target, key, receiver) as unknown;
+      },
+    });
+    const merged = mergeSheets(local, remote);
+    expect(reads).toBeLessThanOrEqual(10 * N);
+    expect(merged).toHaveLength(N);
+    // l0 (T0) takes the first remote T0: r9999.
+    expect(merged[0]).toEqual(sheet("l0", "T0", [0]));
+    expect(merged.filter((s) => s.musicList.length > 0)).toHaveLength(N / 500);
   });
 
   it.each([
@@ -511,6 +541,65 @@ describe("three-way sync", () => {
     world.dav.calls = [];
     expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "noop" });
     expect(world.dav.calls).toEqual(["stat"]);
+  });
+
+  it("a merge of 20,000 sheets a side reads the store's sheets a fixed number of times", async () => {
+    const world = setup();
+    const many = (prefix: string) =>
+      Array.from({ length: 20_000 }, (_, i) => sheet(`${prefix}${i}`, `${prefix.toUpperCase()}${i}`, []));
+    world.store.sheets = [sheet("favorite", "默认收藏", [1]), ...many("l")];
+    world.dav.write(doc([sheet("favorite", "默认收藏", [2]), ...many("r")]));
+    expect(await world.service.syncWebDAV()).toMatchObject({ success: true, direction: "merge", sheetsCount: 40_001 });
+    expect(world.store.exports).toBeLessThanOrEqual(2);
+    expect(JSON.parse(world.dav.text!).musicSheets).toHaveLength(40_001);
+  });
+
+  describe("a document read with a weak ETag (Apache within a second of a write)", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const syncOnClock = async (world: World) => {
+      const result = world.service.syncWebDAV();
+      await vi.runAllTimersAsync();
+      return result;
+    };
+    const bothEdited = async () => {
+      const world = await synced(base);
+      world.dav.write(doc([...base, sheet("x", "X", [7])]));
+      world.store.edit([...world.store.sheets, sheet("y", "Y", [8])]);
+      world.dav.conditions = [];
+      world.dav.calls = [];
+      return world;
+    };
+
+    it("uploads only once the tag is strong, conditional on it", async () => {
+      const world = await bothEdited();
+      world.dav.weakStats = 3;
+      expect(await syncOnClock(world)).toMatchObject({ success: true, direction: "merge" });
+      expect(world.dav.conditions).toEqual([{ ifMatch: `"${world.dav.etag - 1}"` }]);
+      expect(world.dav.calls).toEqual(["get", "stat", "stat", "stat", "stat", "put", "stat"]);
+    });
+
+    it("restarts when another device writes while the tag is weak, and keeps both edits", async () => {
+      const world = await bothEdited();
+      world.dav.weakStats = 2;
+      let stats = 0;
+      world.dav.onStat = () => {
+        if (++stats === 2) world.dav.write(doc([...base, sheet("x", "X", [7]), sheet("z", "Z", [9])]));
+      };
+      expect(await syncOnClock(world)).toMatchObject({ success: true, direction: "merge" });
+      expect(world.dav.conditions.every((c) => c.ifMatch && !c.ifMatch.startsWith("W/"))).toBe(true);
+      expect(shape(JSON.parse(world.dav.text!).musicSheets)).toEqual([...shape(base), "y:Y:8", "x:X:7", "z:Z:9"]);
+    });
+
+    it("writes nothing when the tag never turns strong", async () => {
+      const world = await bothEdited();
+      const before = world.dav.text;
+      world.dav.weakStats = Infinity;
+      expect(await syncOnClock(world)).toEqual({ success: false, error: ERR_WEAK_ETAG });
+      expect(world.dav.calls.filter((c) => c === "stat")).toHaveLength(WEAK_ETAG_TRIES + 1);
+      expect(world.dav.puts).toEqual([]);
+      expect(world.dav.text).toBe(before);
+    });
   });
 
   it("idles without a download when nothing moved on either side", async () => {

@@ -3,10 +3,12 @@
 //
 // Two devices writing at once: before every upload the sync asks the server
 // for the document's ETag again (HEAD) and sends the upload conditionally,
-// If-Match with a strong ETag it read, If-None-Match: * when there was no
-// document. A 412 or a moved ETag restarts the sync once; a second one fails
-// without writing. Servers that ignore both headers are only narrowed by the
-// HEAD. An edit during a sync makes the store refuse the local apply; the
+// If-Match with the strong ETag of the version it read, If-None-Match: * when
+// there was no document. A version read with a weak ETag only (Apache's for
+// about a second after a write) is asked for again until its tag is strong;
+// it is never overwritten unconditionally. A 412 or a moved ETag restarts the
+// sync once; a second one fails without writing. Servers that ignore both
+// headers (rclone), or give no ETag at all, are only narrowed by the HEAD. An edit during a sync makes the store refuse the local apply; the
 // sync then runs again 800 ms later, so the edit is part of the next round.
 import { ListenerSet } from "@/shared/infra/listeners";
 import { FAVORITE_SHEET_ID, MAX_SHEET_SIZE, WEBDAV_BACKUP_PATH, type MusicItem } from "@/shared/music/records";
@@ -72,12 +74,11 @@ export interface ImportCounts {
 
 /** What the service needs of the music sheet store. */
 export interface BackupSheetStore {
-  getExportableSheets(): Promise<Array<{ id: string; title: string }>>;
-  getSheetMusicRaw(sheetId: string): Promise<MusicItem[]>;
-  /** The keys of the songs `getSheetMusicRaw` answers, without reading the songs. */
-  getSheetSongKeys(sheetId: string): Promise<SongKey[]>;
-  /** Those songs' keys and stored JSON texts. */
-  getSheetExport(sheetId: string): Promise<{ keys: SongKey[]; texts: string[] }>;
+  /**
+   * Every exported sheet in order, with its songs' keys and stored JSON
+   * texts (songs whose text does not read as one left out), in one call.
+   */
+  getSheetsExport(): Promise<Array<{ id: string; title: string; keys: SongKey[]; texts: string[] }>>;
   importSheets(
     sheets: BackupSheet[],
     mode: RestoreMode,
@@ -136,7 +137,11 @@ export const AUTO_SYNC_DELAY_MS = 3_000;
 export const FOLLOW_UP_DELAY_MS = 800;
 export const SYNC_INTERVAL_MS = 300_000;
 const MAX_STALE_RETRIES = 5;
+/** How long an upload waits for the document's weak ETag to turn strong: 20 × 500 ms. */
+export const WEAK_ETAG_WAIT_MS = 500;
+export const WEAK_ETAG_TRIES = 20;
 const SONGS_LAID_PER_TURN = 50_000;
+const SONGS_PARSED_PER_TURN = 5_000;
 
 export const ERR_INCOMPLETE = "webdav_data_not_complete";
 export const ERR_NO_BACKUP = "webdav_backup_file_not_exist";
@@ -144,6 +149,7 @@ export const ERR_CONNECT = "WebDAV 连接失败";
 export const ERR_WRITE_FILE = "写入备份文件失败";
 export const ERR_READ_FILE = "读取备份文件失败";
 export const ERR_CONFLICT = "远程歌单在同步期间被另一台设备修改，本次未写入";
+export const ERR_WEAK_ETAG = "远程歌单的版本无法确认（服务器只给出弱 ETag），本次未写入";
 const sheetLimitMessage = `歌单歌曲数量已达上限（${MAX_SHEET_SIZE}）`;
 
 function messageOf(error: unknown): string {
@@ -241,11 +247,21 @@ export class BackupService {
 
   // ---- documents ------------------------------------------------------------
 
+  /**
+   * The local sheets with their songs parsed, a slice of songs at a time
+   * (sheets counted too) with turns for the page in between.
+   */
   private async localSheets(): Promise<BackupSheet[]> {
     const sheets: BackupSheet[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets()) {
-      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetMusicRaw(sheet.id) });
-      await this.deps.clock.yieldToPage();
+    let work = 0;
+    for (const sheet of await this.deps.store.getSheetsExport()) {
+      const musicList: MusicItem[] = [];
+      sheets.push({ id: sheet.id, title: sheet.title, musicList });
+      for (const text of sheet.texts) {
+        if (++work >= SONGS_PARSED_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
+        musicList.push(JSON.parse(text) as MusicItem);
+      }
+      if (++work >= SONGS_PARSED_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
     }
     return sheets;
   }
@@ -255,37 +271,32 @@ export class BackupService {
    * without parsing every stored song (a sheet may hold 100,000).
    */
   private async localKeys(): Promise<SheetKeys[]> {
-    const sheets: SheetKeys[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets())
-      sheets.push({ id: sheet.id, title: sheet.title, musicList: await this.deps.store.getSheetSongKeys(sheet.id) });
-    return sheets;
+    return (await this.deps.store.getSheetsExport()).map((s) => ({ id: s.id, title: s.title, musicList: s.keys }));
   }
 
   /**
    * The local sheets' backup document, made of the stored song texts as they
    * are: the text `documentText` would write, without parsing every song;
    * with the keys of the songs it holds. Every piece of the text is laid in
-   * one list (long lists a slice at a time) and joined once: a 24 MB
-   * document is copied once, not once per level of nesting.
+   * one list (a slice of songs at a time, sheets counted too) and joined
+   * once: a 24 MB document is copied once, not once per level of nesting.
    */
   private async localDocument(): Promise<{ text: string; sheets: SheetKeys[] }> {
     const pieces = [`{"version":1,"createdAt":${JSON.stringify(this.deps.clock.now())},"musicSheets":[`];
     const sheets: SheetKeys[] = [];
-    for (const sheet of await this.deps.store.getExportableSheets()) {
-      const { keys, texts } = await this.deps.store.getSheetExport(sheet.id);
+    let work = 0;
+    for (const sheet of await this.deps.store.getSheetsExport()) {
+      const { keys, texts } = sheet;
       sheets.push({ id: sheet.id, title: sheet.title, musicList: keys });
       if (sheets.length > 1) pieces.push(",");
       pieces.push(`{"id":${JSON.stringify(sheet.id)},"title":${JSON.stringify(sheet.title)},"musicList":[`);
-      for (let from = 0; from < texts.length; from += SONGS_LAID_PER_TURN) {
-        if (from > 0) await this.deps.clock.yieldToPage();
-        const to = Math.min(texts.length, from + SONGS_LAID_PER_TURN);
-        for (let i = from; i < to; i += 1) {
-          if (i > 0) pieces.push(",");
-          pieces.push(texts[i]);
-        }
+      for (let i = 0; i < texts.length; i += 1) {
+        if (++work >= SONGS_LAID_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
+        if (i > 0) pieces.push(",");
+        pieces.push(texts[i]);
       }
       pieces.push("]}");
-      await this.deps.clock.yieldToPage();
+      if (++work >= SONGS_LAID_PER_TURN) ((work = 0), await this.deps.clock.yieldToPage());
     }
     pieces.push("]}");
     return { text: pieces.join(""), sheets };
@@ -527,7 +538,7 @@ export class BackupService {
     // The keys decide; the songs themselves are read only for an upload, a
     // merge or a snapshot, and must still be the sheets the keys came from.
     const local = await this.localKeys();
-    const localHash = sheetsHash(local);
+    const localHash = await this.hashInTurn(local);
     let localSongs: BackupSheet[] | null = null;
     const fullLocal = async (): Promise<BackupSheet[]> => {
       if (!localSongs) {
@@ -548,19 +559,33 @@ export class BackupService {
       if (now.exists && sameVersion(now.etag, meta.etag)) return done("noop", base, local, now.etag);
     }
 
+    // The long steps of a large document (parse, hashes, merge) each in a
+    // turn of their own: the page answers in between.
     const fetched = await webdav.get(credentials, WEBDAV_BACKUP_PATH);
     const remoteDoc = fetched ? parseBackupDocument(fetched.content, this.deps.clock.now()) : null;
+    await this.deps.clock.yieldToPage();
     const remote = remoteDoc ? normalizeBackupSheets(remoteDoc.musicSheets) : [];
-    const remoteHash = sheetsHash(remote);
+    const remoteHash = await this.hashInTurn(remote);
     const readEtag = fetched?.etag ?? null;
 
     const push = async (sheets: BackupSheet[]): Promise<string | null> => {
       if (fetched && dropsSomething(remote, sheets)) await this.deps.saveSnapshot(fetched.content);
-      const seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
-      if (fetched ? !seen.exists || (readEtag !== null && !sameVersion(seen.etag, readEtag)) : seen.exists)
-        throw new Conflict();
-      // The version read, by its strong tag when either answer gave one.
-      const expected = strongEtag(readEtag) ? readEtag : strongEtag(seen.etag) && readEtag !== null ? seen.etag : null;
+      const stillRead = (seen: { exists: boolean; etag: string | null }) =>
+        fetched ? seen.exists && (readEtag === null || sameVersion(seen.etag, readEtag)) : !seen.exists;
+      let seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+      if (!stillRead(seen)) throw new Conflict();
+      // A weak tag cannot pin the version (If-Match compares strongly, and
+      // Apache's mod_dav ignores If-Unmodified-Since): Apache gives a fresh
+      // file's tag weak for about a second, so the document is asked for
+      // again until its tag is strong, still the version read.
+      for (let tries = 0; readEtag !== null && !strongEtag(readEtag) && !strongEtag(seen.etag); tries += 1) {
+        if (tries >= WEAK_ETAG_TRIES) throw new Error(ERR_WEAK_ETAG);
+        await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WEAK_ETAG_WAIT_MS));
+        seen = await webdav.stat(credentials, WEBDAV_BACKUP_PATH);
+        if (!stillRead(seen)) throw new Conflict();
+      }
+      // The version read, by its strong tag from either answer.
+      const expected = strongEtag(readEtag) ? readEtag : readEtag !== null ? seen.etag : null;
       const condition = fetched ? (expected ? { ifMatch: expected } : {}) : { ifNoneMatch: "*" as const };
       try {
         await webdav.put(credentials, WEBDAV_BACKUP_PATH, this.documentText(sheets), condition);
@@ -602,7 +627,7 @@ export class BackupService {
     }
     const merged = mergeSheets(await fullLocal(), remote);
     if (merged.some((s) => s.musicList.length > MAX_SHEET_SIZE)) throw new Error(sheetLimitMessage);
-    const mergedHash = sheetsHash(merged);
+    const mergedHash = await this.hashInTurn(merged);
     if (mergedHash !== localHash) await apply(merged);
     const etag = mergedHash !== remoteHash ? await push(merged) : readEtag;
     return done("merge", mergedHash, merged, etag);

@@ -6,7 +6,7 @@ import { fileStore, nodeFiles } from "@/test-support/node-files";
 import { setListenerFailureSink } from "@/shared/infra/listeners";
 import { makeTempDir } from "@/test-support/temp-dir";
 import type { MusicItem } from "@/shared/music/records";
-import type { MusicSheetFile } from "../model/sheet-types";
+import type { ImportedSheet, MusicSheetFile } from "../model/sheet-types";
 import {
   CANNOT_DELETE_FAVORITE,
   CANNOT_DELETE_SYSTEM,
@@ -326,8 +326,9 @@ describe("legacy radio favourites", () => {
     expect(detail?.musicList.map((m) => m.id)).toEqual(["1"]);
     expect(detail?.worksNum).toBe(1);
     expect(detail?.latestArtwork).toBeNull();
-    expect(await store.getSheetMusicRaw("favorite")).toHaveLength(1);
-    expect(await store.getSheetSongKeys("favorite")).toEqual([{ platform: "qq", id: "1" }]);
+    const favorites = (await store.getSheetsExport()).find((s) => s.id === "favorite");
+    expect(favorites?.keys).toEqual([{ platform: "qq", id: "1" }]);
+    expect(favorites?.texts.map((t) => (JSON.parse(t) as MusicItem).id)).toEqual([1]);
     await store.clearSheet("favorite");
     await store.removeFromAllSheets([{ platform: "radio-browser", id: "r1" }]);
     expect(doc.relations.map((r) => r.musicId)).toEqual(["r1"]);
@@ -458,10 +459,13 @@ describe("import and sync", () => {
     // Not exported: a relation whose stored song is gone, a stored text that is not a song.
     delete file.get().items["qq\u00004"];
     file.get().items["qq\u00005"].raw = "{broken";
-    const raw = await store.getSheetMusicRaw(a.id);
+    const exported = (await store.getSheetsExport()).find((s) => s.id === a.id);
+    const raw = exported!.texts.map((t) => JSON.parse(t) as MusicItem);
     expect(raw.map((m) => m.id)).toEqual([2, 1, 3]);
-    expect(await store.getSheetSongKeys(a.id)).toEqual(raw.map((m) => ({ platform: m.platform, id: String(m.id) })));
-    expect(await store.getSheetExport(a.id)).toEqual({
+    expect(raw).toEqual([song(2), song(1), song(3, { platform: "kw" })]);
+    expect(exported).toEqual({
+      id: a.id,
+      title: "A",
       keys: raw.map((m) => ({ platform: m.platform, id: String(m.id) })),
       texts: raw.map((m) => JSON.stringify(m)),
     });
@@ -553,7 +557,8 @@ describe("import and sync", () => {
       expect((await ids("favorite")).slice(0, 2)).toEqual(["1", "100"]);
       expect(await ids("favorite")).toHaveLength(10_001);
       // Read back a slice at a time, the export holds every song once, in order.
-      expect((await store.getSheetSongKeys("favorite")).map((k) => k.id)).toEqual(await ids("favorite"));
+      const exported = (await store.getSheetsExport()).find((s) => s.id === "favorite");
+      expect(exported?.keys.map((k) => k.id)).toEqual(await ids("favorite"));
     },
   );
 
@@ -568,6 +573,64 @@ describe("import and sync", () => {
     expect(await store.getSheetDetail(old.id)).toBeNull();
     expect(await ids("synced-1")).toEqual(["5", "6"]);
     expect(await ids("favorite")).toEqual(["7"]);
+  });
+
+  /**
+   * Counts every element read of the document's sheet and relation lists
+   * (through whatever list is assigned later); a read past `budget` throws
+   * at once, so a per-sheet scan fails fast instead of running for minutes.
+   */
+  function countReads(doc: MusicSheetFile, budget: number): { reads: number } {
+    const counter = { reads: 0 };
+    const counted = <T extends object>(list: T[]): T[] =>
+      new Proxy(list, {
+        get(target, key, receiver) {
+          if (typeof key === "string" && /^\d+$/.test(key) && ++counter.reads > budget)
+            throw new Error(`more than ${budget} reads of the document's lists`);
+          return Reflect.get(target, key, receiver) as unknown;
+        },
+      });
+    for (const key of ["sheets", "relations"] as const) {
+      let list = counted(doc[key] as object[]);
+      Object.defineProperty(doc, key, {
+        configurable: true,
+        enumerable: true,
+        get: () => list,
+        set: (value: object[]) => void (list = counted(value)),
+      });
+    }
+    return counter;
+  }
+
+  it.each([
+    ["an append", (sheets: ImportedSheet[]) => store.importSheets(sheets, "append"), true],
+    ["an overwrite", (sheets: ImportedSheet[]) => store.importSheets(sheets, "overwrite"), false],
+    ["a synced apply", (sheets: ImportedSheet[]) => store.applySyncedSheets(sheets), false],
+  ])("%s of 20,000 sheets reads the document linearly, saves once and tells once", async (_, bring, keeps) => {
+    const SHEETS = 20_000;
+    const favorites = Array.from({ length: 2_000 }, (_, i) => song(`f${i}`));
+    await store.addMusic("favorite", favorites);
+    const sheets: ImportedSheet[] = Array.from({ length: SHEETS }, (_, i) => ({
+      id: `s${i}`,
+      title: `S${i}`,
+      musicList: i % 1000 === 0 ? [song(i)] : [],
+    }));
+    sheets.push({ id: "favorite", title: "fav", musicList: [song("f1"), song("new")] });
+    const saves = vi.spyOn(file, "scheduleSave");
+    const events: unknown[] = [];
+    store.onMusicSheetEvent((event) => events.push(event));
+    const size = SHEETS + favorites.length;
+    const counter = countReads(file.get(), 20 * size);
+    const result = await bring(sheets);
+    const exported = await store.getSheetsExport();
+    expect(result).toEqual({ sheetsCount: SHEETS + 1, songsCount: SHEETS / 1000 + 2 });
+    expect(counter.reads).toBeLessThanOrEqual(20 * size);
+    expect(saves).toHaveBeenCalledTimes(1);
+    expect(events).toEqual([{ origin: "internal" }]);
+    expect(exported.length).toBe(SHEETS + 1);
+    // The favourites take the one new song (and keep theirs only in an append).
+    expect(exported.find((s) => s.id === "favorite")?.keys.length).toBe(keeps ? favorites.length + 1 : 2);
+    expect(exported.filter((s) => s.title === "S1000").map((s) => s.keys.map((k) => k.id))).toEqual([["1000"]]);
   });
 });
 

@@ -15,7 +15,7 @@ import type {
 import { DownloadedSheet } from "./downloaded-sheet";
 import { PlayQueueSheet } from "./play-queue-sheet";
 import { SheetDocument, type MusicSheetStoreOptions } from "./sheet-document";
-import { SheetTransfer } from "./sheet-transfer";
+import { SheetTransfer, type ExportedSheet } from "./sheet-transfer";
 import { StarredSheets } from "./starred-sheets";
 import { UserSheets, sheetLimitMessage } from "./user-sheets";
 
@@ -177,20 +177,8 @@ export class MusicSheetStore {
 
   // ---- backup, sync and legacy radio favourites ----------------------------
 
-  getExportableSheets(): Promise<Array<{ id: string; title: string }>> {
-    return this.transfer.getExportableSheets();
-  }
-
-  getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
-    return this.transfer.getSheetMusicRaw(sheetId);
-  }
-
-  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
-    return this.transfer.getSheetSongKeys(sheetId);
-  }
-
-  getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
-    return this.transfer.getSheetExport(sheetId);
+  getSheetsExport(): Promise<ExportedSheet[]> {
+    return this.transfer.getSheetsExport();
   }
 
   /**

@@ -26,65 +26,47 @@ export class SheetTransfer {
 
   // ---- backup and sync -----------------------------------------------------
 
-  async getExportableSheets(): Promise<Array<{ id: string; title: string }>> {
+  /**
+   * Every exported sheet (the non-system sheets but the legacy radio one, in
+   * document order) with the keys and the stored JSON texts of its songs by
+   * ascending sortOrder, radio songs and unreadable texts left out: a backup
+   * document is made of the texts as they are, and a sync's hash reads the
+   * keys, without parsing a stored song. One pass over the relations serves
+   * every sheet, so 20,000 sheets cost no more than one sheet of as many
+   * songs. The sheets' songs are those of the moment of the call; their
+   * stored texts are read a slice at a time (sheets and songs counted
+   * together), with turns for the page in between.
+   */
+  async getSheetsExport(): Promise<ExportedSheet[]> {
     const doc = await this.core.load();
-    return doc.sheets
-      .filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
-      .map((s) => ({ id: s.id, title: s.title }));
-  }
-
-  async getSheetMusicRaw(sheetId: string): Promise<MusicItem[]> {
-    return this.exported(sheetId, (_, raw) => parseRaw(raw) as MusicItem);
-  }
-
-  /**
-   * The songs `getSheetMusicRaw` answers, as their keys only: read from the
-   * relations, without parsing a stored song (what a sync's hash compares).
-   */
-  getSheetSongKeys(sheetId: string): Promise<Array<{ platform: string; id: string }>> {
-    return this.exported(sheetId, (relation) => ({ platform: relation.platform, id: relation.musicId }));
-  }
-
-  /**
-   * The songs `getSheetMusicRaw` answers, as their keys and their stored JSON
-   * texts: a backup document is made of the texts as they are, without
-   * parsing 100,000 songs to write them out again.
-   */
-  async getSheetExport(sheetId: string): Promise<{ keys: Array<{ platform: string; id: string }>; texts: string[] }> {
-    const keys: Array<{ platform: string; id: string }> = [];
-    const texts = await this.exported(sheetId, (relation, raw) => {
-      keys.push({ platform: relation.platform, id: relation.musicId });
-      return raw;
-    });
-    return { keys, texts };
-  }
-
-  /**
-   * `pick` of each song a sheet exports, in order, with its stored text. The
-   * sheet's songs are those of the moment of the call; their stored texts
-   * are read a slice at a time, with turns for the page in between.
-   */
-  private async exported<T>(sheetId: string, pick: (relation: SheetRelation, raw: string) => T): Promise<T[]> {
-    const doc = await this.core.load();
-    if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return [];
-    const relations = this.core.sheetRelations(doc, sheetId).sort(bySortOrder);
-    const result: T[] = [];
-    for (let from = 0; from < relations.length; from += EXPORTED_PER_TURN) {
-      if (from > 0) await yieldTurn();
-      const to = Math.min(relations.length, from + EXPORTED_PER_TURN);
-      for (let i = from; i < to; i += 1) {
-        const relation = relations[i];
+    const sheets = doc.sheets.filter((s) => s.type !== "system" && s.id !== LEGACY_RADIO_FAVORITE_SHEET_ID);
+    const bySheet = new Map<string, SheetRelation[]>(sheets.map((s) => [s.id, []]));
+    for (const relation of doc.relations) {
+      if (isLegacyRadioRelation(relation)) continue;
+      bySheet.get(relation.sheetId)?.push(relation);
+    }
+    const ordered = sheets.map((s) => [...bySheet.get(s.id)!].sort(bySortOrder));
+    const result: ExportedSheet[] = [];
+    let work = 0;
+    for (let i = 0; i < sheets.length; i += 1) {
+      const exported: ExportedSheet = { id: sheets[i].id, title: sheets[i].title, keys: [], texts: [] };
+      result.push(exported);
+      if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
+      for (const relation of ordered[i]) {
+        if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
         const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
-        if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored))
-          result.push(pick(relation, stored.raw));
+        if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored)) {
+          exported.keys.push({ platform: relation.platform, id: relation.musicId });
+          exported.texts.push(stored.raw);
+        }
       }
     }
     return result;
   }
 
   /**
-   * The songs' stored records are prepared first, sheet by sheet (after
-   * each sheet's progress report) and a slice at a time, with turns for the
+   * The songs' stored records are prepared first, sheet by sheet (each
+   * sheet's progress reported) and a slice at a time, with turns for the
    * page in between; the change itself is then one synchronous step, so no
    * other operation interleaves with it. With `expectedRevision`, refuses
    * (throws SHEETS_CHANGED_DURING_SYNC, changing nothing) when the sheets
@@ -99,21 +81,12 @@ export class SheetTransfer {
     const loaded = await this.core.load();
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
-    const prepared: PreparedItems[] = [];
-    for (let i = 0; i < cleaned.length; i += 1) {
-      onProgress?.(i + 1, cleaned.length, cleaned[i].title);
-      await new Promise<void>((resolve) => setTimeout(resolve, 0));
-      prepared.push(await this.core.prepareItems(loaded, cleaned[i].musicList));
-    }
+    const prepared = await this.prepareSheets(loaded, cleaned, onProgress);
     const doc = await this.core.load();
     await this.core.writesSettled();
     this.refuseWhenMoved(expectedRevision);
     if (mode === "overwrite") this.resetUserSheets(doc);
-    let songsCount = 0;
-    cleaned.forEach((sheet, i) => {
-      const target = this.resolveImportSheetId(doc, sheet, mode === "overwrite", 0);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, prepared[i]);
-    });
+    const songsCount = this.importInto(doc, cleaned, prepared, mode === "overwrite", () => 0);
     this.core.countRevision();
     this.core.schedulePurge();
     this.core.changed();
@@ -133,22 +106,68 @@ export class SheetTransfer {
     this.refuseWhenMoved(expectedRevision);
     const cleaned = cleanImported(sheets);
     if (cleaned.length === 0) return { sheetsCount: 0, songsCount: 0 };
-    const prepared: PreparedItems[] = [];
-    for (const sheet of cleaned) prepared.push(await this.core.prepareItems(loaded, sheet.musicList));
+    const prepared = await this.prepareSheets(loaded, cleaned);
     const doc = await this.core.load();
     await this.core.writesSettled();
     this.refuseWhenMoved(expectedRevision);
     this.resetUserSheets(doc);
-    let songsCount = 0;
-    cleaned.forEach((sheet, i) => {
-      const target = this.resolveImportSheetId(doc, sheet, true, i);
-      songsCount += this.appendSheetRelations(doc, target, sheet.musicList, prepared[i]);
-    });
+    const songsCount = this.importInto(doc, cleaned, prepared, true, (i) => i);
     this.core.schedulePurge();
     this.core.changed();
     this.core.emit("internal");
     await this.core.saveNow();
     return { sheetsCount: cleaned.length, songsCount };
+  }
+
+  /**
+   * Every sheet's songs prepared for storing, each sheet's progress reported
+   * first. The page gets a turn at the start and after every slice of work
+   * (sheets and songs counted together): a progress display repaints, and
+   * 20,000 empty sheets cost a few turns, not one timer each.
+   */
+  private async prepareSheets(
+    doc: MusicSheetFile,
+    cleaned: CleanSheet[],
+    onProgress?: (current: number, total: number, title: string) => void,
+  ): Promise<PreparedItems[]> {
+    const prepared: PreparedItems[] = [];
+    let work = IMPORTED_PER_TURN;
+    for (let i = 0; i < cleaned.length; i += 1) {
+      onProgress?.(i + 1, cleaned.length, cleaned[i].title);
+      work += 1 + cleaned[i].musicList.length;
+      if (work >= IMPORTED_PER_TURN) ((work = 0), await yieldTurn());
+      prepared.push(await this.core.prepareItems(doc, cleaned[i].musicList));
+    }
+    return prepared;
+  }
+
+  /**
+   * Lays the cleaned sheets into the document: each resolved to its target
+   * sheet, its songs appended. The sheets' ids and relations are indexed
+   * once, so the step is linear in sheets plus relations.
+   */
+  private importInto(
+    doc: MusicSheetFile,
+    cleaned: CleanSheet[],
+    prepared: PreparedItems[],
+    keepId: boolean,
+    sortOrderOf: (index: number) => number,
+  ): number {
+    const ids = new Set(doc.sheets.map((s) => s.id));
+    const bySheet = new Map<string, SheetRelation[]>();
+    for (const relation of doc.relations) {
+      const list = bySheet.get(relation.sheetId);
+      if (list) list.push(relation);
+      else bySheet.set(relation.sheetId, [relation]);
+    }
+    let songsCount = 0;
+    cleaned.forEach((sheet, i) => {
+      const target = this.resolveImportSheetId(doc, ids, sheet, keepId, sortOrderOf(i));
+      let relations = bySheet.get(target);
+      if (!relations) bySheet.set(target, (relations = []));
+      songsCount += this.appendSheetRelations(doc, target, relations, sheet.musicList, prepared[i]);
+    });
+    return songsCount;
   }
 
   private refuseWhenMoved(expectedRevision: number | undefined): void {
@@ -164,9 +183,16 @@ export class SheetTransfer {
     );
   }
 
-  private resolveImportSheetId(doc: MusicSheetFile, sheet: CleanSheet, keepId: boolean, sortOrder: number): string {
-    if (sheet.id === FAVORITE_SHEET_ID && this.core.sheetById(doc, FAVORITE_SHEET_ID)) return FAVORITE_SHEET_ID;
-    const usable = keepId && sheet.id !== "" && !FIXED_IDS.has(sheet.id) && !this.core.sheetById(doc, sheet.id);
+  /** `ids` holds the ids of the document's sheets; a created sheet's is added. */
+  private resolveImportSheetId(
+    doc: MusicSheetFile,
+    ids: Set<string>,
+    sheet: CleanSheet,
+    keepId: boolean,
+    sortOrder: number,
+  ): string {
+    if (sheet.id === FAVORITE_SHEET_ID && ids.has(FAVORITE_SHEET_ID)) return FAVORITE_SHEET_ID;
+    const usable = keepId && sheet.id !== "" && !FIXED_IDS.has(sheet.id) && !ids.has(sheet.id);
     const now = this.core.now();
     const created: MusicSheet = {
       id: usable ? sheet.id : nanoid(),
@@ -180,16 +206,18 @@ export class SheetTransfer {
       updatedAt: now,
     };
     doc.sheets.push(created);
+    ids.add(created.id);
     return created.id;
   }
 
+  /** `relations` holds the sheet's relations (legacy radio ones included); the new ones are added. */
   private appendSheetRelations(
     doc: MusicSheetFile,
     sheetId: string,
+    relations: SheetRelation[],
     songs: MusicItem[],
     prepared: PreparedItems,
   ): number {
-    const relations = this.core.sheetRelations(doc, sheetId, true);
     const existing = new Set(relations.map(relationKey));
     let next = Math.max(0, highest(relations));
     const now = this.core.now();
@@ -199,7 +227,9 @@ export class SheetTransfer {
       if (existing.has(key)) return;
       existing.add(key);
       next += 1;
-      doc.relations.push({ sheetId, platform: song.platform, musicId: String(song.id), sortOrder: next, addedAt: now });
+      const relation = { sheetId, platform: song.platform, musicId: String(song.id), sortOrder: next, addedAt: now };
+      doc.relations.push(relation);
+      relations.push(relation);
     });
     return songs.length;
   }
@@ -244,6 +274,16 @@ export class SheetTransfer {
 }
 
 const EXPORTED_PER_TURN = 25_000;
+/** Sheets plus songs an import prepares between two turns of the page. */
+const IMPORTED_PER_TURN = 5_000;
+
+/** An exported sheet: its songs' keys and stored JSON texts, in order. */
+export interface ExportedSheet {
+  id: string;
+  title: string;
+  keys: Array<{ platform: string; id: string }>;
+  texts: string[];
+}
 
 interface CleanSheet {
   id: string;

@@ -190,3 +190,55 @@ describe("audio engine routes", () => {
     expect([controller.element.defaultPlaybackRate, controller.element.playbackRate]).toEqual([1.5, 1.5]);
   });
 });
+
+describe("a paused player's position", () => {
+  /** The element's media state as the test sets it; events are dispatched by hand. */
+  function mediaOf(element: HTMLAudioElement) {
+    const media = { paused: true, currentTime: 0, seeking: false, duration: 40, readyState: 4 };
+    for (const key of Object.keys(media) as Array<keyof typeof media>)
+      Object.defineProperty(element, key, {
+        configurable: true,
+        get: () => media[key],
+        set: (value: never) => {
+          media[key] = value;
+          if (key === "currentTime") media.seeking = true;
+        },
+      });
+    element.play = () => ((media.paused = false), Promise.resolve());
+    element.pause = () => void (media.paused = true);
+    const fire = (name: string) => element.dispatchEvent(new Event(name));
+    return { media, fire };
+  }
+
+  it("stands still after a pause while the element's position still moves, and moves by a seek", async () => {
+    const { controller } = await makeController(null);
+    controller.setTrackSource({ url: `${server.origin}/a.mp3` }, music);
+    const { media, fire } = mediaOf(controller.element);
+    const seen: number[] = [];
+    controller.on("timeUpdate", (p) => seen.push(p.currentTime));
+    const tick = (at: number) => ((media.currentTime = at), (media.seeking = false), fire("timeupdate"));
+
+    controller.play();
+    fire("playing");
+    tick(3.28);
+    controller.pause();
+    // The pipeline settling: the element reports a later position, twice.
+    tick(3.4);
+    tick(3.49);
+    expect(seen).toEqual([3.28, 3.28, 3.28]);
+
+    // A seek while paused moves it, and it stands at the new place.
+    controller.seekTo(10);
+    fire("seeking");
+    fire("timeupdate");
+    media.seeking = false;
+    fire("seeked");
+    tick(10.2);
+    expect(seen.slice(3)).toEqual([10, 10]);
+
+    // Playing again, it follows the element.
+    controller.play();
+    tick(10.5);
+    expect(seen.at(-1)).toBe(10.5);
+  });
+});

@@ -147,6 +147,11 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
   private pendingSeek: number | null = null;
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private lastPlaybackTime = 0;
+  // The position a stopped player shows: taken when playback stops, moved
+  // only by a seek. WebKitGTK's element may go on reporting a position that
+  // moves for a moment after a pause (its pipeline settling), with a
+  // timeupdate; a paused player's position stands still all the same.
+  private heldPosition: number | null = null;
   private lastProgressAt = 0;
   private lastHeartbeatAt = 0;
   private sourceAssignedAt = 0;
@@ -418,6 +423,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
 
   play(): void {
     this.logPlayback("play-request");
+    this.heldPosition = null;
     if (this.sourceFailed) return;
     if (!this.playRequested) {
       this.playRequestId += 1;
@@ -534,13 +540,20 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.playRequested = false;
     this.stopWatch();
     this.element.pause();
+    this.holdPosition();
     this.setPlayerState(PlayerState.Paused);
     this.setSessionState("paused");
+  }
+
+  /** From now on timeupdate reports the element's position of this moment. */
+  private holdPosition(): void {
+    this.heldPosition = this.element.currentTime;
   }
 
   seekTo(seconds: number): void {
     if (!Number.isFinite(seconds)) return;
     this.logPlayback("seek-request", { targetTime: seconds });
+    this.heldPosition = null;
     this.pendingSeek = Math.max(0, seconds);
     this.applyPendingSeek();
     this.markProgress();
@@ -578,6 +591,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.observedPlaying = false;
     this.confirmedProgress = false;
     this.pendingSeek = null;
+    this.heldPosition = null;
     this.stopWatch();
     this.sourceFetch?.abort();
     this.sourceFetch = null;
@@ -681,6 +695,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       this.playRequestId += 1;
       this.playRequested = false;
       this.stopWatch();
+      this.holdPosition();
       this.setPlayerState(PlayerState.Paused);
       this.setSessionState("paused");
     });
@@ -692,8 +707,14 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         this.setPlayerState(PlayerState.Buffering);
       }
     });
-    on("seeking", () => this.markProgress());
-    on("seeked", () => this.markProgress());
+    on("seeking", () => {
+      this.heldPosition = null;
+      this.markProgress();
+    });
+    on("seeked", () => {
+      if (!this.playRequested) this.holdPosition();
+      this.markProgress();
+    });
     on("error", () => {
       const code = this.element.error?.code;
       if (!code || code === 1) return;
@@ -713,7 +734,9 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
         this.onPlaying();
       }
       this.observeProgress();
-      this.emit("timeUpdate", { currentTime: this.element.currentTime, duration: this.element.duration });
+      const held = this.playRequested ? null : this.heldPosition;
+      const currentTime = held ?? this.element.currentTime;
+      this.emit("timeUpdate", { currentTime, duration: this.element.duration });
     });
     on("ended", () => this.onEnded());
     on("volumechange", () => this.emit("volumeChange", this.element.volume));
@@ -740,6 +763,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     }
     this.playRequested = false;
     this.stopWatch();
+    this.holdPosition();
     this.setPlayerState(PlayerState.Paused);
     this.setSessionState("paused");
     if (confirmedBefore) {
@@ -763,6 +787,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.playRequested = false;
     this.stopWatch();
     this.element.pause();
+    this.holdPosition();
     this.setPlayerState(PlayerState.Paused);
     this.setSessionState("paused");
     if (wasRequested) this.emit("error", reason, issue);
