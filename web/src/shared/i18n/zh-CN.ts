@@ -701,6 +701,7 @@ export const zhCN = {
       subtitle: "版本信息与开源协议",
       check_update_btn: "检查更新",
       check_update_failed: "检查更新失败，请稍后重试",
+      update_not_configured: "此构建尚未配置更新源，应用内更新暂不可用",
       already_latest_v2: "当前已是最新版本",
       current_version_label: "当前版本",
       official_site_link: "官方网站",
