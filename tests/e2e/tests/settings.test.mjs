@@ -345,8 +345,9 @@ test(
       // field is clicked only once this one shows them all: a click of the
       // driver does not queue behind key presses the page has yet to handle.
       execFileSync("xdotool", ["type", "--window", String(win.id), "--delay", "40", text]);
-      await waitFor(`every key press in ${setting}`, async () =>
-        (await run("main", `return document.activeElement.value;`)) === text,
+      await waitFor(
+        `every key press in ${setting}`,
+        async () => (await run("main", `return document.activeElement.value;`)) === text,
       );
     };
     const address = "http://nas.example.net:5005/dav/backup/";

@@ -21,7 +21,7 @@ const NAMESPACES: Array<[string, number]> = [
   ["media", 20],
   ["plugin", 110],
   ["download", 30],
-  ["settings", 206],
+  ["settings", 212],
   ["theme", 27],
   ["migration", 8],
   ["local_music", 35],
@@ -45,11 +45,11 @@ async function client(): Promise<I18nClient> {
 }
 
 describe("text resource", () => {
-  it("has the 20 namespaces in order with their sizes, 771 texts in all", () => {
+  it("has the 20 namespaces in order with their sizes, 777 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
     for (const [name, size] of NAMESPACES)
       expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
-    expect(texts.size).toBe(771);
+    expect(texts.size).toBe(777);
   });
 
   it("uses only the known placeholder names", () => {
