@@ -738,7 +738,7 @@ export const zhCN = {
     filter_all: "全部",
     badge_new: "新主题",
     qirvo_player_theme: "QirvoPlayer 主题",
-    all_files: "*",
+    all_files: "全部文件",
     install_theme_success: "安装主题「{{name}}」成功~",
     install_theme_fail: "安装主题失败: {{reason}}",
     uninstall_theme_success: "卸载主题「{{name}}」成功~",
