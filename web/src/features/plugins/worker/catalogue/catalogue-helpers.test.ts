@@ -737,6 +737,33 @@ describe("hostile answers", () => {
     60_000,
   );
 
+  it("ids of the wrong type make no card: only cards that can open, each with its own key", async () => {
+    // Each entry list: ids as an object, a list, a flag, null and missing, then one good entry.
+    const entries = (field: string, name: string) => [
+      ...[{}, [1], true, null, undefined].map((id) => ({ [field]: id, [name]: "坏的" })),
+      { [field]: 7, [name]: "好的" },
+    ];
+    const cases: Array<[string, string, unknown[], unknown]> = [
+      ["tx", "getRecommendSheetsByTag", [{ id: "" }, 1], { code: 0, data: { list: entries("dissid", "dissname") } }],
+      ["kg", "getRecommendSheetsByTag", [{ title: "" }, 1], { data: { info: entries("specialid", "specialname") } }],
+      ["wy", "getRecommendSheetsByTag", [{ title: "" }, 1], { playlists: entries("id", "name") }],
+      ["wy", "search", ["q", 1, "sheet"], { result: { playlists: entries("id", "name") } }],
+      ["wy", "search", ["q", 1, "album"], { result: { albums: entries("id", "name") } }],
+      ["wy", "search", ["q", 1, "artist"], { result: { artists: entries("id", "name") } }],
+      ["wy", "getArtistWorks", [{ id: "1" }, 1, "album"], { hotAlbums: entries("id", "name") }],
+    ];
+    for (const [key, method, args, body] of cases) {
+      for (const origin of KEY_HOSTS[key]) routes[hostOf(origin)] = () => ({ body });
+      const answer = (await call(key, method, args)) as { data: Array<{ id: string }> };
+      expect([key, method, JSON.stringify(args), answer.data.map((card) => card.id)]).toEqual([
+        key,
+        method,
+        JSON.stringify(args),
+        ["7"],
+      ]);
+    }
+  });
+
   it("share links: a redirect loop or a hop to loopback leaves the address as found", async () => {
     routes["url.example.org"] = (req) => ({
       status: 302,

@@ -39,6 +39,7 @@ import {
   type Obj,
   type Tag,
   type TagGroup,
+  withIds,
 } from "./toolkit";
 
 const O = ORIGINS.kg;
@@ -226,7 +227,10 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   });
   const data = objOf(json.data);
   const entries = onePage(listOf(data.info)).filter(isObj);
-  return { isEnd: isEndOf(entries.length, p, data.total, "detail"), data: entries.map((e) => kgCard(call, e)) };
+  return {
+    isEnd: isEndOf(entries.length, p, data.total, "detail"),
+    data: withIds(entries.map((e) => kgCard(call, e))),
+  };
 }
 
 async function specialSongs(call: HelperCall, specialid: string, page: number, pagesize: number) {

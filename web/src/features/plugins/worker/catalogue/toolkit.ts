@@ -420,5 +420,8 @@ export function tagList(groups: TagGroup[], pinned: Tag[]): { pinned: Tag[]; dat
 
 export const allTags = (groups: TagGroup[]): Tag[] => groups.flatMap((g) => g.data);
 
+/** Cards that can be opened: one whose id field was missing or of another type has an empty id and goes. */
+export const withIds = <T extends { id: string }>(cards: T[]): T[] => cards.filter((card) => card.id !== "");
+
 /** Chart list: one group, or none when it holds no card. */
 export const chartGroups = (title: string, cards: Card[]) => (cards.length > 0 ? [{ title, data: cards }] : []);

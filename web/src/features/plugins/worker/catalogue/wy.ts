@@ -36,6 +36,7 @@ import {
   type Card,
   type HelperCall,
   type Obj,
+  withIds,
 } from "./toolkit";
 
 const O = ORIGINS.wy;
@@ -162,9 +163,9 @@ async function search(call: HelperCall, keyword: unknown, page: unknown, type: u
   const result = objOf(json.result);
   const entries = onePage(listOf(result[kind.list])).filter(isObj);
   const isEnd = isEndOf(entries.length, p, result[kind.total], "search");
-  if (kind.code === "10") return { isEnd, data: entries.map((e) => albumCard(call, e)) };
-  if (kind.code === "100") return { isEnd, data: entries.map((e) => artistCard(call, e)) };
-  if (kind.code === "1000") return { isEnd, data: entries.map((e) => sheetCard(call, e)) };
+  if (kind.code === "10") return { isEnd, data: withIds(entries.map((e) => albumCard(call, e))) };
+  if (kind.code === "100") return { isEnd, data: withIds(entries.map((e) => artistCard(call, e))) };
+  if (kind.code === "1000") return { isEnd, data: withIds(entries.map((e) => sheetCard(call, e))) };
   const details = await songDetails(
     call,
     entries.map((e) => text(e.id)),
@@ -285,7 +286,7 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   const total = num(json.total);
   return {
     isEnd: json.more === false || entries.length < PAGE_SIZE || (total !== undefined && p * PAGE_SIZE >= total),
-    data: entries.map((e) => sheetCard(call, e)),
+    data: withIds(entries.map((e) => sheetCard(call, e))),
   };
 }
 
@@ -314,7 +315,10 @@ async function getArtistWorks(call: HelperCall, artist: unknown, page: unknown, 
       headers: HEADERS,
     });
     const entries = onePage(listOf(json.hotAlbums)).filter(isObj);
-    return { isEnd: json.more === false || entries.length < PAGE_SIZE, data: entries.map((e) => albumCard(call, e)) };
+    return {
+      isEnd: json.more === false || entries.length < PAGE_SIZE,
+      data: withIds(entries.map((e) => albumCard(call, e))),
+    };
   }
   const json = await getJson(call, O.web + "/api/v1/artist/songs", {
     query: { id, order: "hot", offset, limit: PAGE_SIZE },
