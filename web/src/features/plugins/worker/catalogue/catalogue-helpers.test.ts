@@ -201,6 +201,60 @@ describe("QQ Music", () => {
   });
 });
 
+describe("share-link imports above the limit", () => {
+  const many = (n: number, entry: (i: number) => object) => Array.from({ length: n }, (_, i) => entry(i));
+  it.each([
+    [
+      "a Kuwo sheet reporting 10⁹ songs",
+      "kw",
+      "https://www.kuwo.cn/playlist_detail/3344556",
+      () => route(ORIGINS.kw.playlist, { "/pl.svc": () => ({ result: "ok", total: 1e9, musiclist: [] }) }),
+      "酷我音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a NetEase sheet of 100,001 ids",
+      "wy",
+      "1234",
+      () =>
+        route(ORIGINS.wy.web, {
+          "/api/v6/playlist/detail": () => ({
+            code: 200,
+            playlist: { id: 1234, trackIds: many(100_001, (i) => ({ id: i + 1 })) },
+          }),
+        }),
+      "网易云音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a Kugou sheet reporting 10⁹ songs",
+      "kg",
+      "https://www.kugou.com/yy/special/single/556677.html",
+      () => {
+        route(ORIGINS.kg.cdnSecure, {
+          "/api/v3/special/song": () => ({
+            data: { total: 1e9, info: many(200, (i) => ({ hash: "h" + i, filename: "a - b" })) },
+          }),
+        });
+      },
+      "酷狗音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a Kugou collection page of 100,001 songs",
+      "kg",
+      "https://www.kugou.com/songlist/collection_3_1_2/",
+      () =>
+        route(ORIGINS.kg.web, {
+          "/yy/special/single/collection_3_1_2.html": () =>
+            `<script>var data = ${JSON.stringify(many(100_001, () => ({ hash: "h" })))};</script>`,
+        }),
+      "酷狗音乐歌单超出单个歌单的曲目上限",
+    ],
+  ])("%s is refused in words, as QQ Music's is", async (_name, key, input, serve, text) => {
+    serve();
+    const got = await failureOf(call(key, "importMusicSheet", [input]));
+    expect(got).toMatchObject({ ok: false, message: text });
+  });
+});
+
 describe("Kugou", () => {
   it("search splits the file name, sizes covers and pages", async () => {
     route(ORIGINS.kg.search, {

@@ -40,6 +40,7 @@ import {
   type Tag,
   type TagGroup,
   withIds,
+  tooManySongs,
 } from "./toolkit";
 
 const O = ORIGINS.kg;
@@ -310,7 +311,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
       headers: HEADERS,
       html: true,
     });
-    const entries = (pageDataArray(page) ?? []).slice(0, IMPORT_LIMIT);
+    const entries = pageDataArray(page) ?? [];
+    if (entries.length > IMPORT_LIMIT) throw tooManySongs("酷狗音乐");
     return songsOf(call, entries);
   }
   const specialid = specialIdOf(address);
@@ -318,6 +320,7 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   const songs: Obj[] = [];
   for (let page = 1, collected = 0; page <= IMPORT_PAGES; page += 1) {
     const data = await specialSongs(call, specialid, page, IMPORT_PAGE);
+    if ((num(data.total) ?? 0) > IMPORT_LIMIT) throw tooManySongs("酷狗音乐");
     const entries = listOf(data.info).slice(0, IMPORT_PAGE);
     if (entries.length === 0) break;
     collected += entries.length;

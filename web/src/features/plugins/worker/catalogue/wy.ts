@@ -37,6 +37,7 @@ import {
   type HelperCall,
   type Obj,
   withIds,
+  tooManySongs,
 } from "./toolkit";
 
 const O = ORIGINS.wy;
@@ -347,10 +348,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   });
   const playlist = objOf(json.playlist);
   if (Array.isArray(playlist.trackIds)) {
-    const ids = playlist.trackIds
-      .slice(0, IMPORT_LIMIT)
-      .map((t) => text(objOf(t).id))
-      .filter((t) => digitsId(t));
+    if (playlist.trackIds.length > IMPORT_LIMIT) throw tooManySongs("网易云音乐");
+    const ids = playlist.trackIds.map((t) => text(objOf(t).id)).filter((t) => digitsId(t));
     return songsByIds(call, ids);
   }
   return songsOf(call, listOf(playlist.tracks).slice(0, PAGE_SIZE));
