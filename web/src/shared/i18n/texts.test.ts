@@ -19,7 +19,7 @@ const NAMESPACES: Array<[string, number]> = [
   ["playback", 39],
   ["lyric", 33],
   ["media", 20],
-  ["plugin", 110],
+  ["plugin", 112],
   ["download", 30],
   ["settings", 212],
   ["theme", 27],
@@ -45,11 +45,11 @@ async function client(): Promise<I18nClient> {
 }
 
 describe("text resource", () => {
-  it("has the 20 namespaces in order with their sizes, 777 texts in all", () => {
+  it("has the 20 namespaces in order with their sizes, 779 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
     for (const [name, size] of NAMESPACES)
       expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
-    expect(texts.size).toBe(777);
+    expect(texts.size).toBe(779);
   });
 
   it("uses only the known placeholder names", () => {

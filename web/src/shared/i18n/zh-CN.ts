@@ -414,6 +414,8 @@ export const zhCN = {
     source_check_script_error: "音源脚本运行失败",
     source_check_failed: "音源检测失败",
     source_check_summary: "检测完成：{{available}} 个可用，{{unavailable}} 个不可用，{{unsupported}} 个无法检测",
+    active_stays_first: "使用中的音源始终排在最前，其余音源按拖拽顺序排列",
+    installed_made_active: "新安装的音源已设为当前音源",
     failure: {
       timeout: "请求超时，请检查网络后重试",
       network: "网络连接失败，请检查网络后重试",

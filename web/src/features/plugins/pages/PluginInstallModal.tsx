@@ -47,7 +47,8 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
 
   const finish = (result: PluginOperationResult) => {
     if (result.success) {
-      showToast(t("plugin.install_successfully"));
+      // The new script becomes the source in use: the toast says so.
+      showToast(t("plugin.install_successfully"), { description: t("plugin.installed_made_active") });
       closed.current = true;
       close();
     } else {

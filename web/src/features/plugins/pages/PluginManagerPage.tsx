@@ -29,6 +29,13 @@ const STATE_TEXT = {
 const client = () => requirePageService("plugin-client");
 const bareVersion = (version: string) => version.replace(/^[vV]/, "");
 
+/** The version beside a source's name, unless the name already carries it ("星海 v1.2.0"). */
+export function versionLabel(name: string, version: string | undefined): string | null {
+  if (!version) return null;
+  const bare = bareVersion(version);
+  return bare && name.toLowerCase().includes(bare.toLowerCase()) ? null : `v${bare}`;
+}
+
 function AvailabilityBadge({ name, state }: { name: string; state: SourceAvailability | undefined }) {
   const { t } = useTranslation();
   const key = state?.state ?? "unchecked";
@@ -110,7 +117,9 @@ function SourceRow({
               使用中
             </Badge>
           ) : null}
-          {group.version ? <span className="p-plugins__version">{`v${bareVersion(group.version)}`}</span> : null}
+          {versionLabel(group.name, group.version) ? (
+            <span className="p-plugins__version">{versionLabel(group.name, group.version)}</span>
+          ) : null}
           {first?.description ? (
             <Button
               variant="icon"
@@ -179,6 +188,8 @@ export function PluginManagerPage() {
     const to = groups.findIndex((group) => group.sourceHash === over.id);
     if (from < 0 || to < 0) return;
     void client().batchSetPluginMeta(reorderedMeta(groups, from, to));
+    // The source in use always leads the list: a row dropped above it lands right below it.
+    if (to === 0 && groups[0].isActive && !groups[from].isActive) showToast(t("plugin.active_stays_first"));
   };
 
   return (
