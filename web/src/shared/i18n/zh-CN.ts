@@ -170,7 +170,6 @@ export const zhCN = {
     load_error: "暂时无法加载电台目录",
     global_load_error:
       "无法连接全球电台目录，请检查网络后重试。也可在「设置 › 播放 › 电台目录」中改用随包内置的「国内精选」",
-    network_failed: "网络连接失败，无法收听电台，请检查网络后重试",
     no_station: "尚未选择电台",
     directory_hint: "电台目录可在「设置 › 播放 › 电台目录」中切换",
     cached_channels_at: "频道缓存于 {{time}}，直播仍需联网",

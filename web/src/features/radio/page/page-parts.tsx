@@ -26,7 +26,7 @@ export const FAILURE_TEXT_KEYS: Record<RadioFailureReason, string> = {
   unavailable: "radio.stream_unavailable",
   timeout: "radio.stream_timeout",
   unreadable: "radio.stream_unreadable",
-  network: "radio.network_failed",
+  network: "radio.play_failed",
 };
 
 export function StationList({

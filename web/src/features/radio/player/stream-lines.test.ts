@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { failureReasonOf, isMp3Line, lineTimeoutMs } from "./stream-lines";
-import { RadioFailure } from "./stream-race";
+import { isMp3Line, lineTimeoutMs } from "./stream-lines";
 
 const qingting = (url: string) => new URL(url).hostname.endsWith(".qt.example");
 const world = { platform: "radio-browser", id: "w", radioBrowser: { codec: "AAC" } };
@@ -40,18 +39,5 @@ describe("stream lines", () => {
     ["anything else", { url: "https://cdn.example/a.aac", isHls: false }, world, 6_500],
   ])("line time-out: %s", (_, line, station, ms) => {
     expect(lineTimeoutMs(line, station, qingting)).toBe(ms);
-  });
-});
-
-describe("a failed station's reason", () => {
-  it("reads a stream address that could not be asked for without a connection as the network, like the stream itself", () => {
-    const cases: Array<[unknown, string]> = [
-      [new Error("电台接口连接失败"), "network"],
-      [new RadioFailure("network"), "network"],
-      [new DOMException("late", "TimeoutError"), "timeout"],
-      [new Error("电台接口返回 HTTP 500"), "lookup"],
-      [new Error("电台接口响应无效"), "lookup"],
-    ];
-    for (const [error, reason] of cases) expect(failureReasonOf(error), String(error)).toBe(reason);
   });
 });

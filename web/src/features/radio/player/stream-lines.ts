@@ -53,17 +53,9 @@ export function lineTimeoutMs(
   return 6_500;
 }
 
-/** The radio request's text for a request that reached no server (no network, refused, TLS). */
-const NO_CONNECTION = "电台接口连接失败";
-
-/**
- * What a failure of any kind means for the session: a stream address that
- * could not be asked for because no connection was made fails as the
- * stream itself would without one, not as a lookup.
- */
+/** What a failure of any kind means for the session. */
 export function failureReasonOf(error: unknown): RadioFailureReason {
   if (error instanceof RadioFailure) return error.reason;
   if (error instanceof DOMException && error.name === "TimeoutError") return "timeout";
-  if (error instanceof Error && error.message === NO_CONNECTION) return "network";
   return "lookup";
 }
