@@ -380,20 +380,17 @@ function StoreTab() {
                 );
               }}
               footer={
-                // The theme in use (and up to date) has nothing to offer: its badge says 使用中, as on the local tab.
-                state.active && useInstalled ? undefined : (
-                  <Button
-                    size="sm"
-                    variant="secondary"
-                    loading={busy}
-                    icon={state.needsInstall ? <Download /> : <Palette />}
-                    onClick={() =>
-                      void (useInstalled ? selectPack(useInstalled) : installStoreEntry(entry, false)).catch(() => {})
-                    }
-                  >
-                    {useInstalled ? t("theme.use_theme") : t(state.downloadOnlyLabel)}
-                  </Button>
-                )
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  loading={busy}
+                  icon={state.needsInstall ? <Download /> : <Palette />}
+                  onClick={() =>
+                    void (useInstalled ? selectPack(useInstalled) : installStoreEntry(entry, false)).catch(() => {})
+                  }
+                >
+                  {useInstalled ? t("theme.use_theme") : t(state.downloadOnlyLabel)}
+                </Button>
               }
             />
           );
