@@ -160,16 +160,11 @@ test(
         `location.hash = "#/local-music"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
       );
     }
-    // A little wider: the title and artist take the room the bar has.
+    // A little wider: the title's column keeps its fixed 270 px.
     xdotool("windowsize", main.id, 1020, 600);
     await waitFor("1020 × 600", async () => (await inPage(driver, `return innerWidth === 1020`)).v);
     await page(`${frame} return true;`);
     saveShot("small-default-player-bar-1020", main.id);
-    const room = await page(
-      `const left = document.querySelector(".l-player-bar__left").getBoundingClientRect().width;
-       return left / document.querySelector(".l-player-bar__body").getBoundingClientRect().width;`,
-    );
-    assert.ok(room > 0.38, `the title's column grows with the bar (${room})`);
     await sleep(0);
   },
   { timeoutMs: 120_000 },
