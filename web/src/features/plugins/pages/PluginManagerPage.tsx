@@ -29,13 +29,6 @@ const STATE_TEXT = {
 const client = () => requirePageService("plugin-client");
 const bareVersion = (version: string) => version.replace(/^[vV]/, "");
 
-/** The version beside a source's name, unless the name already carries it ("星海 v1.2.0"). */
-export function versionLabel(name: string, version: string | undefined): string | null {
-  if (!version) return null;
-  const bare = bareVersion(version);
-  return bare && name.toLowerCase().includes(bare.toLowerCase()) ? null : `v${bare}`;
-}
-
 function AvailabilityBadge({ name, state }: { name: string; state: SourceAvailability | undefined }) {
   const { t } = useTranslation();
   const key = state?.state ?? "unchecked";
@@ -117,9 +110,7 @@ function SourceRow({
               使用中
             </Badge>
           ) : null}
-          {versionLabel(group.name, group.version) ? (
-            <span className="p-plugins__version">{versionLabel(group.name, group.version)}</span>
-          ) : null}
+          {group.version ? <span className="p-plugins__version">{`v${bareVersion(group.version)}`}</span> : null}
           {first?.description ? (
             <Button
               variant="icon"

@@ -12,7 +12,6 @@ import { importFailureReason } from "./PluginImportModal";
 import { pluginFailureReason } from "./failure-text";
 import { zhCN } from "@/shared/i18n/zh-CN";
 import { reorderedMeta, switchSource } from "./source-actions";
-import { versionLabel } from "./PluginManagerPage";
 
 /** A text of the resource by its dotted key. */
 const zhText = (key: string): unknown => {
@@ -151,18 +150,5 @@ describe("a plugin failure as a person reads it", () => {
       ["磁盘已满", "磁盘已满"],
     ];
     for (const [message, reason] of cases) expect(pluginFailureReason(message, text), String(message)).toBe(reason);
-  });
-});
-
-describe("a source row's version", () => {
-  it("is shown once: beside the name unless the name already carries it", () => {
-    const cases: Array<[string, string | undefined, string | null]> = [
-      ["星海 v1.2.0", "1.2.0", null],
-      ["星海 V1.2.0", "v1.2.0", null],
-      ["XingHai（星海）", "1.2.0", "v1.2.0"],
-      ["自定义音源", undefined, null],
-      ["六音 v2", "2.0.1", "v2.0.1"],
-    ];
-    for (const [name, version, label] of cases) expect(versionLabel(name, version), name).toBe(label);
   });
 });
