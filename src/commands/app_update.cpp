@@ -130,6 +130,16 @@ Reply check_app_update(CallContext& ctx) {
   return Reply::error("无法获取已发布的更新信息，请检查网络后重试：" + last_error);
 }
 
+}  // namespace
+
+bool app_update_configured(AppHandle& app) {
+  const AppUpdateState* state = app.states().try_get<AppUpdateState>();
+  const std::string key = simulated_service_value("updater.pubkey").value_or(state ? state->public_key : "");
+  return !blank(key) && update_sources().configured();
+}
+
+namespace {
+
 // The release the last check found, when it is of `version`.
 const ReleaseRecord* pending_update_for_version(const AppUpdateState& state, const std::string& version) {
   return state.update && state.update->version == version ? &*state.update : nullptr;

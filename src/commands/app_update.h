@@ -7,4 +7,8 @@ namespace qirvo {
 // progress event app-update-progress.
 void register_app_update_commands(CommandTable& table);
 
+// Whether this build can update itself: it has a signing key and a release
+// source. Without them a check makes no request and fails at once.
+bool app_update_configured(AppHandle& app);
+
 }  // namespace qirvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/known_folders.h"
+
 namespace qirvo {
 namespace {
 
@@ -184,6 +186,9 @@ SaveDialogRequest save_dialog_request(const SaveDialogOptions& options) {
       request.file_name = path;
     }
   }
+  // A bare name would be saved in the program's working folder: it starts at home.
+  if (request.starting_folder.empty())
+    if (auto home = known_folders::home()) request.starting_folder = home->string();
   return request;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <string_view>
 
+#include "commands/app_update.h"
 #include "core/known_folders.h"
 #include "dispatch/serial_queue.h"
 #include "display/desktop_services.h"
@@ -31,7 +32,7 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-OrderedJson global_context(bool wayland) {
+OrderedJson global_context(bool wayland, bool update_configured) {
   std::string user_data;
   if (auto roaming = known_folders::roaming_app_data()) user_data = (*roaming / known_folders::kAppFolder).string();
 
@@ -52,6 +53,8 @@ OrderedJson global_context(bool wayland) {
   context["isWin10OrAbove"] = false;
   // The theme store's mirrors: the build's, or under automation the tests'
   // simulated catalogue ("themeStore.bases").
+  // Without a signing key and a release source the pages offer no update.
+  context["updateConfigured"] = update_configured;
   context["themeStoreBases"] = simulated_service_value("themeStore.bases").value_or(QIRVO_THEME_STORE_BASES);
   // Under automation only: the configuration values of the tests' simulated
   // services, for the pages' clients of those services.
@@ -225,8 +228,9 @@ void after_queued_file_work(AppHandle& app, std::function<void(AppHandle&)> then
 }
 
 void register_system_util_commands(CommandTable& table) {
-  table.add("global_context_get", Runs::Ui,
-            [](CallContext& ctx) { return Reply::value(global_context(ctx.app.wayland())); });
+  table.add("global_context_get", Runs::Ui, [](CallContext& ctx) {
+    return Reply::value(global_context(ctx.app.wayland(), app_update_configured(ctx.app)));
+  });
   table.add("open_external", Runs::Ui, open_external);
   table.add("open_path", Runs::Ui, open_path);
   table.add("show_item_in_folder", Runs::Ui, show_item_in_folder);

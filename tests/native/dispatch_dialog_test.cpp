@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dialog.h"
+#include "core/known_folders.h"
 #include "support/test_app.h"
 
 namespace qirvo {
@@ -105,10 +106,13 @@ TEST_F(DialogTest, SaveDefaultPathSplitsAtTheLastSeparatorOfEitherKind) {
       {"/home\\u/mixed\\name.txt", "/home\\u/mixed", "name.txt"},
       {"", "", ""},
   };
+  // A bare name (or none) starts in the home folder, never the program's working folder.
+  const std::string home = known_folders::home().value_or("").string();
+  ASSERT_FALSE(home.empty());
   for (const auto& c : cases) {
     app.dispatch(table, "show_save_dialog", Json{{"options", {{"defaultPath", c.default_path}}}}.dump());
     const auto& r = app.dialog_service.save_requests.back();
-    EXPECT_EQ(r.starting_folder, c.folder) << c.default_path;
+    EXPECT_EQ(r.starting_folder, *c.folder ? std::string(c.folder) : home) << c.default_path;
     EXPECT_EQ(r.file_name, c.name) << c.default_path;
   }
 }

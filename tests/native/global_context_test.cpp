@@ -37,7 +37,7 @@ TEST_F(GlobalContextTest, AnswersTheLinuxIdentityInDeclaredOrder) {
   OrderedJson expected =
       OrderedJson::parse(R"({"appVersion": ")" QIRVO_VERSION R"(", "appPath": {}, "platform": "linux",
                                                "wayland": false, "isWin10OrAbove": false,
-                                               "themeStoreBases": ""})");
+                                               "updateConfigured": false, "themeStoreBases": ""})");
   expected["appPath"]["defaultDownloadPath"] = user_data + "/downloads";
   expected["appPath"]["temp"] = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   expected["appPath"]["userData"] = user_data;
@@ -76,6 +76,29 @@ TEST_F(GlobalContextTest, TheTestsCatalogueMirrorsStandInForTheBuildsAndServiceV
   Json c = context();
   EXPECT_EQ(c["themeStoreBases"], "https://a.example/store/,https://b.example/");
   EXPECT_EQ(c["serviceValues"]["other"], "x");
+}
+
+TEST_F(GlobalContextTest, UpdatesAreOfferedOnlyWithASigningKeyAndAReleaseSource) {
+  const Json source = {{"updater.manifestUrl", "https://releases.example/latest/download/latest.json"},
+                       {"updater.assetPrefix", "https://releases.example/download/"}};
+  auto with_key = [&](const char* key) {
+    Json values = source;
+    values["updater.pubkey"] = key;
+    return values;
+  };
+  struct Case {
+    const char* what;
+    Json values;
+    bool offered;
+  } cases[] = {
+      {"neither", Json::object(), false}, {"a key alone", {{"updater.pubkey", "RWQkey"}}, false},
+      {"a source alone", source, false},  {"a blank key", with_key("  "), false},
+      {"both", with_key("RWQkey"), true},
+  };
+  for (const auto& c : cases) {
+    test::ScopedSimulatedServices services(Json{{"values", c.values}});
+    EXPECT_EQ(context()["updateConfigured"], c.offered) << c.what;
+  }
 }
 
 TEST_F(GlobalContextTest, NoNameableFoldersGiveEmptyTexts) {

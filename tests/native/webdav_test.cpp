@@ -253,17 +253,33 @@ TEST(WebDavClient, ConditionalUploadsRefuseAMovedDocument) {
   EXPECT_EQ(dav.requests().back().header("If-Match"), current);
 }
 
-TEST(WebDavClient, TransportFailuresCarryNoPassword) {
+TEST(WebDavClient, TransportFailuresSayWhatHappenedAndNothingOfTheAccount) {
   // A port nobody listens on: bind one, learn its number, close it.
   std::string closed_url;
   {
     closed_url = FixtureServer([](FixtureExchange& x) { x.respond(200, {}, ""); }).url("/dav");
   }
+  const std::string port =
+      closed_url.substr(closed_url.rfind(':') + 1, closed_url.find("/dav") - closed_url.rfind(':') - 1);
   const std::string with_user_info = "http://alice:" + std::string(kPassword) + "@" + closed_url.substr(7);
-  for (const auto& url : {closed_url, with_user_info, std::string("ftp://127.0.0.1/dav"), std::string("not a url")}) {
-    const std::string text = failure_of([&] { webdav::get_document(account(url), std::nullopt, "/a.json"); });
-    EXPECT_NE(text, "(no failure)") << url;
-    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+  struct Case {
+    std::string url;
+    std::string password;
+    std::string text;
+  } cases[] = {
+      {closed_url, kPassword, "无法连接 WebDAV 服务器 127.0.0.1：连接被拒绝或无法到达，请检查地址、端口和网络"},
+      {with_user_info, kPassword, "无法连接 WebDAV 服务器 127.0.0.1：连接被拒绝或无法到达，请检查地址、端口和网络"},
+      // A one-letter password leaves the text whole ("port", not "***ort").
+      {closed_url, "p", "无法连接 WebDAV 服务器 127.0.0.1：连接被拒绝或无法到达，请检查地址、端口和网络"},
+      {"ftp://127.0.0.1/dav", kPassword, "WebDAV 地址无效，请填写以 http:// 或 https:// 开头的完整地址"},
+      {"not a url", kPassword, "WebDAV 地址无效，请填写以 http:// 或 https:// 开头的完整地址"},
+  };
+  for (const auto& c : cases) {
+    webdav::Account a = account(c.url);
+    a.password = c.password;
+    const std::string text = failure_of([&] { webdav::get_document(a, std::nullopt, "/a.json"); });
+    EXPECT_EQ(text, c.text) << c.url;
+    EXPECT_EQ(text.find(port), std::string::npos) << text;
   }
 }
 
@@ -277,14 +293,14 @@ TEST(WebDavClient, AStalledServerIsATimeOut) {
   limits.low_speed_time = 1s;
   const std::string text =
       failure_of([&] { webdav::get_document(account(stalling.url("/dav")), std::nullopt, "/a.json", limits); });
-  EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+  EXPECT_EQ(text, "连接 WebDAV 服务器 127.0.0.1 超时，请检查网络后重试");
 
   // The overall cap holds even for a server that trickles above the speed floor.
   limits = {};
   limits.total = 300ms;
   const std::string capped =
       failure_of([&] { webdav::get_document(account(stalling.url("/dav")), std::nullopt, "/a.json", limits); });
-  EXPECT_NE(capped.find("timed out"), std::string::npos) << capped;
+  EXPECT_EQ(capped, "连接 WebDAV 服务器 127.0.0.1 超时，请检查网络后重试");
 }
 
 TEST(WebDavClient, ALargeDocumentIsRefused) {
@@ -292,8 +308,8 @@ TEST(WebDavClient, ALargeDocumentIsRefused) {
   dav.put_document("/dav/big.json", std::string(4096, 'x'));
   webdav::Limits limits;
   limits.max_body = 1024;
-  EXPECT_NE(failure_of([&] { webdav::get_document(account(dav.url()), std::nullopt, "/big.json", limits); }),
-            "(no failure)");
+  EXPECT_EQ(failure_of([&] { webdav::get_document(account(dav.url()), std::nullopt, "/big.json", limits); }),
+            "远程备份超过 1 MB，已停止下载");
 }
 
 TEST(WebDavClient, RedirectsKeepTheMethodAndTheAccountAtHome) {
@@ -320,8 +336,8 @@ TEST(WebDavClient, RedirectsKeepTheMethodAndTheAccountAtHome) {
   EXPECT_FALSE(elsewhere.requests().at(0).has_header("Authorization"));
   EXPECT_TRUE(dav.requests().back().has_header("Authorization"));
 
-  EXPECT_NE(failure_of([&] { webdav::get_document(account(front("/loop")), std::nullopt, ""); }).find("redirects"),
-            std::string::npos);
+  EXPECT_EQ(failure_of([&] { webdav::get_document(account(front("/loop")), std::nullopt, ""); }),
+            "WebDAV 服务器的跳转超过 10 次，已停止");
 }
 
 TEST(WebDavClient, AnUntrustedCertificateFails) {
@@ -329,8 +345,8 @@ TEST(WebDavClient, AnUntrustedCertificateFails) {
   const test::TlsFiles tls = test::make_test_ca(home.root() / "tls");
   FixtureServer secure([&](FixtureExchange& x) { x.respond(200, {}, "{}"); }, "127.0.0.1", &tls);
   // The test CA is not trusted by the program: the certificate fails.
-  EXPECT_NE(failure_of([&] { webdav::get_document(account(secure.url("/dav")), std::nullopt, "/a.json"); }),
-            "(no failure)");
+  EXPECT_EQ(failure_of([&] { webdav::get_document(account(secure.url("/dav")), std::nullopt, "/a.json"); }),
+            "WebDAV 服务器 127.0.0.1 的安全连接（TLS）失败：证书不受信任或与地址不符");
   EXPECT_TRUE(secure.requests().empty());
 }
 

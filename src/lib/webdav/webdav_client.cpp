@@ -29,19 +29,13 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
+constexpr const char* kUnsupportedRedirect = "WebDAV 服务器跳转到了不支持的地址";
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-// Replaces every occurrence of the password, so no error text can carry it.
-std::string without_secret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-    text.replace(at, secret.size(), "***");
-  return text;
 }
 
 struct Origin {
@@ -61,6 +55,37 @@ std::optional<Origin> origin_of(const std::string& url) {
   };
   return Origin{lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)),
                 part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+// The text of a request that got no answer, built from libcurl's code and
+// the request's host alone: neither libcurl's own message (which may quote
+// the URL it was given) nor anything else of the account reaches it.
+std::string transport_failure(CURLcode code, const std::string& url) {
+  const auto origin = origin_of(url);
+  const std::string host = origin && !origin->host.empty() ? origin->host : "";
+  const std::string server = host.empty() ? "WebDAV 服务器" : "WebDAV 服务器 " + host;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "WebDAV 地址无效，请填写以 http:// 或 https:// 开头的完整地址";
+    case CURLE_COULDNT_RESOLVE_HOST: return "找不到 " + server + "，请检查地址和网络";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY: return "无法通过代理连接 " + server + "，请检查网络设置中的代理";
+    case CURLE_COULDNT_CONNECT: return "无法连接 " + server + "：连接被拒绝或无法到达，请检查地址、端口和网络";
+    case CURLE_OPERATION_TIMEDOUT: return "连接 " + server + " 超时，请检查网络后重试";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return server + " 的安全连接（TLS）失败：证书不受信任或与地址不符";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return "与 " + server + " 的连接中断，请稍后重试";
+    default: return "与 " + server + " 通信失败（错误 " + std::to_string(static_cast<int>(code)) + "），请稍后重试";
+  }
 }
 
 // The URL without user information: the account travels only as the
@@ -164,14 +189,13 @@ class Session {
       if (std::strcmp(request.method, "PUT") == 0 && status != 307 && status != 308)
         return std::move(exchange.response);
       if (hop >= limits_.max_redirects)
-        throw WebDavError("Maximum (" + std::to_string(limits_.max_redirects) + ") redirects followed");
+        throw WebDavError("WebDAV 服务器的跳转超过 " + std::to_string(limits_.max_redirects) + " 次，已停止");
       std::string next = resolve(request.url, *exchange.location);
       auto from = origin_of(request.url);
       auto to = origin_of(next);
-      if (!to || (to->scheme != "http" && to->scheme != "https"))
-        throw WebDavError("WebDAV redirect to an unsupported address");
+      if (!to || (to->scheme != "http" && to->scheme != "https")) throw WebDavError(kUnsupportedRedirect);
       if (from && from->scheme == "https" && to->scheme == "http")
-        throw WebDavError("WebDAV redirect from https to http refused");
+        throw WebDavError("WebDAV 服务器要求从 https 跳转到不加密的 http，已拒绝");
       request.url = std::move(next);
     }
   }
@@ -181,10 +205,10 @@ class Session {
     Url parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
         curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
-      throw WebDavError("WebDAV redirect to an unsupported address");
+      throw WebDavError(kUnsupportedRedirect);
     char* text = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
-      throw WebDavError("WebDAV redirect to an unsupported address");
+      throw WebDavError(kUnsupportedRedirect);
     std::string out(text);
     curl_free(text);
     return without_user_info(out);
@@ -194,8 +218,6 @@ class Session {
     Easy easy(curl_easy_init());
     if (!easy) throw WebDavError(kClientBuildFailed);
     CURL* e = easy.get();
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     apply_http_client_proxy(e, proxy_);
@@ -245,11 +267,9 @@ class Session {
 
     const CURLcode rc = curl_easy_perform(e);
     if (exchange.too_large)
-      throw WebDavError("WebDAV document larger than " + std::to_string(limits_.max_body >> 20) + " MiB");
-    if (rc != CURLE_OK) {
-      std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-      throw WebDavError(without_secret(std::move(text), account_.password));
-    }
+      throw WebDavError("远程备份超过 " + std::to_string((limits_.max_body + (1u << 20) - 1) >> 20) +
+                        " MB，已停止下载");
+    if (rc != CURLE_OK) throw WebDavError(transport_failure(rc, request.url));
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   }
 

@@ -9,8 +9,9 @@
 // http, and a PUT only on 307 and 308 (any other redirect of a PUT is its
 // answer). A connection slower than `Limits::low_speed_bytes` per second for
 // `Limits::low_speed_time` fails, and so does a call that lasts longer than
-// `Limits::total`. The password goes only into libcurl's authentication and is
-// cut from every error text.
+// `Limits::total`. The password goes only into libcurl's authentication; an
+// error text names the kind of failure and at most the server's host, in
+// Chinese, except the HTTP status failures below, whose texts callers match.
 #include <chrono>
 #include <cstddef>
 #include <optional>

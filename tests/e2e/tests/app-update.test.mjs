@@ -169,6 +169,38 @@ async function openAbout(driver) {
 }
 
 test(
+  "a build without a release source checks nothing at start and says so on the about page",
+  async () => {
+    const sandbox = makeSandbox();
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await mainWindow(driver, programPid);
+    await openAbout(driver);
+    const about = await pageValue(
+      driver,
+      `const button = [...document.querySelectorAll(".about button")].find((b) => b.textContent === "检查更新");
+       return { hint: document.querySelector(".about__hint").textContent, disabled: button.disabled,
+                badge: !!document.querySelector(".l-sidebar__update") };`,
+    );
+    assert.deepEqual(about, { hint: "此构建尚未配置更新源，应用内更新暂不可用", disabled: true, badge: false });
+    await shootLooks(driver, main.id, "about-unconfigured");
+    await pageValue(driver, `document.querySelector('[data-tab-key="general"]').click(); ${frame} return true;`);
+    const startCheck = await waitFor(
+      "the general section",
+      async () =>
+        (
+          await inPage(
+            driver,
+            `const row = [...document.querySelectorAll(".settings-row")].find((r) => r.textContent.includes("启动时检查更新"));
+           return row ? row.querySelector("[role=switch]").disabled : null;`,
+          )
+        ).v,
+    );
+    assert.equal(startCheck, true, "the start-up check's switch is off limits");
+  },
+  { timeoutMs: 90_000 },
+);
+
+test(
   "a build-folder copy is told of a release and says when it is the newest",
   async () => {
     const release = makeRelease();

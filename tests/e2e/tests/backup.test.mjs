@@ -513,6 +513,7 @@ test(
     assert.equal(result.success, false);
     const hint = await a.run(`return document.querySelector(".backup-hint").textContent;`);
     assert.match(hint, /^同步失败：/);
+    assert.doesNotMatch(hint, /failed|error|connection/i, "said in words");
     await a.run(`document.querySelector(".backup-hint").scrollIntoView({ block: "center" }); return true;`);
     a.shot("backup-webdav-sync-failed-hint");
     assert.deepEqual(Object.keys(await a.sheets()).sort(), ["新歌单", "跑步", "默认收藏"].sort());
@@ -655,10 +656,10 @@ test(
       await waitFor("the failure hint", () =>
         a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "error";`),
       );
-      // A refused account is told in words, not as the server's status.
+      // A refused account is told in words.
       assert.equal(
         await a.run(`return document.querySelector(".backup-hint").textContent;`),
-        "同步失败：WebDAV 连接失败",
+        "同步失败：账号或密码错误（HTTP 401）",
       );
       a.shot(`backup-${look}-webdav-sync-failed`);
       await closeToasts(a);
@@ -689,4 +690,36 @@ test(
     }
   },
   { timeoutMs: 240_000 },
+);
+
+test(
+  "a server that is gone or refuses the account is told in words, with the host at most and nothing of the password",
+  async () => {
+    const rclone = startWebDav("rclone");
+    const a = await startDevice();
+    await openBackupSection(a);
+    await clickText(a, ".radio-group__option", "WebDAV 备份");
+    const hintAfterSync = async () => {
+      await clickText(a, ".backup-actions .btn", "立即同步");
+      await waitFor("the failure hint", () =>
+        a.run(`return document.querySelector(".backup-hint")?.dataset.phase === "error";`),
+      );
+      await closeToasts(a);
+      return a.run(`return document.querySelector(".backup-hint").textContent;`);
+    };
+    // A one-letter password that the text of a refused connection would hold
+    // ("port") if it were masked out of a finished text.
+    await typeInto(a, "backup.webdav.url", rclone.url);
+    await typeInto(a, "backup.webdav.username", DAV_USER);
+    await typeInto(a, "backup.webdav.password", "p");
+    rclone.stop();
+    assert.equal(
+      await hintAfterSync(),
+      "同步失败：无法连接 WebDAV 服务器 127.0.0.1：连接被拒绝或无法到达，请检查地址、端口和网络",
+    );
+    a.shot("backup-webdav-server-gone");
+    rclone.start();
+    assert.equal(await hintAfterSync(), "同步失败：账号或密码错误（HTTP 401）");
+  },
+  { timeoutMs: 120_000 },
 );

@@ -240,6 +240,13 @@ test(
         "歌单文件或解压后的内容超过 32 MB，请在洛雪中分歌单导出。",
       ],
       [
+        // Deeper than the page's parser goes: no playlist, not a file too large.
+        "a million nested lists",
+        "deep.json",
+        Buffer.from(`{"type":"playListPart","data":${"[".repeat(1_000_000)}${"]".repeat(1_000_000)}}`),
+        "无法读取此文件，请选择从洛雪音乐导出的歌单文件，而不是设置或完整备份。",
+      ],
+      [
         "a settings export",
         "settings.json",
         Buffer.from(JSON.stringify({ type: "setting", data: { "common.theme": "dark" } })),

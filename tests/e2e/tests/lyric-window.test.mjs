@@ -354,3 +354,65 @@ for (const c of PLACEMENTS) {
     });
   });
 }
+
+test(
+  "a line wider than the lyric window fades at its edge in every look",
+  async () => {
+    await startDesktop();
+    const sandbox = makeSandbox({ config: LYRIC_ON });
+    const { driver, programPid } = await startDriven(sandbox);
+    await mapped("main", programPid);
+    const lyric = await mapped("lyric", programPid);
+    await waitFor("the main page", async () => (await inPage(driver, `return !!window["@infra/themepack"];`)).v, {
+      timeoutMs: 30_000,
+    });
+    const mainHandle = await driver.getWindowHandle();
+    let lyricHandle = null;
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await inPage(driver, `return document.body.dataset.window;`)).v === "lyric") lyricHandle = h;
+    }
+    await driver.switchTo().window(mainHandle);
+    const long = {
+      time: 20,
+      lrc: "这是一句很长很长的歌词，长到桌面歌词的窗口放不下，只能一边唱一边向左滚动着显示",
+      index: 1,
+    };
+    const lines = [LINES[0], long, LINES[2]];
+    for (const look of ["light", "pure-black", "default"]) {
+      await inPage(
+        driver,
+        `const service = window["@infra/themepack"];
+         const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+         await service.selectTheme(pack); return true;`,
+        look,
+      );
+      const faded = await waitFor(`the long line fading in ${look}`, async () => {
+        await publishState(driver, {
+          musicItem: SONG,
+          playerState: 1,
+          currentLrc: long,
+          fullLyric: lines,
+          progress: { currentTime: 21, duration: 200 },
+        });
+        await driver.switchTo().window(lyricHandle);
+        const r = await inPage(
+          driver,
+          `const box = document.querySelector(".desktop-lyric");
+           return box?.classList.contains("is-scrollable") && getComputedStyle(box).webkitMaskImage !== "none";`,
+        );
+        await driver.switchTo().window(mainHandle);
+        return r.v;
+      });
+      assert.ok(faded);
+      await driver.switchTo().window(lyricHandle);
+      await inPage(
+        driver,
+        `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`,
+      );
+      await driver.switchTo().window(mainHandle);
+      shotOfRegion(`desktop-lyric-long-${look}`, windowInfo(lyric.id));
+    }
+  },
+  { timeoutMs: 120_000 },
+);

@@ -28,7 +28,7 @@ const pageText = (driver, selector) =>
   pageValue(driver, `return document.querySelector(a[0])?.textContent ?? null;`, selector);
 
 test(
-  "without the account's configuration the page says so and the login stays off",
+  "without the account's configuration the page says so and nothing else",
   async () => {
     const { driver, programPid } = await startDriven(makeSandbox());
     const main = await mainWindow(driver, programPid);
@@ -41,11 +41,15 @@ test(
       driver,
       `return [...document.querySelectorAll("[data-page=netease-recommend] button")].map((b) => [b.textContent, b.disabled]);`,
     );
-    assert.deepEqual(buttons, [
-      ["登录网易云", true],
-      ["立即登录", true],
-    ]);
-    saveShot("netease-default-not-configured", main.id);
+    assert.deepEqual(buttons, [], "nothing invites a login that cannot happen");
+    assert.deepEqual(
+      await pageValue(driver, `return document.querySelector("[data-page=netease-recommend]").innerText.trim();`),
+      "此构建未配置网易云账号服务",
+    );
+    for (const look of [...LOOKS.slice(1), LOOKS[0]]) {
+      await selectLook(driver, look);
+      saveShot(`netease-${look}-not-configured`, main.id);
+    }
   },
   { timeoutMs: 90_000 },
 );

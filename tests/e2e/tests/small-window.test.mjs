@@ -97,6 +97,10 @@ test(
         (await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`)) >= 100,
         `${look}: the title keeps its room`,
       );
+      assert.ok(
+        (await page(`return document.querySelector(".l-player-bar__artist").getBoundingClientRect().width`)) >= 40,
+        `${look}: some of the artist stays, not a dot alone`,
+      );
 
       // The volume popover over the song list.
       await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
@@ -120,10 +124,47 @@ test(
 
       await page(`location.hash = "#/setting"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
       saveShot(`small-${look}-settings`, main.id);
+      // The tab bar keeps one row.
+      const tabRows = await page(
+        `return new Set([...document.querySelectorAll(".p-setting .tab-bar__tab")].map((t) => Math.round(t.getBoundingClientRect().top))).size;`,
+      );
+      assert.equal(tabRows, 1, `${look}: the settings tabs in one row`);
+      const openTab = (key) =>
+        page(
+          `document.querySelector('[data-tab-key="' + a[0] + '"]').click(); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
+          key,
+        );
+      // The shortcuts: the scope's title on one line.
+      await openTab("shortcuts");
+      const scopeLines = await page(
+        `const el = [...document.querySelectorAll(".p-setting *")].find((e) => e.children.length === 0 && e.textContent.trim() === "软件内");
+         if (!el) return null; const r = el.getBoundingClientRect(); return Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight || "20"));`,
+      );
+      assert.ok(scopeLines === null || scopeLines <= 1, `${look}: 软件内 on one line (${scopeLines})`);
+      saveShot(`small-${look}-settings-shortcuts`, main.id);
+      // The backup section's WebDAV form: the address's hint stays beside its field, not under it.
+      await openTab("backup");
+      await page(
+        `[...document.querySelectorAll(".radio-group__option")].find((o) => o.textContent.trim() === "WebDAV 备份").click(); ${frame} return true;`,
+      );
+      const overlap = await page(
+        `const input = document.querySelector('[data-setting="backup.webdav.url"]').closest(".settings-row");
+         const text = input.querySelector(".settings-row__text").getBoundingClientRect();
+         const control = input.querySelector(".settings-row__control").getBoundingClientRect();
+         return text.right > control.left + 1 && text.bottom > control.top && text.top < control.bottom;`,
+      );
+      assert.equal(overlap, false, `${look}: the WebDAV hint beside its field`);
+      saveShot(`small-${look}-settings-backup`, main.id);
+      await openTab("general");
       await page(
         `location.hash = "#/local-music"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
       );
     }
+    // A little wider: the title's column keeps its fixed 270 px.
+    xdotool("windowsize", main.id, 1020, 600);
+    await waitFor("1020 × 600", async () => (await inPage(driver, `return innerWidth === 1020`)).v);
+    await page(`${frame} return true;`);
+    saveShot("small-default-player-bar-1020", main.id);
     await sleep(0);
   },
   { timeoutMs: 120_000 },

@@ -7,6 +7,7 @@ import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
+import { usePlatformDisplayName } from "@/features/plugins";
 import { useIsRadioFavorite, type RadioFavorites } from "@/features/radio";
 import { isRadioItem } from "@/shared/music/records";
 
@@ -63,6 +64,7 @@ export function provideMainWindowServices(
     starMusicSheet: (sheet) => musicSheetClient.starMusicSheet(sheet),
     unstarMusicSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),
   });
+  providePageService("song-source-names", { usePlatformName: usePlatformDisplayName });
   providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
   providePageService("song-history", { removeRecentlyPlayed: (items) => void recentlyPlayed.remove(items) });
   providePageService("lx-playlist-reader", (file) => parseLxPlaylistFile(file));

@@ -254,7 +254,18 @@ describe("AboutSettingsSection", () => {
     expect(parseAboutLinks(undefined)).toEqual({ social: [], site: undefined, issues: undefined });
   });
 
+  it("in a build that cannot update itself says so and offers no check", async () => {
+    window.globalContext.updateConfigured = false;
+    const root = await page.render(<AboutSettingsSection links={links} />);
+    const check = [...root.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!;
+    expect(check.disabled).toBe(true);
+    expect(root.querySelector(".about__hint")!.textContent).toBe("此构建尚未配置更新源，应用内更新暂不可用");
+    await press(check);
+    expect(host.check).not.toHaveBeenCalled();
+  });
+
   it("checks on request: latest, a failure, or the dialog with the release whatever was skipped", async () => {
+    window.globalContext.updateConfigured = true;
     localStorage.setItem("update.skipVersion", '"1.3.0"');
     const root = await page.render(<AboutSettingsSection links={links} />);
     const labels = [...root.querySelectorAll(".about__label")].map((el) => el.textContent);

@@ -2,7 +2,7 @@
 // gzip, the id rule of each source, durations, duplicates, and the refusals
 // (too large before and while decompressing, not JSON, another document).
 import { gzipSync } from "node:zlib";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { INVALID_LX_PLAYLIST, lxDuration, parseLxPlaylistFile } from "./lx-playlist";
 
 const file = (doc: unknown) => new Blob([JSON.stringify(doc)]);
@@ -123,7 +123,7 @@ describe("LX playlist files", () => {
     expect(bomb.size).toBeLessThan(1024 * 1024);
     await expect(parseLxPlaylistFile(bomb)).rejects.toBeInstanceOf(RangeError);
     const refusals: Array<[string, Blob, RegExp]> = [
-      ["not JSON", new Blob(["not json {"]), /JSON|Unexpected/],
+      ["not JSON", new Blob(["not json {"]), new RegExp(INVALID_LX_PLAYLIST)],
       [
         "a settings export",
         file({ type: "setting", data: { "common.theme": "dark" } }),
@@ -145,6 +145,24 @@ describe("LX playlist files", () => {
       );
       expect(failure, label).not.toBeInstanceOf(RangeError);
       expect(String(failure), label).toMatch(error);
+    }
+  });
+
+  it("calls a text nested deeper than the parser goes no playlist, not a file too large", async () => {
+    // JavaScriptCore's parser gives up on such nesting with a RangeError of its own.
+    const parse = vi.spyOn(JSON, "parse").mockImplementation(() => {
+      throw new RangeError("Maximum call stack size exceeded.");
+    });
+    try {
+      const deep = new Blob([`{"type":"playListPart","data":${"[".repeat(10_000)}${"]".repeat(10_000)}}`]);
+      const failure = await parseLxPlaylistFile(deep).then(
+        () => null,
+        (e: Error) => e,
+      );
+      expect(failure).not.toBeInstanceOf(RangeError);
+      expect(String(failure)).toMatch(INVALID_LX_PLAYLIST);
+    } finally {
+      parse.mockRestore();
     }
   });
 });

@@ -143,7 +143,18 @@ async function fileText(file: Blob, limit: number): Promise<string> {
   return new Blob(parts).text();
 }
 
-/** Reads an LX playlist file; a RangeError when it or its content is too large. */
+/**
+ * Reads an LX playlist file; a RangeError only when it or its content is too
+ * large. A text that does not parse (a nesting too deep for the parser
+ * included, which it reports as a RangeError of its own) is no playlist.
+ */
 export async function parseLxPlaylistFile(file: Blob, limit = LX_MAX_BYTES): Promise<LxPlaylist[]> {
-  return lxPlaylistsOf(JSON.parse(await fileText(file, limit)));
+  const text = await fileText(file, limit);
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    throw new Error(INVALID_LX_PLAYLIST);
+  }
+  return lxPlaylistsOf(doc);
 }

@@ -31,7 +31,10 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   }, []);
 
   const addFolders = async () => {
-    const answer = await systemUtilClient().showOpenDialog({ properties: ["openDirectory", "multiSelections"] });
+    const answer = await systemUtilClient().showOpenDialog({
+      title: t("local_music.add_folder"),
+      properties: ["openDirectory", "multiSelections"],
+    });
     if (answer.canceled) return;
     setFolders((current) => {
       const next = [...current];

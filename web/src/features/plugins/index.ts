@@ -3,6 +3,7 @@ export { PluginManager } from "./manager/plugin-manager";
 export { installPluginManagerBridge } from "./services/plugin-manager-bridge";
 export { createShellPluginClient } from "./services/plugin-client-service";
 export { classifyFailure } from "./model/failure";
+export { usePlatformDisplayName } from "./client/plugin-client";
 export type { BuiltinPlugin, BuiltinPluginRegistration, PluginManagerService } from "./model/types";
 export type { PluginManagerClient } from "./client/client-types";
 export { PluginManagerPage } from "./pages/PluginManagerPage";

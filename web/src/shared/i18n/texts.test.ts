@@ -14,14 +14,14 @@ const NAMESPACES: Array<[string, number]> = [
   ["status", 6],
   ["app", 29],
   ["search", 9],
-  ["radio", 85],
+  ["radio", 88],
   ["playlist", 35],
   ["playback", 39],
   ["lyric", 33],
   ["media", 20],
-  ["plugin", 79],
+  ["plugin", 112],
   ["download", 30],
-  ["settings", 205],
+  ["settings", 212],
   ["theme", 27],
   ["migration", 8],
   ["local_music", 35],
@@ -45,11 +45,11 @@ async function client(): Promise<I18nClient> {
 }
 
 describe("text resource", () => {
-  it("has the 20 namespaces in order with their sizes, 739 texts in all", () => {
+  it("has the 20 namespaces in order with their sizes, 782 texts in all", () => {
     expect(Object.keys(zhCN)).toEqual(NAMESPACES.map(([name]) => name));
     for (const [name, size] of NAMESPACES)
       expect([name, flatten((zhCN as TextResource)[name] as TextResource).length]).toEqual([name, size]);
-    expect(texts.size).toBe(739);
+    expect(texts.size).toBe(782);
   });
 
   it("uses only the known placeholder names", () => {

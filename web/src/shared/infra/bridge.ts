@@ -16,6 +16,8 @@ export interface GlobalContext {
   platform: string;
   wayland: boolean;
   isWin10OrAbove: boolean;
+  /** Whether this build can update itself (a signing key and a release source). */
+  updateConfigured: boolean;
   /** The theme store's catalogue mirror bases, comma-separated (a build setting; empty: none). */
   themeStoreBases: string;
   /** Configuration values of the automated tests' simulated services; only under automation. */
@@ -50,6 +52,7 @@ export function defaultGlobalContext(): GlobalContext {
     platform,
     wayland: false,
     isWin10OrAbove: platform === "win32",
+    updateConfigured: false,
     themeStoreBases: "",
   };
 }

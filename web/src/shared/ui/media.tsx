@@ -31,9 +31,10 @@ export function Artwork({
   overlay?: ReactNode;
   className?: string;
 }) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [src]);
-  const usable = src && !failed;
+  // The address that failed, not a flag: a flag cleared by an effect after a
+  // new address could come after that address's own error and show it broken.
+  const [failed, setFailed] = useState<string | null>(null);
+  const usable = src && failed !== src;
   return (
     <div className={cx("artwork", `artwork--${size}`, `artwork--rounded-${rounded}`, className)}>
       {usable ? (
@@ -43,7 +44,7 @@ export function Artwork({
           alt={alt}
           loading="lazy"
           draggable={false}
-          onError={() => setFailed(true)}
+          onError={() => setFailed(src)}
         />
       ) : (
         (fallback ?? <img className="artwork__img" src={DEFAULT_COVER_URL} alt={alt} draggable={false} />)

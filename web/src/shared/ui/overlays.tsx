@@ -119,6 +119,8 @@ export interface Toast extends Required<Pick<ToastOptions, "type" | "duration" |
 
 export const MAX_TOASTS = 5;
 export const DEFAULT_TOAST_MS = 3200;
+/** A failure stays long enough to be read: a warning without its own duration. */
+export const FAILURE_TOAST_MS = 6000;
 export const toastsAtom = atom<Toast[]>([]);
 const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
@@ -128,7 +130,7 @@ export function showToast(title: string, options: ToastOptions = {}): string {
     title,
     type: options.type ?? "info",
     description: options.description,
-    duration: options.duration ?? DEFAULT_TOAST_MS,
+    duration: options.duration ?? (options.type === "warn" ? FAILURE_TOAST_MS : DEFAULT_TOAST_MS),
     closable: options.closable ?? true,
     actionLabel: options.actionLabel,
     onAction: options.onAction,

@@ -45,8 +45,15 @@ export interface LocalFilesPort {
   trashLocalFiles(items: SongItem[]): Promise<TrashOutcome>;
 }
 
+/** The names songs' platforms are shown by (the 来源 column). */
+export interface SongSourceNamesPort {
+  /** Hook: the platform's name, re-rendering when the sources change. */
+  usePlatformName(platform: string): string;
+}
+
 declare module "../services" {
   interface PageServiceMap {
+    "song-source-names": SongSourceNamesPort;
     "song-files": LocalFilesPort;
     "song-history": SongHistoryPort;
     "song-playback": SongPlaybackPort;

@@ -39,7 +39,7 @@ import { pageService } from "../services";
 import { Badge } from "./controls";
 import { cx } from "./cx";
 import { ListFooter } from "./dialogs";
-import type { SongItem } from "./song-ports";
+import type { SongItem, SongSourceNamesPort } from "./song-ports";
 import {
   SHELL_CONTENT_SELECTOR,
   SONG_ROW_HEIGHT,
@@ -80,6 +80,16 @@ const rowUnderPointer: CollisionDetection = (args) => {
   return under.length > 0 ? under : closestCenter(args);
 };
 
+/** The platform by the name the window's sources give it; as stored without them. */
+function PlatformBadge({ platform }: { platform: string }) {
+  const names = pageService("song-source-names");
+  return <Badge>{names ? <PlatformName names={names} platform={platform} /> : platform}</Badge>;
+}
+
+function PlatformName({ names, platform }: { names: SongSourceNamesPort; platform: string }) {
+  return <>{names.usePlatformName(platform)}</>;
+}
+
 function Cell({
   column,
   item,
@@ -117,7 +127,7 @@ function Cell({
     case "platform":
       return (
         <td className="song-table__cell song-table__cell--platform">
-          <Badge>{String(item.platform)}</Badge>
+          <PlatformBadge platform={String(item.platform)} />
         </td>
       );
   }

@@ -5,7 +5,16 @@ import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
 import { clampMenu } from "./dialogs";
-import { closeModal, closeToast, modalStackAtom, showModal, showToast, toastsAtom } from "./overlays";
+import {
+  closeModal,
+  closeToast,
+  DEFAULT_TOAST_MS,
+  FAILURE_TOAST_MS,
+  modalStackAtom,
+  showModal,
+  showToast,
+  toastsAtom,
+} from "./overlays";
 import { copyToClipboard } from "./clipboard";
 import { fileNames, musicItemMenu } from "./song-menus";
 import type { SongItem } from "./song-ports";
@@ -187,6 +196,17 @@ describe("toasts", () => {
     expect(store.get(toastsAtom)).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(store.get(toastsAtom)).toHaveLength(0);
+  });
+
+  it("a failure stays twice as long as a notice unless it names its own duration", () => {
+    vi.useFakeTimers();
+    showToast("notice");
+    showToast("failure", { type: "warn" });
+    showToast("until closed", { type: "warn", duration: 0 });
+    vi.advanceTimersByTime(DEFAULT_TOAST_MS);
+    expect(store.get(toastsAtom).map((t) => t.title)).toEqual(["failure", "until closed"]);
+    vi.advanceTimersByTime(FAILURE_TOAST_MS - DEFAULT_TOAST_MS);
+    expect(store.get(toastsAtom).map((t) => t.title)).toEqual(["until closed"]);
   });
 
   it("copying shows 已复制 only when the clipboard took the text", async () => {

@@ -32,7 +32,9 @@ function Row({ label, children }: { label: ReactNode; children: ReactNode }) {
 
 export function AboutSettingsSection({ links = buildAboutLinks() }: { links?: AboutLinks }) {
   const { t } = useTranslation();
-  const [hint, setHint] = useState("");
+  // A build without a signing key or a release source offers no update.
+  const configured = globalContext().updateConfigured;
+  const [hint, setHint] = useState(() => (configured ? "" : t("settings.about.update_not_configured")));
   const [checking, setChecking] = useState(false);
 
   const check = async () => {
@@ -59,7 +61,13 @@ export function AboutSettingsSection({ links = buildAboutLinks() }: { links?: Ab
             <span className="about__hint" role="status">
               {hint}
             </span>
-            <Button variant="secondary" size="sm" loading={checking} onClick={() => void check()}>
+            <Button
+              variant="secondary"
+              size="sm"
+              loading={checking}
+              disabled={!configured}
+              onClick={() => void check()}
+            >
               {t("settings.about.check_update_btn")}
             </Button>
           </div>

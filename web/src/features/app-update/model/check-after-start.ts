@@ -3,6 +3,7 @@
 import { compareVersions } from "compare-versions";
 import { getDefaultStore } from "jotai";
 import { appConfig } from "@/shared/config/config-client";
+import { globalContext } from "@/shared/infra/bridge";
 import { systemUtilClient } from "@/shared/system/clients";
 import { availableUpdateAtom, skippedVersion } from "./update-state";
 import type { UpdateCheckResult } from "./update-types";
@@ -19,13 +20,13 @@ export function coveredBySkip(version: string, skipped: string | null): boolean 
 }
 
 export interface StartCheckDeps {
-  /** "normal.checkUpdate"; a missing value counts as on. */
+  /** "normal.checkUpdate" (a missing value counts as on) in a build that can update itself. */
   enabled: () => boolean;
   check: () => Promise<UpdateCheckResult>;
 }
 
 const defaultDeps: StartCheckDeps = {
-  enabled: () => appConfig().getConfigByKey("normal.checkUpdate") !== false,
+  enabled: () => globalContext().updateConfigured && appConfig().getConfigByKey("normal.checkUpdate") !== false,
   check: () => systemUtilClient().checkUpdate(),
 };
 

@@ -21,8 +21,32 @@ const DIRECTION_TEXT: Record<string, string> = {
   merge: "settings.backup.webdav_sync_merged",
 };
 
-/** The host's text for a request the server answered 401 or 403. */
-const REFUSED_ACCOUNT = /^WebDAV [A-Z]+ failed: HTTP 40[13]$/;
+/** The host's text for a request the server answered with an error status. */
+const FAILED_STATUS = /^WebDAV [A-Z]+ failed: HTTP (\d{3})$/;
+/** The statuses with a text of their own; any other reads as the general one. */
+const STATUS_TEXTS: Readonly<Record<string, string>> = {
+  "401": "settings.backup.webdav_http_401",
+  "403": "settings.backup.webdav_http_403",
+  "404": "settings.backup.webdav_http_404",
+  "412": "settings.backup.webdav_http_412",
+  "413": "settings.backup.webdav_http_413",
+};
+
+/**
+ * A reason of the backup service as a person reads it: a code of the
+ * service by its text, a refused request by what the status means, any
+ * other text (the host's, already in words) as it is.
+ */
+export function backupFailureReason(
+  error: string | undefined,
+  text: (key: string, values?: Record<string, unknown>) => string,
+  known: (key: string) => boolean,
+): string {
+  if (!error) return "";
+  const status = FAILED_STATUS.exec(error)?.[1];
+  if (status) return text(STATUS_TEXTS[status] ?? "settings.backup.webdav_http_status", { status });
+  return known(`settings.backup.${error}`) ? text(`settings.backup.${error}`) : error;
+}
 
 export function formatSyncTime(at: number): string {
   const d = new Date(at);
@@ -52,11 +76,12 @@ const service = () => {
 
 export function BackupSettingsSection() {
   const { t, i18n } = useTranslation();
-  const reason = (error?: string) => {
-    // The server refused the account: the user hears what 「测试连接」 says.
-    if (error && REFUSED_ACCOUNT.test(error)) return t("settings.backup.webdav_connect_fail");
-    return error && i18n.exists(`settings.backup.${error}`) ? t(`settings.backup.${error}`) : (error ?? "");
-  };
+  const reason = (error?: string) =>
+    backupFailureReason(
+      error,
+      (key, values) => t(key, values),
+      (key) => i18n.exists(key),
+    );
   const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
   const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>

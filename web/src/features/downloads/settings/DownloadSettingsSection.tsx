@@ -23,7 +23,11 @@ export function DownloadSettingsSection() {
 
   const change = async () => {
     const answer = await systemUtilClient()
-      .showOpenDialog({ properties: ["openDirectory"], defaultPath: shownPath })
+      .showOpenDialog({
+        title: t("settings.download.path_label"),
+        properties: ["openDirectory"],
+        defaultPath: shownPath,
+      })
       .catch(() => null);
     const chosen = answer && !answer.canceled ? answer.filePaths[0] : undefined;
     if (chosen) setPath(chosen);

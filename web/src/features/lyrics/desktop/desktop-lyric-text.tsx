@@ -34,19 +34,28 @@ export function DesktopLyricText() {
 
   const box = useRef<HTMLDivElement>(null);
   const line = useRef<HTMLSpanElement>(null);
-  const [widths, setWidths] = useState({ content: 0, box: 0 });
-  const scrollable = widths.content > widths.box;
+  const [widths, setWidths] = useState({ content: 0, box: 0, inner: 0 });
+  // Wider than the room inside the padding: a line that only reaches into the
+  // padding would otherwise be cut at the edge without the fade.
+  const scrollable = widths.content > widths.inner;
 
-  // Measured after each change of text, size or family and on every resize.
+  // Measured after each change of text, size or family and on every resize
+  // of the window or of the line (a look's font arriving later included).
   useLayoutEffect(() => {
     const measure = () => {
       if (!box.current || !line.current) return;
-      const next = { content: line.current.scrollWidth, box: box.current.clientWidth };
-      setWidths((prev) => (prev.content === next.content && prev.box === next.box ? prev : next));
+      const style = getComputedStyle(box.current);
+      const boxWidth = box.current.clientWidth;
+      const inner = boxWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      const next = { content: line.current.scrollWidth, box: boxWidth, inner };
+      setWidths((prev) =>
+        prev.content === next.content && prev.box === next.box && prev.inner === next.inner ? prev : next,
+      );
     };
     measure();
     const observer = new ResizeObserver(measure);
     if (box.current) observer.observe(box.current);
+    if (line.current) observer.observe(line.current);
     return () => observer.disconnect();
   }, [text, size, family]);
 

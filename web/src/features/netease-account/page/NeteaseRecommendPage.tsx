@@ -119,8 +119,20 @@ export function NeteaseRecommendPage() {
     <div className="lib-page netease-page" data-page="netease-recommend">
       {connected ? (
         <ConnectedHeader status={status} onRetry={retry} onLogout={() => void logout()} />
+      ) : configured === false ? (
+        // A build without the account service: nothing to log in to, nothing to invite to.
+        <header className="netease-page__account" data-account="unavailable">
+          <div className="netease-page__avatar-icon netease-page__avatar-icon--brand">
+            <Disc3 aria-hidden />
+          </div>
+          <div className="netease-page__account-info">
+            <div className="netease-page__title netease-page__unavailable" role="note">
+              {t("netease.not_configured")}
+            </div>
+          </div>
+        </header>
       ) : (
-        <LoginHeader busy={busy} disabled={loginDisabled} configured={configured} onLogin={() => void login()} />
+        <LoginHeader busy={busy} disabled={loginDisabled} onLogin={() => void login()} />
       )}
       {connected ? (
         <>
@@ -169,7 +181,7 @@ export function NeteaseRecommendPage() {
             />
           )}
         </>
-      ) : (
+      ) : configured === false ? null : (
         <div className="netease-page__guide">
           <Music2 className="netease-page__guide-icon" aria-hidden />
           <p>{t("netease.empty_guide")}</p>
@@ -234,17 +246,7 @@ function ConnectedHeader({
   );
 }
 
-function LoginHeader({
-  busy,
-  disabled,
-  configured,
-  onLogin,
-}: {
-  busy: boolean;
-  disabled: boolean;
-  configured: boolean | null;
-  onLogin: () => void;
-}) {
+function LoginHeader({ busy, disabled, onLogin }: { busy: boolean; disabled: boolean; onLogin: () => void }) {
   const { t } = useTranslation();
   return (
     <header className="netease-page__account" data-account="logged-out">
@@ -254,11 +256,6 @@ function LoginHeader({
       <div className="netease-page__account-info">
         <div className="netease-page__title">{t("netease.login_tip_title")}</div>
         <div className="netease-page__account-hint">{t("netease.login_tip_desc")}</div>
-        {configured === false ? (
-          <div className="netease-page__unavailable" role="note">
-            {t("netease.not_configured")}
-          </div>
-        ) : null}
       </div>
       <div className="netease-page__account-actions">
         <Button icon={<LogIn />} loading={busy} disabled={disabled} onClick={onLogin}>

@@ -5,7 +5,13 @@ import { describe, expect, it, vi } from "vitest";
 import { zhCN } from "@/shared/i18n/zh-CN";
 import { lxError } from "../model/failure";
 import type { MediaSourceRequest, PluginDelegate, PluginManagerService, PluginMethodCall } from "../model/types";
-import { createPluginClient, distinctSupported, pluginMetaAtom, sourceAvailabilityAtom } from "./plugin-client";
+import {
+  createPluginClient,
+  distinctSupported,
+  platformDisplayName,
+  pluginMetaAtom,
+  sourceAvailabilityAtom,
+} from "./plugin-client";
 import type { ProbeAnswer } from "./source-check";
 
 const d = (hash: string, extra: Partial<PluginDelegate> = {}): PluginDelegate => ({
@@ -145,6 +151,23 @@ describe("plugin client views and settings", () => {
     const meta = { "a:tx": { order: 2 }, "b:tx": { order: 1 }, "c:tx": { order: 3 } };
     expect(distinctSupported(list, meta, "getMediaSource", "").map((x) => x.hash)).toEqual(["b:tx"]);
     expect(distinctSupported(list, meta, "getMediaSource", "c").map((x) => x.hash)).toEqual(["c:tx"]);
+  });
+
+  it("names a song's platform as the source serving it does, else by the catalogue's name", () => {
+    const list = [
+      d("a:小芸-wy", { platform: "小芸-wy", lxSourceKey: "wy" }),
+      d("b:星海-wy", { platform: "星海-wy", lxSourceKey: "wy" }),
+      d("a:小芸-tx", { platform: "小芸-tx", lxSourceKey: "tx" }),
+    ];
+    const cases: Array<[string, string, string]> = [
+      ["wy", "", "小芸-wy"],
+      ["wy", "b", "星海-wy"],
+      ["小芸-tx", "", "小芸-tx"],
+      ["kg", "", "酷狗音乐"],
+      ["某平台", "", "某平台"],
+    ];
+    for (const [platform, active, name] of cases)
+      expect(platformDisplayName(list, {}, active, platform), `${platform} ${active}`).toBe(name);
   });
 
   it("rolls an optimistic settings batch back as a whole", async () => {

@@ -1,7 +1,7 @@
 // The main window's plugin client: mirrors the plugin list, settings, active
 // source and source-check results in atoms so pages render synchronously,
 // answers the common plugin queries, and runs the source check.
-import { atom, getDefaultStore, type Atom } from "jotai";
+import { atom, getDefaultStore, useAtomValue, type Atom } from "jotai";
 import {
   isBuiltinDelegate,
   type PluginDelegate,
@@ -44,6 +44,48 @@ export function sortDelegates(list: readonly PluginDelegate[], meta: PluginMetaM
     .map((d, i) => ({ d, i }))
     .sort((a, b) => order(a.d) - order(b.d) || a.i - b.i)
     .map((x) => x.d);
+}
+
+/**
+ * The delegate that serves a platform: a built-in source by its own delegate
+ * (never by what a script declares), else among the scripts' delegates of that
+ * platform or source key the active source's, else the first enabled one,
+ * else the first one.
+ */
+export function delegateForPlatform(
+  list: readonly PluginDelegate[],
+  meta: PluginMetaMap,
+  active: string,
+  platform: string,
+): PluginDelegate | undefined {
+  const builtin = list.find((d) => isBuiltinDelegate(d) && d.platform === platform);
+  if (builtin) return builtin;
+  const matching = list.filter((d) => !isBuiltinDelegate(d) && (d.platform === platform || d.lxSourceKey === platform));
+  return (
+    matching.find((d) => active && d.sourceHash === active) ?? matching.find((d) => enabled(meta, d)) ?? matching[0]
+  );
+}
+
+/**
+ * The name a song's platform is shown by: the serving source's name for a
+ * source key ("wy" of a playlist file reads as the search results do), else
+ * the catalogue's name, else the platform as stored.
+ */
+export function platformDisplayName(
+  list: readonly PluginDelegate[],
+  meta: PluginMetaMap,
+  active: string,
+  platform: string,
+): string {
+  return delegateForPlatform(list, meta, active, platform)?.platform ?? PLATFORM_DISPLAY_NAMES[platform] ?? platform;
+}
+
+/** Hook of `platformDisplayName` over the plugin atoms. */
+export function usePlatformDisplayName(platform: string): string {
+  const list = useAtomValue(pluginListAtom);
+  const meta = useAtomValue(pluginMetaAtom);
+  const active = useAtomValue(activeSourceHashAtom);
+  return platformDisplayName(list, meta, active, platform);
 }
 
 export function sortedSupported(
@@ -215,20 +257,7 @@ export function createPluginClient(deps: PluginClientDeps): PluginManagerClient 
       m().setActiveSourceHash(hash);
     },
     getActiveSourceHash: () => store.get(activeSourceHashAtom),
-    getPluginByPlatform(platform) {
-      // A built-in source is found by its own delegate, never by what a script declares.
-      const builtin = list().find((d) => isBuiltinDelegate(d) && d.platform === platform);
-      if (builtin) return builtin;
-      const matching = list().filter(
-        (d) => !isBuiltinDelegate(d) && (d.platform === platform || d.lxSourceKey === platform),
-      );
-      const active = store.get(activeSourceHashAtom);
-      return (
-        matching.find((d) => active && d.sourceHash === active) ??
-        matching.find((d) => enabled(meta(), d)) ??
-        matching[0]
-      );
-    },
+    getPluginByPlatform: (platform) => delegateForPlatform(list(), meta(), store.get(activeSourceHashAtom), platform),
     getSortedSupportedPlugin: (method, onlyEnabled = true) => sortedSupported(list(), meta(), method, onlyEnabled),
     getDistinctSupportedPlugin: (method) => distinctSupported(list(), meta(), method, store.get(activeSourceHashAtom)),
     getSearchablePlugins: (type, onlyEnabled = true) =>

@@ -121,7 +121,7 @@ interface RelayedRequest {
 
 let hostCounter = 0;
 
-const PASS_THROUGH = /^(汽水搜索|QQ (音乐)?歌单|QQ音乐歌单)/;
+const PASS_THROUGH = /^(汽水搜索|QQ (音乐)?歌单|QQ音乐歌单|(酷我|酷狗|网易云)音乐歌单)/;
 
 export interface LxWorkerHostOptions {
   start: LxWorkerStarter;

@@ -11,8 +11,8 @@ import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { closeModal, showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
 import { PLATFORM_DISPLAY_NAMES, pluginViews } from "../client/plugin-client";
-import { sourceCheckMessage } from "../client/source-check";
-import { classifyFailure, isLxFailureCode, type LxFailureCode } from "../model/failure";
+import { classifyFailure, isLxFailureCode } from "../model/failure";
+import { failureText } from "./failure-text";
 import type { PluginDelegate } from "../model/types";
 import type { LxPlaylistLike } from "./ports";
 
@@ -42,16 +42,6 @@ export function importedSongs(answer: unknown): MusicItem[] | null {
   return null;
 }
 
-/** Failures whose text from the source check reads right for an import too. */
-const READABLE_FAILURES: ReadonlySet<LxFailureCode> = new Set([
-  "network",
-  "tls",
-  "response-too-large",
-  "invalid-response",
-  "empty-response",
-  "script-error",
-]);
-
 /**
  * Why an import failed, as a person reads it: an error that carries only a
  * failure code (a helper's service answering HTTP 500 says "http-status")
@@ -62,11 +52,7 @@ export function importFailureReason(
   text: (key: string, values?: Record<string, unknown>) => string,
 ): string {
   const message = error instanceof Error ? error.message : String(error);
-  if (!isLxFailureCode(message)) return message;
-  const failure = classifyFailure(error);
-  const readable =
-    READABLE_FAILURES.has(failure.code) || (failure.code === "http-status" && failure.status !== undefined);
-  return readable ? sourceCheckMessage(failure, "resolve", text) : message;
+  return isLxFailureCode(message) ? failureText(classifyFailure(error), text) : message;
 }
 
 function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginDelegate; close: () => void }) {

@@ -10,6 +10,7 @@ import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { ConfirmModal, Modal } from "@/shared/ui/dialogs";
 import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
+import { pluginFailureReason } from "./failure-text";
 import type { PluginOperationResult } from "../model/types";
 
 type Tab = "network" | "local" | "code";
@@ -46,11 +47,17 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
 
   const finish = (result: PluginOperationResult) => {
     if (result.success) {
-      showToast(t("plugin.install_successfully"));
+      // The new script becomes the source in use: the toast says so.
+      showToast(t("plugin.install_successfully"), { description: t("plugin.installed_made_active") });
       closed.current = true;
       close();
     } else {
-      showToast(`${t("plugin.install_failed")}: ${result.message || t("plugin.invalid_plugin")}`, { type: "warn" });
+      showToast(
+        `${t("plugin.install_failed")}: ${pluginFailureReason(result.message, (key, values) => t(key, values))}`,
+        {
+          type: "warn",
+        },
+      );
     }
   };
   const run = async (install: () => Promise<PluginOperationResult>) => {

@@ -15,6 +15,7 @@ import { cx } from "@/shared/ui/cx";
 import { pluginViews, sourceAvailabilityAtom } from "../client/plugin-client";
 import type { SourceAvailability, SourceGroup } from "../client/client-types";
 import { SOURCE_STATE_SAVE_FAILED, reorderedMeta, switchSource } from "./source-actions";
+import { pluginFailureReason } from "./failure-text";
 import "./plugin-pages.css";
 
 const STATE_TEXT = {
@@ -70,7 +71,14 @@ function SourceRow({
       onConfirm: async () => {
         const result = await client().uninstallPlugin(group.sourceHash);
         if (!result.success) {
-          showToast(result.message || t("plugin.uninstall_failed"), { type: "warn" });
+          showToast(
+            result.message
+              ? pluginFailureReason(result.message, (key, values) => t(key, values))
+              : t("plugin.uninstall_failed"),
+            {
+              type: "warn",
+            },
+          );
           throw new Error(result.message);
         }
         showToast(`已成功卸载音源：${group.name}`);
@@ -171,6 +179,8 @@ export function PluginManagerPage() {
     const to = groups.findIndex((group) => group.sourceHash === over.id);
     if (from < 0 || to < 0) return;
     void client().batchSetPluginMeta(reorderedMeta(groups, from, to));
+    // The source in use always leads the list: a row dropped above it lands right below it.
+    if (to === 0 && groups[0].isActive && !groups[from].isActive) showToast(t("plugin.active_stays_first"));
   };
 
   return (

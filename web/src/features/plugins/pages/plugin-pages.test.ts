@@ -6,10 +6,18 @@
 import { describe, expect, it } from "vitest";
 import type { PluginManagerClient, SourceGroup } from "../client/client-types";
 import type { PluginDelegate } from "../model/types";
-import { LxRuntimeError } from "../model/failure";
+import { LX_FAILURE_CODES, LxRuntimeError } from "../model/failure";
 import { descriptionHtml } from "./description-html";
 import { importFailureReason } from "./PluginImportModal";
+import { pluginFailureReason } from "./failure-text";
+import { zhCN } from "@/shared/i18n/zh-CN";
 import { reorderedMeta, switchSource } from "./source-actions";
+
+/** A text of the resource by its dotted key. */
+const zhText = (key: string): unknown => {
+  const [namespace, group, code] = key.split(".");
+  return (zhCN as unknown as Record<string, Record<string, Record<string, string>>>)[namespace][group][code];
+};
 
 describe("a source's description", () => {
   it("keeps only absolute http(s) link addresses and nothing that loads", () => {
@@ -96,31 +104,51 @@ describe("source order and the active source", () => {
   });
 });
 
-describe("an import that fails", () => {
-  it("reads a bare failure code as its text and leaves a helper's own message alone", () => {
-    const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+describe("a plugin failure as a person reads it", () => {
+  const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+
+  it("reads every failure code as its own text", () => {
+    for (const code of LX_FAILURE_CODES) {
+      if (code === "http-status") continue;
+      expect(importFailureReason(new Error(code), text), code).toBe(`plugin.failure.${code}`);
+      expect(zhText(`plugin.failure.${code}`), code).toMatch(/^[^a-z]*$/);
+    }
+  });
+
+  it("an import: a bare failure code as its text, a helper's own message unchanged", () => {
     const cases: Array<[string, unknown, string]> = [
       [
         "a service answering 500",
         new LxRuntimeError({ code: "http-status", status: 500 }),
         'plugin.source_check_http_status {"status":500}',
       ],
-      ["no connection", new LxRuntimeError({ code: "network" }), "plugin.source_check_network"],
-      [
-        "an HTML page",
-        new LxRuntimeError({ code: "invalid-response", content: "html" }),
-        "plugin.source_check_invalid_response",
-      ],
+      ["no connection", new LxRuntimeError({ code: "network" }), "plugin.failure.network"],
+      ["no worker", new Error("worker-unavailable"), "plugin.failure.worker-unavailable"],
       [
         "a helper's own text",
         new LxRuntimeError({ code: "http-status", status: 404 }, "QQ 音乐歌单请求失败，请检查网络或稍后重试"),
         "QQ 音乐歌单请求失败，请检查网络或稍后重试",
       ],
-      ["an HTTP status without its number", new Error("http-status"), "http-status"],
-      ["a time-out, which has no import text", new LxRuntimeError({ code: "timeout" }), "timeout"],
+      ["an HTTP status without its number", new Error("http-status"), "plugin.failure.http-status"],
+      ["a time-out", new LxRuntimeError({ code: "timeout" }), "plugin.failure.timeout"],
       ["a plain error", new Error("歌单不存在"), "歌单不存在"],
       ["a thrown text", "出错了", "出错了"],
     ];
     for (const [label, error, reason] of cases) expect(importFailureReason(error, text), label).toBe(reason);
+  });
+
+  it("an install or uninstall: codes, statuses and the manager's reasons in Chinese", () => {
+    const cases: Array<[unknown, string]> = [
+      ["network", "plugin.failure.network"],
+      ["HTTP 404", 'plugin.source_check_http_status {"status":404}'],
+      ["Plugin already installed", "plugin.failure.already_installed"],
+      ["Failed to parse plugin", "plugin.invalid_plugin"],
+      ["Existing version 2.0.0 > 1.0.0", "plugin.failure.newer_installed"],
+      [undefined, "plugin.invalid_plugin"],
+      ["", "plugin.invalid_plugin"],
+      [new Error("timeout"), "plugin.failure.timeout"],
+      ["磁盘已满", "磁盘已满"],
+    ];
+    for (const [message, reason] of cases) expect(pluginFailureReason(message, text), String(message)).toBe(reason);
   });
 });

@@ -861,7 +861,7 @@ function handleConfigure(m: Record<string, unknown>): void {
 
 // ---- calls ----------------------------------------------------------------------------------------
 
-const PASS_THROUGH = /^(汽水搜索|QQ (音乐)?歌单|QQ音乐歌单)/;
+const PASS_THROUGH = /^(汽水搜索|QQ (音乐)?歌单|QQ音乐歌单|(酷我|酷狗|网易云)音乐歌单)/;
 
 function endCall(ctx: CallContext): void {
   calls.delete(ctx.id);

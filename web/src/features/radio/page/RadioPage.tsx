@@ -464,7 +464,12 @@ export function RadioPage() {
     if (directory.stations.length > 0) return null;
     if (directory.status === "loading")
       return { text: mode === "domestic" ? t("radio.loading_domestic") : t("radio.loading_world") };
-    if (directory.status === "error") return { text: t("radio.load_error"), retry: true };
+    // Nothing to show: say where the stations that need no network are.
+    if (directory.status === "error")
+      return {
+        text: mode === "international" ? t("radio.global_load_error") : t("radio.load_error"),
+        retry: true,
+      };
     return { text: mode === "domestic" && category === "bilingual" ? t("radio.bilingual_empty") : t("radio.empty") };
   })();
   const directoryWarning =

@@ -149,7 +149,9 @@ export function StationPanel(props: StationPanelProps) {
         ? t("radio.tuning_buffering")
         : playing
           ? t("radio.now_playing")
-          : t("radio.selected_station");
+          : station
+            ? t("radio.selected_station")
+            : null;
   const facts = station
     ? [
         props.family,
@@ -170,11 +172,11 @@ export function StationPanel(props: StationPanelProps) {
         )}
       >
         {playing ? <span className="radio-station__pulse" aria-hidden /> : null}
-        <span>{status}</span>
+        {status ? <span>{status}</span> : null}
         {station && !props.exact ? <span className="radio-station__badge">{t("radio.estimated_location")}</span> : null}
       </div>
       <div className="radio-station__title" title={station?.title}>
-        {station?.title ?? t("radio.title")}
+        {station?.title ?? t("radio.no_station")}
       </div>
       <div className="radio-station__place">{props.place}</div>
       {facts ? <div className="radio-station__facts">{facts}</div> : null}
@@ -296,7 +298,9 @@ export function ChipBar({
   };
   return (
     <nav className="radio-chips see-through" aria-label={t("radio.categories")}>
-      <span className="radio-chips__title">{title}</span>
+      <span className="radio-chips__title" title={t("radio.directory_hint")}>
+        {title}
+      </span>
       {overflow ? (
         <Button
           variant="icon"

@@ -66,7 +66,8 @@ export function GeneralSection() {
 
   return (
     <SettingsCard title={t("settings.section_name.general")} subtitle={t("settings.general.subtitle")}>
-      <SettingRow settingKey="normal.checkUpdate" />
+      {/* Nothing to check in a build that cannot update itself (the about page says so). */}
+      <SettingRow settingKey="normal.checkUpdate" disabled={!globalContext().updateConfigured} />
       <SettingsRow
         label={t("settings.general.close_behavior_label")}
         description={t("settings.general.close_behavior_desc")}

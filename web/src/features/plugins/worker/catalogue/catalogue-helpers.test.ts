@@ -201,6 +201,60 @@ describe("QQ Music", () => {
   });
 });
 
+describe("share-link imports above the limit", () => {
+  const many = (n: number, entry: (i: number) => object) => Array.from({ length: n }, (_, i) => entry(i));
+  it.each([
+    [
+      "a Kuwo sheet reporting 10⁹ songs",
+      "kw",
+      "https://www.kuwo.cn/playlist_detail/3344556",
+      () => route(ORIGINS.kw.playlist, { "/pl.svc": () => ({ result: "ok", total: 1e9, musiclist: [] }) }),
+      "酷我音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a NetEase sheet of 100,001 ids",
+      "wy",
+      "1234",
+      () =>
+        route(ORIGINS.wy.web, {
+          "/api/v6/playlist/detail": () => ({
+            code: 200,
+            playlist: { id: 1234, trackIds: many(100_001, (i) => ({ id: i + 1 })) },
+          }),
+        }),
+      "网易云音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a Kugou sheet reporting 10⁹ songs",
+      "kg",
+      "https://www.kugou.com/yy/special/single/556677.html",
+      () => {
+        route(ORIGINS.kg.cdnSecure, {
+          "/api/v3/special/song": () => ({
+            data: { total: 1e9, info: many(200, (i) => ({ hash: "h" + i, filename: "a - b" })) },
+          }),
+        });
+      },
+      "酷狗音乐歌单超出单个歌单的曲目上限",
+    ],
+    [
+      "a Kugou collection page of 100,001 songs",
+      "kg",
+      "https://www.kugou.com/songlist/collection_3_1_2/",
+      () =>
+        route(ORIGINS.kg.web, {
+          "/yy/special/single/collection_3_1_2.html": () =>
+            `<script>var data = ${JSON.stringify(many(100_001, () => ({ hash: "h" })))};</script>`,
+        }),
+      "酷狗音乐歌单超出单个歌单的曲目上限",
+    ],
+  ])("%s is refused in words, as QQ Music's is", async (_name, key, input, serve, text) => {
+    serve();
+    const got = await failureOf(call(key, "importMusicSheet", [input]));
+    expect(got).toMatchObject({ ok: false, message: text });
+  });
+});
+
 describe("Kugou", () => {
   it("search splits the file name, sizes covers and pages", async () => {
     route(ORIGINS.kg.search, {
@@ -736,6 +790,33 @@ describe("hostile answers", () => {
     },
     60_000,
   );
+
+  it("ids of the wrong type make no card: only cards that can open, each with its own key", async () => {
+    // Each entry list: ids as an object, a list, a flag, null and missing, then one good entry.
+    const entries = (field: string, name: string) => [
+      ...[{}, [1], true, null, undefined].map((id) => ({ [field]: id, [name]: "坏的" })),
+      { [field]: 7, [name]: "好的" },
+    ];
+    const cases: Array<[string, string, unknown[], unknown]> = [
+      ["tx", "getRecommendSheetsByTag", [{ id: "" }, 1], { code: 0, data: { list: entries("dissid", "dissname") } }],
+      ["kg", "getRecommendSheetsByTag", [{ title: "" }, 1], { data: { info: entries("specialid", "specialname") } }],
+      ["wy", "getRecommendSheetsByTag", [{ title: "" }, 1], { playlists: entries("id", "name") }],
+      ["wy", "search", ["q", 1, "sheet"], { result: { playlists: entries("id", "name") } }],
+      ["wy", "search", ["q", 1, "album"], { result: { albums: entries("id", "name") } }],
+      ["wy", "search", ["q", 1, "artist"], { result: { artists: entries("id", "name") } }],
+      ["wy", "getArtistWorks", [{ id: "1" }, 1, "album"], { hotAlbums: entries("id", "name") }],
+    ];
+    for (const [key, method, args, body] of cases) {
+      for (const origin of KEY_HOSTS[key]) routes[hostOf(origin)] = () => ({ body });
+      const answer = (await call(key, method, args)) as { data: Array<{ id: string }> };
+      expect([key, method, JSON.stringify(args), answer.data.map((card) => card.id)]).toEqual([
+        key,
+        method,
+        JSON.stringify(args),
+        ["7"],
+      ]);
+    }
+  });
 
   it("share links: a redirect loop or a hop to loopback leaves the address as found", async () => {
     routes["url.example.org"] = (req) => ({

@@ -39,6 +39,8 @@ import {
   type Obj,
   type Tag,
   type TagGroup,
+  withIds,
+  tooManySongs,
 } from "./toolkit";
 
 const O = ORIGINS.kg;
@@ -226,7 +228,10 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   });
   const data = objOf(json.data);
   const entries = onePage(listOf(data.info)).filter(isObj);
-  return { isEnd: isEndOf(entries.length, p, data.total, "detail"), data: entries.map((e) => kgCard(call, e)) };
+  return {
+    isEnd: isEndOf(entries.length, p, data.total, "detail"),
+    data: withIds(entries.map((e) => kgCard(call, e))),
+  };
 }
 
 async function specialSongs(call: HelperCall, specialid: string, page: number, pagesize: number) {
@@ -306,7 +311,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
       headers: HEADERS,
       html: true,
     });
-    const entries = (pageDataArray(page) ?? []).slice(0, IMPORT_LIMIT);
+    const entries = pageDataArray(page) ?? [];
+    if (entries.length > IMPORT_LIMIT) throw tooManySongs("酷狗音乐");
     return songsOf(call, entries);
   }
   const specialid = specialIdOf(address);
@@ -314,6 +320,7 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   const songs: Obj[] = [];
   for (let page = 1, collected = 0; page <= IMPORT_PAGES; page += 1) {
     const data = await specialSongs(call, specialid, page, IMPORT_PAGE);
+    if ((num(data.total) ?? 0) > IMPORT_LIMIT) throw tooManySongs("酷狗音乐");
     const entries = listOf(data.info).slice(0, IMPORT_PAGE);
     if (entries.length === 0) break;
     collected += entries.length;

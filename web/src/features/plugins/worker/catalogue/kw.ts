@@ -47,6 +47,7 @@ import {
   type HelperCall,
   type Obj,
   type TagGroup,
+  tooManySongs,
 } from "./toolkit";
 
 const O = ORIGINS.kw;
@@ -457,7 +458,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   const pid = playlistIdOf(await followShareLink(call, input));
   if (!pid) return [];
   const head = await listInfo(call, pid, 0, 1);
-  const total = Math.min(num(head.total) ?? 0, IMPORT_LIMIT);
+  const total = num(head.total) ?? 0;
+  if (total > IMPORT_LIMIT) throw tooManySongs("酷我音乐");
   const songs: Obj[] = [];
   for (let pn = 0, read = 0; read < total; pn += 1) {
     const json = await listInfo(call, pid, pn, IMPORT_PAGE);
@@ -466,7 +468,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
     read += entries.length;
     songs.push(...songsOf(call, entries));
   }
-  return songs.slice(0, IMPORT_LIMIT);
+  if (songs.length > IMPORT_LIMIT) throw tooManySongs("酷我音乐");
+  return songs;
 }
 
 const ALL_METHODS = {

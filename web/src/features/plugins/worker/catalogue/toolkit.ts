@@ -8,6 +8,13 @@ import type { HelperConfig } from "./helper-config";
 
 export const PAGE_SIZE = 30;
 export const IMPORT_LIMIT = 100_000;
+/**
+ * A sheet above the import limit is refused in words rather than cut short
+ * without one; `service` begins the text ("酷我音乐"), which the worker
+ * hands on as the helper's own message.
+ */
+export const tooManySongs = (service: string) =>
+  lxError("invalid-response", {}, service + "歌单超出单个歌单的曲目上限");
 export const REQUEST_TIMEOUT_MS = 15_000;
 const SHARE_LINK_TIMEOUT_MS = 10_000;
 const SHARE_LINK_HOPS = 10;
@@ -467,6 +474,9 @@ export function tagList(groups: TagGroup[], pinned: Tag[]): { pinned: Tag[]; dat
 }
 
 export const allTags = (groups: TagGroup[]): Tag[] => groups.flatMap((g) => g.data);
+
+/** Cards that can be opened: one whose id field was missing or of another type has an empty id and goes. */
+export const withIds = <T extends { id: string }>(cards: T[]): T[] => cards.filter((card) => card.id !== "");
 
 /** Chart list: one group, or none when it holds no card. */
 export const chartGroups = (title: string, cards: Card[]) => (cards.length > 0 ? [{ title, data: cards }] : []);

@@ -37,6 +37,7 @@ import {
   type HelperCall,
   type Obj,
   type TagGroup,
+  withIds,
 } from "./toolkit";
 import type { CatalogueHelpers } from "../catalogue-seam";
 
@@ -199,7 +200,7 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   const sum = num(data.sum);
   return {
     isEnd: entries.length < PAGE_SIZE || (sum !== undefined && sin + entries.length >= sum),
-    data: entries.map((e) => txCard(call, e)),
+    data: withIds(entries.map((e) => txCard(call, e))),
   };
 }
 

@@ -37,6 +37,8 @@ import {
   type Card,
   type HelperCall,
   type Obj,
+  withIds,
+  tooManySongs,
 } from "./toolkit";
 
 const O = ORIGINS.wy;
@@ -162,9 +164,9 @@ async function search(call: HelperCall, keyword: unknown, page: unknown, type: u
   const result = objOf(json.result);
   const entries = onePage(listOf(result[kind.list])).filter(isObj);
   const isEnd = isEndOf(entries.length, p, result[kind.total], "search");
-  if (kind.code === "10") return { isEnd, data: entries.map((e) => albumCard(call, e)) };
-  if (kind.code === "100") return { isEnd, data: entries.map((e) => artistCard(call, e)) };
-  if (kind.code === "1000") return { isEnd, data: entries.map((e) => sheetCard(call, e)) };
+  if (kind.code === "10") return { isEnd, data: withIds(entries.map((e) => albumCard(call, e))) };
+  if (kind.code === "100") return { isEnd, data: withIds(entries.map((e) => artistCard(call, e))) };
+  if (kind.code === "1000") return { isEnd, data: withIds(entries.map((e) => sheetCard(call, e))) };
   const details = await songDetails(
     call,
     entries.map((e) => text(e.id)),
@@ -285,7 +287,7 @@ async function getRecommendSheetsByTag(call: HelperCall, tagItem: unknown, page:
   const total = num(json.total);
   return {
     isEnd: json.more === false || entries.length < PAGE_SIZE || (total !== undefined && p * PAGE_SIZE >= total),
-    data: entries.map((e) => sheetCard(call, e)),
+    data: withIds(entries.map((e) => sheetCard(call, e))),
   };
 }
 
@@ -315,7 +317,10 @@ async function getArtistWorks(call: HelperCall, artist: unknown, page: unknown, 
       headers: HEADERS,
     });
     const entries = onePage(listOf(json.hotAlbums)).filter(isObj);
-    return { isEnd: json.more === false || entries.length < PAGE_SIZE, data: entries.map((e) => albumCard(call, e)) };
+    return {
+      isEnd: json.more === false || entries.length < PAGE_SIZE,
+      data: withIds(entries.map((e) => albumCard(call, e))),
+    };
   }
   const json = await getJson(call, O.web + "/api/v1/artist/songs", {
     query: { id, order: "hot", offset, limit: PAGE_SIZE },
@@ -344,10 +349,8 @@ async function importMusicSheet(call: HelperCall, input: unknown) {
   });
   const playlist = objOf(json.playlist);
   if (Array.isArray(playlist.trackIds)) {
-    const ids = playlist.trackIds
-      .slice(0, IMPORT_LIMIT)
-      .map((t) => text(objOf(t).id))
-      .filter((t) => digitsId(t));
+    if (playlist.trackIds.length > IMPORT_LIMIT) throw tooManySongs("网易云音乐");
+    const ids = playlist.trackIds.map((t) => text(objOf(t).id)).filter((t) => digitsId(t));
     return songsByIds(call, ids);
   }
   return songsOf(call, listOf(playlist.tracks).slice(0, PAGE_SIZE));
