@@ -62,6 +62,7 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   } catch (const std::exception& ex) {
     return std::string("failed to build the tray icon: ") + ex.what();
   }
+  app.states().manage<BuiltTray>().icon = tray;
 
   // The check marks follow every settings change, whatever its origin.
   // The listener runs on the writing thread, inside the settings lock: it
@@ -140,6 +141,14 @@ bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& even
     if (close_behavior(load_app_config()) == "exit_app") {
       app.exit(0);
       return false;
+    }
+    const auto* tray = app.states().try_get<BuiltTray>();
+    if (!tray || !tray->icon || !tray->icon->hosted()) {
+      try {
+        window.minimize();
+      } catch (...) {
+      }
+      return true;
     }
     try {
       window.hide();

@@ -47,6 +47,14 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   // Sets a check item's mark without acting as a click on it.
   virtual void set_checked(const std::string& item_id, bool checked) = 0;
+  // Whether a tray host on the desktop shows the icon now. Without one the
+  // tray's menu cannot bring a hidden window back.
+  virtual bool hosted() const = 0;
+};
+
+// The tray icon the set-up step built, for the close policy (UI thread).
+struct BuiltTray {
+  std::shared_ptr<TrayIcon> icon;
 };
 
 class TrayBackend {
@@ -106,6 +114,9 @@ void sync_tray_checks(TrayIcon& tray, const Json& payload);
 std::string close_behavior(const Json& config);
 
 // Answers whether the event's default handling (a close) is prevented.
+// Closing the main window hides it to the tray; while no tray host shows the
+// icon (none answered yet, or it went away) the window is minimised instead,
+// so that its taskbar entry remains a way back.
 bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& event, const SetupHooks& hooks);
 
 }  // namespace qirvo
