@@ -71,6 +71,8 @@ class ShellWindow final : public Window {
   static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean on_edge_press(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer self);
 
   ShellApp& app_;
   bool load_waiting_ = false;  // load() came before the frame rules
