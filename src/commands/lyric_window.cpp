@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "commands/managed_states.h"
+#include "core/dev_log.h"
 #include "runtime/task_runtime.h"
 #include "settings/app_config_store.h"
 
@@ -196,7 +198,16 @@ Reply sync_lyric_window_command(CallContext& ctx) {
   return Reply::null();
 }
 
-void enter_minimode(AppHandle& app) {
+// Whether the mini-mode page has rendered its card, and until when a press
+// of the mini-mode button waits for it (UI thread only).
+struct MinimodePage {
+  explicit MinimodePage(std::chrono::milliseconds wait) : wait(wait) {}
+  std::chrono::milliseconds wait;
+  bool ready = false;
+  std::optional<Clock::time_point> switch_until;
+};
+
+void switch_to_minimode(AppHandle& app) {
   if (Window* main = app.window("main")) quietly([&] { main->hide(); });
   if (Window* mini = app.window("minimode")) {
     quietly([&] { mini->show(); });
@@ -204,7 +215,21 @@ void enter_minimode(AppHandle& app) {
   }
 }
 
+void enter_minimode(AppHandle& app) {
+  Window* mini = app.window("minimode");
+  auto* page = app.states().try_get<MinimodePage>();
+  if (!mini || !page || page->ready) {
+    switch_to_minimode(app);
+    return;
+  }
+  // The page is still to load or to render: an empty (see-through) window
+  // must not replace the main one. The switch happens when the page is ready.
+  page->switch_until = Clock::now() + page->wait;
+  quietly([&] { mini->load_page(); });
+}
+
 void exit_minimode(AppHandle& app) {
+  if (auto* page = app.states().try_get<MinimodePage>()) page->switch_until.reset();
   if (Window* mini = app.window("minimode")) quietly([&] { mini->hide(); });
   // The main window comes back the way the tray brings it: on the taskbar,
   // restored from minimised, shown and focused.
@@ -335,6 +360,22 @@ void start_lyric_window_watcher(AppHandle& app, std::chrono::milliseconds quiet)
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();
   }
+}
+
+void listen_for_minimode_page(AppHandle& app, std::chrono::milliseconds wait) {
+  app.states().manage<MinimodePage>(wait);
+  app.events().listen(kMinimodeReadyEvent, [&app](const Json&) {
+    auto ready = [&app] {
+      auto& page = app.state<MinimodePage>();
+      page.ready = true;
+      const auto until = std::exchange(page.switch_until, std::nullopt);
+      if (!until) return;
+      if (Clock::now() <= *until) switch_to_minimode(app);
+      else dev_warn("[minimode]", "the mini mode page rendered after the press gave up; the main window stays");
+    };
+    if (app.on_ui_thread()) ready();
+    else app.run_on_ui(ready);
+  });
 }
 
 void register_lyric_window_commands(CommandTable& table) {

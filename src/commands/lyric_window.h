@@ -17,6 +17,14 @@ namespace qirvo {
 
 void register_lyric_window_commands(CommandTable& table);
 
+// The mini-mode page's "minimode-ready" event: it has rendered its card.
+// Until the page has said so the main window stays when mini mode is
+// entered: the page loads (hidden) and the switch happens once it is ready,
+// or not at all when it is not ready within `wait` of the press. Called once
+// at start, before any page loads.
+inline constexpr const char* kMinimodeReadyEvent = "minimode-ready";
+void listen_for_minimode_page(AppHandle& app, std::chrono::milliseconds wait = std::chrono::milliseconds(10'000));
+
 // Brings window "lyric" in line with the three settings (UI thread). Never
 // fails: every window and monitor failure falls back as it goes.
 void sync_lyric_window(AppHandle& app, bool enabled, bool always_on_top, bool locked);

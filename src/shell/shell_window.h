@@ -49,6 +49,7 @@ class ShellWindow final : public Window {
   bool on_app_origin() const;
   // Starts the page (once; later calls do nothing).
   void load();
+  void load_page() override { load(); }
   bool loaded() const { return loaded_; }
   // The frame rules (child_frame_boundary.h) for the view's loads; a page
   // that waited for them starts now.

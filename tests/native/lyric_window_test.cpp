@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "commands/managed_states.h"
 #include "lyric/lyric_window_geometry.h"
@@ -344,6 +343,43 @@ TEST_F(LyricWindowTest, ExitMiniModeBringsTheMainWindowBackLikeTheTray) {
   main_window().visible = false;
   app.call(table, "exit_minimode", "main");
   EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(LyricWindowTest, TheMainWindowStaysUntilTheMiniPageHasRenderedItsCard) {
+  listen_for_minimode_page(app, std::chrono::hours(1));
+  app.call(table, "enter_minimode", "main");
+  EXPECT_TRUE(main_window().visible) << "no empty mini window in place of the main one";
+  EXPECT_EQ(mini().calls(), (std::vector<std::string>{"load_page"}));
+  app.events().emit(kMinimodeReadyEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_FALSE(main_window().visible);
+  EXPECT_TRUE(mini().visible);
+  // Once rendered, later presses switch at once.
+  app.call(table, "exit_minimode", "minimode");
+  mini().clear_calls();
+  app.call(table, "toggle_minimode", "main");
+  EXPECT_FALSE(main_window().visible);
+  EXPECT_EQ(mini().calls(), (std::vector<std::string>{"show", "set_focus"}));
+}
+
+TEST_F(LyricWindowTest, APageThatRendersAfterThePressGaveUpSwitchesNothing) {
+  // A press that gives up before it is made: any answer comes too late.
+  listen_for_minimode_page(app, std::chrono::milliseconds(-1));
+  app.call(table, "enter_minimode", "main");
+  app.events().emit(kMinimodeReadyEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(mini().visible);
+}
+
+TEST_F(LyricWindowTest, TheWayBackCancelsAPressStillWaitingForTheMiniPage) {
+  listen_for_minimode_page(app, std::chrono::hours(1));
+  app.call(table, "enter_minimode", "main");
+  app.call(table, "exit_minimode", "main");
+  app.events().emit(kMinimodeReadyEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(mini().visible);
 }
 
 TEST_F(LyricWindowTest, IgnoreMouseEventActsOnTheCallingWindow) {

@@ -6,12 +6,15 @@ import { useTranslation } from "react-i18next";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
+import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
 import DEFAULT_COVER from "@/shared/ui/assets/album-cover.svg";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import "./minimode.css";
 
 const PLAYING = 1;
+/** Tells the shell the card has rendered. */
+export const MINIMODE_READY_EVENT = "minimode-ready";
 
 type RepeatMode = "queue-repeat" | "shuffle" | "loop";
 const REPEAT: Record<RepeatMode, { next: RepeatMode; icon: typeof Repeat; title: string }> = {
@@ -73,6 +76,9 @@ export function MinimodeApp() {
 
   useEffect(() => {
     subscribeAppState(["musicItem", "playerState", "repeatMode", "progress", "isFavorite"]);
+    // The card is in the page: the shell may now show this window in place
+    // of the main one (it waits for this the first time).
+    void emitEvent(MINIMODE_READY_EVENT);
   }, []);
 
   const live = isRadioItem(musicItem);
