@@ -17,12 +17,14 @@ namespace qirvo {
 
 void register_lyric_window_commands(CommandTable& table);
 
-// The mini-mode page's "minimode-ready" event: it has rendered its card.
-// Until the page has said so the main window stays when mini mode is
-// entered: the page loads (hidden) and the switch happens once it is ready,
-// or not at all when it is not ready within `wait` of the press. Called once
-// at start, before any page loads.
+// The mini-mode page's events: "minimode-ready" once it has rendered its
+// card, "minimode-painted" each time its window shows the card. Entering mini
+// mode hides the main window only once the card is painted in the mini
+// window; until then the main window stays, and a press that does not get
+// there within `wait` hides the mini window again. Called once at start,
+// before any page loads.
 inline constexpr const char* kMinimodeReadyEvent = "minimode-ready";
+inline constexpr const char* kMinimodePaintedEvent = "minimode-painted";
 void listen_for_minimode_page(AppHandle& app, std::chrono::milliseconds wait = std::chrono::milliseconds(10'000));
 
 // Brings window "lyric" in line with the three settings (UI thread). Never

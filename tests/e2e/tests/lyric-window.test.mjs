@@ -357,7 +357,7 @@ for (const c of PLACEMENTS) {
 }
 
 test(
-  "mini mode after a restart with a theme pack and the desktop lyric on: the main window stays until the card is rendered",
+  "mini mode after a restart with a theme pack and the desktop lyric on: the main window stays until the card is painted",
   async () => {
     await startDesktop();
     const sandbox = makeSandbox({ config: LYRIC_ON });
@@ -375,16 +375,17 @@ test(
 
     run = await startedWithShell(sandbox);
     await mapped("lyric", run.programPid);
-    // The main page notes the mini page's word and its own hiding, in order.
+    // The main page notes the mini page's words and its own hiding, in order.
     await page(`window.__order = [];
       await window.__QIRVO_IPC__.listen("minimode-ready", () => window.__order.push("mini ready"));
+      await window.__QIRVO_IPC__.listen("minimode-painted", () => window.__order.push("mini painted"));
       document.addEventListener("visibilitychange", () => window.__order.push("main " + document.visibilityState));
       return true;`);
     await page(`document.querySelector('button[aria-label="迷你模式"]').click(); return true;`);
     const mini = await mapped("minimode", run.programPid);
     await waitFor("the main window hidden", () => !windowInfo(run.main.id).mapped);
     await waitFor("the main page hidden", async () => (await page(`return window.__order`)).includes("main hidden"));
-    assert.deepEqual((await page(`return window.__order`)).slice(0, 2), ["mini ready", "main hidden"]);
+    assert.deepEqual(await page(`return window.__order`), ["mini ready", "mini painted", "main hidden"]);
 
     // The card in the pack's look and in the three built-in ones.
     const main = await handleOf(run.driver, "main");

@@ -13,8 +13,27 @@ import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import "./minimode.css";
 
 const PLAYING = 1;
-/** Tells the shell the card has rendered. */
+/** The card has rendered (in a window that may not be shown yet). */
 export const MINIMODE_READY_EVENT = "minimode-ready";
+/** The shown window has painted the card. */
+export const MINIMODE_PAINTED_EVENT = "minimode-painted";
+
+/**
+ * Tells the shell that the card is rendered, and each time the window shows
+ * it that its frame is painted: the shell hides the main window only then.
+ * Answers the removal of the visibility listener.
+ */
+export function announceCard(doc: Document, emit: (event: string) => unknown = emitEvent): () => void {
+  const painted = () => {
+    if (doc.visibilityState !== "visible") return;
+    // The second frame callback runs once the first frame with the card is out.
+    requestAnimationFrame(() => requestAnimationFrame(() => void emit(MINIMODE_PAINTED_EVENT)));
+  };
+  void emit(MINIMODE_READY_EVENT);
+  painted();
+  doc.addEventListener("visibilitychange", painted);
+  return () => doc.removeEventListener("visibilitychange", painted);
+}
 
 type RepeatMode = "queue-repeat" | "shuffle" | "loop";
 const REPEAT: Record<RepeatMode, { next: RepeatMode; icon: typeof Repeat; title: string }> = {
@@ -76,9 +95,7 @@ export function MinimodeApp() {
 
   useEffect(() => {
     subscribeAppState(["musicItem", "playerState", "repeatMode", "progress", "isFavorite"]);
-    // The card is in the page: the shell may now show this window in place
-    // of the main one (it waits for this the first time).
-    void emitEvent(MINIMODE_READY_EVENT);
+    return announceCard(document);
   }, []);
 
   const live = isRadioItem(musicItem);
