@@ -95,20 +95,24 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   bool hosted() const override { return hosted_; }
+  void on_hosted_change(std::function<void(bool)> listener) override { on_hosted_ = std::move(listener); }
 
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-    static_cast<GtkTrayIcon*>(data)->hosted_ = connected;
+    auto* tray = static_cast<GtkTrayIcon*>(data);
+    tray->hosted_ = connected;
     if (connected) {
       dev_info("[tray]", "a tray host shows the tray icon");
     } else {
       dev_warn("[tray]", "no tray host answers; the tray icon is not shown");
     }
+    if (tray->on_hosted_) tray->on_hosted_(connected);
   }
 
   std::function<void(const std::string&)> on_menu_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   bool hosted_ = false;
+  std::function<void(bool)> on_hosted_;
   std::map<std::string, Item> items_;
 };
 

@@ -63,6 +63,9 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
     return std::string("failed to build the tray icon: ") + ex.what();
   }
   app.states().manage<BuiltTray>().icon = tray;
+  tray->on_hosted_change([&app](bool hosted) {
+    if (!hosted) keep_main_window_reachable(app);
+  });
 
   // The check marks follow every settings change, whatever its origin.
   // The listener runs on the writing thread, inside the settings lock: it
@@ -126,6 +129,19 @@ void sync_tray_checks(TrayIcon& tray, const Json& payload) {
       tray.set_checked(std::string(key) == "lyric.lockLyric" ? kTrayLockLyric : kTrayDesktopLyric, it->get<bool>());
     } catch (...) {
     }
+  }
+}
+
+void keep_main_window_reachable(AppHandle& app) {
+  Window* main = app.window("main");
+  if (!main) return;
+  try {
+    Window* mini = app.window("minimode");
+    if (main->is_visible() || (mini && mini->is_visible())) return;
+    main->set_skip_taskbar(false);
+    main->minimize();
+    main->show();
+  } catch (...) {
   }
 }
 

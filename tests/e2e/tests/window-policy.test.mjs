@@ -58,7 +58,7 @@ for (const c of CLOSE_CASES) {
 }
 
 test(
-  "without a tray host closing minimises the main window; once a host shows the icon it hides to the tray",
+  "without a tray host closing minimises the main window; once a host shows the icon it hides to the tray, and comes back when the host goes",
   async () => {
     await startDesktop({ compositor: false });
     const sandbox = makeSandbox();
@@ -88,9 +88,21 @@ test(
     assert.deepEqual(await third.exited, { code: 0, signal: null });
     await waitFor("the main window back from the tray", () => state() === "Normal");
 
-    // The host goes away: minimised again.
+    // Hidden to the tray when the host goes away: back, minimised, on the taskbar.
+    requestClose(client.id);
+    await waitFor(
+      "the main window hidden to the tray again",
+      () => !windowInfo(client.id).mapped && state() === undefined,
+    );
+    const answered = program.stderr().split("no tray host answers").length;
     await host.stop();
-    await waitFor("the icon without its host", () => program.stderr().includes("no tray host answers"));
+    await waitFor("the icon without its host", () => program.stderr().split("no tray host answers").length > answered);
+    await waitFor("the main window back minimised", minimised);
+    assert.ok(!netWmState(client.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "in the taskbar");
+
+    // Without the host, a close minimises again.
+    assert.deepEqual(await startProgram(sandbox).exited, { code: 0, signal: null });
+    await waitFor("the main window shown", () => state() === "Normal");
     requestClose(client.id);
     await waitFor("the main window minimised once more", minimised);
     assert.ok(!netWmState(client.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "in the taskbar");
