@@ -2,7 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
-import { withBootGuard } from "./boot-guard/inline";
+import { withStartScripts } from "./boot-guard/inline";
 import { lxWorkerSource } from "./src/features/plugins/worker/worker-bundle-plugin.mjs";
 
 // The three entry pages live in their own folders (main/, lyric/, minimode/)
@@ -29,9 +29,10 @@ function entryPagesAtRoot(): Plugin {
   };
 }
 
-// Every entry page gets the same inline boot guard, ahead of its module.
+// Every entry page gets the same inline boot guard, ahead of its module, and
+// the same first-frame theme script.
 function inlineBootGuard(): Plugin {
-  return { name: "qirvo-boot-guard", transformIndexHtml: { order: "pre", handler: withBootGuard } };
+  return { name: "qirvo-boot-guard", transformIndexHtml: { order: "pre", handler: withStartScripts } };
 }
 
 const here = fileURLToPath(new URL(".", import.meta.url));

@@ -4,12 +4,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "commands/managed_states.h"
+#include "core/dev_log.h"
 #include "runtime/task_runtime.h"
 #include "settings/app_config_store.h"
 
@@ -196,15 +199,66 @@ Reply sync_lyric_window_command(CallContext& ctx) {
   return Reply::null();
 }
 
-void enter_minimode(AppHandle& app) {
-  if (Window* main = app.window("main")) quietly([&] { main->hide(); });
+// The mini-mode page and the press of the mini-mode button under way (UI
+// thread only). A press waits for the page to have rendered its card (the
+// page loads hidden on the first press), then shows the mini window beside
+// the main one and waits for the card's first frame in it; only then is the
+// main window hidden. A press that does not get there within `wait` hides
+// the mini window again and leaves the main window as it was.
+struct MinimodePage {
+  explicit MinimodePage(std::chrono::milliseconds wait) : wait(wait) {}
+  enum class Step { None, Render, Paint };
+  std::chrono::milliseconds wait;
+  bool rendered = false;
+  Step step = Step::None;
+  Clock::time_point until{};
+  unsigned press = 0;
+};
+
+void show_mini_window(AppHandle& app) {
   if (Window* mini = app.window("minimode")) {
     quietly([&] { mini->show(); });
     quietly([&] { mini->set_focus(); });
   }
 }
 
+void switch_to_minimode(AppHandle& app) {
+  if (Window* main = app.window("main")) quietly([&] { main->hide(); });
+  show_mini_window(app);
+}
+
+// The mini window is shown; the main one goes once the card is painted.
+void wait_for_card_frame(AppHandle& app, MinimodePage& page) {
+  page.step = MinimodePage::Step::Paint;
+  show_mini_window(app);
+}
+
+void enter_minimode(AppHandle& app) {
+  Window* mini = app.window("minimode");
+  auto* page = app.states().try_get<MinimodePage>();
+  if (!mini || !page) {
+    switch_to_minimode(app);
+    return;
+  }
+  const unsigned press = ++page->press;
+  page->until = Clock::now() + page->wait;
+  if (page->rendered) {
+    wait_for_card_frame(app, *page);
+  } else {
+    page->step = MinimodePage::Step::Render;
+    quietly([&] { mini->load_page(); });
+  }
+  app.run_on_ui_after(page->wait, [&app, press] {
+    auto& page = app.state<MinimodePage>();
+    if (page.press != press || page.step == MinimodePage::Step::None || Clock::now() < page.until) return;
+    page.step = MinimodePage::Step::None;
+    if (Window* mini = app.window("minimode")) quietly([&] { mini->hide(); });
+    dev_warn("[minimode]", "the mini mode card did not show in time; the main window stays");
+  });
+}
+
 void exit_minimode(AppHandle& app) {
+  if (auto* page = app.states().try_get<MinimodePage>()) page->step = MinimodePage::Step::None;
   if (Window* mini = app.window("minimode")) quietly([&] { mini->hide(); });
   // The main window comes back the way the tray brings it: on the taskbar,
   // restored from minimised, shown and focused.
@@ -335,6 +389,37 @@ void start_lyric_window_watcher(AppHandle& app, std::chrono::milliseconds quiet)
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();
   }
+}
+
+void listen_for_minimode_page(AppHandle& app, std::chrono::milliseconds wait) {
+  app.states().manage<MinimodePage>(wait);
+  // Each answer counts only for the step the press waits for, and only in time.
+  auto on_ui = [&app](std::function<void(MinimodePage&, bool in_time)> step) {
+    auto run = [&app, step] {
+      auto& page = app.state<MinimodePage>();
+      step(page, Clock::now() < page.until);
+    };
+    if (app.on_ui_thread()) run();
+    else app.run_on_ui(run);
+  };
+  app.events().listen(kMinimodeReadyEvent, [&app, on_ui](const Json&) {
+    on_ui([&app](MinimodePage& page, bool in_time) {
+      page.rendered = true;
+      if (page.step != MinimodePage::Step::Render) return;
+      if (in_time) {
+        wait_for_card_frame(app, page);
+      } else {
+        page.step = MinimodePage::Step::None;
+      }
+    });
+  });
+  app.events().listen(kMinimodePaintedEvent, [&app, on_ui](const Json&) {
+    on_ui([&app](MinimodePage& page, bool in_time) {
+      if (page.step != MinimodePage::Step::Paint || !in_time) return;
+      page.step = MinimodePage::Step::None;
+      if (Window* main = app.window("main")) quietly([&] { main->hide(); });
+    });
+  });
 }
 
 void register_lyric_window_commands(CommandTable& table) {

@@ -17,6 +17,16 @@ namespace qirvo {
 
 void register_lyric_window_commands(CommandTable& table);
 
+// The mini-mode page's events: "minimode-ready" once it has rendered its
+// card, "minimode-painted" each time its window shows the card. Entering mini
+// mode hides the main window only once the card is painted in the mini
+// window; until then the main window stays, and a press that does not get
+// there within `wait` hides the mini window again. Called once at start,
+// before any page loads.
+inline constexpr const char* kMinimodeReadyEvent = "minimode-ready";
+inline constexpr const char* kMinimodePaintedEvent = "minimode-painted";
+void listen_for_minimode_page(AppHandle& app, std::chrono::milliseconds wait = std::chrono::milliseconds(10'000));
+
 // Brings window "lyric" in line with the three settings (UI thread). Never
 // fails: every window and monitor failure falls back as it goes.
 void sync_lyric_window(AppHandle& app, bool enabled, bool always_on_top, bool locked);

@@ -179,7 +179,10 @@ int run(int argc, char** argv) {
   register_all_commands(commands);
   static SetupHooks hooks;
   hooks.start_forwarder_server = [](AppHandle& app) { start_media_forwarder(app); };
-  hooks.start_lyric_window_watcher = [](AppHandle& app) { start_lyric_window_watcher(app); };
+  hooks.start_lyric_window_watcher = [](AppHandle& app) {
+    listen_for_minimode_page(app);
+    start_lyric_window_watcher(app);
+  };
   hooks.sync_lyric_window = [](AppHandle& app, bool enabled, bool on_top, bool locked) -> std::optional<std::string> {
     sync_lyric_window(app, enabled, on_top, locked);
     return std::nullopt;

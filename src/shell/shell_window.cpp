@@ -111,6 +111,12 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition, WebK
   if (d.native_file_drop) {
     // The shell keeps files dropped on these windows away from the page.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
+  } else {
+    // WebKit gives a page neither the files nor the file addresses of a drop
+    // from another program; the shell hands the pages the dropped files'
+    // paths as the event "native-file-drop" (before WebKit's own handling,
+    // which still runs: the page sees the drag as before).
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   }
   if (!d.resizable) {
     // A window the user cannot resize takes its size from its content.
@@ -310,6 +316,22 @@ void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   dev_warn("[window]", "the page of \"" + w->label() + "\" ended (reason " + std::to_string(static_cast<int>(reason)) +
                            "); reloading it");
   webkit_web_view_reload(view);
+}
+
+void ShellWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                        gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** uri = uris; *uri; ++uri) {
+    // Local files only, with names the pages can carry as text.
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path && g_utf8_validate(path, -1, nullptr)) paths.push_back(std::string(path));
+    g_free(path);
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) w->app_.events().emit("native-file-drop", Json{{"window", w->label()}, {"paths", paths}});
 }
 
 // A hidden window's page may not have started yet: showing starts it.

@@ -49,6 +49,7 @@ class ShellWindow final : public Window {
   bool on_app_origin() const;
   // Starts the page (once; later calls do nothing).
   void load();
+  void load_page() override { load(); }
   bool loaded() const { return loaded_; }
   // The frame rules (child_frame_boundary.h) for the view's loads; a page
   // that waited for them starts now.
@@ -70,6 +71,8 @@ class ShellWindow final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean on_edge_press(GtkWidget*, GdkEventButton* e, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer self);
 
   ShellApp& app_;
   bool load_waiting_ = false;  // load() came before the frame rules

@@ -43,12 +43,17 @@ class GtkTrayIcon final : public TrayIcon {
     app_indicator_set_title(indicator_, spec.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    // Many Linux desktops have no tray host at all; that is no failure.
-    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
+    // Many Linux desktops have no tray host at all; that is no failure. The
+    // indicator watches the session bus for the status-notifier watcher and
+    // reports each registration with it and each loss of it.
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
   }
 
   ~GtkTrayIcon() override {
-    if (indicator_) g_object_unref(indicator_);
+    if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
+      g_object_unref(indicator_);
+    }
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
@@ -89,13 +94,25 @@ class GtkTrayIcon final : public TrayIcon {
     if (tray->on_menu_) tray->on_menu_(id);
   }
 
-  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
-    if (!connected) dev_warn("[tray]", "no tray host answers; the tray icon is not shown");
+  bool hosted() const override { return hosted_; }
+  void on_hosted_change(std::function<void(bool)> listener) override { on_hosted_ = std::move(listener); }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* tray = static_cast<GtkTrayIcon*>(data);
+    tray->hosted_ = connected;
+    if (connected) {
+      dev_info("[tray]", "a tray host shows the tray icon");
+    } else {
+      dev_warn("[tray]", "no tray host answers; the tray icon is not shown");
+    }
+    if (tray->on_hosted_) tray->on_hosted_(connected);
   }
 
   std::function<void(const std::string&)> on_menu_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  bool hosted_ = false;
+  std::function<void(bool)> on_hosted_;
   std::map<std::string, Item> items_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon on Linux: a StatusNotifierItem through Ayatana AppIndicator.
 // Without a tray host (no panel, no D-Bus session) the indicator simply is
-// not shown; the program runs on. AppIndicator hands every click to the
+// not shown; the program runs on, and closing the main window minimises it
+// until a host answers. AppIndicator hands every click to the
 // host's menu, so a left click cannot reach the icon handler here: the menu's
 // "显示主窗口" item is the way back to the main window.
 #include <filesystem>

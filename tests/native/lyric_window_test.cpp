@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "commands/managed_states.h"
 #include "lyric/lyric_window_geometry.h"
@@ -344,6 +343,70 @@ TEST_F(LyricWindowTest, ExitMiniModeBringsTheMainWindowBackLikeTheTray) {
   main_window().visible = false;
   app.call(table, "exit_minimode", "main");
   EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(LyricWindowTest, TheMainWindowStaysUntilTheCardIsPaintedInTheMiniWindow) {
+  listen_for_minimode_page(app, std::chrono::hours(1));
+  const auto emit = [&](const char* event) {
+    app.events().emit(event, Json());
+    app.run_ui_jobs();
+  };
+  // The first press: the page loads hidden; no window changes until it has rendered.
+  app.call(table, "enter_minimode", "main");
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible) << "no empty mini window in place of the main one";
+  EXPECT_FALSE(mini().visible);
+  EXPECT_EQ(mini().calls(), (std::vector<std::string>{"load_page"}));
+  emit(kMinimodeReadyEvent);
+  EXPECT_TRUE(mini().visible);
+  EXPECT_TRUE(main_window().visible) << "until the card's first frame";
+  emit(kMinimodePaintedEvent);
+  EXPECT_FALSE(main_window().visible);
+  EXPECT_TRUE(mini().visible);
+
+  // Later presses: the rendered page is shown at once, the main window goes with its frame.
+  app.call(table, "exit_minimode", "minimode");
+  mini().clear_calls();
+  app.call(table, "toggle_minimode", "main");
+  app.run_ui_jobs();
+  EXPECT_EQ(mini().calls(), (std::vector<std::string>{"show", "set_focus"}));
+  EXPECT_TRUE(main_window().visible);
+  emit(kMinimodePaintedEvent);
+  EXPECT_FALSE(main_window().visible);
+  // A frame with no press under way changes nothing.
+  app.call(table, "exit_minimode", "minimode");
+  emit(kMinimodePaintedEvent);
+  EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(LyricWindowTest, APressThatGivesUpLeavesTheMainWindowAndNoMiniWindow) {
+  // A press that gives up before it is made: every answer comes too late.
+  listen_for_minimode_page(app, std::chrono::milliseconds(-1));
+  app.call(table, "enter_minimode", "main");
+  app.run_ui_jobs();
+  app.events().emit(kMinimodeReadyEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(mini().visible);
+  // Rendered, but its frame never comes: the mini window is hidden again.
+  app.call(table, "enter_minimode", "main");
+  EXPECT_TRUE(mini().visible);
+  app.run_ui_jobs();
+  EXPECT_FALSE(mini().visible);
+  EXPECT_TRUE(main_window().visible);
+  app.events().emit(kMinimodePaintedEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(LyricWindowTest, TheWayBackCancelsAPressStillWaitingForTheMiniPage) {
+  listen_for_minimode_page(app, std::chrono::hours(1));
+  app.call(table, "enter_minimode", "main");
+  app.call(table, "exit_minimode", "main");
+  app.events().emit(kMinimodeReadyEvent, Json());
+  app.run_ui_jobs();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(mini().visible);
 }
 
 TEST_F(LyricWindowTest, IgnoreMouseEventActsOnTheCallingWindow) {

@@ -153,7 +153,11 @@ TEST(SingleInstanceFolder, RuntimeFolderOrPrivateFallbackAndNothingOpenToOthers)
 // A tray that records what the set-up step and the listener do to it.
 struct RecordingTray : TrayIcon {
   std::map<std::string, bool> marks;
+  bool shown = true;
+  std::function<void(bool)> hosted_listener;
   void set_checked(const std::string& id, bool checked) override { marks[id] = checked; }
+  bool hosted() const override { return shown; }
+  void on_hosted_change(std::function<void(bool)> listener) override { hosted_listener = std::move(listener); }
 };
 
 struct RecordingTrayBackend : TrayBackend {
@@ -295,6 +299,51 @@ TEST(ClosePolicy, OnlyTheExactTextExitApp) {
   EXPECT_EQ(close_behavior(Json{{"normal.closeBehavior", 1}}), "minimize");
   EXPECT_EQ(close_behavior(Json()), "minimize");
   EXPECT_EQ(close_behavior(Json::array()), "minimize");
+}
+
+TEST(ClosePolicy, TheMainWindowHidesToAShownTrayAndIsMinimisedWithoutOne) {
+  testing::TempHome home;
+  testing::TestApp app;
+  RecordingTrayBackend backend;
+  ASSERT_EQ(setup_app(app, description(), backend, {}), std::nullopt);
+  auto& main = app.test_window("main");
+  const WindowEvent close{WindowEventKind::CloseRequested};
+  struct Case {
+    bool tray_shown;
+    std::vector<std::string> calls;
+  };
+  // No host answered yet, a host that answered, and one that went away again.
+  for (const auto& c : {Case{false, {"minimize"}}, Case{true, {"hide", "skip_taskbar"}}, Case{false, {"minimize"}}}) {
+    backend.tray->shown = c.tray_shown;
+    main.clear_calls();
+    EXPECT_TRUE(handle_window_event(app, main, close, {})) << "the close is prevented";
+    EXPECT_EQ(main.calls(), c.calls) << "tray shown: " << c.tray_shown;
+    EXPECT_EQ(app.exit_code(), std::nullopt);
+  }
+  // The host goes away while the window is hidden to the tray: it comes back
+  // minimised, on the taskbar; a shown window, or one in mini mode, stays as it is.
+  backend.tray->shown = true;
+  ASSERT_TRUE(handle_window_event(app, main, close, {}));
+  ASSERT_FALSE(main.visible);
+  auto& mini = app.test_window("minimode");
+  mini.visible = true;
+  backend.tray->shown = false;
+  backend.tray->hosted_listener(false);
+  EXPECT_FALSE(main.visible) << "mini mode stands in for the main window";
+  mini.visible = false;
+  main.clear_calls();
+  backend.tray->hosted_listener(false);
+  EXPECT_EQ(main.calls(), (std::vector<std::string>{"show_in_taskbar", "minimize", "show"}));
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.minimized);
+  main.clear_calls();
+  backend.tray->hosted_listener(false);
+  EXPECT_EQ(main.calls(), std::vector<std::string>{});
+
+  // "exit_app" ends the program whether or not a tray shows.
+  ASSERT_FALSE(patch_app_config(app.events(), Json{{"normal.closeBehavior", "exit_app"}}));
+  EXPECT_FALSE(handle_window_event(app, main, close, {}));
+  EXPECT_EQ(app.exit_code(), 0);
 }
 
 }  // namespace

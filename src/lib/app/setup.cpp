@@ -62,6 +62,10 @@ std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescriptio
   } catch (const std::exception& ex) {
     return std::string("failed to build the tray icon: ") + ex.what();
   }
+  app.states().manage<BuiltTray>().icon = tray;
+  tray->on_hosted_change([&app](bool hosted) {
+    if (!hosted) keep_main_window_reachable(app);
+  });
 
   // The check marks follow every settings change, whatever its origin.
   // The listener runs on the writing thread, inside the settings lock: it
@@ -128,6 +132,19 @@ void sync_tray_checks(TrayIcon& tray, const Json& payload) {
   }
 }
 
+void keep_main_window_reachable(AppHandle& app) {
+  Window* main = app.window("main");
+  if (!main) return;
+  try {
+    Window* mini = app.window("minimode");
+    if (main->is_visible() || (mini && mini->is_visible())) return;
+    main->set_skip_taskbar(false);
+    main->minimize();
+    main->show();
+  } catch (...) {
+  }
+}
+
 std::string close_behavior(const Json& config) {
   return settings::setting_value_in(config, settings::kNormalCloseBehavior);
 }
@@ -145,6 +162,14 @@ bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& even
       } catch (...) {
       }
       app.exit(0);
+      return true;
+    }
+    const auto* tray = app.states().try_get<BuiltTray>();
+    if (!tray || !tray->icon || !tray->icon->hosted()) {
+      try {
+        window.minimize();
+      } catch (...) {
+      }
       return true;
     }
     try {

@@ -47,6 +47,16 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   // Sets a check item's mark without acting as a click on it.
   virtual void set_checked(const std::string& item_id, bool checked) = 0;
+  // Whether a tray host on the desktop shows the icon now. Without one the
+  // tray's menu cannot bring a hidden window back.
+  virtual bool hosted() const = 0;
+  // Called (UI thread) whenever a tray host starts or stops showing the icon.
+  virtual void on_hosted_change(std::function<void(bool hosted)> listener) = 0;
+};
+
+// The tray icon the set-up step built, for the close policy (UI thread).
+struct BuiltTray {
+  std::shared_ptr<TrayIcon> icon;
 };
 
 class TrayBackend {
@@ -102,10 +112,17 @@ void toggle_bool_setting(AppHandle& app, const std::string& key);
 // Sets the two check marks from an `app-config-update` payload's patch.
 void sync_tray_checks(TrayIcon& tray, const Json& payload);
 
+// The tray host went away: a main window hidden to the tray (and no mini
+// window in its place) comes back minimised, on the taskbar.
+void keep_main_window_reachable(AppHandle& app);
+
 // "exit_app" or "minimize": the text of normal.closeBehavior, else "minimize".
 std::string close_behavior(const Json& config);
 
 // Answers whether the event's default handling (a close) is prevented.
+// Closing the main window hides it to the tray; while no tray host shows the
+// icon (none answered yet, or it went away) the window is minimised instead,
+// so that its taskbar entry remains a way back.
 bool handle_window_event(AppHandle& app, Window& window, const WindowEvent& event, const SetupHooks& hooks);
 
 }  // namespace qirvo

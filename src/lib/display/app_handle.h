@@ -64,6 +64,9 @@ class Window {
 
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Starts loading the window's page without showing the window; a window
+  // that is created hidden otherwise loads its page when first shown.
+  virtual void load_page() {}
   virtual void set_focus() = 0;
   virtual void minimize() = 0;
   virtual void unminimize() = 0;

@@ -2,8 +2,9 @@
 // manager: _NET_WM_STATE, work areas, moves) and xcompmgr (a compositor, so
 // transparent windows are transparent), both ended after the case.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { onCleanup, sleep, waitFor } from "./harness.mjs";
 
 function startDetached(command, args) {
@@ -100,4 +101,84 @@ export function recordOpener(sandbox) {
       "\n",
   );
   return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+}
+
+const tools = join(dirname(fileURLToPath(import.meta.url)), "../tools");
+
+// A small helper program of tools/ (C), built into build/e2e-tools on first
+// use or after its source changed; `pkg` names its pkg-config module.
+function toolProgram(name, pkg) {
+  const source = join(tools, `${name}.c`);
+  const program = join(tools, "../../../build/e2e-tools", name);
+  if (!existsSync(program) || statSync(program).mtimeMs < statSync(source).mtimeMs) {
+    mkdirSync(dirname(program), { recursive: true });
+    const flags = execFileSync("pkg-config", ["--cflags", "--libs", pkg], { encoding: "utf8" }).trim().split(/\s+/);
+    execFileSync("cc", ["-o", program, source, ...flags]);
+  }
+  return program;
+}
+
+// Runs a helper program until the case ends; `output()` is what it printed.
+function startTool(program, args, env) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"], env });
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  const exited = new Promise((r) => child.on("exit", r));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      await exited;
+    }
+  };
+  onCleanup(stop);
+  return { output: () => out, stop };
+}
+
+/**
+ * A tray host on the session bus of `env` (the suite's own by default): the
+ * status-notifier watcher of tools/sni_watcher.c. `items()` lists the icons
+ * registered with it; `stop()` takes it away again.
+ */
+export async function startTrayHost(env = process.env) {
+  const tool = startTool(toolProgram("sni_watcher", "gio-2.0"), [], env);
+  await waitFor("the tray host", () => /^ready$/m.test(tool.output()));
+  return {
+    items: () => [...tool.output().matchAll(/^item (.+)$/gm)].map((m) => m[1]),
+    stop: tool.stop,
+  };
+}
+
+/**
+ * A file manager's drag: a small GTK window at (x, y) offering `uris` as
+ * text/uri-list over XDND (tools/drag_source.c). `dragTo(x, y)` presses the
+ * first button on it, moves the pointer to the screen point in steps and
+ * releases it there; `ended()` answers the source's verdict ("dropped …",
+ * "cancelled" or "failed …").
+ */
+export async function startDragSource(x, y, uris) {
+  const tool = startTool(toolProgram("drag_source", "gtk+-3.0"), [String(x), String(y), ...uris]);
+  const out = () => tool.output();
+  const id = await waitFor("the drag source's window", () => out().match(/^ready (0x[0-9a-f]+)$/m)?.[1]);
+  return {
+    id,
+    async dragTo(toX, toY) {
+      const from = [x + 40, y + 40];
+      xdotool("mousemove", from[0], from[1]);
+      await sleep(100);
+      xdotool("mousedown", 1);
+      // Past GTK's drag threshold first, then on to the target in steps, as a hand moves.
+      for (let step = 1; step <= 12; step++) {
+        xdotool(
+          "mousemove",
+          Math.round(from[0] + ((toX - from[0]) * step) / 12),
+          Math.round(from[1] + ((toY - from[1]) * step) / 12),
+        );
+        await sleep(50);
+      }
+      xdotool("mousemove", toX + 2, toY + 2);
+      await sleep(150);
+      xdotool("mouseup", 1);
+    },
+    ended: () => waitFor("the end of the drag", () => out().match(/^(dropped \d+|cancelled|failed \d+)$/m)?.[1]),
+  };
 }

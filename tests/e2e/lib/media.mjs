@@ -119,15 +119,16 @@ export async function startMediaServer(root) {
     createReadStream(file, { start, end }).pipe(res);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  onCleanup(
-    () =>
-      new Promise((r) => {
-        for (const res of held) res.destroy();
-        server.closeAllConnections();
-        server.close(r);
-      }),
-  );
-  return { origin: `http://127.0.0.1:${server.address().port}`, requests };
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const close = () =>
+    new Promise((r) => {
+      for (const res of held) res.destroy();
+      server.closeAllConnections();
+      if (server.listening) server.close(r);
+      else r();
+    });
+  onCleanup(close);
+  return { origin, requests, close };
 }
 
 const harnessScripts = new Map();

@@ -111,6 +111,9 @@ export function startScreenCapture({ x, y, width, height }, fps = 50) {
       "error",
       "-f",
       "x11grab",
+      // The pointer is no part of a window's frame.
+      "-draw_mouse",
+      "0",
       "-framerate",
       String(fps),
       "-video_size",

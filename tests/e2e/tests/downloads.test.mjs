@@ -8,7 +8,8 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, logLines, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { xdotool } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const page = pageValue;
@@ -111,4 +112,132 @@ test(
     saveShot("downloads-completed", main.id);
   },
   { timeoutMs: 120_000 },
+);
+
+// The entry's fields arrive as a JSON text.
+const playbackEvents = (sandbox, name) =>
+  logLines(sandbox)
+    .filter((l) => l.messages?.[0] === "[playback]" && l.messages[1])
+    .map((l) => (typeof l.messages[1] === "string" ? JSON.parse(l.messages[1]) : l.messages[1]))
+    .filter((e) => e.event === name);
+
+test(
+  "downloads: a downloaded song plays from its file with its script's server gone; a failing source says so",
+  async () => {
+    const media = makeAudioFixtures(20);
+    const server = await startMediaServer(media);
+    const sandbox = makeSandbox({ config: { "playMusic.playError": "retry_with_source" } });
+    const folder = join(sandbox.dirs.home, "音乐下载");
+    const { driver, programPid } = await startDriven(sandbox);
+    await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation`)).v, {
+      timeoutMs: 30_000,
+    });
+    await page(driver, `window["@infra/app-config"].setConfig({ "download.path": a[0] }); return true;`, folder);
+    const installed = await page(
+      driver,
+      `return await window["@infra/plugin-manager"].installPluginFromCode(a[0]);`,
+      script(server.origin),
+    );
+    assert.ok(installed && installed.success !== false, JSON.stringify(installed));
+    const song = (id, title) => ({
+      platform: "kw",
+      id,
+      songmid: id,
+      title,
+      artist: "测试歌手",
+      album: "专辑",
+      duration: 20,
+      artwork: null,
+    });
+    await page(
+      driver,
+      `return await window["@infra/download-manager"].addTask({ musicItem: a[0] });`,
+      song("tone.mp3", "已下载"),
+    );
+    await waitFor(
+      "the finished download",
+      async () =>
+        (await inPage(driver, `return (await window["@infra/download-manager"].getAllDownloaded())[0] ?? null`)).v,
+      { timeoutMs: 30_000 },
+    );
+    // The download client hears of the new file before the player asks.
+    await waitFor(
+      "the download client's record",
+      async () =>
+        (
+          await inPage(
+            driver,
+            `return !!window.__qirvoAutomation.downloads?.isDownloaded({ platform: "kw", id: "tone.mp3" })`,
+          )
+        ).v,
+    );
+    await server.close();
+    const fetchedBefore = server.requests.length;
+
+    await page(
+      driver,
+      `void window.__qirvoAutomation.player.playMusicWithReplaceQueue([a[0]]); return true;`,
+      song("tone.mp3", "已下载"),
+    );
+    const playing = await waitFor(
+      "the downloaded song playing",
+      async () => {
+        const s = (await inPage(driver, `return window.__qirvoAutomation.state()`)).v;
+        return s.currentMusic?.id === "tone.mp3" && s.playerState === 1 && s.progress.currentTime > 0.2 && s;
+      },
+      { timeoutMs: 20_000 },
+    );
+    assert.ok(playing);
+    const started = await waitFor("the track-playing entry", async () => playbackEvents(sandbox, "track-playing")[0]);
+    assert.equal(started.provider, "downloaded");
+    assert.equal(server.requests.length, fetchedBefore, "nothing asked of the stopped server");
+
+    // A song that is not downloaded: the script's address leads nowhere, and
+    // the user is told, in each look, at the smallest window size.
+    const main = await mappedWindow("main", programPid);
+    xdotool("windowsize", main.id, 900, 600);
+    await waitFor(
+      "900 × 600",
+      async () => (await inPage(driver, `return innerWidth === 900 && innerHeight === 600`)).v,
+    );
+    for (const look of ["default", "light", "pure-black"]) {
+      await page(
+        driver,
+        `const service = window["@infra/themepack"];
+        const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+        await service.selectTheme(pack); return true;`,
+        look,
+      );
+      await waitFor(
+        "no notice left",
+        async () => (await inPage(driver, `return !document.querySelector(".toast")`)).v,
+        {
+          timeoutMs: 20_000,
+        },
+      );
+      await page(
+        driver,
+        `void window.__qirvoAutomation.player.playMusicWithReplaceQueue([a[0]]); return true;`,
+        song(`gone-${look}.flac`, "无法播放"),
+      );
+      const notice = await waitFor(
+        `the failing source's notice (${look})`,
+        async () =>
+          (
+            await inPage(
+              driver,
+              `return [...document.querySelectorAll(".toast__title")].map((t) => t.textContent).join("|")`,
+            )
+          ).v,
+        { timeoutMs: 30_000 },
+      );
+      await waitFor(
+        "the notice in place",
+        async () => (await inPage(driver, `return document.getAnimations().every((a) => a.playState !== "running")`)).v,
+      );
+      saveShot(`player-notice-source-unavailable-${look}`, main.id);
+      assert.equal(notice, "这首歌暂时无法播放，请重试或更换音源");
+    }
+  },
+  { timeoutMs: 180_000 },
 );

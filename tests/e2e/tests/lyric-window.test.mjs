@@ -7,7 +7,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven, startProgram } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, startDriven, startProgram } from "../lib/program.mjs";
+import { startedWithShell } from "../lib/theme-packs.mjs";
 import { netWmState, requestClose, saveShot, windowInfo } from "../lib/x11.mjs";
 import { findClientWindow, splitScreen, startDesktop, xdotool } from "../lib/desktop.mjs";
 
@@ -412,6 +413,65 @@ test(
       );
       await driver.switchTo().window(mainHandle);
       shotOfRegion(`desktop-lyric-long-${look}`, windowInfo(lyric.id));
+    }
+  },
+  { timeoutMs: 120_000 },
+);
+
+test(
+  "mini mode after a restart with a theme pack and the desktop lyric on: the main window stays until the card is painted",
+  async () => {
+    await startDesktop();
+    const sandbox = makeSandbox({ config: LYRIC_ON });
+    let run = await startedWithShell(sandbox);
+    const page = (body, ...a) =>
+      inPage(run.driver, body, ...a).then((r) => (r.ok ? r.v : Promise.reject(new Error(r.e))));
+    const res = await page(`return globalContext.appPath.res`);
+    const pack = await page(
+      `return await window["@infra/themepack"].installThemePackFromDirectory(a[0]);`,
+      `${res}/theme-store/curated/lunetta-silk`,
+    );
+    await page(`await window["@infra/themepack"].selectTheme(a[0]); return true;`, pack);
+    await inPage(run.driver, `setTimeout(() => window.__QIRVO_IPC__.invoke("exit_app"), 200); return true;`);
+    await run.program.exited;
+
+    run = await startedWithShell(sandbox);
+    await mapped("lyric", run.programPid);
+    // The main page notes the mini page's words and its own hiding, in order.
+    await page(`window.__order = [];
+      await window.__QIRVO_IPC__.listen("minimode-ready", () => window.__order.push("mini ready"));
+      await window.__QIRVO_IPC__.listen("minimode-painted", () => window.__order.push("mini painted"));
+      document.addEventListener("visibilitychange", () => window.__order.push("main " + document.visibilityState));
+      return true;`);
+    await page(`document.querySelector('button[aria-label="迷你模式"]').click(); return true;`);
+    const mini = await mapped("minimode", run.programPid);
+    await waitFor("the main window hidden", () => !windowInfo(run.main.id).mapped);
+    await waitFor("the main page hidden", async () => (await page(`return window.__order`)).includes("main hidden"));
+    assert.deepEqual(await page(`return window.__order`), ["mini ready", "mini painted", "main hidden"]);
+
+    // The card in the pack's look and in the three built-in ones.
+    const main = await handleOf(run.driver, "main");
+    const miniHandle = await handleOf(run.driver, "minimode");
+    for (const look of ["pack", "default", "light", "pure-black"]) {
+      await run.driver.switchTo().window(main);
+      if (look !== "pack")
+        await page(
+          `const service = window["@infra/themepack"];
+          const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
+          await service.selectTheme(pack); return true;`,
+          look,
+        );
+      const css = await page(`return document.getElementById("themepack-style")?.textContent ?? ""`);
+      await run.driver.switchTo().window(miniHandle);
+      await waitFor(`the ${look} look in the mini page`, async () =>
+        page(
+          `return !!document.querySelector(".l-minimode") && (document.getElementById("themepack-style")?.textContent ?? "") === a[0]
+            && document.getAnimations().every((x) => x.playState !== "running")`,
+          css,
+        ),
+      );
+      await page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
+      shotOfRegion(`mini-mode-after-restart-${look}`, windowInfo(mini.id));
     }
   },
   { timeoutMs: 120_000 },

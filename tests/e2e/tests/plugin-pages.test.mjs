@@ -8,11 +8,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
-import { recordOpener } from "../lib/desktop.mjs";
+import { recordOpener, startDragSource } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const fixtures = await import(
@@ -461,4 +461,53 @@ test(
     });
   },
   { timeoutMs: 300_000 },
+);
+
+test(
+  "plugin page: a script dragged from a file manager installs like a chosen one; a text file is refused",
+  async () => {
+    const sandbox = makeSandbox();
+    const folder = join(sandbox.dirs.home, "脚本 下载");
+    mkdirSync(folder, { recursive: true });
+    const scriptFile = join(folder, "拖放 音源.js");
+    writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", ORIGIN));
+    const textFile = join(folder, "notes.txt");
+    writeFileSync(textFile, fixtures.sampleScript("check-source.js", ORIGIN));
+    const { driver, programPid } = await startDriven(sandbox);
+    const main = await mappedWindow("main", programPid);
+    const ui = pageTools(driver);
+    await waitFor("the plugin client", () => ui.page(`return !!window["@infra/plugin-manager"];`), {
+      timeoutMs: 30_000,
+    });
+    await ui.install("本地安装", async () => {});
+    const zone = async () => {
+      const [x, y] = await ui.page(
+        `const r = document.querySelector(".p-plugin-install__drop").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+      );
+      const win = windowInfo(main.id);
+      return [win.x + x, win.y + y];
+    };
+    // The file manager's windows sit at the screen's left edge, over the main window's sidebar.
+    const fileUri = (path) => pathToFileURL(path).href;
+
+    // A text file: the zone refuses it and nothing is installed.
+    const text = await startDragSource(10, 300, [fileUri(textFile)]);
+    await text.dragTo(...(await zone()));
+    assert.match(await text.ended(), /^dropped/);
+    await ui.toast("插件链接需要以json或者js结尾");
+    assert.deepEqual(await ui.rows(), []);
+    await ui.clearToasts();
+
+    // The script: installed from its file.
+    const script = await startDragSource(10, 420, [fileUri(scriptFile)]);
+    await script.dragTo(...(await zone()));
+    assert.match(await script.ended(), /^dropped/);
+    await ui.toast("插件安装成功");
+    await waitFor("the dropped script's row", async () => (await ui.rows()).length === 1);
+    await waitFor("the page at rest", () =>
+      ui.page(`return document.getAnimations().every((a) => a.playState !== "running")`),
+    );
+    saveShot("plugins-installed-by-real-drop", main.id);
+  },
+  { timeoutMs: 120_000 },
 );

@@ -124,77 +124,115 @@ test("the hidden windows load their own entry page on the application origin whe
   });
 });
 
-// The window's frames from its first one until the shell is painted, recorded
-// off the screen: none may show the near-white of the toolkit's own theme,
-// and the first frame after the window is mapped is the look's colour.
+// The main window's frames from before its start until the shell is painted,
+// recorded off the screen: the frames from the one in which the window is
+// first seen mapped, and the desktop's usual colour behind it.
+async function recordStart(sandbox) {
+  const screen = screenSize();
+  const rect = {
+    x: Math.floor((screen.width - 1020) / 2),
+    y: Math.floor((screen.height - 690) / 2),
+    width: 1020,
+    height: 690,
+  };
+  // The window of an earlier case's program may outlive that program for a
+  // moment: recorded, it would pass for this window, and its going away
+  // would show the desktop (left #3a6ea5, grey 101, by the window tests) as
+  // this window's "first frame".
+  await waitFor("no main window of an earlier program", () => !findWindow("main"), { timeoutMs: 15_000 });
+  const capture = startScreenCapture(rect);
+  // The desktop at rest before the start: ten identical frames in a row
+  // (a window of an earlier case may still be going away).
+  await waitFor(
+    "the desktop at rest",
+    () => {
+      const recorded = capture.frames().slice(-10);
+      return recorded.length === 10 && recorded.every((f) => f.equals(recorded[0]));
+    },
+    { timeoutMs: 15_000 },
+  );
+  const before = capture.frameCount();
+
+  // The frame count when the window is first seen mapped.
+  let mappedAt = null;
+  const watching = (async () => {
+    while (mappedAt === null) {
+      try {
+        const main = findWindow("main");
+        if (main && windowInfo(main.id).mapped) mappedAt = capture.frameCount();
+      } catch {
+        // A window that went away while it was being looked at.
+      }
+      if (mappedAt === null) await sleep(5);
+    }
+  })();
+  const { driver } = await startDriven(sandbox);
+  await watching;
+  await waitFor("the shell", async () => {
+    const r = await inPage(
+      driver,
+      `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`,
+    );
+    return r.ok && r.v;
+  });
+  const painted = capture.frameCount();
+  await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
+  const frames = (await capture.stop()).slice(before - 1);
+  // Frames reach the test a little after they were taken: the ones from the
+  // frame before the window was seen mapped on.
+  return { driver, desktop: median(frames[0]), all: frames, fromMapped: frames.slice(mappedAt - before + 1) };
+}
+
+const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
+const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
+
+// Nothing drawn into the window but its background of #121212 (grey 18).
+const onlyWindowBackground = (f) => f.every((v) => Math.abs(v - 18) <= 3);
+
 test(
   "the main window is the look's dark colour from its first frame",
   async () => {
-    const screen = screenSize();
-    const rect = {
-      x: Math.floor((screen.width - 1020) / 2),
-      y: Math.floor((screen.height - 690) / 2),
-      width: 1020,
-      height: 690,
-    };
-    // The window of an earlier case's program may outlive that program for a
-    // moment: recorded, it would pass for this window, and its going away
-    // would show the desktop (left #3a6ea5, grey 101, by the window tests) as
-    // this window's "first frame".
-    await waitFor("no main window of an earlier program", () => !findWindow("main"), { timeoutMs: 15_000 });
-    const capture = startScreenCapture(rect);
-    // The desktop at rest before the start: ten identical frames in a row
-    // (a window of an earlier case may still be going away).
-    await waitFor(
-      "the desktop at rest",
-      () => {
-        const recorded = capture.frames().slice(-10);
-        return recorded.length === 10 && recorded.every((f) => f.equals(recorded[0]));
-      },
-      { timeoutMs: 15_000 },
-    );
-    const before = capture.frameCount();
-
-    // The frame count when the window is first seen mapped.
-    let mappedAt = null;
-    const watching = (async () => {
-      while (mappedAt === null) {
-        try {
-          const main = findWindow("main");
-          if (main && windowInfo(main.id).mapped) mappedAt = capture.frameCount();
-        } catch {
-          // A window that went away while it was being looked at.
-        }
-        if (mappedAt === null) await sleep(5);
-      }
-    })();
-    const sandbox = makeSandbox();
-    const { driver } = await startDriven(sandbox);
-    await watching;
-    await waitFor("the shell", async () => {
-      const r = await inPage(
-        driver,
-        `return !!document.querySelector(".l-sidebar") && !document.getElementById("startup-splash");`,
-      );
-      return r.ok && r.v;
-    });
-    const painted = capture.frameCount();
-    await waitFor("a few frames of the painted shell", () => capture.frameCount() >= painted + 5);
-    const frames = (await capture.stop()).slice(before - 1);
-
-    const mean = (f) => f.reduce((sum, v) => sum + v, 0) / f.length;
-    const median = (f) => [...f.subarray(0, 1 << 16)].sort((a, b) => a - b)[1 << 15];
-    // Frames reach the test a little after they were taken: the first one
-    // whose usual colour is no longer the desktop's is the window's first
-    // (a window the window system shows at another place first, or a part of
-    // the desktop repainted, changes a few pixels, not the frame's colour).
-    const desktop = median(frames[0]);
-    const first = frames.slice(mappedAt - before + 1).find((f) => median(f) !== desktop);
+    const { desktop, all, fromMapped } = await recordStart(makeSandbox());
+    // The first frame whose usual colour is no longer the desktop's is the
+    // window's first (a window the window system shows at another place
+    // first, or a part of the desktop repainted, changes a few pixels, not
+    // the frame's colour).
+    const first = fromMapped.find((f) => median(f) !== desktop);
     assert.ok(first, "the window appears in the recording");
     // #121212 in grey.
     assert.ok(Math.abs(median(first) - 18) <= 3, `first frame's colour: grey ${median(first)}`);
-    const bright = frames.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
+    const bright = all.map((f, i) => [i, mean(f)]).filter(([, m]) => m > 200);
     assert.deepEqual(bright, [], "no near-white frame");
+  },
+  { timeoutMs: 90_000 },
+);
+
+// A theme pack chosen before a restart: the page's first frame (the first
+// with more than the window's own background) is already the pack's, never
+// the default look's start-up text on its dark colour.
+test(
+  "after a restart the saved theme pack is in the main window's first painted frame",
+  async () => {
+    const sandbox = makeSandbox();
+    const first = await startDriven(sandbox);
+    const chosen = await waitFor("the light pack chosen", async () => {
+      const r = await inPage(
+        first.driver,
+        `const service = window["@infra/themepack"]; if (!service) return false;
+        const pack = (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://light");
+        await service.selectTheme(pack); return !!localStorage.getItem("themepack-cache");`,
+      );
+      return r.ok && r.v;
+    });
+    assert.ok(chosen);
+    await inPage(first.driver, `setTimeout(() => window.__QIRVO_IPC__.invoke("exit_app"), 200); return true;`);
+    await first.program.exited;
+
+    const { desktop, fromMapped } = await recordStart(sandbox);
+    const page = fromMapped.find((f) => median(f) !== desktop && !onlyWindowBackground(f));
+    assert.ok(page, "the page appears in the recording");
+    // The light pack's background, rgb(248, 249, 250).
+    assert.ok(median(page) >= 240, `the page's first frame: grey ${median(page)}`);
   },
   { timeoutMs: 90_000 },
 );

@@ -12,6 +12,7 @@ import {
   withoutSessionBus,
 } from "../lib/program.mjs";
 import { findWindow, netWmState, requestClose, windowInfo, windowPid } from "../lib/x11.mjs";
+import { findClientWindow, startDesktop, startTrayHost } from "../lib/desktop.mjs";
 
 async function mappedMainWindow(pid) {
   const main = await waitFor("the main window", () => findWindow("main", pid), { timeoutMs: 20_000 });
@@ -27,11 +28,22 @@ const CLOSE_CASES = [
   { config: { "normal.closeBehavior": "exit_app" }, exits: true, what: "exit_app" },
 ];
 
+// A tray host that has taken the program's icon.
+async function trayWithIcon() {
+  const host = await startTrayHost();
+  return {
+    host,
+    registered: () => waitFor("the tray icon registered", () => host.items().length > 0, { timeoutMs: 20_000 }),
+  };
+}
+
 for (const c of CLOSE_CASES) {
-  test(`closing the main window with ${c.what} ${c.exits ? "ends the program with 0" : "hides it"}`, async () => {
+  test(`closing the main window with ${c.what} ${c.exits ? "ends the program with 0" : "hides it to the tray"}`, async () => {
+    const { registered } = await trayWithIcon();
     const sandbox = makeSandbox({ config: c.config });
     const program = startProgram(sandbox);
     const main = await mappedMainWindow(program.child.pid);
+    await registered();
     requestClose(main.id);
     if (c.exits) {
       const result = await Promise.race([program.exited, sleep(10_000).then(() => "still running")]);
@@ -45,21 +57,84 @@ for (const c of CLOSE_CASES) {
   });
 }
 
+test(
+  "without a tray host closing minimises the main window; once a host shows the icon it hides to the tray, and comes back when the host goes",
+  async () => {
+    await startDesktop({ compositor: false });
+    const sandbox = makeSandbox();
+    const program = startProgram(sandbox);
+    const pid = program.child.pid;
+    const client = await waitFor("the main window", () => findClientWindow("main", pid), { timeoutMs: 20_000 });
+    await waitFor("the main window to be shown", () => !netWmState(client.id).includes("_NET_WM_STATE_HIDDEN"));
+    // ICCCM's state: "Iconic" when minimised, "Normal" when shown; a hidden window has none left.
+    const state = () => runSync("xprop", ["-id", client.id, "WM_STATE"]).stdout.match(/window state: (\w+)/)?.[1];
+    const minimised = () => state() === "Iconic" && netWmState(client.id).includes("_NET_WM_STATE_HIDDEN");
+
+    // No tray: minimised, its taskbar entry kept; a second start brings it back.
+    requestClose(client.id);
+    await waitFor("the main window minimised", minimised);
+    assert.ok(!netWmState(client.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "still in the taskbar");
+    assert.equal(program.child.exitCode, null, "the program runs on");
+    const second = startProgram(sandbox);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    await waitFor("the main window back", () => state() === "Normal");
+
+    // A tray host appears and takes the icon: the close hides to the tray again.
+    const { host, registered } = await trayWithIcon();
+    await registered();
+    requestClose(client.id);
+    await waitFor("the main window hidden to the tray", () => !windowInfo(client.id).mapped && state() === undefined);
+    const third = startProgram(sandbox);
+    assert.deepEqual(await third.exited, { code: 0, signal: null });
+    await waitFor("the main window back from the tray", () => state() === "Normal");
+
+    // Hidden to the tray when the host goes away: back, minimised, on the taskbar.
+    requestClose(client.id);
+    await waitFor(
+      "the main window hidden to the tray again",
+      () => !windowInfo(client.id).mapped && state() === undefined,
+    );
+    const answered = program.stderr().split("no tray host answers").length;
+    await host.stop();
+    await waitFor("the icon without its host", () => program.stderr().split("no tray host answers").length > answered);
+    await waitFor("the main window back minimised", minimised);
+    assert.ok(!netWmState(client.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "in the taskbar");
+
+    // Without the host, a close minimises again.
+    assert.deepEqual(await startProgram(sandbox).exited, { code: 0, signal: null });
+    await waitFor("the main window shown", () => state() === "Normal");
+    requestClose(client.id);
+    await waitFor("the main window minimised once more", minimised);
+    assert.ok(!netWmState(client.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "in the taskbar");
+  },
+  { timeoutMs: 90_000 },
+);
+
 for (const bus of [true, false]) {
   test(`a second start ${bus ? "with" : "without"} a D-Bus session hands off, exits 0 and brings the main window back`, async () => {
+    await startDesktop({ compositor: false });
     const sandbox = makeSandbox();
     const env = bus ? sandbox.env : withoutSessionBus(sandbox.env);
+    const tray = bus ? await trayWithIcon() : null;
     const first = startProgram(sandbox, { env });
-    const main = await mappedMainWindow(first.child.pid);
-    // Hidden and off the taskbar by the close policy.
+    const pid = first.child.pid;
+    const main = await waitFor("the main window", () => findClientWindow("main", pid), { timeoutMs: 20_000 });
+    await waitFor("the main window to be shown", () => windowInfo(main.id).mapped);
+    // With a bus, hidden to the tray and off the taskbar; without one there
+    // is no tray and the close minimises.
+    await tray?.registered();
     requestClose(main.id);
-    await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+    if (bus) await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+    else await waitFor("the main window minimised", () => netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"));
 
     const second = startProgram(sandbox, { env, args: ["/some/file.mp3", "--flag"] });
     const result = await Promise.race([second.exited, sleep(15_000).then(() => "still running")]);
     assert.deepEqual(result, { code: 0, signal: null }, second.stderr());
 
-    await waitFor("the main window to be shown again", () => windowInfo(main.id).mapped);
+    await waitFor(
+      "the main window to be shown again",
+      () => windowInfo(main.id).mapped && !netWmState(main.id).includes("_NET_WM_STATE_HIDDEN"),
+    );
     assert.ok(!netWmState(main.id).includes("_NET_WM_STATE_SKIP_TASKBAR"), "taskbar button back");
     assert.equal(first.child.exitCode, null);
     // The second process wrote nothing to the log: the one native start entry

@@ -33,6 +33,7 @@ class TestWindow : public Window {
 
   void show() override { note("show"), visible = true; }
   void hide() override { note("hide"), visible = false; }
+  void load_page() override { note("load_page"); }
   void set_focus() override { note("set_focus"); }
   void minimize() override { note("minimize"), minimized = true; }
   void unminimize() override { note("unminimize"), minimized = false; }

@@ -25,6 +25,7 @@ import {
   type MediaSourceResult,
 } from "@/features/downloads";
 import { downloadLibrary } from "./download-library";
+import { downloadSeam } from "./player-seams";
 
 const FLAC = Buffer.concat([Buffer.from("fLaC"), Buffer.alloc(200, 7)]);
 const HTML = Buffer.from("<!doctype html><html>denied</html>");
@@ -188,6 +189,20 @@ describe("a download over the library", () => {
     expect(client.isDownloaded(song("1"))).toBeNull();
     expect(await meta.getDownloadData("qq", "1")).toBeNull();
     client.dispose();
+  });
+
+  it("the player's lookup: a downloaded song's file once the client has read its records, forgotten without its file", async () => {
+    const done = ended(manager);
+    await manager.addTask({ musicItem: song("1"), quality: "high" });
+    await done;
+    const path = join(folder, "Song 1 - Singer.flac");
+    // A client that has not read its records yet: the start-up restore asks this early.
+    const lookup = downloadSeam(new DownloadManagerClient(manager));
+    expect(await lookup.isDownloaded(song("1"))).toEqual({ path, quality: "high" });
+    expect(await lookup.isDownloaded(song("2"))).toBeNull();
+    await lookup.removeDownload("qq", "1", false);
+    expect(await isFile(path)).toBe(true);
+    expect(await lookup.isDownloaded(song("1"))).toBeNull();
   });
 
   it("names: counters for equal names, Unknown for missing fields, long CJK titles within the byte limit", async () => {

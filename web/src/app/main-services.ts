@@ -101,6 +101,7 @@ function exposeToAutomation(player: PlayerService, main: MainWindow): void {
       state,
       hasSource: () => player.audioController.hasSource,
       pluginClient: main.plugins,
+      downloads: main.downloads,
       LrcParser,
       // The radio player's hooks beside the radio's lists and directories.
       radio: { ...radioAutomation(player, main.audio.forwarder), ...main.radio },
@@ -158,7 +159,7 @@ export interface StartingPlayer {
 
 /** Builds the player over the window's clients and offers it; restoring waits for `restore`. */
 export function createPlayer(main: MainWindow): StartingPlayer {
-  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio, main.account);
+  const seams = playerSeams(main.plugins, main.sheets, main.recentlyPlayed, main.radio, main.account, main.downloads);
   const player = new PlayerService({
     engine: main.audio.controller(),
     queueStore: main.sheets.playQueue,

@@ -1,14 +1,15 @@
-// The player's seams as this build connects them: the plugin client, the
-// sheet client and its favourites (the radio favourites for stations), the
-// recently played list, the lyric manager, the file service and the
-// music-service account (play addresses and lyrics of "wy" songs). Features
-// that are not in this build yet (downloaded files, toasts) stay unconnected,
-// so the player treats those kinds as absent.
+// The player's seams: the plugin client, the sheet client and its favourites
+// (the radio favourites for stations), the recently played list, the lyric
+// manager, the file service, the music-service account (play addresses and
+// lyrics of "wy" songs), the download records (a downloaded song plays from
+// its file) and the window's toasts (the player's notices).
 //
 // Songs that are files on this computer resolve like any other song: through
 // the plugin client, whose built-in "本地" source answers their asset address.
-import { isRadioItem, type MusicItem } from "@/shared/music/records";
+import { QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
 import { fsUtilClient } from "@/shared/system/clients";
+import { i18nClient } from "@/shared/i18n/i18n-service";
+import { showToast } from "@/shared/ui/overlays";
 import {
   associatedLyricAtom,
   playerStore,
@@ -16,7 +17,9 @@ import {
   type PlayerLyricManager,
   type PlayerPluginClient,
   type FavoriteLookup,
+  type DownloadLookup,
   type PlayerSeams,
+  type ShowToast,
 } from "@/features/player";
 import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
 import type { MainWindowSheets } from "@/features/library";
@@ -26,6 +29,7 @@ import { getService } from "@/shared/services";
 import type { RadioFavorites } from "@/features/radio";
 import type { MainWindowRadio } from "./radio-wiring";
 import type { NeteaseAccountClient } from "@/features/netease-account";
+import type { DownloadManagerClient } from "@/features/downloads";
 
 function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient {
   return {
@@ -104,12 +108,37 @@ export function favoriteSeam(
   };
 }
 
+/**
+ * The download records as the player asks them: a song's finished download
+ * once the client has read its records (the start-up restore may ask
+ * before), and forgetting a download whose file is gone.
+ */
+export function downloadSeam(client: DownloadManagerClient): DownloadLookup {
+  return {
+    async isDownloaded(item) {
+      await client.setup();
+      const record = client.isDownloaded(item);
+      if (!record) return null;
+      const quality = QUALITY_ORDER.find((q) => q === record.quality) ?? "standard";
+      return { path: record.path, quality: quality satisfies Quality };
+    },
+    removeDownload: (platform, id, deleteFile) => client.removeDownload(platform, id, deleteFile),
+  };
+}
+
+/** The player's notices as the window's toasts, their texts by key. */
+export const toastSeam: ShowToast = (key, { type, duration, params } = {}) => {
+  const text = i18nClient().t(key, { ...params, interpolation: { escapeValue: false } });
+  showToast(text, { type: type === "info" || type === "success" ? "info" : "warn", duration });
+};
+
 export function playerSeams(
   pluginClient: PluginManagerClient | undefined,
   { client: musicSheetClient }: MainWindowSheets,
   recentlyPlayed: RecentlyPlayedList,
   radio: MainWindowRadio,
   account: NeteaseAccountClient,
+  downloads: DownloadManagerClient | null,
 ): PlayerSeams {
   const files = fsUtilClient();
   return {
@@ -125,5 +154,7 @@ export function playerSeams(
     },
     radio: { resolveStationStreams: (item) => radio.streams.resolveStationStreams(item) },
     favorites: favoriteSeam(musicSheetClient, radio.favorites),
+    downloads: downloads ? downloadSeam(downloads) : undefined,
+    toast: toastSeam,
   };
 }

@@ -1,5 +1,5 @@
-// The hash router with every route of the main window. A route whose page has
-// not been built shows the not-found page.
+// The hash router with every route of the main window; an unknown path shows
+// the not-found page.
 import { createHashRouter, Navigate, type RouteObject } from "react-router";
 import type { ComponentType } from "react";
 import { appConfig } from "@/shared/config/config-client";
@@ -35,8 +35,8 @@ function StartPage() {
   return <Navigate replace to={startupPath(appConfig().getConfigByKey("customize.startupPage"))} />;
 }
 
-// The pages of these routes come with their own features; until one is
-// provided here its route answers like an unknown path.
+// The pages of these routes come with their own features. The downloads page
+// needs the window's download client and shows nothing in a window without one.
 const routes: RouteObject[] = [
   {
     path: "/",

@@ -4,13 +4,14 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { BOOT_GUARD_MARK, withBootGuard } from "../../boot-guard/inline";
+import { BOOT_GUARD_MARK, THEME_CACHE_MARK, withBootGuard, withStartScripts } from "../../boot-guard/inline";
+import { THEMEPACK_CACHE_KEY } from "@/features/themes";
 
 type DomWindow = Window & typeof globalThis;
 interface JsdomConstructor {
   new (
     html: string,
-    options: { runScripts: "dangerously"; beforeParse(window: DomWindow): void },
+    options: { runScripts: "dangerously"; url?: string; beforeParse(window: DomWindow): void },
   ): {
     window: DomWindow;
   };
@@ -120,5 +121,45 @@ describe("boot guard", () => {
     p.fail({ message: "late" });
     p.runTimers();
     expect(p.overlay()).toBeNull();
+  });
+});
+
+describe("the cached theme in the first frame", () => {
+  const PACK_CSS = ":root { --color-bg-base: rgb(1, 2, 3); }";
+  // A page as the build emits it, its style sheets linked in the head, with
+  // this local storage; no module runs.
+  const start = (html: string, cache: string | null) => {
+    const built = withStartScripts(html)
+      .replace(/<script type="module"[^>]*><\/script>/g, "")
+      .replace("</head>", '<link rel="stylesheet" href="data:text/css,"></head>');
+    const { window } = new JSDOM(built, {
+      runScripts: "dangerously",
+      url: "http://localhost/",
+      beforeParse(w: DomWindow) {
+        if (cache !== null) w.localStorage.setItem(THEMEPACK_CACHE_KEY, cache);
+      },
+    });
+    const style = window.document.getElementById("themepack-style");
+    return { style, last: window.document.head.lastElementChild };
+  };
+
+  it.each(sources.map((html, i) => [["main", "lyric", "minimode"][i], html] as const))(
+    "%s: the pack's sheet is last in the head before anything runs but this script",
+    (_label, html) => {
+      expect(html.indexOf(THEME_CACHE_MARK)).toBeGreaterThan(html.indexOf("<body"));
+      const { style, last } = start(html, JSON.stringify({ path: "/p", hash: "h", css: PACK_CSS }));
+      expect(style?.textContent).toBe(PACK_CSS);
+      expect(last).toBe(style);
+    },
+  );
+
+  it.each([
+    ["no cache", null],
+    ["an unreadable cache", "{not json"],
+    ["a cache without a sheet", JSON.stringify({ path: "/p", css: 3 })],
+    ["the default theme's empty sheet", JSON.stringify({ path: "/p", css: "" })],
+  ])("%s leaves the default look", (_what, cache) => {
+    const { style } = start(sources[0], cache);
+    expect(style?.textContent ?? "").toBe("");
   });
 });

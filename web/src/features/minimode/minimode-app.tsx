@@ -6,12 +6,34 @@ import { useTranslation } from "react-i18next";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
+import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
 import DEFAULT_COVER from "@/shared/ui/assets/album-cover.svg";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import "./minimode.css";
 
 const PLAYING = 1;
+/** The card has rendered (in a window that may not be shown yet). */
+export const MINIMODE_READY_EVENT = "minimode-ready";
+/** The shown window has painted the card. */
+export const MINIMODE_PAINTED_EVENT = "minimode-painted";
+
+/**
+ * Tells the shell that the card is rendered, and each time the window shows
+ * it that its frame is painted: the shell hides the main window only then.
+ * Answers the removal of the visibility listener.
+ */
+export function announceCard(doc: Document, emit: (event: string) => unknown = emitEvent): () => void {
+  const painted = () => {
+    if (doc.visibilityState !== "visible") return;
+    // The second frame callback runs once the first frame with the card is out.
+    requestAnimationFrame(() => requestAnimationFrame(() => void emit(MINIMODE_PAINTED_EVENT)));
+  };
+  void emit(MINIMODE_READY_EVENT);
+  painted();
+  doc.addEventListener("visibilitychange", painted);
+  return () => doc.removeEventListener("visibilitychange", painted);
+}
 
 type RepeatMode = "queue-repeat" | "shuffle" | "loop";
 const REPEAT: Record<RepeatMode, { next: RepeatMode; icon: typeof Repeat; title: string }> = {
@@ -73,6 +95,7 @@ export function MinimodeApp() {
 
   useEffect(() => {
     subscribeAppState(["musicItem", "playerState", "repeatMode", "progress", "isFavorite"]);
+    return announceCard(document);
   }, []);
 
   const live = isRadioItem(musicItem);

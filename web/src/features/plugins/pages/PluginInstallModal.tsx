@@ -12,6 +12,7 @@ import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
 import { pluginFailureReason } from "./failure-text";
 import type { PluginOperationResult } from "../model/types";
+import { useNativeFileDrops } from "./native-drops";
 
 type Tab = "network" | "local" | "code";
 const SCRIPT_TYPES = new Set(["text/javascript", "application/javascript", "application/x-javascript"]);
@@ -19,6 +20,11 @@ const SCRIPT_TYPES = new Set(["text/javascript", "application/javascript", "appl
 /** The first dropped file that is a script by type or by its ".js" name. */
 export function droppedScript(files: ArrayLike<File>): File | undefined {
   return Array.from(files).find((file) => SCRIPT_TYPES.has(file.type) || file.name.toLowerCase().endsWith(".js"));
+}
+
+/** The first dropped path with a ".js" name. */
+export function droppedScriptPath(paths: readonly string[]): string | undefined {
+  return paths.find((path) => path.toLowerCase().endsWith(".js"));
 }
 
 /** The address the address tab accepts: an http(s) address whose path ends with ".js". */
@@ -40,6 +46,7 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
   const [dragDepth, setDragDepth] = useState(0);
+  const nativeDrops = useNativeFileDrops();
   const closed = useRef(false);
   // The http address waiting for the user's consent, and whether it was given.
   const [insecure, setInsecure] = useState<string | null>(null);
@@ -101,8 +108,13 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
     setDragDepth(0);
     if (busy) return;
     const file = droppedScript(event.dataTransfer.files);
-    if (!file) return warnJs();
-    await run(async () => client().installPluginFromCode(await file.text()));
+    if (file) return run(async () => client().installPluginFromCode(await file.text()));
+    // A file manager's drop: the files reach the page only as the shell's
+    // paths, and install like a file chosen in the dialog.
+    const fromOutside = event.dataTransfer.files.length === 0 && event.dataTransfer.types.includes("text/uri-list");
+    const path = fromOutside ? droppedScriptPath(await nativeDrops.take()) : undefined;
+    if (!path) return warnJs();
+    await run(() => client().installPlugin(path));
   };
 
   const submit = () => {
