@@ -4,7 +4,7 @@
 // idle stretch of the same length (what the machine alone costs the loop).
 // For each: how long the host's GTK main loop was held (from the host's own
 // side, see loop_probe.mjs) and the page's time for the call.
-// Run: xvfb-run -a dbus-run-session -- node bench/fs_commands_bench.mjs
+// Run: bench/fs-commands.sh
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (7).
 import { randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
