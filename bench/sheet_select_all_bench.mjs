@@ -71,7 +71,9 @@ try {
   console.log(`${RUNS} paired rounds (load average ${loadavg()[0].toFixed(1)} at the end); min/median/max`);
   for (const [key, [large, base]] of Object.entries(figures)) {
     console.log(
-      `${names[key]}: 100,000 songs ${fmt(large)}; 1,000 songs ${fmt(base)} (median ratio ${(stats(large).median / stats(base).median).toFixed(2)}×)`,
+      `${names[key]}: 100,000 songs ${fmt(large)}; 1,000 songs ${fmt(base)}` +
+        // The page's clock has a resolution of 1 ms: no ratio over a median of 0.
+        (stats(base).median > 0 ? ` (median ratio ${(stats(large).median / stats(base).median).toFixed(2)}×)` : ""),
     );
   }
 } finally {
