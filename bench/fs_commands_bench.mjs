@@ -3,11 +3,14 @@
 // bytes and fs_write_file of a 30 MB text, each followed by its baseline, an
 // idle stretch of the same length (what the machine alone costs the loop).
 // For each: how long the host's GTK main loop was held (from the host's own
-// side, see loop_probe.mjs) and the page's time for the call.
-// Run: xvfb-run -a dbus-run-session -- node bench/fs_commands_bench.mjs
+// side, see loop_probe.mjs), the page's time for the call, and the main
+// thread's own CPU time and its wait for a CPU (runnable, not running) over
+// the call, from the kernel's schedstat: on a busy machine the longest hold
+// is mostly that wait, which the program does not decide.
+// Run: bench/fs-commands.sh
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (7).
 import { randomBytes } from "node:crypto";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
@@ -17,7 +20,18 @@ const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
 const sandbox = makeSandbox();
 try {
   const probe = probeEnv(sandbox);
-  const { driver } = await startDriven(sandbox, { env: probe.env });
+  const { driver, programPid } = await startDriven(sandbox, { env: probe.env });
+  // The main thread's time on a CPU and waiting for one, in ms.
+  const sched = () => {
+    const [cpu, wait] = readFileSync(`/proc/${programPid}/task/${programPid}/schedstat`, "utf8").split(" ").map(Number);
+    return { cpu: cpu / 1e6, wait: wait / 1e6 };
+  };
+  const withSched = async (work) => {
+    const before = sched();
+    const out = await work();
+    const after = sched();
+    return { ...out, cpu: after.cpu - before.cpu, wait: after.wait - before.wait };
+  };
   await driver.manage().setTimeouts({ script: 300_000 });
   await waitFor("the bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
   const run = (body, ...args) => pageValue(driver, body, ...args);
@@ -42,14 +56,19 @@ try {
     ],
   ];
   const idle = `await new Promise((r) => setTimeout(r, a[0])); return true;`;
-  const figures = cases.map(() => ({ hold: [], idle: [], page: [] }));
+  const figures = cases.map(() => ({ hold: [], idle: [], page: [], cpu: [], wait: [], idleCpu: [], idleWait: [] }));
   for (let round = 0; round < RUNS; round++) {
     for (const [i, [, body, path]] of cases.entries()) {
-      const { result, holdMs } = await withHold(probe.file, () => run(body, path));
+      const { result, holdMs, cpu, wait } = await withSched(() => withHold(probe.file, () => run(body, path)));
       if (i === 0 && result.size !== 10 * 1048576) throw new Error("short read: " + result.size);
       figures[i].hold.push(holdMs);
       figures[i].page.push(result.ms);
-      figures[i].idle.push((await withHold(probe.file, () => run(idle, Math.round(result.ms)))).holdMs);
+      figures[i].cpu.push(cpu);
+      figures[i].wait.push(wait);
+      const quiet = await withSched(() => withHold(probe.file, () => run(idle, Math.round(result.ms))));
+      figures[i].idle.push(quiet.holdMs);
+      figures[i].idleCpu.push(quiet.cpu);
+      figures[i].idleWait.push(quiet.wait);
     }
   }
   for (const [i, [label]] of cases.entries()) {
@@ -57,10 +76,13 @@ try {
     const base = spread(figures[i].idle);
     console.log(
       `${label} (${RUNS} rounds): main-loop hold min/median/max ${hold.min}/${hold.median}/${hold.max} ms; ` +
-        `idle baseline of the same length ${base.min}/${base.median}/${base.max} ms; page time ${Object.values(spread(figures[i].page)).join("/")} ms`,
+        `idle baseline of the same length ${base.min}/${base.median}/${base.max} ms; page time ${Object.values(spread(figures[i].page)).join("/")} ms; ` +
+        `main thread on a CPU ${Object.values(spread(figures[i].cpu)).join("/")} ms (idle ${Object.values(spread(figures[i].idleCpu)).join("/")}), ` +
+        `waiting for one ${Object.values(spread(figures[i].wait)).join("/")} ms (idle ${Object.values(spread(figures[i].idleWait)).join("/")})`,
     );
   }
   console.log("(the probe notes gaps above 2 ms: a hold of 2 means no gap longer than that)");
+  console.log(`load average at the end: ${(await import("node:os")).loadavg()[0].toFixed(1)}`);
 } finally {
   await runCleanups();
 }

@@ -14,94 +14,11 @@
 // and the median ratio.
 // Run: xvfb-run -a dbus-run-session -- node bench/library_pages_bench.mjs
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (7).
-import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { stats } from "./bench-lib.mjs";
-import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
+import { fillSheet, helpers, run, saved, start } from "./sheet-bench-lib.mjs";
+import { runCleanups } from "../tests/e2e/lib/harness.mjs";
 
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 7);
-
-// A library document of `count` songs in 1 folder per 100 songs; the scan
-// folder list stays empty so no rescan touches it.
-function libraryDocument(count) {
-  const items = Array.from({ length: count }, (_, i) => {
-    const folder = `/srv/bench-music/Artist ${i % 700}/Album ${Math.floor(i / 100)}`;
-    return {
-      platform: "本地",
-      id: (0x10000000 + i).toString(16).padStart(16, "0"),
-      title: `Song ${String(i).padStart(6, "0")} 夜曲`,
-      artist: `Artist ${i % 700}`,
-      album: `Album ${Math.floor(i / 100)}`,
-      duration: 120 + (i % 200),
-      artwork: null,
-      filePath: `${folder}/song-${i}.mp3`,
-      folder,
-      fileSize: 4_000_000,
-      fileMtime: 1_700_000_000_000,
-      scanFolderId: "bench",
-      createdAt: 1_700_000_000_000,
-    };
-  });
-  return { folders: [], items };
-}
-
-async function start(libraryCount) {
-  const sandbox = makeSandbox();
-  const data = join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "local-music.json"), JSON.stringify(libraryDocument(libraryCount)));
-  const session = { ...(await startDriven(sandbox)), sheetFile: join(data, "music-sheet.json") };
-  await session.driver.manage().setTimeouts({ script: 300_000 });
-  await waitFor(
-    "the library services",
-    async () =>
-      (await inPage(session.driver, `return !!window["@infra/music-sheet"] && !!window["@infra/local-music"];`)).v,
-    { timeoutMs: 60_000 },
-  );
-  return session;
-}
-
-const run = pageValue;
-
-// In-page helpers: frames, waiting for a condition frame by frame, timing an
-// action up to the frame after the condition held.
-const helpers = `
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const until = async (test, limitMs = 30000) => {
-    const t0 = performance.now();
-    for (;;) { if (test()) return; if (performance.now() - t0 > limitMs) throw new Error("timed out waiting for " + test); await frame(); }
-  };
-  // The time to the animation frame whose rendering update paints what the
-  // test looks for (the test holds in that frame's callback).
-  const timed = async (act, test, limitMs) => {
-    const t0 = performance.now();
-    act();
-    await until(test, limitMs);
-    return performance.now() - t0;
-  };
-  const titles = (page) => [...document.querySelectorAll("[data-page=" + page + "] .song-table__row .song-table__cell--title")].map((e) => e.textContent);
-  const go = async (hash, page) => { location.hash = hash; await until(() => document.querySelector("[data-page=" + page + "]")); await frame(); await frame(); };
-  const typeInto = (input, text) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  };`;
-
-// Fills a new sheet with `count` songs; answers its id.
-async function fillSheet(driver, title, count) {
-  return run(
-    driver,
-    `const [title, count] = a; const sheets = window["@infra/music-sheet"];
-    const sheet = await sheets.createSheet({ title });
-    const songs = Array.from({ length: count }, (_, i) => ({
-      platform: "kw", id: String(100000 + i), title: "夜曲 Nocturne " + i, artist: "Artist " + (i % 500),
-      album: "Album " + (i % 2000), duration: 180 + (i % 240), artwork: null }));
-    await sheets.addMusic(sheet.id, songs);
-    return sheet.id;`,
-    title,
-    count,
-  );
-}
 
 // One round on a sheet: the route change (the sheet changed since its last
 // visit, by the last round's drag), the route change again (unchanged), a
@@ -155,22 +72,6 @@ async function localMusicRound(driver, count) {
     if (!label.includes("(" + count + ")")) throw new Error("the songs tab says " + label);
     return route;`,
     count,
-  );
-}
-
-// Waits until the sheet document was saved after `since` (ms since 1970) and
-// has not been written for a second: the save of a 100,000-song document
-// stalls the page, so no figure is taken while it runs.
-async function saved(session, since) {
-  const mtime = () => (existsSync(session.sheetFile) ? statSync(session.sheetFile).mtimeMs : 0);
-  await waitFor(
-    "the sheet document saved",
-    async () => {
-      const before = mtime();
-      await sleep(1000);
-      return before > since && mtime() === before;
-    },
-    { timeoutMs: 60_000 },
   );
 }
 

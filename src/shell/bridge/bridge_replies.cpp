@@ -19,10 +19,14 @@ namespace {
 // takes them in pieces of at most kReplyPiece bytes, one message each, so
 // that no single step holds the UI thread for long. The page keeps a few
 // piece requests in flight; the UI thread serves one piece per main-loop
-// iteration, at idle priority, so drawing and input go first.
+// iteration, at idle priority, so drawing and input go first. Handing a
+// piece to WebKit costs the UI thread in proportion to its length (the
+// string is made, hashed and copied into the message): about 1.3 ms for
+// 512 KiB, 0.4 ms for 128 KiB; below 256 KiB the pieces' own overhead adds
+// up (128 KiB ones cost a 10 MB answer some 20% more main-thread time).
 constexpr size_t kLargeReply = 256 * 1024;
 constexpr size_t kLargeBytesReply = 64 * 1024;
-constexpr size_t kReplyPiece = 512 * 1024;  // a multiple of 4: base64 pieces decode on their own
+constexpr size_t kReplyPiece = 256 * 1024;  // a multiple of 4: base64 pieces decode on their own
 static_assert(kReplyPiece % 4 == 0);
 
 bool is_large(const Reply& reply) {

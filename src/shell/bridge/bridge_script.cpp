@@ -147,7 +147,7 @@ constexpr const char* kScript = R"JS((function () {
   // text's pieces make one string, JSON is parsed once whole, bytes (`size`
   // of them, base64 in pieces of whole 4-character groups) are decoded
   // piece by piece into one Uint8Array.
-  var AHEAD = 3;
+  var AHEAD = 6;
   function decodeBase64(out, at, piece) {
     if (out.setFromBase64) return at + out.subarray(at).setFromBase64(piece).written;
     var binary = atob(piece);

@@ -7,6 +7,7 @@ import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
+import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { cx } from "@/shared/ui/cx";
 import {
@@ -25,14 +26,14 @@ import { filterSongs } from "@/shared/music/song-filter";
 type Tab = "songs" | "artists" | "albums" | "folders";
 
 function Songs({ data, hide, resetKey }: { data: MusicItem[]; hide: string[]; resetKey: string }) {
-  const [selection, setSelection] = useState<Set<string>>(new Set());
-  useEffect(() => setSelection(new Set()), [resetKey]);
+  const [selection, setSelection] = useState<RowSelection>(NO_ROWS);
+  useEffect(() => setSelection(NO_ROWS), [resetKey]);
   return (
     <SongTable
       data={data}
       hideColumns={hide}
       enableSelection
-      selectedIds={selection}
+      selection={selection}
       onSelectionChange={setSelection}
       statusColumn={songStatus}
       onRowContextMenu={openSongMenu()}

@@ -13,6 +13,7 @@ import { Button } from "@/shared/ui/controls";
 import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
+import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, playOne, songStatus } from "./page-parts";
 import { filterSongs } from "@/shared/music/song-filter";
@@ -43,7 +44,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [status, setStatus] = useState<LoadStatus>(LoadStatus.Pending);
-  const [selection, setSelection] = useState<Set<string>>(new Set());
+  const [selection, setSelection] = useState<RowSelection>(NO_ROWS);
 
   const open = useCallback(() => {
     setStatus(LoadStatus.Pending);
@@ -63,7 +64,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     setSearch("");
     open();
   }, [open]);
-  useEffect(() => setSelection(new Set()), [sheetId, deferredSearch]);
+  useEffect(() => setSelection(NO_ROWS), [sheetId, deferredSearch]);
 
   const meta = sheets.find((sheet) => sheet.id === sheetId);
   const isFavorite = sheetId === FAVORITE_SHEET_ID;
@@ -139,7 +140,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
           data={filtered}
           requestStatus={status === LoadStatus.Pending && songs.length === 0 ? LoadStatus.Pending : LoadStatus.Idle}
           enableSelection
-          selectedIds={selection}
+          selection={selection}
           onSelectionChange={setSelection}
           enableDragSort={!searching && whole}
           onDragSortEnd={onDragSortEnd}

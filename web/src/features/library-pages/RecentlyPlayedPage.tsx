@@ -9,6 +9,7 @@ import { StatusPlaceholder } from "@/shared/ui/dialogs";
 import { showModal } from "@/shared/ui/overlays";
 import { SongToolbar } from "@/shared/ui/sheet-parts";
 import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";
+import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, songStatus } from "./page-parts";
 import { useRecentlyPlayed } from "./recently-played";
@@ -21,8 +22,8 @@ export function RecentlyPlayedPage() {
   const [searchInput, setSearchInput] = useState("");
   const search = useDeferredValue(searchInput);
   const filtered = useMemo(() => filterSongs(list, search), [list, search]);
-  const [selection, setSelection] = useState<Set<string>>(new Set());
-  useEffect(() => setSelection(new Set()), [search]);
+  const [selection, setSelection] = useState<RowSelection>(NO_ROWS);
+  useEffect(() => setSelection(NO_ROWS), [search]);
 
   const confirmClear = () =>
     showModal("ConfirmModal", {
@@ -67,7 +68,7 @@ export function RecentlyPlayedPage() {
             <SongTable
               data={filtered}
               enableSelection
-              selectedIds={selection}
+              selection={selection}
               onSelectionChange={setSelection}
               statusColumn={songStatus}
               onRowContextMenu={openSongMenu(RECENTLY_PLAYED_SHEET_ID)}

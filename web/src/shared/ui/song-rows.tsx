@@ -39,6 +39,7 @@ import { pageService } from "../services";
 import { Badge } from "./controls";
 import { cx } from "./cx";
 import { ListFooter } from "./dialogs";
+import { NO_ROWS, isSelected, selectAll, selectKeys, type RowSelection } from "./row-selection";
 import type { SongItem, SongSourceNamesPort } from "./song-ports";
 import {
   SHELL_CONTENT_SELECTOR,
@@ -57,9 +58,9 @@ const OVERSCAN_PX = 320;
 
 interface RowContext {
   keys: readonly string[];
-  selected: ReadonlySet<string>;
+  selected: RowSelection;
   activeKey: string | null;
-  dragKeys: ReadonlySet<string> | null;
+  dragKeys: RowSelection | null;
   dropTarget: { index: number; below: boolean } | null;
   columns: SongColumn[];
   statusColumn?: (item: SongItem, index: number) => ReactNode;
@@ -238,9 +239,9 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
         rowKey={key}
         context={ctx!}
         style={style}
-        selected={ctx!.selected.has(key)}
+        selected={isSelected(ctx!.selected, key, ctx!.keys)}
         active={ctx!.activeKey !== null && musicItemKey(item.platform, item.id) === ctx!.activeKey}
-        dimmed={ctx!.dragKeys?.has(key) ?? false}
+        dimmed={ctx!.dragKeys !== null && isSelected(ctx!.dragKeys, key, ctx!.keys)}
         dropAbove={ctx!.dropTarget?.index === index && !ctx!.dropTarget.below}
         dropBelow={ctx!.dropTarget?.index === index && ctx!.dropTarget.below}
       />
@@ -262,7 +263,7 @@ export function SongRows(props: SongTableProps) {
     onLoadMore,
     onLoadMoreRetry,
     enableSelection = false,
-    selectedIds,
+    selection,
     onSelectionChange,
     enableDragSort = false,
     onDragSortEnd,
@@ -282,9 +283,9 @@ export function SongRows(props: SongTableProps) {
   );
   const keys = useMemo(() => rowKeysOf(data, duplicateRows), [data, duplicateRows]);
 
-  const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: new Set(), anchor: null });
+  const [ownSelection, setOwnSelection] = useState<SelectionState>({ selected: NO_ROWS, anchor: null });
   const anchorRef = useRef<number | null>(null);
-  const selected = selectedIds ?? ownSelection.selected;
+  const selected = selection ?? ownSelection.selected;
 
   const playback = pageService("song-playback");
   const current = useAtomValue(playback?.currentMusicAtom ?? noActive, { store: getDefaultStore() });
@@ -296,15 +297,14 @@ export function SongRows(props: SongTableProps) {
 
   const commitSelection = useCallback((next: SelectionState) => {
     anchorRef.current = next.anchor;
-    if (latest.current.props.selectedIds === undefined) setOwnSelection(next);
-    // Every commit builds a fresh set, so the caller may keep this one.
-    latest.current.props.onSelectionChange?.(next.selected as Set<string>);
+    if (latest.current.props.selection === undefined) setOwnSelection(next);
+    latest.current.props.onSelectionChange?.(next.selected);
     latest.current.selected = next.selected;
   }, []);
 
-  const rowEvent = useCallback((index: number, chosen: ReadonlySet<string>): SongRowEvent => {
+  const rowEvent = useCallback((index: number, chosen: RowSelection): SongRowEvent => {
     const { props: p, keys: k } = latest.current;
-    return { item: p.data[index], index, selectedItems: p.data.filter((_, i) => chosen.has(k[i])) };
+    return { item: p.data[index], index, selectedItems: p.data.filter((_, i) => isSelected(chosen, k[i], k)) };
   }, []);
 
   const onClick = useCallback(
@@ -347,8 +347,8 @@ export function SongRows(props: SongTableProps) {
       if (!p.onRowContextMenu) return;
       event.preventDefault();
       let chosen = sel;
-      if (!sel.has(k[index])) {
-        const next = { selected: new Set([k[index]]), anchor: index };
+      if (!isSelected(sel, k[index], k)) {
+        const next = { selected: selectKeys([k[index]]), anchor: index };
         commitSelection(next);
         chosen = next.selected;
       }
@@ -360,26 +360,30 @@ export function SongRows(props: SongTableProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!enableSelection || !(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "a") return;
     event.preventDefault();
-    commitSelection({ selected: new Set(keys), anchor: anchorRef.current });
+    // One object for any number of rows: only the rows on screen render again.
+    commitSelection({ selected: selectAll(keys), anchor: anchorRef.current });
   };
 
   // ---- drag sort
   // The drop row is the one under the pointer; the moved rows' own box (or the
   // count badge) would straddle two rows and pick either.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
-  const [dragKeys, setDragKeys] = useState<ReadonlySet<string> | null>(null);
+  const [dragKeys, setDragKeys] = useState<RowSelection | null>(null);
+  const [dragCount, setDragCount] = useState(0);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const [dropTarget, setDropTarget] = useState<{ index: number; below: boolean } | null>(null);
   const onDragStart = (event: DragStartEvent) => {
     const index = event.active.data.current?.index as number;
     let sel = latest.current.selected;
-    if (enableSelection && !sel.has(keys[index])) {
-      const next = { selected: new Set([keys[index]]), anchor: index };
+    if (enableSelection && !isSelected(sel, keys[index], keys)) {
+      const next = { selected: selectKeys([keys[index]]), anchor: index };
       commitSelection(next);
       sel = next.selected;
     }
     setDragFrom(index);
-    setDragKeys(new Set(draggedIndexes(keys, sel, index).map((i) => keys[i])));
+    const moved = isSelected(sel, keys[index], keys);
+    setDragKeys(moved ? sel : selectKeys([keys[index]]));
+    setDragCount(moved ? draggedIndexes(keys, sel, index).length : 1);
   };
   const onDragOver = (event: DragOverEvent) => {
     const over = event.over?.data.current?.index as number | undefined;
@@ -499,9 +503,7 @@ export function SongRows(props: SongTableProps) {
           }}
         />
         <DragOverlay dropAnimation={null}>
-          {dragKeys && dragKeys.size > 1 ? (
-            <div className="song-table__drag-badge is-drag-ghost">{dragKeys.size}</div>
-          ) : null}
+          {dragKeys && dragCount > 1 ? <div className="song-table__drag-badge is-drag-ghost">{dragCount}</div> : null}
         </DragOverlay>
       </DndContext>
       {enableLoadMore ? <ListFooter status={loadMoreStatus ?? LoadStatus.Done} onRetry={onLoadMoreRetry} /> : null}

@@ -11,6 +11,7 @@ import { SearchX } from "lucide-react";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { memoByIdentity } from "../memo";
 import { StatusPlaceholder } from "./dialogs";
+import { addKeys, isSelected, selectKeys, toggleKey, type RowSelection } from "./row-selection";
 import { componentFromScript } from "./script-component";
 import type { SongItem } from "./song-ports";
 import "./song-table.css";
@@ -57,7 +58,7 @@ export function rowKeysOf(
 }
 
 export interface SelectionState {
-  selected: ReadonlySet<string>;
+  selected: RowSelection;
   anchor: number | null;
 }
 
@@ -70,28 +71,22 @@ export function clickSelection(
   enabled: boolean,
 ): SelectionState {
   const key = keys[index];
-  if (!enabled) return { selected: new Set([key]), anchor: index };
+  if (!enabled) return { selected: selectKeys([key]), anchor: index };
   if (mods.shift && state.anchor !== null && state.anchor < keys.length) {
     const [from, to] = state.anchor <= index ? [state.anchor, index] : [index, state.anchor];
-    const next = mods.ctrl ? new Set(state.selected) : new Set<string>();
-    for (let i = from; i <= to; i += 1) next.add(keys[i]);
-    return { selected: next, anchor: state.anchor };
+    const range = keys.slice(from, to + 1);
+    return { selected: mods.ctrl ? addKeys(state.selected, range, keys) : selectKeys(range), anchor: state.anchor };
   }
-  if (mods.ctrl) {
-    const next = new Set(state.selected);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    return { selected: next, anchor: index };
-  }
-  return { selected: new Set([key]), anchor: index };
+  if (mods.ctrl) return { selected: toggleKey(state.selected, key, keys), anchor: index };
+  return { selected: selectKeys([key]), anchor: index };
 }
 
 /** The moved rows of a drag: the selection when the dragged row is in it, in ascending order. */
-export function draggedIndexes(keys: readonly string[], selected: ReadonlySet<string>, dragged: number): number[] {
-  if (!selected.has(keys[dragged])) return [dragged];
+export function draggedIndexes(keys: readonly string[], selected: RowSelection, dragged: number): number[] {
+  if (!isSelected(selected, keys[dragged], keys)) return [dragged];
   const out: number[] = [];
   keys.forEach((key, index) => {
-    if (selected.has(key)) out.push(index);
+    if (isSelected(selected, key, keys)) out.push(index);
   });
   return out;
 }
@@ -117,9 +112,9 @@ export interface SongTableProps {
   onLoadMore?: () => void;
   onLoadMoreRetry?: () => void;
   enableSelection?: boolean;
-  /** Row keys (see `songRowKey`) of the selected rows, for a controlled table. */
-  selectedIds?: ReadonlySet<string>;
-  onSelectionChange?: (keys: Set<string>) => void;
+  /** The selected rows (by `songRowKey`), for a controlled table. */
+  selection?: RowSelection;
+  onSelectionChange?: (selection: RowSelection) => void;
   enableDragSort?: boolean;
   onDragSortEnd?: (from: number[], to: number) => void;
   doubleClickBehavior?: string;

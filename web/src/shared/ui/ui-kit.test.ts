@@ -3,6 +3,7 @@ import { getDefaultStore } from "jotai";
 import { providePageClients } from "../test-support/page-clients";
 import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
+import { NO_ROWS, isSelected, selectAll, selectedKeys, selectionSize, type RowSelection } from "./row-selection";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
 import { clampMenu } from "./dialogs";
 import {
@@ -56,8 +57,8 @@ describe("song rows are keyed by platform and id", () => {
 
 describe("song table selection", () => {
   const keys = ["a", "b", "c", "d", "e"];
-  const none = { selected: new Set<string>(), anchor: null };
-  const sel = (...k: string[]) => new Set(k);
+  const none = { selected: NO_ROWS, anchor: null };
+  const sel = (...k: string[]): RowSelection => ({ all: false, keys: new Set(k) });
   it.each([
     [
       "plain click selects the row alone",
@@ -103,19 +104,76 @@ describe("song table selection", () => {
     ["shift without an anchor is a plain click", none, 3, { ctrl: false, shift: true }, ["d"], 3],
   ])("%s", (_name, state, index, mods, selected, anchor) => {
     const next = clickSelection(keys, state, index, mods, true);
-    expect([...next.selected].sort()).toEqual(selected);
+    expect(selectedKeys(next.selected, keys).sort()).toEqual(selected);
     expect(next.anchor).toBe(anchor);
   });
 
   it("with selection off the clicked row is the only one", () => {
-    expect([
-      ...clickSelection(keys, { selected: sel("a"), anchor: 0 }, 4, { ctrl: true, shift: true }, false).selected,
-    ]).toEqual(["e"]);
+    expect(
+      selectedKeys(
+        clickSelection(keys, { selected: sel("a"), anchor: 0 }, 4, { ctrl: true, shift: true }, false).selected,
+        keys,
+      ),
+    ).toEqual(["e"]);
   });
 
   it("dragging one row of a selection moves all of it, ascending; an unselected row moves alone", () => {
     expect(draggedIndexes(keys, sel("d", "a", "c"), 3)).toEqual([0, 2, 3]);
     expect(draggedIndexes(keys, sel("a", "c"), 4)).toEqual([4]);
+  });
+
+  // Ctrl+A: every row except those clicked out since; the count and the
+  // readers (menus, drag) see the same rows as with a set of every key.
+  const all = selectAll(keys);
+  const click = (
+    state: { selected: RowSelection; anchor: number | null },
+    index: number,
+    ctrl: boolean,
+    shift = false,
+  ) => clickSelection(keys, state, index, { ctrl, shift }, true);
+  it.each([
+    ["select-all alone", all, ["a", "b", "c", "d", "e"]],
+    ["ctrl takes a row out", click({ selected: all, anchor: 0 }, 1, true).selected, ["a", "c", "d", "e"]],
+    [
+      "ctrl puts it back",
+      click(click({ selected: all, anchor: 0 }, 1, true), 1, true).selected,
+      ["a", "b", "c", "d", "e"],
+    ],
+    [
+      "ctrl+shift adds a range over the exclusions",
+      click(click(click({ selected: all, anchor: 0 }, 1, true), 3, true), 0, true, true).selected,
+      ["a", "b", "c", "d", "e"],
+    ],
+    [
+      "shift after select-all selects the range alone",
+      click({ selected: all, anchor: 1 }, 3, false, true).selected,
+      ["b", "c", "d"],
+    ],
+    [
+      "a plain click after select-all selects the row alone",
+      click({ selected: all, anchor: 1 }, 4, false).selected,
+      ["e"],
+    ],
+  ])("%s", (_name, selection, selected) => {
+    expect(selectedKeys(selection, keys)).toEqual(selected);
+    expect(selectionSize(selection)).toBe(selected.length);
+    expect(keys.filter((key) => isSelected(selection, key, keys))).toEqual(selected);
+  });
+
+  it("select-all with exclusions drags its rows; an excluded row moves alone", () => {
+    const selection = click({ selected: all, anchor: 0 }, 2, true).selected;
+    expect(draggedIndexes(keys, selection, 4)).toEqual([0, 1, 3, 4]);
+    expect(draggedIndexes(keys, selection, 2)).toEqual([2]);
+  });
+
+  it("after the rows change (a drag sort, a row added) select-all keeps the rows it selected", () => {
+    const selection = click({ selected: all, anchor: 0 }, 1, true).selected;
+    const reordered = ["e", "x", "d", "c", "b", "a"];
+    expect(selectedKeys(selection, reordered)).toEqual(["e", "d", "c", "a"]);
+    // A click on the new list counts over the new list: the new row stays out.
+    const next = clickSelection(reordered, { selected: selection, anchor: 0 }, 4, { ctrl: true, shift: false }, true);
+    expect(selectedKeys(next.selected, reordered)).toEqual(["e", "d", "c", "b", "a"]);
+    expect(selectionSize(next.selected)).toBe(5);
   });
 });
 

@@ -11,6 +11,7 @@ import "../../styles/base.css";
 import { ProgressBar, Select, TabBar } from "../controls";
 import { ContextMenu } from "../dialogs";
 import { SongTable } from "../song-table";
+import { selectionSize } from "../row-selection";
 import type { SongItem } from "../song-ports";
 
 interface KitState {
@@ -96,7 +97,7 @@ function KitPage({ rows }: { rows: number }) {
           enableSelection
           enableDragSort
           hideColumns={[]}
-          onSelectionChange={(keys) => (kitState.selected = keys.size)}
+          onSelectionChange={(selection) => (kitState.selected = selectionSize(selection))}
           onDragSortEnd={(from, to) => (kitState.drag = { from, to })}
         />
       </main>
