@@ -149,7 +149,9 @@ describe("readZipEntries", () => {
     const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_SYNC_FLUSH });
     const raw = Buffer.concat([...Array.from({ length: 10240 }, () => block), Buffer.from([0x03, 0x00])]);
     expect(raw.length).toBeLessThan(ARCHIVE_LIMITS.archiveBytes);
-    await expect(readZipEntries(zip([{ name: "bomb.css", raw, declaredSize: 10 }]))).rejects.toThrow(
+    // The same stop under a 2 MiB entry limit inflates an eighth of the bytes.
+    const limits = { ...ARCHIVE_LIMITS, entryBytes: 2 << 20 };
+    await expect(readZipEntries(zip([{ name: "bomb.css", raw, declaredSize: 10 }]), limits)).rejects.toThrow(
       /entry too large|ratio/,
     );
   });
