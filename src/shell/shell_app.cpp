@@ -343,7 +343,7 @@ WebKitWebView* ShellApp::on_automation_create_web_view(WebKitAutomationSession*,
 int ShellApp::run() {
   running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
-  start_loop_probe_from_environment();
+  start_loop_probe_from_environment(options_.automation);
   // Under automation a test may set a lower bound for the scripts' memory.
   std::uint64_t script_memory_mb = kScriptMemoryBoundMb;
   if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_MB"); mb && options_.automation)
