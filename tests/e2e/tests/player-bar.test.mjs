@@ -2,7 +2,7 @@
 // files: play, pause, seek, volume and speed, next.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
