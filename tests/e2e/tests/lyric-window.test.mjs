@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven, startProgram } from "../lib/program.mjs";
+import { inPage, makeSandbox, settle, startDriven, startProgram } from "../lib/program.mjs";
 import { netWmState, requestClose, saveShot, windowInfo } from "../lib/x11.mjs";
 import { findClientWindow, splitScreen, startDesktop, xdotool } from "../lib/desktop.mjs";
 
@@ -257,7 +257,7 @@ test(
       "the full-screen player",
       async () => (await inPage(driver, `return !!document.querySelector(".fs-player.is-open");`)).v,
     );
-    await sleep(2500); // the slide-up, on a loaded machine
+    await settle(driver); // the slide-up
     saveShot("fullscreen-player", main.id);
     await inPage(
       driver,
