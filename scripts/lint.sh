@@ -71,6 +71,11 @@ if [ $tidy -eq 1 ]; then
         fi
       fi
     fi
+    # What this run checks: the commit, when src/ has nothing uncommitted.
+    checked=""
+    if git diff --quiet HEAD -- src && [ -z "$(git ls-files --others --exclude-standard -- src)" ]; then
+      checked="$(git rev-parse HEAD)"
+    fi
     if [ ${#files[@]} -gt 0 ]; then
       # run-clang-tidy takes its files as patterns: anchor each one.
       patterns=()
@@ -78,10 +83,7 @@ if [ $tidy -eq 1 ]; then
         if [ "$f" = "$here/src/" ]; then patterns+=("$f"); else patterns+=("^$(printf '%s' "$f" | sed 's/[.[\*^$+?(){}|]/\\&/g')\$"); fi
       done
       if run-clang-tidy -p build -j "$(nproc)" -quiet "${patterns[@]}" >build/clang-tidy.log 2>&1; then
-        # Recorded only for a committed tree: the commit is then what was checked.
-        if git diff --quiet HEAD -- src && [ -z "$(git ls-files --others --exclude-standard -- src)" ]; then
-          echo "$(git rev-parse HEAD) $(tidy_inputs)" >"$stamp"
-        fi
+        [ -n "$checked" ] && echo "$checked $(tidy_inputs)" >"$stamp"
       else
         grep -E "(warning|error):" build/clang-tidy.log || tail -20 build/clang-tidy.log
         rm -f "$stamp"
