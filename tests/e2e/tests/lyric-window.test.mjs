@@ -221,11 +221,6 @@ test(
       isFavorite: true,
       progress: { currentTime: 80, duration: 200 },
     });
-    await sleep(2500); // the first paint of a newly shown window, on a loaded machine
-    const card = windowInfo(mini.id);
-    assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
-    shotOfRegion("mini-mode-card", card);
-
     const handles = await driver.getAllWindowHandles();
     let miniHandle = null;
     for (const h of handles) {
@@ -234,6 +229,11 @@ test(
     }
     assert.ok(miniHandle, "the mini page");
     await driver.switchTo().window(miniHandle);
+    // The newly shown window's page at rest and painted.
+    await settle(driver);
+    const card = windowInfo(mini.id);
+    assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
+    shotOfRegion("mini-mode-card", card);
     const click = (selector) => inPage(driver, `document.querySelector(a[0]).click(); return true;`, selector);
     await click(".l-minimode__button--play");
     await click(".l-minimode__transport .l-minimode__button:last-child");

@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
@@ -132,7 +132,6 @@ test(
         async () => (await page(`return document.querySelectorAll(".song-table__row").length`)) === 2,
       );
     }
-    await sleep(0);
   },
   { timeoutMs: 120_000 },
 );

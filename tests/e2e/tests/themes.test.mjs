@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { handleOf, inPage, makeSandbox, pageValue, settle } from "../lib/program.mjs";
 import { saveShot } from "../lib/x11.mjs";
 import { startRequestWatcher, startedWithShell, zipOf } from "../lib/theme-packs.mjs";
@@ -240,7 +240,6 @@ test(
     );
     assert.equal(await pageValue(driver, `return localStorage.getItem("themepack-cache")`), null);
     assert.deepEqual(watcher.requests, []);
-    await sleep(0);
   },
   { timeoutMs: 240_000 },
 );
