@@ -47,10 +47,32 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-command -v npm >/dev/null 2>&1 || {
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+command -v npm >/dev/null 2>&1 || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
+
+# The web tool chain (Vite, Vitest) needs Node 20.19 or newer (22.12 or newer
+# on 22); Debian 12 ships 18. An older node gets a supported one from the npm
+# registry's "node" package (a prebuilt binary), installed with Debian's npm
+# under /usr/local, which comes first on the PATH.
+NODE_NEEDED="20.19.0 (or 22.12.0 or newer)"
+node_supported() {
+  local v major minor
+  v="$(node -p process.versions.node 2>/dev/null)" || return 1
+  major="${v%%.*}"; minor="${v#*.}"; minor="${minor%%.*}"
+  [ "$major" -ge 23 ] || { [ "$major" -eq 22 ] && [ "$minor" -ge 12 ]; } ||
+    { [ "$major" -eq 20 ] && [ "$minor" -ge 19 ]; }
 }
+if ! node_supported; then
+  echo "[install] node $(node --version 2>/dev/null || echo absent) is too old: installing node 22 from the npm registry"
+  $SUDO npm install --global --prefix /usr/local --no-audit --no-fund --loglevel=error "node@^22.12" ||
+    echo "[install] the npm registry's node package did not install" >&2
+  hash -r
+  if ! node_supported; then
+    echo "[install] Qirvo Player needs Node.js $NODE_NEEDED; found $(node --version 2>/dev/null || echo none)" \
+      "at $(command -v node || echo nowhere). Install a supported Node first and run this again." >&2
+    exit 1
+  fi
+fi
 
 # tinyproxy and Apache are started by the tests themselves; the packaged
 # services would only hold ports 8888 and 80.

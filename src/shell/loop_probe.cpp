@@ -32,7 +32,8 @@ gboolean tick(gpointer data) {
 
 }  // namespace
 
-void start_loop_probe_from_environment() {
+void start_loop_probe_from_environment(bool automation) {
+  if (!automation) return;
   const char* path = std::getenv("QIRVO_LOOP_PROBE");
   if (!path || !*path) return;
   auto* probe = new Probe;  // lives as long as the process

@@ -360,7 +360,7 @@ WebKitWebView* ShellApp::on_automation_create_web_view(WebKitAutomationSession*,
 int ShellApp::run() {
   running_ = true;
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
-  start_loop_probe_from_environment();
+  start_loop_probe_from_environment(options_.automation);
   // Under automation a test may set a smaller headroom for the scripts' memory.
   std::uint64_t script_headroom_mb = kScriptMemoryHeadroomMb;
   if (const char* mb = std::getenv("QIRVO_TEST_SCRIPT_MEMORY_HEADROOM_MB"); mb && options_.automation)

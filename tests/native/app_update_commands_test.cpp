@@ -385,7 +385,7 @@ TEST_F(AppUpdateCommandsTest, OtherCopiesAreOnlyToldOfReleases) {
 }
 
 TEST_F(AppUpdateCommandsTest, TheUsersProxyCarriesTheRequests) {
-  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing::TinyproxyProcess::available()) FAIL() << "tinyproxy is not installed (scripts/install.sh installs it)";
   testing::TinyproxyProcess proxy({"qirvo", "proxy-pass.1"});
   ASSERT_EQ(patch_app_config(app_.events(), Json{{"network.proxy.enabled", true},
                                                  {"network.proxy.host", "127.0.0.1"},

@@ -61,7 +61,7 @@ TEST(AppUpdateManifestTest, ReadsThisPlatformsEntryAndRefusesBrokenManifests) {
   EXPECT_EQ(parse_release_manifest(manifest.dump(), "linux-aarch64")->signature, sig) << "plain signature kept";
   EXPECT_FALSE(parse_release_manifest(manifest.dump(), "windows-x86_64")) << "no entry: no newer release";
 
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("[]"), std::string("not json"), Json{{"platforms", Json::object()}}.dump(),
         Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}}}}}}.dump(),
         Json{{"version", "1"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "%%"}}}}}}.dump()})
@@ -175,8 +175,8 @@ TEST_F(MinisignVerifyTest, KeysAsLineOrFileAndMalformedKeys) {
   EXPECT_EQ(verify_minisign(parse_minisign_public_key(keys_.public_line), good(), data).find("file:"), 21u)
       << "the trusted comment is answered";
   EXPECT_NO_THROW(verify_minisign(parse_minisign_public_key(read_file(keys_.public_file)), good(), data));
-  for (const std::string bad : {std::string(""), keys_.public_line.substr(4), "x\n" + keys_.public_line,
-                                "untrusted comment: a\n" + keys_.public_line + "\nextra"})
+  for (const std::string& bad : {std::string(""), keys_.public_line.substr(4), "x\n" + keys_.public_line,
+                                 "untrusted comment: a\n" + keys_.public_line + "\nextra"})
     EXPECT_THROW(parse_minisign_public_key(bad), SignatureError) << bad;
 }
 

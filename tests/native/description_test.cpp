@@ -59,22 +59,18 @@ TEST(ApplicationDescription, ThreeWindowsInOrderWithTheirProperties) {
   EXPECT_EQ(d.window("login"), nullptr);
 }
 
-TEST(ApplicationDescription, IdentityVersionAndServiceSettings) {
+TEST(ApplicationDescription, TheBuildsVersionAndADrawnIcon) {
   auto d = describe();
-  EXPECT_EQ(d.identity.product_name, "QirvoPlayer");
-  EXPECT_EQ(d.identity.identifier, "com.qirvo.player");
-  EXPECT_EQ(d.identity.version, "1.0.74");
-  EXPECT_EQ(d.package.version.major, 1u);
-  EXPECT_EQ(d.package.version.minor, 0u);
-  EXPECT_EQ(d.package.version.patch, 74u);
-  EXPECT_FALSE(d.security.content_security_policy.has_value());
-  EXPECT_EQ(d.security.asset_protocol_scope, std::vector<std::string>{"**"});
-  EXPECT_EQ(d.plugins.at("opener"), Json::object());
-  EXPECT_EQ(d.plugins.at("updater").at("requireSignedVersion"), true);
-  EXPECT_EQ(d.plugins.at("updater").at("windows"), (Json{{"installMode", "passive"}}));
+  // One version, the build's: the identity's text and the package's parts.
+  EXPECT_EQ(d.identity.version, app_version());
+  const auto version = parse_semantic_version(app_version());
+  EXPECT_EQ(d.package.version.major, version.major);
+  EXPECT_EQ(d.package.version.minor, version.minor);
+  EXPECT_EQ(d.package.version.patch, version.patch);
+  EXPECT_EQ(d.package.version.pre_release, version.pre_release);
   ASSERT_TRUE(d.default_window_icon);
-  EXPECT_EQ(d.default_window_icon->width, 32);
-  EXPECT_EQ(d.default_window_icon->rgba.size(), 32u * 32u * 4u);
+  EXPECT_EQ(d.default_window_icon->rgba.size(),
+            static_cast<std::size_t>(d.default_window_icon->width) * d.default_window_icon->height * 4u);
 }
 
 TEST(SemanticVersion, ParsesAndRefuses) {

@@ -96,7 +96,9 @@ TEST(ForwarderGrammar, ByteRangesOfALocalFile) {
   for (const auto& [header, size, expected] : cases) {
     auto got = forwarder::resolve_byte_range(header, size);
     EXPECT_EQ(got.index(), expected.index()) << header;
-    if (auto* span = std::get_if<ByteSpan>(&expected)) EXPECT_EQ(std::get<ByteSpan>(got), *span) << header;
+    if (auto* span = std::get_if<ByteSpan>(&expected)) {
+      EXPECT_EQ(std::get<ByteSpan>(got), *span) << header;
+    }
   }
   EXPECT_STREQ(forwarder::local_media_type("/a/b.FLAC"), "audio/flac");
   EXPECT_STREQ(forwarder::local_media_type("/a/b.opus"), "audio/ogg");

@@ -86,10 +86,14 @@ TEST_F(MediaTagsTest, ReadsTitleArtistAlbumDurationLyricAndCoverOfEveryFormat) {
       EXPECT_NEAR(*meta.duration, 2.0, 0.1);
     }
     const auto lyric = mt::read_lyric(fixture(f));
-    if (f.lyric) EXPECT_EQ(lyric.value_or("<null>"), "Embedded lyric");
+    if (f.lyric) {
+      EXPECT_EQ(lyric.value_or("<null>"), "Embedded lyric");
+    }
     const auto cover = mt::read_cover(fixture(f));
     EXPECT_EQ(cover.has_value(), f.cover);
-    if (cover) EXPECT_EQ(cover->data.substr(0, 2), "\xFF\xD8");
+    if (cover) {
+      EXPECT_EQ(cover->data.substr(0, 2), "\xFF\xD8");
+    }
   }
 }
 

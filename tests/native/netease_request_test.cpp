@@ -178,7 +178,7 @@ TEST_F(ServiceRequestTest, AnAnswerOverTheCapIsRefused) {
 }
 
 TEST_F(ServiceRequestTest, GoesThroughTheConfiguredProxy) {
-  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing::TinyproxyProcess::available()) FAIL() << "tinyproxy is not installed (scripts/install.sh installs it)";
   testing::TinyproxyProcess proxy({"qirvo", "pass-1"});
   HttpClientProxy through{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "pass-1", ""};
   const auto r = send(ms::ServiceMethod::Get, "/via", std::nullopt, "MUSIC_U=u", through);

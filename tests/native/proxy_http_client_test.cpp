@@ -54,7 +54,7 @@ class ProxyHttpClientTest : public ::testing::Test {
 
   void SetUp() override {
     if (!testing::TinyproxyProcess::available())
-      GTEST_SKIP() << "tinyproxy is not installed (scripts/install.sh installs it)";
+      FAIL() << "tinyproxy is not installed (scripts/install.sh installs it)";
     ASSERT_NE(proxy, nullptr) << "tinyproxy did not start";
     remote.respond("/song", {200, "OK", {{"Content-Type", "text/plain"}}, "remote"});
     local.respond("/song", {200, "OK", {{"Content-Type", "text/plain"}}, "local"});

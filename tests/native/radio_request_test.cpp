@@ -287,7 +287,7 @@ TEST_F(RadioRequestTest, LoopbackTargetsGetNoConnection) {
 }
 
 TEST_F(RadioRequestTest, TheSettingsProxyCarriesTheRequest) {
-  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing::TinyproxyProcess::available()) FAIL() << "tinyproxy is not installed (scripts/install.sh installs it)";
   testing::TinyproxyProcess proxy({});
   testing::write_file(
       home_.app_dir() / "app-config.json",

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 // The keyring path needs a Secret Service; this one runs on a private bus, so
 // the user's own keyring is never reached.
 TEST(SecretKeyTest, SecretServiceHoldsOneKeyAndNoKeyFileIsWritten) {
-  if (!testing::PrivateKeyring::available()) GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon missing";
+  if (!testing::PrivateKeyring::available())
+    FAIL() << "gnome-keyring-daemon or dbus-daemon missing (scripts/install.sh installs it)";
   testing::TempHome home;
   testing::PrivateSessionBus bus;
   testing::PrivateKeyring keyring(bus);
@@ -36,7 +37,7 @@ TEST(SecretKeyTest, SecretServiceHoldsOneKeyAndNoKeyFileIsWritten) {
 }
 
 TEST(SecretKeyTest, BusWithoutSecretServiceFallsBackToTheKeyFile) {
-  if (!testing::PrivateSessionBus::available()) GTEST_SKIP() << "dbus-daemon missing";
+  if (!testing::PrivateSessionBus::available()) FAIL() << "dbus-daemon missing (scripts/install.sh installs it)";
   testing::TempHome home;
   testing::PrivateSessionBus bus;
   home.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());

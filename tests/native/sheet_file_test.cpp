@@ -151,7 +151,9 @@ TEST(SheetFile, FilesThePageMustJudgeItself) {
     if (c.text) testing::write_file(path, *c.text);
     auto file = SheetFile::read(path);
     EXPECT_EQ(file->state(), c.state);
-    if (c.state != SheetFile::State::Ready) EXPECT_EQ(file->part_count(), 0u);
+    if (c.state != SheetFile::State::Ready) {
+      EXPECT_EQ(file->part_count(), 0u);
+    }
   }
   EXPECT_EQ(SheetFile::read(home.root())->state(), SheetFile::State::Unusable);  // a folder
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 namespace qirvo {
 namespace {
@@ -52,10 +53,27 @@ TEST(TaskRuntimeTest, ShutdownStopsAndJoinsEveryServiceAndRunsQueuedJobs) {
   }
 }
 
-TEST(TaskRuntimeTest, AServiceThatThrowsDoesNotEndTheProcess) {
+TEST(TaskRuntimeTest, AServiceOrJobThatThrowsEndsNeitherTheProcessNorTheRuntime) {
+  StoppableService later;
+  std::atomic<bool> threw{false};
+  std::atomic<int> jobs_run{0};
   TaskRuntime runtime;
-  runtime.start_service([] { throw std::runtime_error("broken"); }, [] {});
+  runtime.start_service(
+      [&] {
+        threw = true;
+        throw std::runtime_error("broken");
+      },
+      [] {});
+  runtime.spawn([] { throw std::runtime_error("broken task"); });
+  runtime.spawn_blocking([] { throw std::runtime_error("broken blocking job"); });
+  // The pools and the services go on after the throws.
+  runtime.spawn([&] { jobs_run.fetch_add(1); });
+  runtime.spawn_blocking([&] { jobs_run.fetch_add(1); });
+  runtime.start_service([&] { later.run(); }, [&] { later.stop(); });
   runtime.shutdown();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(jobs_run.load(), 2);
+  EXPECT_TRUE(later.body_returned);
 }
 
 }  // namespace

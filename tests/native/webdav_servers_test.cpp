@@ -55,7 +55,8 @@ struct ServerCase {
 class RealServers : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
-    if (!testing::WebDavServerProcess::available()) GTEST_SKIP() << "rclone or apache2 is not installed";
+    if (!testing::WebDavServerProcess::available())
+      FAIL() << "rclone or apache2 is not installed (scripts/install.sh installs it)";
   }
 };
 
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(WebDav, RealServers,
 
 TEST(RealServersBehindAProxy, RcloneOnAnotherLoopbackAddressIsReachedThroughTinyproxy) {
   if (!testing::WebDavServerProcess::available() || !testing::TinyproxyProcess::available())
-    GTEST_SKIP() << "rclone, apache2 or tinyproxy is not installed";
+    FAIL() << "rclone, apache2 or tinyproxy is not installed (scripts/install.sh installs it)";
   testing::TinyproxyProcess proxy({"qirvo", "proxy-pass.1"});
   testing::WebDavServerProcess server({Kind::Rclone, kUser, kPassword, "127.0.0.2"});
   const HttpClientProxy via{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1",

@@ -351,7 +351,7 @@ TEST(WebDavClient, AnUntrustedCertificateFails) {
 }
 
 TEST(WebDavClient, GoesThroughTheConfiguredProxy) {
-  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing::TinyproxyProcess::available()) FAIL() << "tinyproxy is not installed (scripts/install.sh installs it)";
   testing::TinyproxyProcess proxy({"qirvo", "proxy-pass.1"});
   DavServer dav("127.0.0.2");  // not on the direct list
   HttpClientProxy settings{"http://127.0.0.1:" + std::to_string(proxy.port()), "qirvo", "proxy-pass.1",

@@ -76,14 +76,17 @@ export const count = (driver, selector) =>
 export const texts = (driver, selector) =>
   pageValue(driver, `return [...document.querySelectorAll(a[0])].map((e) => e.textContent);`, selector);
 
+/** Clicks the element reading `text` once the page shows it (a page may still be loading its route). */
 export async function clickText(driver, selector, text) {
-  const done = await inPage(
-    driver,
-    `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`,
-    selector,
-    text,
-  );
-  assert.equal(done.v, true, `no ${selector} reading ${text}`);
+  await waitFor(`a ${selector} reading ${text}`, async () => {
+    const done = await inPage(
+      driver,
+      `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`,
+      selector,
+      text,
+    );
+    return done.v === true;
+  });
 }
 
 export const chip = (driver, key) => clickText(driver, ".search-page__chips .chip", "目录-" + key);

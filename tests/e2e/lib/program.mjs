@@ -247,3 +247,23 @@ export async function handleOf(driver, label) {
   if (!found) throw new Error(`no window ${label}`);
   return found;
 }
+
+// The page at rest before a screenshot: its fonts and pictures loaded, no
+// finite animation or transition running (spinners and other endless ones
+// aside), then two frames, so the last state is painted. A page that never
+// comes to rest (a progress bar moving with playback) is shot as it is after
+// `timeoutMs`: a screenshot asserts nothing.
+export async function settle(driver, { timeoutMs = 5_000 } = {}) {
+  await waitFor(
+    "a page at rest",
+    () =>
+      pageValue(
+        driver,
+        `await document.fonts.ready;
+         const moving = document.getAnimations().filter((x) => x.playState === "running" && x.effect?.getComputedTiming().endTime !== Infinity);
+         return moving.length === 0 && [...document.images].every((i) => i.complete);`,
+      ),
+    { timeoutMs, intervalMs: 50 },
+  ).catch(() => {});
+  await inPage(driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
+}

@@ -24,7 +24,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { onCleanup, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, PROGRAM, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, PROGRAM, settle, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
@@ -142,9 +142,10 @@ async function shootLooks(driver, windowId, what) {
       driver,
       `const service = window["@infra/themepack"];
       const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-      await service.selectTheme(pack); ${frame} await new Promise((r) => setTimeout(r, 250)); return true;`,
+      await service.selectTheme(pack); ${frame} return true;`,
       look,
     );
+    await settle(driver);
     saveShot(`update-${what}-${look}`, windowId);
   }
 }

@@ -6,7 +6,7 @@
 // per key; the helpers' client values come from `plugin.helperConfig`.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import {
   KEYS,
   chip,
@@ -19,7 +19,7 @@ import {
   tab,
   texts,
 } from "../lib/catalogue.mjs";
-import { inPage, pageValue } from "../lib/program.mjs";
+import { inPage, pageValue, settle } from "../lib/program.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
 
 const themeCss = (key) =>
@@ -32,14 +32,18 @@ const LOOKS = [
 
 const startWithServices = ({ configured }) => startCatalogue({ configured, hold: "慢", hostile: "坏" });
 
-const clickFirst = async (driver, selector) => {
-  const done = await inPage(
-    driver,
-    `const el = document.querySelector(a[0]); if (!el) return false; el.click(); return true;`,
-    selector,
+const clickFirst = (driver, selector) =>
+  waitFor(
+    `a ${selector}`,
+    async () =>
+      (
+        await inPage(
+          driver,
+          `const el = document.querySelector(a[0]); if (!el) return false; el.click(); return true;`,
+          selector,
+        )
+      ).v === true,
   );
-  assert.equal(done.v, true, `no ${selector}`);
-};
 
 async function setLook(driver, css) {
   await inPage(
@@ -53,8 +57,8 @@ async function setLook(driver, css) {
 }
 
 /** Lets pictures load and transitions end before a picture of the window. */
-const shot = async (name, windowId) => {
-  await sleep(400);
+const shot = async (driver, name, windowId) => {
+  await settle(driver);
   saveShot(name, windowId);
 };
 
@@ -74,7 +78,7 @@ test(
         driver,
         { tx: "QQ歌0", kg: "酷狗歌0", kw: "酷我歌0", wy: "网易歌0", mg: "咪咕歌0", qs: "汽水歌0" }[key],
       );
-      await shot(`catalogue-search-music-${key}`, main.id);
+      await shot(driver, `catalogue-search-music-${key}`, main.id);
     }
     assert.ok(
       requested("c.y.qq.com", "/soso/fcgi-bin/client_search_cp?").some((r) => r.path.includes("w=%E6%99%B4%E5%A4%A9")),
@@ -88,7 +92,7 @@ test(
       await tab(driver, label);
       await waitFor(`NetEase ${type} cards`, async () => (await count(driver, ".media-card")) > 0);
       assert.deepEqual(await texts(driver, ".search-page__chips .chip"), ["目录-wy"], `only NetEase searches ${type}`);
-      await shot(`catalogue-search-${type}`, main.id);
+      await shot(driver, `catalogue-search-${type}`, main.id);
     }
 
     // Load more: scrolling to the end of NetEase's songs asks for the second page.
@@ -126,7 +130,7 @@ test(
         (await count(driver, ".song-table__row")) === 0 &&
         (await count(driver, ".status-placeholder--error, [data-status=error]")) > 0,
     );
-    await shot("catalogue-search-hostile-error", main.id);
+    await shot(driver, "catalogue-search-hostile-error", main.id);
     services.state.qsFailure = 1001;
     await searchFromTopBar(driver, "汽水故障");
     await chip(driver, "qs");
@@ -135,7 +139,7 @@ test(
         "汽水搜索服务暂不可用（错误码 1001），请稍后重试",
       ),
     );
-    await shot("catalogue-search-qishui-failure", main.id);
+    await shot(driver, "catalogue-search-qishui-failure", main.id);
     services.state.qsFailure = 0;
 
     // Charts: one tab per service with charts (Kuwo's from its signed query), then one chart's songs.
@@ -148,13 +152,13 @@ test(
     ]) {
       await tab(driver, "目录-" + key);
       await waitFor(`${key} charts`, async () => ((await texts(driver, ".media-card__title")) ?? []).includes(chart));
-      await shot(`catalogue-charts-${key}`, main.id);
+      await shot(driver, `catalogue-charts-${key}`, main.id);
     }
     assert.deepEqual(await texts(driver, ".tab-bar__tab"), ["目录-tx", "目录-kg", "目录-kw", "目录-wy"]);
     await tab(driver, "目录-kw");
     await clickText(driver, ".media-card__title", "酷我热歌榜");
     await rowsReading(driver, "酷我热歌0");
-    await shot("catalogue-chart", main.id);
+    await shot(driver, "catalogue-chart", main.id);
 
     // Recommended sheets: the tag panel open, a tag picked, a sheet opened.
     await go(driver, "/recommend-sheets");
@@ -164,14 +168,14 @@ test(
     );
     await clickFirst(driver, ".search-page__chips .chip");
     await waitFor("the tag panel", async () => (await count(driver, ".tag-panel .chip")) === 4);
-    await shot("catalogue-recommend-tags", main.id);
+    await shot(driver, "catalogue-recommend-tags", main.id);
     await clickText(driver, ".tag-panel .chip", "摇滚");
     await waitFor("the sheets of the tag", async () =>
       ((await texts(driver, ".media-card__title")) ?? []).includes("QQ歌单15-0"),
     );
     await clickText(driver, ".media-card__title", "QQ歌单15-0");
     await rowsReading(driver, "QQ单曲0");
-    await shot("catalogue-sheet", main.id);
+    await shot(driver, "catalogue-sheet", main.id);
     // The answer gives no total: the first page of the 40 songs is not the
     // sheet's count; the whole list, loaded by scrolling, is.
     assert.doesNotMatch((await texts(driver, ".sheet-header__meta")).join(""), /首歌曲/);
@@ -190,18 +194,18 @@ test(
     await waitFor("album cards", async () => (await count(driver, ".media-card")) > 0);
     await clickFirst(driver, ".media-card");
     await rowsReading(driver, "网易歌1");
-    await shot("catalogue-album", main.id);
+    await shot(driver, "catalogue-album", main.id);
     await searchFromTopBar(driver, "歌手");
     await tab(driver, "作者");
     await waitFor("artist cards", async () => (await count(driver, ".media-card")) > 0);
     await clickFirst(driver, ".media-card");
     await rowsReading(driver, "网易歌2");
-    await shot("catalogue-artist-music", main.id);
+    await shot(driver, "catalogue-artist-music", main.id);
     await tab(driver, "专辑");
     await waitFor("the artist's albums", async () =>
       ((await texts(driver, ".media-card__title")) ?? []).includes("网易专辑"),
     );
-    await shot("catalogue-artist-albums", main.id);
+    await shot(driver, "catalogue-artist-albums", main.id);
 
     // The other two looks, where colours matter: search, charts, the tag panel, an artist.
     for (const [look, css] of LOOKS.slice(1)) {
@@ -209,19 +213,19 @@ test(
       await searchFromTopBar(driver, "晴天" + look);
       await chip(driver, "wy");
       await rowsReading(driver, "网易歌0");
-      await shot(`catalogue-${look}-search-music`, main.id);
+      await shot(driver, `catalogue-${look}-search-music`, main.id);
       await tab(driver, "歌单");
       await waitFor("sheet cards", async () => (await count(driver, ".media-card")) > 0);
-      await shot(`catalogue-${look}-search-sheet`, main.id);
+      await shot(driver, `catalogue-${look}-search-sheet`, main.id);
       await go(driver, "/toplist");
       await tab(driver, "目录-tx");
       await waitFor("charts", async () => (await count(driver, ".media-card")) > 0);
-      await shot(`catalogue-${look}-charts`, main.id);
+      await shot(driver, `catalogue-${look}-charts`, main.id);
       await go(driver, "/recommend-sheets");
       await waitFor("recommended sheets", async () => (await count(driver, ".media-card")) > 0);
       await clickFirst(driver, ".search-page__chips .chip");
       await waitFor("the tag panel", async () => (await count(driver, ".tag-panel .chip")) > 0);
-      await shot(`catalogue-${look}-recommend-tags`, main.id);
+      await shot(driver, `catalogue-${look}-recommend-tags`, main.id);
     }
     await setLook(driver, null);
 
@@ -267,7 +271,7 @@ test(
           async () => ((await texts(driver, ".fs-lyric__line")) ?? []).includes(lyrics[key]),
           { timeoutMs: 20_000 },
         );
-        if (key === "mg") await shot("catalogue-fullscreen-lyric-mg", main.id);
+        if (key === "mg") await shot(driver, "catalogue-fullscreen-lyric-mg", main.id);
         // Pressed again, as a person would, if the player is still open after a while.
         let pressed = 0;
         await waitFor("the full-screen player closed", async () => {

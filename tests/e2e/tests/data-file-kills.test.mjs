@@ -69,23 +69,38 @@ test(
         `
       const s = window["@infra/music-sheet"];
       const id = (await s.getAllSheets()).find((x) => x.title === "kills")?.id ?? (await s.createSheet({ title: "kills" })).id;
+      window.__saves = 0;
       (async () => {
         for (let i = 0; ; i += 1) {
           await s.addMusic(id, a[0].map((m) => ({ ...m, id: m.id + "-" + i })));
+          window.__saves += 1;
           await new Promise((r) => setTimeout(r, 450));
         }
       })();
       return true;`,
         songs(round, 3000),
       );
-      await new Promise((r) => setTimeout(r, 1500 + Math.random() * 2500));
+      // A few saves (one to four, at random) and reads of what they wrote,
+      // however slow the machine.
+      const saves = 1 + Math.floor(Math.random() * 4);
+      await waitFor(`${saves} saves`, async () => (await pageValue(driver, `return window.__saves;`)) >= saves, {
+        timeoutMs: 40_000,
+      });
       await handleOf(driver, "lyric");
-      const reads = await pageValue(driver, `return window.__reads;`);
+      const base = await pageValue(driver, `return window.__reads.whole;`);
+      const reads = await waitFor(
+        "reads after the saves",
+        async () => {
+          const r = await pageValue(driver, `return window.__reads;`);
+          return r.whole > base || r.broken.length ? r : null;
+        },
+        { timeoutMs: 40_000 },
+      );
       assert.deepEqual(reads.broken, [], `round ${round}: every read was whole`);
       assert.ok(reads.whole > 0, `round ${round}: the lyric window read the file`);
 
+      // Killed at a random moment: in the middle of a write or between two.
       await new Promise((r) => setTimeout(r, Math.random() * 1000));
-      // Killed in the middle of a write or between two.
       program.child.kill("SIGKILL");
       await program.exited;
       await stop();

@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
-import { inPage, logLines, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, logLines, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
@@ -108,7 +108,7 @@ test(
     assert.ok(server.requests.some((r) => r.path === "/tone.mp3"));
 
     await page(driver, `document.querySelectorAll(".p-downloads .tab-bar [data-tab-key]")[1]?.click(); return true;`);
-    await sleep(600);
+    await settle(driver);
     saveShot("downloads-completed", main.id);
   },
   { timeoutMs: 120_000 },

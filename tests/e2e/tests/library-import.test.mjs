@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { startCatalogue } from "../lib/catalogue.mjs";
-import { makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { findWindow, mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const themeCss = (key) =>
@@ -132,7 +132,7 @@ test(
     assert.deepEqual(entries.slice(1).sort(), ["目录-kg", "目录-kw", "目录-tx", "目录-wy"]);
     for (const [look, css] of LOOKS) {
       await ui.setLook(css);
-      await sleep(400);
+      await settle(driver);
       saveShot(`import-list-${look}`, main.id);
     }
 
@@ -152,7 +152,7 @@ test(
       await ui.type(".p-plugin-import__form input", link);
       await ui.click(".modal__footer button", "确认");
     };
-    await sleep(400);
+    await settle(driver);
     saveShot("import-link-form", main.id);
     await submit("分享歌单 https://music.163.com/playlist?id=5001&userid=1 (来自@网易云音乐)");
     await waitFor("the add-to-sheet dialog alone", async () => (await ui.modals()).join() === "添加到歌单");
@@ -189,7 +189,7 @@ test(
       );
       assert.deepEqual(await ui.modals(), ["导入歌单 · 目录-wy"], `${label}: still the form`);
       if (label === "a failing service") {
-        await sleep(400);
+        await settle(driver);
         saveShot("import-link-failed", main.id);
       }
     }
@@ -214,7 +214,7 @@ test(
       ["未命名歌单 21 首", false],
       ["本地歌0 首", true],
     ]);
-    await sleep(400);
+    await settle(driver);
     saveShot("import-lx-choice", main.id);
     await ui.clearToasts();
     await ui.click(".p-plugin-import__entry-name", "晨跑");
@@ -474,7 +474,7 @@ test(
     const before = await library(ui);
     for (const [look, css] of LOOKS) {
       await ui.setLook(css);
-      await sleep(400);
+      await settle(run.driver);
       saveShot(`legacy-migration-ask-${look}`, run.main.id);
     }
 
@@ -501,7 +501,7 @@ test(
       "no way out while importing",
     );
     assert.match(await modalText(ui), /正在导入旧版数据，请稍候\.\.\./);
-    await sleep(400);
+    await settle(run.driver);
     saveShot("legacy-migration-importing", run.main.id);
     await ui.page(`window.__holdLegacy = false; return true;`);
     const done = await ui.toast("导入成功");

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 function ffmpeg(...args) {
@@ -64,19 +64,29 @@ test(
       page(
         `return [...document.querySelectorAll(".song-table__row .song-table__cell--title")].map((e) => e.textContent)`,
       );
+    // A click or a typed text once the page shows its element.
     const clickText = (selector, text) =>
-      page(
-        `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.includes(a[1])); if (!el) throw new Error("no " + a[0] + " " + a[1]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 250)); return true;`,
-        selector,
-        text,
+      waitFor(`${selector} reading ${text}`, () =>
+        page(
+          `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.includes(a[1])); if (!el) return false; el.click(); ${frame} return true;`,
+          selector,
+          text,
+        ),
       );
     const type = (selector, text) =>
-      page(
-        `const input = document.querySelector(a[0]); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      set.call(input, a[1]); input.dispatchEvent(new Event("input", { bubbles: true })); ${frame} await new Promise((r) => setTimeout(r, 250)); return true;`,
-        selector,
-        text,
+      waitFor(`${selector} to type into`, () =>
+        page(
+          `const input = document.querySelector(a[0]); if (!input) return false; const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      set.call(input, a[1]); input.dispatchEvent(new Event("input", { bubbles: true })); ${frame} return true;`,
+          selector,
+          text,
+        ),
       );
+    const rowsAre = (what, expected, sort = false) =>
+      waitFor(what, async () => {
+        const now = await rows();
+        return JSON.stringify(sort ? now.sort() : now) === JSON.stringify(expected);
+      });
 
     // The favourites sheet is the start page: empty at first.
     await waitFor(
@@ -106,15 +116,18 @@ test(
     await type(".lib-tabs-row input", "");
     await clickText("[data-tab-key]", "歌手");
     await clickText(".lib-row", "林一");
-    assert.deepEqual((await rows()).sort(), ["夜曲", "清晨"]);
+    await rowsAre("the artist's songs", ["夜曲", "清晨"], true);
+    await settle(driver);
     saveShot("library-local-music-artists", main.id);
     await clickText("[data-tab-key]", "专辑");
     await clickText(".lib-row", "Blue Days");
-    assert.deepEqual(await rows(), ["River Song", "Rain"], "by track number");
+    await rowsAre("the album's songs by track number", ["River Song", "Rain"]);
+    await settle(driver);
     saveShot("library-local-music-albums", main.id);
     await clickText("[data-tab-key]", "文件夹");
     await clickText(".lib-row", "Jazz");
-    assert.deepEqual((await rows()).sort(), ["Rain", "夜曲"]);
+    await rowsAre("the folder's songs", ["Rain", "夜曲"], true);
+    await settle(driver);
     saveShot("library-local-music-folders", main.id);
 
     // The scan dialog lists the stored folder.
@@ -143,9 +156,12 @@ test(
     const box = row.getBoundingClientRect();
     row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 80, clientY: box.top + 10 })); ${frame} return true;`);
     await clickText(".context-menu__item", "添加到歌单");
+    await waitFor("the sheet chooser", () => page(`return !!document.querySelector(".modal .lib-row")`));
+    await settle(driver);
     saveShot("library-add-to-sheet", main.id);
     await clickText(".modal .lib-row", "新建歌单");
     await type(".modal input", "跑步");
+    await settle(driver);
     saveShot("library-create-sheet", main.id);
     await clickText(".modal__footer button", "创建");
     const entry = await waitFor(
@@ -168,6 +184,7 @@ test(
     const box = item.getBoundingClientRect();
     item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 })); ${frame} return true;`);
     await clickText(".context-menu__item", "重命名歌单");
+    await waitFor("the rename dialog", () => page(`return !!document.querySelector(".modal input")`));
     assert.equal(
       await page(`return document.querySelector(".modal__footer button:last-child").disabled`),
       true,
@@ -256,13 +273,21 @@ test(
     const rowOf = `const row = [...document.querySelectorAll(".song-table__row")].find((r) => r.querySelector(".song-table__cell--title").textContent === a[0]);`;
     await go("#/local-music");
     await waitFor("four songs", async () => (await rows()).length === 4);
-    await page(`${rowOf} row.querySelector(".favorite-btn").click(); ${frame} return true;`, victim);
+    // The rows' buttons come with the table's own script, after its first rows.
+    await waitFor("the song's heart", () =>
+      page(
+        `${rowOf} const heart = row?.querySelector(".favorite-btn"); if (!heart) return false; heart.click(); ${frame} return true;`,
+        victim,
+      ),
+    );
     await page(
       `${rowOf} row.click(); ${frame} const box = row.getBoundingClientRect();
     row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 80, clientY: box.top + 10 })); ${frame} return true;`,
       victim,
     );
     await clickText(".context-menu__item", "删除本地文件");
+    await waitFor("the delete prompt", () => page(`return !!document.querySelector(".modal .modal__message")`));
+    await settle(driver);
     assert.equal(
       await page(`return document.querySelector(".modal .modal__message").textContent`),
       "确定要删除本地文件吗？文件将移至回收站，同时从所有歌单中移除。",

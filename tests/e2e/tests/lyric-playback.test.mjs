@@ -7,8 +7,8 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, settle, startDriven } from "../lib/program.mjs";
 import { saveShot } from "../lib/x11.mjs";
 import { findClientWindow, startDesktop } from "../lib/desktop.mjs";
 
@@ -79,7 +79,12 @@ test(
       async () => (await inPage(driver, `return document.querySelectorAll(".fs-lyric__line").length;`)).v === 4,
       { timeoutMs: 20_000 },
     );
-    await inPage(driver, `window.__qirvoAutomation.player.seekTo(11); return true;`);
+    // Paused at 0:11, so the line stays however slowly the checks below run;
+    // played again before the mini card's pause.
+    await inPage(
+      driver,
+      `window.__qirvoAutomation.player.seekTo(11); window.__qirvoAutomation.player.pause(); return true;`,
+    );
     await waitFor(
       "the line of 0:11 highlighted",
       async () =>
@@ -87,7 +92,7 @@ test(
         "我们说好明天再见",
       { timeoutMs: 10_000 },
     );
-    await sleep(1500);
+    await settle(driver);
     saveShot("fullscreen-player-lyric", findClientWindow("main", programPid).id);
 
     // The desktop lyric window shows the same line.
@@ -107,11 +112,13 @@ test(
         "我们说好明天再见",
       { timeoutMs: 10_000 },
     );
+    await settle(driver);
     saveShot("desktop-lyric-playing");
 
     // The mini card's play button pauses the main window's player.
     await driver.switchTo().window(main);
     const playing = async () => (await inPage(driver, `return window.__qirvoAutomation.state().playerState;`)).v;
+    await inPage(driver, `await window.__qirvoAutomation.player.resume(); return true;`);
     await waitFor("playing", async () => (await playing()) === 1);
     await driver.switchTo().window(miniHandle);
     await inPage(driver, `document.querySelector(".l-minimode__button--play").click(); return true;`);

@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { handleOf, inPage, makeSandbox, startDriven, startProgram } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, settle, startDriven, startProgram } from "../lib/program.mjs";
 import { startedWithShell } from "../lib/theme-packs.mjs";
 import { netWmState, requestClose, saveShot, windowInfo } from "../lib/x11.mjs";
 import { findClientWindow, splitScreen, startDesktop, xdotool } from "../lib/desktop.mjs";
@@ -222,11 +222,6 @@ test(
       isFavorite: true,
       progress: { currentTime: 80, duration: 200 },
     });
-    await sleep(2500); // the first paint of a newly shown window, on a loaded machine
-    const card = windowInfo(mini.id);
-    assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
-    shotOfRegion("mini-mode-card", card);
-
     const handles = await driver.getAllWindowHandles();
     let miniHandle = null;
     for (const h of handles) {
@@ -235,6 +230,11 @@ test(
     }
     assert.ok(miniHandle, "the mini page");
     await driver.switchTo().window(miniHandle);
+    // The newly shown window's page at rest and painted.
+    await settle(driver);
+    const card = windowInfo(mini.id);
+    assert.deepEqual([card.width, card.height], [444, 144], "the window holds the card");
+    shotOfRegion("mini-mode-card", card);
     const click = (selector) => inPage(driver, `document.querySelector(a[0]).click(); return true;`, selector);
     await click(".l-minimode__button--play");
     await click(".l-minimode__transport .l-minimode__button:last-child");
@@ -258,7 +258,7 @@ test(
       "the full-screen player",
       async () => (await inPage(driver, `return !!document.querySelector(".fs-player.is-open");`)).v,
     );
-    await sleep(2500); // the slide-up, on a loaded machine
+    await settle(driver); // the slide-up
     saveShot("fullscreen-player", main.id);
     await inPage(
       driver,

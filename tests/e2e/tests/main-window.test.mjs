@@ -4,8 +4,8 @@
 // drawer, and the window buttons.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { onCleanup, test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { mappedWindow, netWmState, saveShot } from "../lib/x11.mjs";
 
 const LOOKS = [["default"], ["light"], ["pure-black"]];
@@ -29,16 +29,19 @@ const press = (driver, selector) => page(driver, `document.querySelector(a[0]).c
 const clickText = (driver, selector, text) =>
   page(
     driver,
-    `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) throw new Error("no " + a[1]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`,
+    `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) throw new Error("no " + a[1]); el.click(); ${frame} return true;`,
     selector,
     text,
   );
 const click = (driver, selector) =>
   page(
     driver,
-    `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} await new Promise((r) => setTimeout(r, 150)); return location.hash;`,
+    `const el = document.querySelector(a[0]); if (!el) throw new Error("no " + a[0]); el.click(); ${frame} return true;`,
     selector,
   );
+/** Waits for the router to show `hash` (a click's navigation may land a moment later). */
+const hashBecomes = (driver, hash) =>
+  waitFor(`the route ${hash}`, async () => (await page(driver, `return location.hash`)) === hash);
 
 // Maximising and iconifying are the window manager's work: one runs for this
 // case, started once the program's windows are found.
@@ -107,8 +110,8 @@ test(
         if (Array.isArray(selector)) await clickText(driver, ...selector);
         else if (selector) await click(driver, selector);
         else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
-        assert.equal(await page(driver, `return location.hash`), `#/${route}`);
-        await sleep(250);
+        await hashBecomes(driver, `#/${route}`);
+        await settle(driver);
         saveShot(`main-${look}-${route}`, main.id);
         if (route === "radio") {
           // The immersive radio form hides sidebar, top bar and player bar.
@@ -119,20 +122,21 @@ test(
             ),
             [false, false, false],
           );
-          await page(driver, `history.back(); ${frame} await new Promise((r) => setTimeout(r, 100)); return true;`);
+          await page(driver, `history.back(); return true;`);
+          await waitFor("the radio page left", async () => (await page(driver, `return location.hash`)) !== "#/radio");
         }
       }
       await page(driver, `location.hash = "#/local-sheet/favorite"; ${frame} return true;`);
       await page(
         driver,
-        `document.querySelector(".l-player-bar button[data-click-outside-ignore]").click(); await new Promise((r) => setTimeout(r, 450)); return true;`,
+        `document.querySelector(".l-player-bar button[data-click-outside-ignore]").click(); return true;`,
       );
+      await waitFor("the queue drawer", () => page(driver, `return !!document.querySelector(".queue-drawer")`));
       assert.match(await page(driver, `return document.querySelector(".queue-drawer").textContent`), /队列为空/);
+      await settle(driver);
       saveShot(`main-${look}-queue-drawer`, main.id);
-      await page(
-        driver,
-        `document.querySelector(".queue-drawer__close").click(); await new Promise((r) => setTimeout(r, 450)); return !document.querySelector(".queue-drawer")`,
-      );
+      await page(driver, `document.querySelector(".queue-drawer__close").click(); return true;`);
+      await waitFor("the queue drawer closed", () => page(driver, `return !document.querySelector(".queue-drawer")`));
     }
     if (LOOKS.at(-1)[0] === "pure-black") {
       assert.equal(
@@ -146,9 +150,13 @@ test(
 
     // Back and forward follow the router's history.
     await clickText(driver, ".l-sidebar__item", "排行榜");
+    await hashBecomes(driver, "#/toplist");
     await clickText(driver, ".l-sidebar__item", "本地音乐");
-    assert.equal(await click(driver, `.l-topbar button[title="后退"]`), "#/toplist");
-    assert.equal(await click(driver, `.l-topbar button[title="前进"]`), "#/local-music");
+    await hashBecomes(driver, "#/local-music");
+    await click(driver, `.l-topbar button[title="后退"]`);
+    await hashBecomes(driver, "#/toplist");
+    await click(driver, `.l-topbar button[title="前进"]`);
+    await hashBecomes(driver, "#/local-music");
     assert.equal(await page(driver, `return document.querySelector('.l-topbar button[title="前进"]').disabled`), true);
 
     // Searching trims, navigates and fills the history panel.
@@ -165,11 +173,10 @@ test(
       await page(driver, `return [...document.querySelectorAll(".search-history .chip")].map((c) => c.textContent)`),
       ["周杰伦"],
     );
+    await settle(driver);
     saveShot("main-search-history", main.id);
-    await page(
-      driver,
-      `document.querySelector(".search-box__input").blur(); await new Promise((r) => setTimeout(r, 250)); return true;`,
-    );
+    await page(driver, `document.querySelector(".search-box__input").blur(); return true;`);
+    await waitFor("the history panel closed", () => page(driver, `return !document.querySelector(".search-history")`));
 
     // Context menu → confirm dialog → the sheet goes.
     await page(
@@ -183,19 +190,15 @@ test(
       await page(driver, `return [...document.querySelectorAll(".context-menu__label")].map((e) => e.textContent)`),
       ["重命名歌单", "删除歌单"],
     );
-    await page(
-      driver,
-      `[...document.querySelectorAll(".context-menu__item")].at(-1).click(); await new Promise((r) => setTimeout(r, 300)); return true;`,
-    );
+    await page(driver, `[...document.querySelectorAll(".context-menu__item")].at(-1).click(); return true;`);
+    await waitFor("the confirm dialog", () => page(driver, `return !!document.querySelector(".modal")`));
+    await settle(driver);
     assert.match(
       await page(driver, `return document.querySelector(".modal").textContent`),
       /删除歌单: 通勤 & 夜跑 <b>\?/,
     );
     saveShot("main-confirm-modal", main.id);
-    await page(
-      driver,
-      `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); await new Promise((r) => setTimeout(r, 500)); return true;`,
-    );
+    await page(driver, `[...document.querySelectorAll(".modal__footer button")].at(-1).click(); return true;`);
     await waitFor("the sheet to leave the sidebar", async () => {
       const r = await inPage(
         driver,

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
 import { accountFixture, mainWindow, startAccount } from "../lib/netease-account.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { saveShot } from "../lib/x11.mjs";
 
 const LOOKS = ["default", "light", "pure-black"];
@@ -20,7 +20,7 @@ const selectLook = (driver, look) =>
     driver,
     `const service = window["@infra/themepack"];
     const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-    await service.selectTheme(pack); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
+    await service.selectTheme(pack); ${frame} return true;`,
     look,
   );
 
@@ -83,6 +83,7 @@ test(
     const shots = async (what) => {
       for (const look of LOOKS) {
         await selectLook(driver, look);
+        await settle(driver);
         saveShot(`netease-${look}-${what}`, main.id);
       }
       await selectLook(driver, "default");

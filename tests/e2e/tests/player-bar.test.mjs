@@ -2,9 +2,9 @@
 // files: play, pause, seek, volume and speed, next.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, settle as settleView, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const song = (id, path, title = `Tone ${id}`) => ({
@@ -150,8 +150,12 @@ test(
     await page(
       driver,
       `for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.querySelector(".l-player-bar__title") }));
-    await new Promise((r) => setTimeout(r, 300)); return !document.querySelector(".hover-menu.is-open");`,
+    return true;`,
     );
+    await waitFor("the speed menu closed", () =>
+      page(driver, `return !document.querySelector(".hover-menu.is-open");`),
+    );
+    await settleView(driver);
     saveShot("player-bar-playing", main.id);
   },
   {

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
 import { recordOpener, startDragSource } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
@@ -178,12 +178,12 @@ test(
         `return document.body.textContent.includes("尚未导入音源，请点击右上角「安装插件」导入本地或在线音源脚本");`,
       ),
     );
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-page-empty", main.id);
 
     // An https address.
     await ui.install("网络链接", async () => {
-      await sleep(400);
+      await settle(driver);
       saveShot("plugins-install-network", main.id);
       await ui.type(".p-plugin-install .input__field", `${ORIGIN}/scripts/described.js`);
       await ui.click(".modal__footer button", "安装");
@@ -211,7 +211,7 @@ test(
         httpAddress,
       ),
     );
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-install-http-confirm", main.id);
     await ui.click("[role=dialog] .modal__footer button", "取消");
     await sleep(500);
@@ -229,7 +229,7 @@ test(
 
     // Dropping: a .txt is refused, a .js installs.
     await ui.install("本地安装", async () => {
-      await sleep(400);
+      await settle(driver);
       saveShot("plugins-install-local", main.id);
     });
     const drop = (name, text) =>
@@ -250,7 +250,7 @@ test(
     // Pasted text.
     await ui.install("粘贴代码", async () => {
       await ui.type(".p-plugin-install__code", fixtures.sampleScript("update-source.js", ORIGIN));
-      await sleep(400);
+      await settle(driver);
       saveShot("plugins-install-code", main.id);
       await ui.click(".modal__footer button", "安装");
     });
@@ -297,7 +297,7 @@ test(
       ]);
       await sleep(60);
     }
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-page-dragging", main.id);
     execFileSync("xdotool", ["mouseup", "1"]);
     // The active source stays first; the dragged row comes before the others.
@@ -347,15 +347,15 @@ test(
     ]) {
       assert.ok(titles.includes(expected), `${expected} in ${JSON.stringify(titles)}`);
     }
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-page-checked", main.id);
     await ui.clearToasts();
     for (const [look, css] of LOOKS) {
       await setLook(ui, css);
-      await sleep(400);
+      await settle(driver);
       saveShot(`plugins-page-${look}`, main.id);
       await ui.click(".p-plugins__actions button", "安装插件");
-      await sleep(500);
+      await settle(driver);
       saveShot(`plugins-install-${look}`, main.id);
       await ui.closeModal();
     }
@@ -364,7 +364,7 @@ test(
     await ui.clearToasts();
     await ui.page(`document.querySelector(".p-plugins__row .p-plugins__help").click(); return true;`);
     await waitFor("the description", () => ui.page(`return !!document.querySelector(".p-plugin-description a");`));
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-description", main.id);
     const hrefBefore = await ui.page(`return location.href;`);
     await ui.page(
@@ -415,7 +415,7 @@ test(
         `return document.body.textContent.includes("自动更新插件") && document.body.textContent.includes("启用后会在启动时检查插件更新");`,
       ),
     );
-    await sleep(400);
+    await settle(driver);
     saveShot("plugins-settings", main.id);
     await ui.page(
       `document.querySelectorAll(".settings-row [role=switch], [role=switch]").forEach((s) => s.click()); return true;`,

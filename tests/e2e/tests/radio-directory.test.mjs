@@ -9,9 +9,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { findWindow, saveShot } from "../lib/x11.mjs";
-import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, settle, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { sheetDocumentPath } from "../lib/sheet-document.mjs";
 import {
@@ -371,7 +371,7 @@ test(
     await run.page(
       `document.querySelector(".p-setting .settings-card:last-of-type")?.scrollIntoView({ block: "center" }); return true;`,
     );
-    await sleep(400);
+    await settle(run.driver);
     if (main) saveShot("settings-radio-card-international", main.id);
 
     await run.page(`window["@infra/app-config"].setConfig({ "radio.mode": "domestic" }); return true;`);
@@ -380,7 +380,7 @@ test(
       return shown.includes("国内精选") && shown.includes("全国") && shown;
     });
     assert.equal(domestic.includes("德国 (2)"), false);
-    await sleep(400);
+    await settle(run.driver);
     if (main) saveShot("settings-radio-card-domestic", main.id);
   },
   { timeoutMs: 120_000 },

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, settle as settleView, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 import { rawStation, startRadioDirectoryFixture } from "../lib/radio-directory-fixture.mjs";
@@ -78,10 +78,10 @@ test(
       page(
         `const service = window["@infra/themepack"];
          const pack = a[0] === "default" ? null : (await service.loadAllThemePacks()).find((p) => p.path === "builtin-theme://" + a[0]);
-         await service.selectTheme(pack); ${frame} await new Promise((r) => setTimeout(r, 300)); return true;`,
+         await service.selectTheme(pack); ${frame} return true;`,
         name,
       );
-    const settle = () => page(`${frame} await new Promise((r) => setTimeout(r, 700)); return true;`);
+    const settle = () => settleView(driver);
 
     await page(`location.hash = "#/radio"; return true;`);
     await waitFor(
@@ -199,17 +199,37 @@ test(
       xdotool("mouseup", "1");
     };
     const tuned = async () => page(`return window.__qirvoAutomation.radio.state();`);
+    // The page's own record of each drag: the tuning states it went through
+    // and the drag's end, counted two frames after its pointerup.
+    await page(`const root = document.querySelector(".radio-page");
+      window.__tuning = []; window.__dragsEnded = 0;
+      new MutationObserver(() => window.__tuning.push(root.dataset.tuning)).observe(root, { attributes: true, attributeFilter: ["data-tuning"] });
+      document.addEventListener("pointerup", () => requestAnimationFrame(() => requestAnimationFrame(() => (window.__dragsEnded += 1))));
+      return true;`);
+    /** A drag, once the page has seen its end. */
+    const dragged = async (dx, dy) => {
+      const before = await page(`window.__tuning = []; return window.__dragsEnded;`);
+      await drag(dx, dy);
+      await waitFor("the drag's end", async () => (await page(`return window.__dragsEnded;`)) > before);
+    };
     let played = null;
     for (let attempt = 0; attempt < 6 && !played; attempt++) {
-      await drag(24 + attempt * 4, 6);
+      await dragged(24 + attempt * 4, 6);
+      // The tune runs its course (selected, settled, started) or the drag found no station.
       played = await waitFor(
-        "a tuned station",
+        "the drag's tune at rest",
         async () => {
+          const [tuning, seen] = await page(
+            `return [document.querySelector(".radio-page").dataset.tuning, window.__tuning];`,
+          );
+          if (tuning !== "idle" || !seen.includes("interacting")) return null;
+          // Settled on nothing: no station under the crosshair.
+          if (!seen.includes("settling")) return { status: null };
           const status = await text(".radio-station__status");
-          return status && status !== "已选择电台" ? status : null;
+          return status && status !== "已选择电台" ? { status } : null;
         },
-        { timeoutMs: 4000 },
-      ).catch(() => null);
+        { timeoutMs: 30_000 },
+      ).then((r) => r.status);
     }
     assert.ok(played, "a drag tuned a station");
     const playing = await text(".radio-station__title");
@@ -240,8 +260,8 @@ test(
       "true",
     );
     assert.equal(await text(".radio-crosshair__text"), failure, "the player's failure wins over the lock's text");
-    await drag(-30, 0);
-    await sleep(2200);
+    await dragged(-30, 0);
+    assert.equal(await page(`return document.querySelector(".radio-page").dataset.tuning;`), "locked");
     assert.equal(
       await text(".radio-station__title"),
       playing,

@@ -1,9 +1,9 @@
 // The tests' simulated services in the real program: ignored (with a
-// warning) in a normal start, refused when broken under automation, and
-// under automation the host map and the test CA serve the web views and the
-// native relay with the real host names.
+// warning) in a normal start, like the main-loop probe; refused when broken
+// under automation, and under automation the host map and the test CA serve
+// the web views and the native relay with the real host names.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, startDriven, startProgram } from "../lib/program.mjs";
@@ -23,7 +23,13 @@ test(
     const tls = makeTestCa(["www.example.test"]);
     const fixture = await startServiceFixture({ tls, hosts: { "www.example.test": text("hello") } });
     const sandbox = makeSandbox();
-    const env = servicesEnv(sandbox, { hosts: { "www.example.test": fixture.port }, ca: tls.caFile });
+    // The main-loop probe is a test variable too: its file would be opened
+    // before the main loop runs, long before a window is mapped.
+    const probe = join(sandbox.dirs.root, "loop-probe.txt");
+    const env = {
+      ...servicesEnv(sandbox, { hosts: { "www.example.test": fixture.port }, ca: tls.caFile }),
+      QIRVO_LOOP_PROBE: probe,
+    };
     const program = startProgram(sandbox, { env });
     const main = await waitFor("the main window", () => findWindow("main", program.child.pid), { timeoutMs: 30_000 });
     await waitFor("the main window to be mapped", () => windowInfo(main.id).mapped);
@@ -31,6 +37,7 @@ test(
       program.stderr(),
       /QIRVO_TEST_SERVICES is set but ignored: simulated services are honoured only with --automation/,
     );
+    assert.equal(existsSync(probe), false, "no loop probe without --automation");
     // Under automation the web views' set-up checks each mapped fixture's
     // certificate before any window exists; here nothing came near it.
     assert.equal(fixture.connections, 0);
@@ -62,13 +69,22 @@ test(
     const other = makeTestCa(["evil.example.test"]);
     const impostor = await startServiceFixture({ tls: other, hosts: { "evil.example.test": text("impostor") } });
     const sandbox = makeSandbox();
-    const env = servicesEnv(sandbox, {
-      hosts: { "www.example.test": fixture.port, "api.example.test": fixture.port, "evil.example.test": impostor.port },
-      ca: tls.caFile,
-      values: { "example.origin": "https://www.example.test" },
-    });
+    const probe = join(sandbox.dirs.root, "loop-probe.txt");
+    const env = {
+      ...servicesEnv(sandbox, {
+        hosts: {
+          "www.example.test": fixture.port,
+          "api.example.test": fixture.port,
+          "evil.example.test": impostor.port,
+        },
+        ca: tls.caFile,
+        values: { "example.origin": "https://www.example.test" },
+      }),
+      QIRVO_LOOP_PROBE: probe,
+    };
     const { driver } = await startDriven(sandbox, { env });
     await waitFor("the main page's bridge", async () => (await inPage(driver, `return !!window.__QIRVO_IPC__;`)).v);
+    assert.equal(existsSync(probe), true, "the loop probe under --automation");
 
     const values = await waitFor("the global context", async () => {
       const r = await inPage(

@@ -7,9 +7,9 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { xdotool } from "../lib/desktop.mjs";
-import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const LOOKS = [["default"], ["light"], ["pure-black"]];
@@ -104,16 +104,21 @@ test(
 
       // The volume popover over the song list.
       await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
-      menu.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 300)); return true;`);
+      menu.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); return true;`);
+      await waitFor("the volume popover", () => page(`return !!document.querySelector(".hover-menu.is-open")`));
+      await settle(driver);
       saveShot(`small-${look}-player-bar`, main.id);
       await page(`const menu = document.querySelector(".hover-menu.is-open");
-      menu?.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })); await new Promise((r) => setTimeout(r, 300)); return true;`);
+      menu?.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })); return true;`);
+      await waitFor("the volume popover closed", () => page(`return !document.querySelector(".hover-menu.is-open")`));
 
       // The album view, and a song menu over the list.
       await page(`[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("专辑")).click(); ${frame}
       document.querySelector(".lib-row")?.click(); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
       await page(`const row = document.querySelector(".song-table__row"); const box = row.getBoundingClientRect();
       row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 120, clientY: box.top + 10 })); ${frame} return true;`);
+      await waitFor("the song menu", () => page(`return !!document.querySelector(".context-menu")`));
+      await settle(driver);
       saveShot(`small-${look}-albums-menu`, main.id);
       await page(
         `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); ${frame} return true;`,
@@ -122,18 +127,18 @@ test(
         `[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("单曲")).click(); ${frame} return true;`,
       );
 
-      await page(`location.hash = "#/setting"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
+      await page(`location.hash = "#/setting"; ${frame} return true;`);
+      await settle(driver);
       saveShot(`small-${look}-settings`, main.id);
       // The tab bar keeps one row.
       const tabRows = await page(
         `return new Set([...document.querySelectorAll(".p-setting .tab-bar__tab")].map((t) => Math.round(t.getBoundingClientRect().top))).size;`,
       );
       assert.equal(tabRows, 1, `${look}: the settings tabs in one row`);
-      const openTab = (key) =>
-        page(
-          `document.querySelector('[data-tab-key="' + a[0] + '"]').click(); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
-          key,
-        );
+      const openTab = async (key) => {
+        await page(`document.querySelector('[data-tab-key="' + a[0] + '"]').click(); ${frame} return true;`, key);
+        await settle(driver);
+      };
       // The shortcuts: the scope's title on one line.
       await openTab("shortcuts");
       const scopeLines = await page(
@@ -156,8 +161,10 @@ test(
       assert.equal(overlap, false, `${look}: the WebDAV hint beside its field`);
       saveShot(`small-${look}-settings-backup`, main.id);
       await openTab("general");
-      await page(
-        `location.hash = "#/local-music"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
+      await page(`location.hash = "#/local-music"; ${frame} return true;`);
+      await waitFor(
+        "the songs again",
+        async () => (await page(`return document.querySelectorAll(".song-table__row").length`)) === 2,
       );
     }
     // A little wider: the title's column keeps its fixed 270 px.
@@ -165,7 +172,6 @@ test(
     await waitFor("1020 × 600", async () => (await inPage(driver, `return innerWidth === 1020`)).v);
     await page(`${frame} return true;`);
     saveShot("small-default-player-bar-1020", main.id);
-    await sleep(0);
   },
   { timeoutMs: 120_000 },
 );

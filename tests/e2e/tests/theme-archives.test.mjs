@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { constants, deflateRawSync } from "node:zlib";
 import { sleep, test, waitFor } from "../lib/harness.mjs";
 import { findClientWindow, startDesktop, xdotool } from "../lib/desktop.mjs";
-import { handleOf, inPage, makeSandbox, pageValue } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, pageValue, settle } from "../lib/program.mjs";
 import { saveShot, windowInfo } from "../lib/x11.mjs";
 import { startedWithShell, zipOf } from "../lib/theme-packs.mjs";
 
@@ -127,7 +127,7 @@ test(
       async () =>
         (await inPage(driver, `return getComputedStyle(document.body).backgroundColor`)).v === "rgb(58, 28, 36)",
     );
-    await sleep(400);
+    await settle(driver);
     saveShot("theme-archives-main", run.main.id);
     const mainHandle = await handleOf(driver, "main");
     await handleOf(driver, "lyric");

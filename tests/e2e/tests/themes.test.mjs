@@ -6,8 +6,8 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { handleOf, inPage, makeSandbox, pageValue } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { handleOf, inPage, makeSandbox, pageValue, settle } from "../lib/program.mjs";
 import { saveShot } from "../lib/x11.mjs";
 import { startRequestWatcher, startedWithShell, zipOf } from "../lib/theme-packs.mjs";
 
@@ -163,9 +163,10 @@ test(
       assert.equal(curated.author, "Qirvo 团队");
       assert.match(curated.thumb, /^data:image\/svg\+xml/);
       await page(
-        `await window["@infra/themepack"].selectTheme(a[0]); location.hash = "#/local-sheet/favorite"; ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`,
+        `await window["@infra/themepack"].selectTheme(a[0]); location.hash = "#/local-sheet/favorite"; ${frame} return true;`,
         curated,
       );
+      await settle(driver);
       saveShot(`theme-curated-${id}`, run.main.id);
     }
 
@@ -180,26 +181,32 @@ test(
       await window["@infra/themepack"].selectTheme(a[0] === null ? null : list.find((p) => p.path === "builtin-theme://" + a[0])); return true;`,
         key,
       );
-      await page(`location.hash = "#/theme"; ${frame} await new Promise((r) => setTimeout(r, 400)); return true;`);
+      await page(`location.hash = "#/theme"; ${frame} return true;`);
       await waitFor(
         "the theme cards",
         async () =>
           (await inPage(driver, `return document.querySelectorAll('[data-tab="local"] .theme-card').length`)).v >= 9,
       );
+      await settle(driver);
       saveShot(`theme-page-${look}-local`, run.main.id);
       await page(
-        `[...document.querySelectorAll("[data-tab-key]")].find((e) => e.dataset.tabKey === "remote").click(); ${frame} await new Promise((r) => setTimeout(r, 400)); return true;`,
+        `[...document.querySelectorAll("[data-tab-key]")].find((e) => e.dataset.tabKey === "remote").click(); ${frame} return true;`,
       );
-      assert.equal(await page(`return document.querySelectorAll('[data-tab="remote"] .theme-card').length`), 5);
+      await waitFor(
+        "the store's cards",
+        async () => (await page(`return document.querySelectorAll('[data-tab="remote"] .theme-card').length`)) === 5,
+      );
+      await settle(driver);
       saveShot(`theme-page-${look}-store`, run.main.id);
-      await page(
-        `document.querySelector('[data-tab="remote"] .theme-card').click(); ${frame} await new Promise((r) => setTimeout(r, 400)); return true;`,
-      );
+      await page(`document.querySelector('[data-tab="remote"] .theme-card').click(); ${frame} return true;`);
+      await waitFor("the pack's dialog", () => page(`return !!document.querySelector(".modal")`));
       assert.match(await page(`return document.querySelector(".modal").textContent`), /柔雾白昼/);
+      await settle(driver);
       saveShot(`theme-page-${look}-detail`, run.main.id);
       await page(
-        `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); ${frame} await new Promise((r) => setTimeout(r, 300)); return true;`,
+        `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); ${frame} return true;`,
       );
+      await waitFor("the dialog closed", () => page(`return !document.querySelector(".modal")`));
       await page(
         `[...document.querySelectorAll("[data-tab-key]")].find((e) => e.dataset.tabKey === "local").click(); ${frame} return true;`,
       );
@@ -233,7 +240,6 @@ test(
     );
     assert.equal(await pageValue(driver, `return localStorage.getItem("themepack-cache")`), null);
     assert.deepEqual(watcher.requests, []);
-    await sleep(0);
   },
   { timeoutMs: 240_000 },
 );

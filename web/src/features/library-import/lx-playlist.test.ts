@@ -118,10 +118,11 @@ describe("LX playlist files", () => {
   it("refuses too large files before reading, gzip bombs while decompressing, and other documents", async () => {
     const big = new Blob([new Uint8Array(40 * 1024 * 1024)]);
     await expect(parseLxPlaylistFile(big)).rejects.toBeInstanceOf(RangeError);
-    // 1 MiB of gzip that would become 40 MiB.
-    const bomb = new Blob([gzipSync(Buffer.alloc(40 * 1024 * 1024, 0x20), { level: 9 })]);
-    expect(bomb.size).toBeLessThan(1024 * 1024);
-    await expect(parseLxPlaylistFile(bomb)).rejects.toBeInstanceOf(RangeError);
+    // Under a 256 KiB limit: a few KiB of gzip that would become 4 MiB.
+    const limit = 256 * 1024;
+    const bomb = new Blob([gzipSync(Buffer.alloc(16 * limit, 0x20))]);
+    expect(bomb.size).toBeLessThan(limit);
+    await expect(parseLxPlaylistFile(bomb, limit)).rejects.toBeInstanceOf(RangeError);
     const refusals: Array<[string, Blob, RegExp]> = [
       ["not JSON", new Blob(["not json {"]), new RegExp(INVALID_LX_PLAYLIST)],
       [

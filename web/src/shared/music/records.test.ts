@@ -1,16 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  importableSheets,
-  isSameMusicItem,
-  musicItemKey,
-  nextRepeatMode,
-  normalizeMusicItem,
-  normalizeMusicItems,
-  RepeatMode,
-  sanitizeFileName,
-  stripPrivateFields,
-  toText,
-} from "./records";
+import { isSameMusicItem, musicItemKey, nextRepeatMode, RepeatMode, sanitizeFileName, toText } from "./records";
 
 describe("song keys and identity", () => {
   it.each([
@@ -36,28 +25,6 @@ describe("song keys and identity", () => {
     [{ platform: "wy", id: "5" }, { platform: "wy", id: "6" }, false],
   ])("isSameMusicItem(%j, %j) = %s", (a, b, same) => {
     expect(isSameMusicItem(a, b)).toBe(same);
-  });
-});
-
-describe("normalisation", () => {
-  it("sets the platform, makes the id text and drops private fields in place", () => {
-    const item: Record<string, unknown> = { platform: "other", id: 42, $slim: true, $x: 1, title: "t" };
-    const out = normalizeMusicItem(item, "P");
-    expect(out).toBe(item);
-    expect(item).toEqual({ platform: "P", id: "42", title: "t" });
-  });
-
-  it("gives null for a missing item and drops nulls from lists", () => {
-    expect(normalizeMusicItem(null, "P")).toBeNull();
-    expect(normalizeMusicItems("x", "P")).toEqual([]);
-    expect(normalizeMusicItems([null, { id: 1 }], "P")).toEqual([{ id: "1", platform: "P" }]);
-  });
-
-  it("strips private fields on a copy", () => {
-    const item = { id: "1", $slim: true };
-    expect(stripPrivateFields(item)).toEqual({ id: "1" });
-    expect(item.$slim).toBe(true);
-    expect(stripPrivateFields(null)).toBeNull();
   });
 });
 
@@ -114,22 +81,10 @@ describe("toText", () => {
   });
 });
 
-describe("repeat cycle and imported sheets", () => {
+describe("repeat cycle", () => {
   it("returns to queue-repeat after three steps", () => {
     const seen = [RepeatMode.Queue];
     for (let i = 0; i < 3; i++) seen.push(nextRepeatMode(seen[seen.length - 1]));
     expect(seen).toEqual(["queue-repeat", "shuffle", "loop", "queue-repeat"]);
-  });
-
-  it("drops the former radio favourites, radio items and empty entries", () => {
-    expect(importableSheets([{ id: "__radio_favorite__", musicList: [] }])).toEqual([]);
-    const out = importableSheets([
-      { id: "s1", musicList: [null, { platform: "radio-browser", id: "1" }, { platform: "wy", id: "2" }] },
-      { id: "s2" },
-    ]);
-    expect(out).toEqual([
-      { id: "s1", musicList: [{ platform: "wy", id: "2" }] },
-      { id: "s2", musicList: [] },
-    ]);
   });
 });

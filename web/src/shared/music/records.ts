@@ -144,43 +144,6 @@ export function isSameMusicItem(a: ItemLike, b: ItemLike): boolean {
   return a.platform === b.platform && String(a.id) === String(b.id);
 }
 
-/** Sets the platform, makes the id text and drops private fields, in place. */
-export function normalizeMusicItem<T extends Record<string, unknown>>(
-  item: T | null | undefined,
-  platform: string,
-): (T & { platform: string }) | null {
-  if (item === null || item === undefined) return null;
-  const record = item as Record<string, unknown>;
-  record.platform = platform;
-  if (record.id !== null && record.id !== undefined) record.id = String(record.id);
-  for (const key of Object.keys(record)) {
-    if (key.startsWith("$")) delete record[key];
-  }
-  return item as T & { platform: string };
-}
-
-export function normalizeMusicItems<T extends Record<string, unknown>>(
-  list: unknown,
-  platform: string,
-): Array<T & { platform: string }> {
-  if (!Array.isArray(list)) return [];
-  const out: Array<T & { platform: string }> = [];
-  for (const element of list) {
-    const item = normalizeMusicItem(element as T | null | undefined, platform);
-    if (item) out.push(item);
-  }
-  return out;
-}
-
-export function stripPrivateFields<T>(item: T): T {
-  if (item === null || typeof item !== "object") return item;
-  const copy: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(item as Record<string, unknown>)) {
-    if (!key.startsWith("$")) copy[key] = value;
-  }
-  return copy as T;
-}
-
 const RESERVED_NAME = /^(con|prn|aux|nul|com[0-9]|lpt[0-9])$/i;
 
 /** Turns song data into a name every file system accepts. */
@@ -222,38 +185,10 @@ export function safeJsonParse<T = unknown>(text: string, fallback: T | null = nu
   }
 }
 
-export function deepCopy<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
-}
-
-export function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
 export const RADIO_PLATFORMS: readonly string[] = ["radio-browser", "radio-domestic"];
 
 export function isRadioItem(item: { platform?: unknown } | null | undefined): boolean {
   return !!item && typeof item.platform === "string" && RADIO_PLATFORMS.includes(item.platform);
-}
-
-export interface SheetLike {
-  id: string;
-  musicList?: Array<Record<string, unknown> | null | undefined>;
-  [field: string]: unknown;
-}
-
-/** Playlists of a backup or a synced copy, ready to apply. */
-export function importableSheets<T extends SheetLike>(
-  sheets: readonly T[],
-): Array<T & { musicList: Array<Record<string, unknown>> }> {
-  return sheets
-    .filter((sheet) => sheet.id !== LEGACY_RADIO_FAVORITE_SHEET_ID)
-    .map((sheet) => ({
-      ...sheet,
-      musicList: (sheet.musicList ?? []).filter(
-        (item): item is Record<string, unknown> => !!item && !isRadioItem(item),
-      ),
-    }));
 }
 
 /** The part of a source plugin's description the matching rules read. */

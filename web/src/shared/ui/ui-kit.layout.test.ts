@@ -2,7 +2,6 @@
 // pointer events: menu clamping, select flipping, the tab indicator, progress
 // drags, and a song table of 100,000 rows with Ctrl+A, Shift ranges and drag sort.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { createServer, type Server } from "node:http";
@@ -12,7 +11,6 @@ import { buildHarnessScript } from "@/test-support/harness-build";
 import { makeTempDir } from "@/test-support/temp-dir";
 
 const CHROMIUM = "/usr/bin/chromium";
-const available = existsSync(CHROMIUM);
 const ROWS = 100_000;
 
 let browser: Browser;
@@ -21,7 +19,6 @@ let server: Server;
 let cleanup: () => Promise<void>;
 
 beforeAll(async () => {
-  if (!available) return;
   const temp = await makeTempDir("qirvo-kit-");
   cleanup = temp.cleanup;
   await buildHarnessScript("src/shared/ui/testing/kit-harness.tsx", join(temp.dir, "h"));
@@ -54,7 +51,7 @@ afterAll(async () => {
 const kit = () => page.evaluate(() => (window as any).__kit);
 const rowBox = async (index: number) => (await page.locator(`.song-table__row[data-index="${index}"]`).boundingBox())!;
 
-describe.skipIf(!available)("UI kit layout (Chromium)", () => {
+describe("UI kit layout (Chromium)", () => {
   it("a context menu opened 10 px from the right edge ends 4 px from it", async () => {
     await page.evaluate(() =>
       document

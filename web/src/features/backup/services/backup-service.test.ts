@@ -522,7 +522,8 @@ describe("three-way sync", () => {
     expect(await world.service.syncWebDAV()).toEqual({ success: false, error: "歌单歌曲数量已达上限（100000）" });
     expect(world.dav.text).toBe(remoteBefore);
     expect(world.store.sheets[0].musicList).toHaveLength(60_001);
-  });
+    // Merging and hashing 110,000 songs: a second or two alone, far more on a busy small machine.
+  }, 60_000);
 
   it("takes a weak and a strong ETag with the same tag for the same version", async () => {
     const world = await synced(base);

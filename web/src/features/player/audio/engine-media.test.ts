@@ -3,7 +3,6 @@
 // loopback server with byte ranges. The desktop program's own suite runs the
 // same harness in WebKitGTK, with the forwarder and the asset route.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -14,7 +13,6 @@ import { makeTempDir } from "@/test-support/temp-dir";
 import type { ControlsResult, RouteResult } from "../testing/engine-harness";
 
 const CHROMIUM = "/usr/bin/chromium";
-const available = existsSync(CHROMIUM);
 
 let server: MediaServer;
 let browser: Browser;
@@ -22,7 +20,6 @@ let page: Page;
 let cleanup: () => Promise<void>;
 
 beforeAll(async () => {
-  if (!available) return;
   const temp = await makeTempDir("qirvo-media-");
   cleanup = temp.cleanup;
   const media = join(temp.dir, "media");
@@ -57,7 +54,7 @@ afterAll(async () => {
 const play = (media: object): Promise<RouteResult> =>
   page.evaluate((m) => (window as any).__playbackHarness.playSource(m), media);
 
-describe.skipIf(!available)("audio engine with real media (Chromium)", () => {
+describe("audio engine with real media (Chromium)", () => {
   it.each([
     ["MP3", "tone.mp3", {}, "direct"],
     ["FLAC", "tone.flac", {}, "direct"],

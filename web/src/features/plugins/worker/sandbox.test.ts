@@ -3,14 +3,12 @@
 // is a page-side stand-in here; the desktop program's suite runs the same
 // scripts through the native relay.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync } from "node:fs";
 import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { bundlePageHarness } from "./worker-bundle-plugin.mjs";
 import { sampleScript, startFixtureServer, type FixtureServer } from "../testing/fixture-server.mjs";
 
 const CHROMIUM = "/usr/bin/chromium";
-const available = existsSync(CHROMIUM);
 const SRC = path.resolve(__dirname, "../../..");
 
 let server: FixtureServer;
@@ -25,7 +23,6 @@ const h = <T = any>(name: string, ...args: unknown[]): Promise<T> =>
   ] as const);
 
 beforeAll(async () => {
-  if (!available) return;
   const harness = await bundlePageHarness(SRC, "features/plugins/testing/sandbox-harness.ts");
   server = await startFixtureServer(undefined, {
     "/index.html": {
@@ -47,7 +44,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-describe.skipIf(!available)("source scripts in sandboxed workers (Chromium)", () => {
+describe("source scripts in sandboxed workers (Chromium)", () => {
   it("loads a good script, lists its sources and resolves an address through the relay", async () => {
     const started = await h("start", sampleScript("good-source.js", server.origin));
     expect(started.ok).toBe(true);
