@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const page = pageValue;
@@ -33,7 +34,11 @@ test(
     const server = await startMediaServer(media);
     const sandbox = makeSandbox({ config: {} });
     const folder = join(sandbox.dirs.home, "音乐下载");
-    const { driver, programPid } = await startDriven(sandbox);
+    // The script's song address is held to public addresses, as a real
+    // source's would be: the fixture is let through as a listed service.
+    const { driver, programPid } = await startDriven(sandbox, {
+      env: servicesEnv(sandbox, { loopback: [new URL(server.origin).host] }),
+    });
     await waitFor(
       "the shell",
       async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell")`)).v,
