@@ -88,6 +88,16 @@ class Exchange {
       : client_(client), job_(job), config_(config), head_only_(job.request->method == "HEAD") {}
 
   void run();
+  // The request's entry is written while the upstream is first waited for
+  // (a log write is a file append: off the path to the first byte), and in
+  // any case before any other entry of the exchange.
+  void write_request_log() {
+    if (!request_log_) return;
+    Json fields = std::move(*request_log_);
+    request_log_.reset();
+    fields["request"] = job_.context.to_json();
+    write_native_log("info", "forwarder-request", std::move(fields));
+  }
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -105,6 +115,7 @@ class Exchange {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job_.start).count();
   }
   void log(const char* level, const char* event, Json fields) {
+    write_request_log();
     fields["request"] = job_.context.to_json();
     write_native_log(level, event, std::move(fields));
   }
@@ -132,6 +143,7 @@ class Exchange {
   const ForwardJob& job_;
   const ForwarderConfig& config_;
   const bool head_only_;
+  std::optional<Json> request_log_;
 
   // The hop being fetched.
   Origin original_;
@@ -235,8 +247,6 @@ bool Exchange::send_head() {
        accept_ranges && (*accept_ranges == "bytes" || *accept_ranges == "none") ? Json(*accept_ranges) : Json(nullptr)},
       {"networkProxyEnabled", proxy_enabled_},
   };
-  log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
-
   body_.expected_bytes = length;
   body_.last_mark = Clock::now();
   bodyless_ = head_only_ || status_ == 204 || status_ == 304;
@@ -256,7 +266,10 @@ bool Exchange::send_head() {
   }
   head += "Connection: close\r\n\r\n";
   head_sent_ = true;
-  if (!client_.send_all(head)) {
+  const bool sent = client_.send_all(head);
+  // Written once the web view has the head: the entry does not delay it.
+  log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
+  if (!sent) {
     client_failed_ = true;
     return false;
   }
@@ -384,6 +397,7 @@ CURLcode Exchange::perform(CURL* easy) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       break;
     }
+    write_request_log();
     curl_waitfd client{client_.fd(), CURL_WAIT_POLLIN, 0};
     curl_multi_poll(multi.get(), watch_client ? &client : nullptr, watch_client ? 1 : 0, 100, nullptr);
     if (watch_client && client.revents) {
@@ -407,11 +421,10 @@ CURLcode Exchange::perform(CURL* easy) {
 void Exchange::run() {
   const IncomingRequest& request = *job_.request;
   const std::string* incoming_range = request.header("range");
-  log("info", "forwarder-request",
-      Json{{"protocol", job_.scheme},
-           {"host", job_.host.empty() ? Json(nullptr) : Json(job_.host)},
-           {"range", incoming_range ? nullable(sanitize_range_value(*incoming_range)) : Json(nullptr)},
-           {"publicOnly", job_.public_only}});
+  request_log_ = Json{{"protocol", job_.scheme},
+                      {"host", job_.host.empty() ? Json(nullptr) : Json(job_.host)},
+                      {"range", incoming_range ? nullable(sanitize_range_value(*incoming_range)) : Json(nullptr)},
+                      {"publicOnly", job_.public_only}};
 
   const auto caller = caller_headers(*job_.query);
   // A new client per request: a change of proxy settings applies at once.
@@ -527,7 +540,9 @@ void Exchange::run() {
 }  // namespace
 
 void forward_upstream(ClientConnection& client, const ForwardJob& job, const ForwarderConfig& config) {
-  Exchange(client, job, config).run();
+  Exchange exchange(client, job, config);
+  exchange.run();
+  exchange.write_request_log();  // an exchange that ended without a word
 }
 
 }  // namespace qirvo::forwarder
