@@ -55,7 +55,17 @@ int main() {
   const std::string token = "0123456789abcdef0123456789abcdef";
   qirvo::forwarder::ForwarderServer forwarder({}, token);
   if (forwarder.bind()) return 1;
-  std::thread([&] { forwarder.serve(); }).detach();
+  // Stopped and joined before the server goes (however main returns): a
+  // serve() still running while the server was destroyed crashed the end of
+  // a run now and then.
+  struct Serving {
+    qirvo::forwarder::ForwarderServer& server;
+    std::thread thread;
+    ~Serving() {
+      server.stop();
+      thread.join();
+    }
+  } serving{forwarder, std::thread([&] { forwarder.serve(); })};
   auto via = [&](const std::string& target) {
     return "http://127.0.0.1:" + std::to_string(forwarder.port()) + "/?url=" + encode(target) +
            "&headers=" + encode(R"({"Referer":"https://music.example/"})") + "&token=" + token;

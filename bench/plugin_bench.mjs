@@ -102,6 +102,8 @@ const rowNames = {
   pageP50: "that relay request from the page: p50 (ms)",
   scriptMean: "1 KiB relay from a script: mean (ms)",
   scriptP50: "1 KiB relay from a script: p50 (ms)",
+  onPageMean: "  of which its http_request on the page: mean (ms)",
+  onPageP50: "  of which its http_request on the page: p50 (ms)",
   pageRelayMean: "1 KiB relay from the page: mean (ms)",
   pageRelayP50: "1 KiB relay from the page: p50 (ms)",
 };
@@ -123,7 +125,7 @@ async function round(builds, r, good, kib) {
     o.start10 = await b.run(`return window.__pluginBench.startHosts(a[0], 10, true);`, good);
     o.plain10 = await b.run(`return window.__pluginBench.startHosts(a[0], 10, false);`, good);
   }
-  const kinds = ["host", "echo", "relay", "page", "script", "pageRelay"];
+  const kinds = ["host", "echo", "relay", "page", "script", "onPage", "pageRelay"];
   const merged = new Map(builds.map((b) => [b, Object.fromEntries(kinds.map((k) => [k, { times: [], total: 0 }]))]));
   const add = (b, kind, s) => {
     const m = merged.get(b)[kind];
@@ -142,6 +144,7 @@ async function round(builds, r, good, kib) {
       add(b, "relay", calls.relay);
       add(b, "page", calls.page);
       add(b, "script", relay.script);
+      add(b, "onPage", relay.onPage);
       add(b, "pageRelay", relay.page);
     }
   }

@@ -8,7 +8,7 @@
 import workerSource from "virtual:lx-worker-source";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { getService } from "@/shared/services";
-import { LxWorkerHost } from "@/features/plugins/host/lx-worker-host";
+import { LxWorkerHost, shellRelay, type RelayCommands } from "@/features/plugins/host/lx-worker-host";
 import { startSandboxedWorker, type LxWorkerLink } from "@/features/plugins/worker/sandbox-frame";
 
 // The same worker bundle started directly from the page: the baseline
@@ -99,14 +99,32 @@ const bench = {
       host.terminate();
     }
   },
-  /** `count` sequential 1 KiB requests: from a script through the worker hop, and from the page. */
+  /**
+   * `count` sequential 1 KiB requests: from a script through the worker hop,
+   * and from the page; and, of the script's, the part its `http_request`
+   * takes on the page (the rest is the way to the worker and back).
+   */
   async relayRound(code: string, url: string, count: number) {
-    const host = new LxWorkerHost({ start: () => startSandboxedWorker() });
+    const onPage: Series = { times: [], total: 0 };
+    const relay: RelayCommands = {
+      ...shellRelay,
+      async httpRequest(args) {
+        const t = performance.now();
+        try {
+          return await shellRelay.httpRequest(args);
+        } finally {
+          const took = performance.now() - t;
+          onPage.times.push(took);
+          onPage.total += took;
+        }
+      },
+    };
+    const host = new LxWorkerHost({ start: () => startSandboxedWorker(), relay });
     const [d] = await host.initialize(code);
     const answer = (await host.callMethod(d.platform, "getMediaSource", [{ id: "relay:" + count + ":" + url }, "standard"], 60_000)) as { url: string };
     host.terminate();
     const script = JSON.parse(decodeURIComponent(new URL(answer.url).search.slice(1))) as Series;
-    return { script, page: await series(count, () => pageRelay(url)) };
+    return { script, onPage, page: await series(count, () => pageRelay(url)) };
   },
 };
 

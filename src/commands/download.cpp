@@ -62,6 +62,9 @@ Reply download_file(CallContext& ctx) {
   request.path = ctx.args.text("path");
   request.headers = ctx.args.optional_text_map("headers");
   request.resume = ctx.args.optional_boolean("resume").value_or(false);
+  // Set by the page for every song address that came from outside this
+  // computer (a source script's, the account's).
+  request.public_only = ctx.args.optional_boolean("publicOnly").value_or(false);
 
   CancelEntry entry(ctx.app.state<DownloadCancelState>(), task_id);
   EventBus& events = ctx.app.events();

@@ -1,7 +1,8 @@
 // The download commands against loopback servers: fresh and resumed
 // downloads (the output always equals the served bytes), the guarded resume,
 // failures, redirects, stalls, cancellation, parallel downloads with bounded
-// progress, and the confinement to the download folders.
+// progress, the confinement to the download folders, and the public-target
+// policy on a song address that came from outside this computer.
 #include "commands/download.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 #include "settings/app_config_store.h"
 #include "support/http_fixture_commands.h"
 #include "support/http_fixture_server.h"
+#include "support/simulated_services_scope.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
+#include "support/tinyproxy_process.h"
 
 namespace qirvo {
 namespace {
@@ -67,6 +70,11 @@ class DownloadTest : public ::testing::Test {
   }
   test::Answer download(const std::string& url, const fs::path& path, bool resume, Json headers = nullptr) {
     return start("t1", url, path, resume, std::move(headers)).get();
+  }
+  // A download of a script's song address: held to public addresses.
+  test::Answer download_public(const std::string& url, const fs::path& path) {
+    return test::call(table_, app_, "download_file",
+                      Json{{"taskId", "p"}, {"url", url}, {"path", path.string()}, {"publicOnly", true}});
   }
   void cancel(const std::string& task) {
     EXPECT_EQ(test::call(table_, app_, "download_cancel", {{"taskId", task}}).text, "null");
@@ -422,6 +430,89 @@ TEST_F(DownloadTest, WritesOnlyInsideTheDownloadFolders) {
   fs::create_symlink(outside / "victim", folder_ / "trap.downloading");
   EXPECT_FALSE(download(server.url("/s"), folder_ / "trap.downloading", false).ok);
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// What a source script (or the account) may answer as a song address,
+// downloaded with the policy on: every form of this computer's address,
+// directly or at the end of a redirect chain from a listed (public) name, is
+// refused, no connection reaches the listener and no file is written; a
+// listed address still downloads.
+TEST_F(DownloadTest, PublicOnlySongAddressesNeverReachThisComputer) {
+  FixtureServer hidden([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = "ID3 secret"}); });
+  const std::string port = std::to_string(hidden.port());
+  const std::string body = pattern(5000);
+  FixtureServer cdn([&](FixtureExchange& ex) {
+    const std::string& t = ex.request().target;
+    if (t == "/chain") return ex.respond(302, {{"Location", "/chain-2"}}, "");
+    if (t == "/chain-2") return ex.respond(307, {{"Location", "http://[::ffff:127.0.0.1]:" + port + "/x.mp3"}}, "");
+    // "/to?<address>": a redirect to that address on the hidden port.
+    if (t.rfind("/to?", 0) == 0)
+      return ex.respond(302, {{"Location", "http://" + t.substr(4) + ":" + port + "/x.mp3"}}, "");
+    test::serve_range_file(ex, {.body = body});
+  });
+  test::ScopedSimulatedServices seam(Json{{"hosts", {{"cdn.example:80", cdn.port()}}}});
+  const fs::path target = folder_ / "public.downloading";
+  for (const std::string& url : {
+           "http://127.0.0.1:" + port + "/x.mp3",
+           "http://localhost:" + port + "/x.mp3",
+           "http://127.1:" + port + "/x.mp3",
+           "http://2130706433:" + port + "/x.mp3",
+           "http://0x7f.0.0.1:" + port + "/x.mp3",
+           "http://[::ffff:127.0.0.1]:" + port + "/x.mp3",
+           "http://[::127.0.0.1]:" + port + "/x.mp3",
+           "http://[::1]:" + port + "/x.mp3",
+           std::string("http://cdn.example/to?127.0.0.1"),
+           std::string("http://cdn.example/to?localhost"),
+           std::string("http://cdn.example/to?[::ffff:7f00:1]"),
+           std::string("http://cdn.example/chain"),
+       }) {
+    SCOPED_TRACE(url);
+    auto a = download_public(url, target);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, download::kNotPublic);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_TRUE(hidden.requests().empty());
+  EXPECT_EQ(hidden.connections(), 0);
+
+  auto ok = download_public("http://cdn.example/song.mp3", target);
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(testing::read_file(target), body);
+  // Without the flag (a download record's own address) loopback is fetched.
+  EXPECT_TRUE(download(hidden.url("/x.mp3"), folder_ / "local.downloading", false).ok);
+}
+
+// Through the settings' proxy the connection is the proxy's: the address's
+// name and every redirect's are judged before libcurl goes on, so a hop to
+// 127.0.0.1 (which the proxy's bypass list would send directly) reaches
+// nothing; a listed address downloads through the proxy.
+TEST_F(DownloadTest, PublicOnlyRedirectsThroughTheProxyAreJudgedHopByHop) {
+  if (!testing::TinyproxyProcess::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  const std::string body = pattern(3000);
+  FixtureServer hidden([&](FixtureExchange& ex) { test::serve_range_file(ex, {.body = "ID3 secret"}); });
+  FixtureServer listed(
+      [&](FixtureExchange& ex) {
+        if (ex.request().target == "/away") return ex.respond(302, {{"Location", hidden.url("/landed")}}, "");
+        test::serve_range_file(ex, {.body = body});
+      },
+      "127.0.0.2");
+  testing::TinyproxyProcess proxy({});
+  ASSERT_EQ(patch_app_config(app_.events(), Json{{"network.proxy.enabled", true},
+                                                 {"network.proxy.host", "127.0.0.1"},
+                                                 {"network.proxy.port", proxy.port()}}),
+            std::nullopt);
+  test::ScopedSimulatedServices seam(Json{{"loopback", {"127.0.0.2:" + std::to_string(listed.port())}}});
+  const std::string base = "http://127.0.0.2:" + std::to_string(listed.port());
+  const fs::path target = folder_ / "proxied.downloading";
+  for (const std::string& url : {base + "/away", hidden.url("/direct")}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(download_public(url, target).text, download::kNotPublic);
+  }
+  EXPECT_TRUE(hidden.requests().empty());
+  EXPECT_FALSE(fs::exists(target));
+  auto ok = download_public(base + "/song.mp3", target);
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(testing::read_file(target), body);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "core/text_bytes.h"
 #include "http/http_relay.h"
+#include "http/public_target.h"
 #include "http/status_line.h"
+#include "http/web_url.h"
 
 namespace qirvo::download {
 
@@ -127,6 +130,7 @@ class Attempt {
   Outcome run(const std::optional<HttpClientProxy>& proxy, const std::atomic<bool>& cancel) {
     if (!easy_ || !multi_) throw DownloadFailure("failed to initialise the HTTP client");
     configure(proxy);
+    if (request_.public_only) restrict_to_public_targets(proxy);
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw DownloadFailure("failed to start the HTTP client");
     added_ = true;
     last_activity_ = Clock::now();
@@ -185,6 +189,43 @@ class Attempt {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list_);
   }
 
+  // Without a proxy every connection (one per redirect hop) is judged by the
+  // address it goes to, so that neither a second resolution nor a redirect
+  // leads into the local network. Through a proxy the connection is the
+  // proxy's and the proxy resolves the name: the name's own resolution is
+  // then the check, for the address asked for and for every redirect before
+  // libcurl follows it (a hop to a host on the bypass list would otherwise be
+  // connected to directly, unjudged).
+  void restrict_to_public_targets(const std::optional<HttpClientProxy>& proxy) {
+    if (proxy && !proxy->url.empty()) {
+      if (std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(request_.url)))
+        throw DownloadFailure(kNotPublic);
+      check_hop_names_ = true;
+      return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Attempt::on_open_socket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  }
+
+  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    if (!forwarder::connection_allowed(&address->addr)) {
+      static_cast<Attempt*>(self)->refused_target_ = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // The redirect's target, read against the address just fetched, passes the
+  // policy on its name.
+  bool next_hop_public() {
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    auto base = parse_web_url(current ? current : "");
+    if (!base) return false;
+    auto next = parse_web_url(*head("location"), &*base);
+    return next && !std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(next->href(false)));
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* a = static_cast<Attempt*>(self);
     a->last_activity_ = Clock::now();
@@ -226,7 +267,15 @@ class Attempt {
   bool end_of_head() {
     if (status_ < 200) return true;  // an interim answer
     const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
-    if (redirect && head("location")) return true;  // libcurl follows it (or fails at the limit)
+    if (redirect && head("location")) {
+      // libcurl follows it (or fails at the limit); through a proxy, after
+      // the policy has judged the next hop's name.
+      if (check_hop_names_ && !next_hop_public()) {
+        refused_target_ = true;
+        return false;
+      }
+      return true;
+    }
 
     const auto range = head("content-range") ? parse_content_range(*head("content-range")) : std::nullopt;
     if (status_ == 416 && offset_ > 0) {
@@ -339,6 +388,10 @@ class Attempt {
   }
 
   Outcome finish(CURLcode result) {
+    if (refused_target_) {
+      flush_quietly();
+      throw DownloadFailure(kNotPublic);
+    }
     if (failure_) {
       flush_quietly();
       throw DownloadFailure(*failure_);
@@ -365,6 +418,8 @@ class Attempt {
   CURL* easy_;
   CURLM* multi_;
   bool added_ = false;
+  bool check_hop_names_ = false;
+  bool refused_target_ = false;
   curl_slist* header_list_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
 

@@ -34,6 +34,10 @@ struct DownloadRequest {
   std::filesystem::path path;
   std::optional<std::map<std::string, std::string>> headers;
   bool resume = false;
+  // Held to the public-target policy on every hop: the address of a song that
+  // came from outside this computer (a script's, the account's) must not lead
+  // into this computer or the local network.
+  bool public_only = false;
 };
 
 struct DownloadProgress {
@@ -66,6 +70,8 @@ struct DownloadFailure : std::runtime_error {
 
 // The texts of the failures callers tell apart.
 inline constexpr const char* kCancelled = "cancelled";
+// A public-only download whose address (or a redirect's) is not public.
+inline constexpr const char* kNotPublic = "target url is not a public HTTP(S) address";
 // Begins the text of a connection that went silent; the partial file stays.
 inline constexpr const char* kStalledPrefix = "stalled:";
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/text_bytes.h"
 #include "diagnostics/diagnostics_log.h"
@@ -88,6 +89,14 @@ class Exchange {
       : client_(client), job_(job), config_(config), head_only_(job.request->method == "HEAD") {}
 
   void run();
+  // Writes the entries held back (see defer_log), in their order.
+  void write_deferred_logs() {
+    for (auto& entry : deferred_logs_) {
+      entry.fields["request"] = job_.context.to_json();
+      write_native_log(entry.level, entry.event, std::move(entry.fields));
+    }
+    deferred_logs_.clear();
+  }
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -105,9 +114,22 @@ class Exchange {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job_.start).count();
   }
   void log(const char* level, const char* event, Json fields) {
+    write_deferred_logs();
     fields["request"] = job_.context.to_json();
     write_native_log(level, event, std::move(fields));
   }
+  // A log write is a file append: the entries of the way to the first bytes
+  // (the request, the response, the first byte) are held until the request
+  // has gone upstream and the bytes of a pass of the transfer loop have gone
+  // to the web view, and in any case are written before any later entry.
+  void defer_log(const char* level, const char* event, Json fields) {
+    deferred_logs_.push_back({level, event, std::move(fields)});
+  }
+  struct DeferredLog {
+    const char* level;
+    const char* event;
+    Json fields;
+  };
   struct UpstreamClient {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
@@ -132,6 +154,7 @@ class Exchange {
   const ForwardJob& job_;
   const ForwarderConfig& config_;
   const bool head_only_;
+  std::vector<DeferredLog> deferred_logs_;
 
   // The hop being fetched.
   Origin original_;
@@ -235,8 +258,6 @@ bool Exchange::send_head() {
        accept_ranges && (*accept_ranges == "bytes" || *accept_ranges == "none") ? Json(*accept_ranges) : Json(nullptr)},
       {"networkProxyEnabled", proxy_enabled_},
   };
-  log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
-
   body_.expected_bytes = length;
   body_.last_mark = Clock::now();
   bodyless_ = head_only_ || status_ == 204 || status_ == 304;
@@ -256,7 +277,9 @@ bool Exchange::send_head() {
   }
   head += "Connection: close\r\n\r\n";
   head_sent_ = true;
-  if (!client_.send_all(head)) {
+  const bool sent = client_.send_all(head);
+  defer_log(status_ < 400 ? "info" : "warn", "forwarder-response", std::move(fields));
+  if (!sent) {
     client_failed_ = true;
     return false;
   }
@@ -267,7 +290,7 @@ std::size_t Exchange::read_forwarder_body(const char* data, std::size_t size) {
   last_activity_ = Clock::now();
   if (!head_sent_ && !send_head()) return 0;
   if (bodyless_ || size == 0) return size;
-  if (body_.bytes_read == 0) log("info", "forwarder-first-byte", Json{{"elapsedMs", elapsed_ms()}});
+  if (body_.bytes_read == 0) defer_log("info", "forwarder-first-byte", Json{{"elapsedMs", elapsed_ms()}});
   body_.bytes_read += size;
   auto now = Clock::now();
   if (now - body_.last_mark >= kProgressInterval) {
@@ -384,6 +407,9 @@ CURLcode Exchange::perform(CURL* easy) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       break;
     }
+    long request_bytes = 0;  // none until the request has gone upstream
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    if (request_bytes > 0) write_deferred_logs();
     curl_waitfd client{client_.fd(), CURL_WAIT_POLLIN, 0};
     curl_multi_poll(multi.get(), watch_client ? &client : nullptr, watch_client ? 1 : 0, 100, nullptr);
     if (watch_client && client.revents) {
@@ -407,11 +433,11 @@ CURLcode Exchange::perform(CURL* easy) {
 void Exchange::run() {
   const IncomingRequest& request = *job_.request;
   const std::string* incoming_range = request.header("range");
-  log("info", "forwarder-request",
-      Json{{"protocol", job_.scheme},
-           {"host", job_.host.empty() ? Json(nullptr) : Json(job_.host)},
-           {"range", incoming_range ? nullable(sanitize_range_value(*incoming_range)) : Json(nullptr)},
-           {"publicOnly", job_.public_only}});
+  defer_log("info", "forwarder-request",
+            Json{{"protocol", job_.scheme},
+                 {"host", job_.host.empty() ? Json(nullptr) : Json(job_.host)},
+                 {"range", incoming_range ? nullable(sanitize_range_value(*incoming_range)) : Json(nullptr)},
+                 {"publicOnly", job_.public_only}});
 
   const auto caller = caller_headers(*job_.query);
   // A new client per request: a change of proxy settings applies at once.
@@ -527,7 +553,9 @@ void Exchange::run() {
 }  // namespace
 
 void forward_upstream(ClientConnection& client, const ForwardJob& job, const ForwarderConfig& config) {
-  Exchange(client, job, config).run();
+  Exchange exchange(client, job, config);
+  exchange.run();
+  exchange.write_deferred_logs();  // what an exchange that ended quietly held back
 }
 
 }  // namespace qirvo::forwarder

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures, startMediaServer } from "../lib/media.mjs";
 import { inPage, logLines, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
+import { servicesEnv } from "../lib/services.mjs";
 import { xdotool } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
@@ -34,7 +35,11 @@ test(
     const server = await startMediaServer(media);
     const sandbox = makeSandbox({ config: {} });
     const folder = join(sandbox.dirs.home, "音乐下载");
-    const { driver, programPid } = await startDriven(sandbox);
+    // The script's song address is held to public addresses, as a real
+    // source's would be: the fixture is let through as a listed service.
+    const { driver, programPid } = await startDriven(sandbox, {
+      env: servicesEnv(sandbox, { loopback: [new URL(server.origin).host] }),
+    });
     await waitFor(
       "the shell",
       async () => (await inPage(driver, `return !!document.querySelector(".l-app-shell")`)).v,
@@ -128,7 +133,9 @@ test(
     const server = await startMediaServer(media);
     const sandbox = makeSandbox({ config: { "playMusic.playError": "retry_with_source" } });
     const folder = join(sandbox.dirs.home, "音乐下载");
-    const { driver, programPid } = await startDriven(sandbox);
+    const { driver, programPid } = await startDriven(sandbox, {
+      env: servicesEnv(sandbox, { loopback: [new URL(server.origin).host] }),
+    });
     await waitFor("the player", async () => (await inPage(driver, `return !!window.__qirvoAutomation`)).v, {
       timeoutMs: 30_000,
     });

@@ -176,7 +176,8 @@ describe("a download over the library", () => {
       { filePath: finalPath, coverUrl: "https://img.example/cover.jpg", lyrics: "[00:01.00]la", registeredBefore: 0 },
     ]);
     const call = shell.calls.find((c) => c.cmd === "download_file")!;
-    expect(call.args).toMatchObject({ taskId: task.id, path: task.tempPath, resume: true });
+    // The script's song address is held to public addresses, as its playback is.
+    expect(call.args).toMatchObject({ taskId: task.id, path: task.tempPath, resume: true, publicOnly: true });
     expect(await manager.getAllTasks()).toEqual([]);
     // The client knows the song is downloaded before its list reload.
     expect(client.isDownloaded(song("1"))).toEqual({ path: finalPath, quality: "standard" });

@@ -129,7 +129,7 @@ export interface CommandArgs {
   toggle_minimode: Record<string, never>;
   ignore_mouse_event: { ignore: boolean };
   sync_lyric_window: { enabled: boolean; alwaysOnTop: boolean; locked: boolean };
-  download_file: { taskId: string; url: string; path: string; headers?: Record<string, string> | null; resume?: boolean | null };
+  download_file: { taskId: string; url: string; path: string; headers?: Record<string, string> | null; resume?: boolean | null; publicOnly?: boolean | null };
   download_cancel: { taskId: string };
   radio_request: { url: string; timeoutMs: number };
   netease_login_open: Record<string, never>;

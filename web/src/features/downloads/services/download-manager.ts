@@ -359,12 +359,16 @@ export class DownloadManager {
       if (isEncryptedSource(url)) throw new Error(ENCRYPTED);
       const tempPath = task.tempPath!;
       await ensureFolder(dirname(tempPath));
+      // Every address here is a source script's (or the account's): it came
+      // from outside this computer and is held to public addresses on every
+      // hop, as its playback is. Local files and downloads are never fetched.
       const result = await invokeCommand("download_file", {
         taskId: id,
         url,
         path: tempPath,
         headers,
         resume: true,
+        publicOnly: true,
       });
       if (stale()) return;
 
