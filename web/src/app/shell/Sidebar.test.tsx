@@ -8,9 +8,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { VirtuosoMockContext } from "react-virtuoso";
 import { providePageService } from "@/shared/services";
-import { createMainWindowSheets } from "@/features/library/client/main-window";
-import type { MusicSheetService } from "@/features/library/client/music-sheet-client";
-import type { MusicSheetEvent, SheetMeta } from "@/features/library/model/sheet-types";
+import { createMainWindowSheets } from "@/features/library";
 import { eventually, usePageHarness } from "@/test-support/react-page";
 import { localSheetPath } from "../routes";
 import { Sidebar } from "./Sidebar";
@@ -23,6 +21,10 @@ beforeAll(() => {
     disconnect() {}
   } as unknown as typeof ResizeObserver;
 });
+
+type MusicSheetService = NonNullable<Parameters<typeof createMainWindowSheets>[0]>;
+type SheetMeta = Awaited<ReturnType<MusicSheetService["getAllSheets"]>>[number];
+type MusicSheetEvent = Parameters<Parameters<MusicSheetService["onMusicSheetEvent"]>[0]>[0];
 
 const VIEWPORT = 600;
 const ITEM = 38;
