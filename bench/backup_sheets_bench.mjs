@@ -17,6 +17,7 @@
 // (after scripts/build.sh). QIRVO_BENCH_RUNS sets the rounds (3).
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { runCleanups, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
@@ -115,6 +116,7 @@ try {
   const texts = { many, one };
   const curl = (...args) => spawnSync("curl", ["-s", "-u", `${DAV_USER}:${DAV_PASSWORD}`, ...args, "-o", "/dev/null"]);
 
+  const loadBefore = loadavg();
   const f = {
     many: { restore: [], restoreGap: [], sync: [], syncGap: [] },
     one: { restore: [], restoreGap: [], sync: [], syncGap: [] },
@@ -163,6 +165,9 @@ try {
   );
   console.log(`  longest page hold, sync        ${show(f.many.syncGap)}; one sheet ${show(f.one.syncGap)} (aim ≤ 200)`);
   console.log(`(the hold: the longest gap of a 10 ms page timer, until ${SETTLE_MS} ms after the call answered)`);
+  // Holds grow with the machine's load: other work takes the page's core.
+  const load = (l) => l.map((x) => x.toFixed(2)).join(", ");
+  console.log(`load average before ${load(loadBefore)}, after ${load(loadavg())}`);
 } finally {
   await runCleanups();
 }

@@ -1,6 +1,9 @@
 // The navigation column: brand, online and local entries, created and starred
-// sheets, and the footer buttons.
-import type { ReactNode } from "react";
+// sheets, and the footer buttons. The two sheet lists are virtual lists in the
+// column's scroll box: a library of thousands of sheets renders the entries
+// near the visible part only.
+import { useEffect, useState, type ReactNode } from "react";
+import { Virtuoso } from "react-virtuoso";
 import { useLocation, useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { useAtomValue } from "jotai";
@@ -67,6 +70,59 @@ function NavItem({
   );
 }
 
+/** The height of `.l-sidebar__item` (shell.css). */
+const ITEM_HEIGHT = 38;
+/** Entries rendered beyond each edge of the visible part, in pixels. */
+const OVERSCAN_PX = 10 * ITEM_HEIGHT;
+
+/**
+ * One entry per item, rendered near the visible part of `scroller`. The first
+ * screen's entries are in the list's first commit, so a short list paints with
+ * the column as a plain one would.
+ */
+function VirtualEntries<T>({
+  items,
+  scroller,
+  itemKey,
+  entry,
+}: {
+  items: readonly T[];
+  scroller: HTMLElement;
+  itemKey: (item: T) => string;
+  entry: (item: T) => ReactNode;
+}) {
+  return (
+    <Virtuoso
+      data={items}
+      customScrollParent={scroller}
+      fixedItemHeight={ITEM_HEIGHT}
+      initialItemCount={Math.min(items.length, Math.ceil((scroller.clientHeight || window.innerHeight) / ITEM_HEIGHT))}
+      increaseViewportBy={OVERSCAN_PX}
+      computeItemKey={(_, item) => itemKey(item)}
+      itemContent={(_, item) => entry(item)}
+    />
+  );
+}
+
+/**
+ * The scroll box, once it is in the page. A list measures where it stands in
+ * the box when the box scrolls or changes size, or the list itself does; the
+ * box's content changing height (a list above another growing or shrinking, a
+ * hidden entry) moves the lists below without either, so that is announced to
+ * them as a scroll.
+ */
+function useScrollBox(): [HTMLElement | null, (node: HTMLElement | null) => void, (node: HTMLElement | null) => void] {
+  const [box, setBox] = useState<HTMLElement | null>(null);
+  const [content, setContent] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!box || !content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => box.dispatchEvent(new Event("scroll")));
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [box, content]);
+  return [box, setBox, setContent];
+}
+
 const ONLINE = [
   { route: AppRoute.Toplist, key: "toplist.title", icon: <BarChart3 /> },
   { route: AppRoute.RecommendSheets, key: "playlist.recommend", icon: <Sparkles /> },
@@ -92,6 +148,7 @@ export function Sidebar() {
   const starred = library.useStarredSheets();
   const loaded = library.useSheetListLoaded();
   const hiddenItems = hidden ?? [];
+  const [scroller, scrollerRef, contentRef] = useScrollBox();
 
   return (
     <nav className="l-sidebar" aria-label={t("app.nav_main")}>
@@ -111,121 +168,137 @@ export function Sidebar() {
           </button>
         ) : null}
       </div>
-      <div className="l-sidebar__scroll">
-        <div className="l-sidebar__group">
-          <div className="l-sidebar__group-title">{t("app.nav_online")}</div>
-          {ONLINE.filter((item) => !(item.hideable && hiddenItems.includes(item.route))).map((item) => (
-            <NavItem
-              key={item.route}
-              icon={item.icon}
-              label={t(item.key)}
-              active={segment === item.route}
-              onClick={() => navigate(`/${item.route}`)}
-            />
-          ))}
-        </div>
-        <div className="l-sidebar__group">
-          <div className="l-sidebar__group-title">{t("app.nav_local")}</div>
-          {LOCAL.map((item) => (
-            <NavItem
-              key={item.route}
-              icon={item.icon}
-              label={t(item.key)}
-              active={segment === item.route}
-              onClick={() => navigate(`/${item.route}`)}
-            />
-          ))}
-        </div>
-        <div className="l-sidebar__group">
-          <div className="l-sidebar__group-title">
-            <span>{t("playlist.created_sheets")}</span>
-            <span className="l-sidebar__group-actions">
-              <Button
-                variant="icon"
-                size="sq"
-                className="l-sidebar__mini-btn"
-                title={t("plugin.method_import_music_sheet")}
-                aria-label={t("plugin.method_import_music_sheet")}
-                icon={<Import />}
-                onClick={() => showModal("PluginImportModal", { type: "importMusicSheet" })}
+      <div className="l-sidebar__scroll" ref={scrollerRef}>
+        <div ref={contentRef}>
+          <div className="l-sidebar__group">
+            <div className="l-sidebar__group-title">{t("app.nav_online")}</div>
+            {ONLINE.filter((item) => !(item.hideable && hiddenItems.includes(item.route))).map((item) => (
+              <NavItem
+                key={item.route}
+                icon={item.icon}
+                label={t(item.key)}
+                active={segment === item.route}
+                onClick={() => navigate(`/${item.route}`)}
               />
-              <Button
-                variant="icon"
-                size="sq"
-                className="l-sidebar__mini-btn"
-                title={t("playlist.create_sheet")}
-                aria-label={t("playlist.create_sheet")}
-                icon={<Plus />}
-                onClick={() => showModal("CreateSheetModal")}
-              />
-            </span>
+            ))}
           </div>
-          {loaded ? null : (
-            <div className="l-sidebar__empty" role="status" aria-busy="true">
-              {t("common.loading")}
-            </div>
-          )}
-          {loaded && sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
-          {sheets.map((sheet) => {
-            const favorite = sheet.id === FAVORITE_SHEET_ID;
-            const path = localSheetPath(sheet.id);
-            const title = favorite ? t("media.default_favorite_sheet_name") : sheet.title || t("media.unknown_title");
-            return (
+          <div className="l-sidebar__group">
+            <div className="l-sidebar__group-title">{t("app.nav_local")}</div>
+            {LOCAL.map((item) => (
               <NavItem
-                key={sheet.id}
-                icon={favorite ? <Heart className="l-sidebar__heart" /> : <ListMusic />}
-                label={title}
-                active={pathname === path}
-                onClick={() => navigate(path)}
-                onContextMenu={
-                  favorite
-                    ? undefined
-                    : (event) => {
-                        event.preventDefault();
-                        showContextMenu(
-                          "LocalSheetMenu",
-                          { x: event.clientX, y: event.clientY },
-                          { sheetId: sheet.id, sheetTitle: title },
-                        );
-                      }
-                }
+                key={item.route}
+                icon={item.icon}
+                label={t(item.key)}
+                active={segment === item.route}
+                onClick={() => navigate(`/${item.route}`)}
               />
-            );
-          })}
-        </div>
-        <div className="l-sidebar__group">
-          <div className="l-sidebar__group-title">{t("playlist.starred_sheets")}</div>
-          {loaded && starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
-          {starred.map((sheet) => {
-            const path = musicSheetPath(sheet.platform, sheet.id);
-            return (
-              <NavItem
-                key={`${sheet.platform}\u0000${sheet.id}`}
-                icon={<Star />}
-                label={sheet.title || t("media.unknown_title")}
-                active={pathname === path}
-                onClick={() =>
-                  navigate(path, {
-                    state: {
-                      sheetItem: safeJsonParse(sheet.raw) ?? {
-                        platform: sheet.platform,
-                        id: sheet.id,
-                        title: sheet.title,
-                      },
-                    },
-                  })
-                }
-                onContextMenu={(event) => {
-                  event.preventDefault();
-                  showContextMenu(
-                    "StarredSheetMenu",
-                    { x: event.clientX, y: event.clientY },
-                    { sheetItem: { platform: sheet.platform, id: sheet.id } },
+            ))}
+          </div>
+          <div className="l-sidebar__group">
+            <div className="l-sidebar__group-title">
+              <span>{t("playlist.created_sheets")}</span>
+              <span className="l-sidebar__group-actions">
+                <Button
+                  variant="icon"
+                  size="sq"
+                  className="l-sidebar__mini-btn"
+                  title={t("plugin.method_import_music_sheet")}
+                  aria-label={t("plugin.method_import_music_sheet")}
+                  icon={<Import />}
+                  onClick={() => showModal("PluginImportModal", { type: "importMusicSheet" })}
+                />
+                <Button
+                  variant="icon"
+                  size="sq"
+                  className="l-sidebar__mini-btn"
+                  title={t("playlist.create_sheet")}
+                  aria-label={t("playlist.create_sheet")}
+                  icon={<Plus />}
+                  onClick={() => showModal("CreateSheetModal")}
+                />
+              </span>
+            </div>
+            {loaded ? null : (
+              <div className="l-sidebar__empty" role="status" aria-busy="true">
+                {t("common.loading")}
+              </div>
+            )}
+            {loaded && sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
+            {scroller ? (
+              <VirtualEntries
+                items={sheets}
+                scroller={scroller}
+                itemKey={(sheet) => sheet.id}
+                entry={(sheet) => {
+                  const favorite = sheet.id === FAVORITE_SHEET_ID;
+                  const path = localSheetPath(sheet.id);
+                  const title = favorite
+                    ? t("media.default_favorite_sheet_name")
+                    : sheet.title || t("media.unknown_title");
+                  return (
+                    <NavItem
+                      icon={favorite ? <Heart className="l-sidebar__heart" /> : <ListMusic />}
+                      label={title}
+                      active={pathname === path}
+                      onClick={() => navigate(path)}
+                      onContextMenu={
+                        favorite
+                          ? undefined
+                          : (event) => {
+                              event.preventDefault();
+                              showContextMenu(
+                                "LocalSheetMenu",
+                                { x: event.clientX, y: event.clientY },
+                                { sheetId: sheet.id, sheetTitle: title },
+                              );
+                            }
+                      }
+                    />
                   );
                 }}
               />
-            );
-          })}
+            ) : null}
+          </div>
+          <div className="l-sidebar__group">
+            <div className="l-sidebar__group-title">{t("playlist.starred_sheets")}</div>
+            {loaded && starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
+            {scroller ? (
+              <VirtualEntries
+                items={starred}
+                scroller={scroller}
+                itemKey={(sheet) => `${sheet.platform}\u0000${sheet.id}`}
+                entry={(sheet) => {
+                  const path = musicSheetPath(sheet.platform, sheet.id);
+                  return (
+                    <NavItem
+                      icon={<Star />}
+                      label={sheet.title || t("media.unknown_title")}
+                      active={pathname === path}
+                      onClick={() =>
+                        navigate(path, {
+                          state: {
+                            sheetItem: safeJsonParse(sheet.raw) ?? {
+                              platform: sheet.platform,
+                              id: sheet.id,
+                              title: sheet.title,
+                            },
+                          },
+                        })
+                      }
+                      onContextMenu={(event) => {
+                        event.preventDefault();
+                        showContextMenu(
+                          "StarredSheetMenu",
+                          { x: event.clientX, y: event.clientY },
+                          { sheetItem: { platform: sheet.platform, id: sheet.id } },
+                        );
+                      }}
+                    />
+                  );
+                }}
+              />
+            ) : null}
+          </div>
         </div>
       </div>
       <div className="l-sidebar__footer">

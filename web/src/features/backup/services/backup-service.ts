@@ -331,12 +331,16 @@ export class BackupService {
     const { store } = this.deps;
     const report = (current: number, total: number, sheetTitle: string) =>
       this.progress.emit({ current, total, sheetTitle });
-    if (mode === "append") return store.importSheets(normalizeBackupSheets((await read).musicSheets), mode, report);
-    const early = this.localSide();
-    early.catch(() => {});
-    const incoming = normalizeBackupSheets((await read).musicSheets);
+    const early = mode === "overwrite" ? this.localSide() : null;
+    early?.catch(() => {});
+    const doc = await read;
+    // Each pass over a document of 20,000 sheets takes a while: the read,
+    // this one and the store's each get a turn of their own.
+    await this.deps.clock.yieldToPage();
+    const incoming = normalizeBackupSheets(doc.musicSheets);
+    if (mode === "append") return store.importSheets(incoming, mode, report);
     for (let attempt = 1; ; attempt += 1) {
-      const { revision, keys } = attempt === 1 ? await early : await this.localSide();
+      const { revision, keys } = attempt === 1 ? await early! : await this.localSide();
       if (dropsSomething(keys, incoming)) {
         const { text } = await this.localDocument();
         if (store.revision !== revision && attempt < MAX_STALE_RETRIES) continue;
@@ -366,6 +370,8 @@ export class BackupService {
     return this.restoreDocument(async () => {
       const read = await this.deps.readDocument(path);
       if (read === null) throw new Error(ERR_READ_FILE);
+      // The host's answer was parsed in the turn it came in.
+      await this.deps.clock.yieldToPage();
       return readBackupDocument(read.document, this.deps.clock.now());
     }, mode);
   }
@@ -455,8 +461,10 @@ export class BackupService {
       const credentials = credentialsOf(await this.settings());
       if (!credentials) return { success: false, error: ERR_INCOMPLETE };
       const remote = this.deps.webdav.read(credentials, WEBDAV_BACKUP_PATH);
-      const read = remote.then((got) => {
+      const read = remote.then(async (got) => {
         if (!got) throw new Error(ERR_NO_BACKUP);
+        // The host's answer was parsed in the turn it came in.
+        await this.deps.clock.yieldToPage();
         return readBackupDocument(got.document, this.deps.clock.now());
       });
       const counts = await this.importWithProgress(read, mode);

@@ -1,6 +1,7 @@
 import EventEmitter from "eventemitter3";
 import { atom, getDefaultStore } from "jotai";
 import { MutationQueue } from "@/shared/mutation-queue";
+import { yieldTurn } from "@/shared/stores/incremental-json";
 import { afterNextPaint } from "@/shared/ui/next-paint";
 import {
   FAVORITE_SHEET_ID,
@@ -115,6 +116,10 @@ export class MusicSheetClient {
   }
 
   private async handleStoreEvent(event: MusicSheetEvent): Promise<void> {
+    // The store tells of a change in the task that made it: the list is read
+    // and drawn in a turn of its own (after an import of 20,000 sheets each
+    // step is long by itself).
+    await yieldTurn();
     await this.refreshSheetList();
     if (event.origin !== "internal") return;
     const open = this.openSheetId;
