@@ -340,9 +340,12 @@ TEST(ClosePolicy, TheMainWindowHidesToAShownTrayAndIsMinimisedWithoutOne) {
   backend.tray->hosted_listener(false);
   EXPECT_EQ(main.calls(), std::vector<std::string>{});
 
-  // "exit_app" ends the program whether or not a tray shows.
+  // "exit_app" ends the program whether or not a tray shows; the window goes
+  // out of sight at once while its page writes what its stores still hold.
   ASSERT_FALSE(patch_app_config(app.events(), Json{{"normal.closeBehavior", "exit_app"}}));
-  EXPECT_FALSE(handle_window_event(app, main, close, {}));
+  main.visible = true;
+  EXPECT_TRUE(handle_window_event(app, main, close, {}));
+  EXPECT_FALSE(main.visible);
   EXPECT_EQ(app.exit_code(), 0);
 }
 
