@@ -136,7 +136,7 @@ Responder Bridge::responder_for(const View& view, WebKitScriptMessageReply* repl
 }
 
 void Bridge::drop_piece_requests(const ShellWindow* window) {
-  std::erase_if(piece_requests_, [this, window](PieceRequest& request) {
+  std::erase_if(piece_requests_, [window](PieceRequest& request) {
     if (window && request.window != window) return false;
     finish_piece_request(request, nullptr);
     return true;
