@@ -93,14 +93,11 @@ test(
         look,
       );
       assert.deepEqual(await outside(), [], `${look}: every player-bar control inside the window`);
-      assert.ok(
-        (await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`)) >= 100,
-        `${look}: the title keeps its room`,
+      const [title, artist] = await page(
+        `return [".l-player-bar__title", ".l-player-bar__artist"].map((s) => document.querySelector(s).getBoundingClientRect().width);`,
       );
-      assert.ok(
-        (await page(`return document.querySelector(".l-player-bar__artist").getBoundingClientRect().width`)) >= 40,
-        `${look}: some of the artist stays, not a dot alone`,
-      );
+      assert.ok(title >= 100, `${look}: the title keeps its room (${title})`);
+      assert.ok(artist >= 56, `${look}: a few characters of the artist stay, not a dot and one (${artist})`);
 
       // The volume popover over the song list.
       await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
@@ -171,6 +168,10 @@ test(
     xdotool("windowsize", main.id, 1020, 600);
     await waitFor("1020 × 600", async () => (await inPage(driver, `return innerWidth === 1020`)).v);
     await page(`${frame} return true;`);
+    const widths = await page(`const w = (s) => document.querySelector(s).getBoundingClientRect().width;
+    return [w(".l-player-bar__left"), w(".l-player-bar__title"), w(".l-player-bar__artist")];`);
+    assert.ok(widths[0] >= 269, `the title's column keeps its 270 px (${widths[0]})`);
+    assert.ok(widths[1] >= 120 && widths[2] >= 72, `title and artist share it readably (${widths})`);
     saveShot("small-default-player-bar-1020", main.id);
   },
   { timeoutMs: 120_000 },
