@@ -96,8 +96,8 @@ test(
       const [title, artist] = await page(
         `return [".l-player-bar__title", ".l-player-bar__artist"].map((s) => document.querySelector(s).getBoundingClientRect().width);`,
       );
-      assert.ok(title >= 100, `${look}: the title keeps its room (${title})`);
-      assert.ok(artist >= 56, `${look}: a few characters of the artist stay, not a dot and one (${artist})`);
+      // Both long: they share the line evenly, a few characters each, not a dot and one.
+      assert.ok(title >= 75 && artist >= 75, `${look}: title and artist readable (${title}, ${artist})`);
 
       // The volume popover over the song list.
       await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
@@ -171,7 +171,7 @@ test(
     const widths = await page(`const w = (s) => document.querySelector(s).getBoundingClientRect().width;
     return [w(".l-player-bar__left"), w(".l-player-bar__title"), w(".l-player-bar__artist")];`);
     assert.ok(widths[0] >= 269, `the title's column keeps its 270 px (${widths[0]})`);
-    assert.ok(widths[1] >= 120 && widths[2] >= 72, `title and artist share it readably (${widths})`);
+    assert.ok(widths[1] >= 95 && widths[2] >= 95, `title and artist share it readably (${widths})`);
     saveShot("small-default-player-bar-1020", main.id);
   },
   { timeoutMs: 120_000 },
