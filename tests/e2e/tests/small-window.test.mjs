@@ -173,6 +173,32 @@ test(
     assert.ok(widths[0] >= 269, `the title's column keeps its 270 px (${widths[0]})`);
     assert.ok(widths[1] >= 95 && widths[2] >= 95, `title and artist share it readably (${widths})`);
     saveShot("small-default-player-bar-1020", main.id);
+    // Back at 900 px, a song whose file is gone: the player's notice reads on one line, over the page.
+    xdotool("windowsize", main.id, 900, 600);
+    await waitFor("900 again", async () => (await inPage(driver, `return innerWidth === 900`)).v);
+    const gone = {
+      platform: "本地",
+      id: "gone",
+      title: "不在了",
+      artist: "无",
+      album: "",
+      duration: 30,
+      artwork: null,
+      localPath: join(music, "gone.mp3"),
+    };
+    await page(`void window.__qirvoAutomation.player.playMusicWithReplaceQueue([a[0]]); return true;`, gone);
+    const NOTICE = "这首歌暂时无法播放，请重试或更换音源";
+    await waitFor("the notice", () =>
+      page(`return [...document.querySelectorAll(".toast__title")].some((e) => e.textContent === a[0]);`, NOTICE),
+    );
+    await settle(driver);
+    const lines = await page(
+      `const e = [...document.querySelectorAll(".toast__title")].find((e) => e.textContent === a[0]);
+      return Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));`,
+      NOTICE,
+    );
+    assert.equal(lines, 1, "the notice on one line");
+    saveShot("small-pure-black-toast", main.id);
   },
   { timeoutMs: 120_000 },
 );

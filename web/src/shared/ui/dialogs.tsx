@@ -400,6 +400,9 @@ export function ContextMenuHost() {
 
 // ---- Toasts -------------------------------------------------------------------
 
+/** Beyond the widest toast and its margin from the window's edge. */
+const TOAST_SLIDE_PX = 460;
+
 export function ToastContainer() {
   const { t } = useTranslation();
   const toasts = useAtomValue(toastsAtom, { store });
@@ -412,9 +415,12 @@ export function ToastContainer() {
               key={toast.id}
               role={toast.type === "warn" ? "alert" : "status"}
               className={cx("toast see-through", `toast--${toast.type}`)}
-              initial={{ opacity: 0, x: 40 }}
-              animate={{ opacity: 1, x: 0 }}
-              exit={{ opacity: 0, x: 40 }}
+              // A toast slides in and out past the window's edge rather than fading
+              // in place: half see-through, it would let the page's buttons show
+              // through its text.
+              initial={{ x: TOAST_SLIDE_PX }}
+              animate={{ x: 0 }}
+              exit={{ x: TOAST_SLIDE_PX }}
               transition={{ duration: 0.2 }}
               layout
             >
