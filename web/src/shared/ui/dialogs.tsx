@@ -400,8 +400,8 @@ export function ContextMenuHost() {
 
 // ---- Toasts -------------------------------------------------------------------
 
-/** Beyond the widest toast and its margin from the window's edge. */
-const TOAST_SLIDE_PX = 460;
+/** Beyond the widest toast (320 px) and its margin from the window's edge. */
+const TOAST_LEAVE_PX = 360;
 
 export function ToastContainer() {
   const { t } = useTranslation();
@@ -415,12 +415,12 @@ export function ToastContainer() {
               key={toast.id}
               role={toast.type === "warn" ? "alert" : "status"}
               className={cx("toast see-through", `toast--${toast.type}`)}
-              // A toast slides in and out past the window's edge rather than fading
-              // in place: half see-through, it would let the page's buttons show
-              // through its text.
-              initial={{ x: TOAST_SLIDE_PX }}
-              animate={{ x: 0 }}
-              exit={{ x: TOAST_SLIDE_PX }}
+              initial={{ opacity: 0, x: 40 }}
+              animate={{ opacity: 1, x: 0 }}
+              // A leaving toast slides out past the window's edge rather than
+              // fading in place: half see-through, it would let the page's
+              // buttons show through its text.
+              exit={{ x: TOAST_LEAVE_PX }}
               transition={{ duration: 0.2 }}
               layout
             >
