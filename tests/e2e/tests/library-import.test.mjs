@@ -5,7 +5,6 @@
 // and the refusals of bad files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
@@ -198,13 +197,20 @@ test(
     await waitFor("the form closed", async () => (await ui.modals()).length === 0);
     await ui.clearToasts();
 
-    // An LX file through the file chooser: three lists, the empty one disabled; the first with its skipped duplicate.
+    // An LX file through the program's open dialog: three lists, the empty one disabled; the first with its
+    // skipped duplicate. The dialog's answer is the file named here (the real dialog is driven in
+    // theme-archives.test.mjs); what the page asked it for is kept.
+    const chooseFile = (path) =>
+      ui.page(
+        `const dialog = window["@infra/system-util"].dialog; window.__lxAsked = [];
+        dialog.showOpenDialog = async (options) => { window.__lxAsked.push(options); return { canceled: false, filePaths: [a[0]] }; };
+        document.querySelector(".p-plugin-import__entry--lx").click(); return true;`,
+        path,
+      );
     const lxFile = join(sandbox.dirs.home, "晨跑.lxmc");
     writeFileSync(lxFile, gzipSync(Buffer.from(JSON.stringify(LX_DOCUMENT))));
     await openImport();
-    // Under WebDriver the web view hands its file chooser to the driver: the file is chosen by the driver's file upload.
-    const { By } = createRequire(new URL("../../../web/package.json", import.meta.url))("selenium-webdriver");
-    await driver.findElement(By.css(".p-plugin-import__list input[type=file]")).sendKeys(lxFile);
+    await chooseFile(lxFile);
     await waitFor("the playlist choice", async () => (await ui.modals()).includes("选择要导入的洛雪歌单"));
     const choice = await ui.page(
       `return [...document.querySelectorAll(".p-plugin-import__entry")].map((e) => [e.textContent, e.disabled]);`,
@@ -213,6 +219,15 @@ test(
       ["晨跑2 首", false],
       ["未命名歌单 21 首", false],
       ["本地歌0 首", true],
+    ]);
+    assert.deepEqual(await ui.page(`return window.__lxAsked;`), [
+      {
+        filters: [
+          { name: "洛雪歌单文件（.lxmc / .json）", extensions: ["lxmc", "json"] },
+          { name: "全部文件", extensions: ["*"] },
+        ],
+        properties: ["openFile"],
+      },
     ]);
     await settle(driver);
     saveShot("import-lx-choice", main.id);
@@ -233,6 +248,12 @@ test(
     // Bad files: each its text, no dialog after it, no sheet changed.
     const bomb = gzipSync(Buffer.alloc(40 * 1024 * 1024, 0x20), { level: 9 });
     const refusals = [
+      [
+        "a file over 32 MiB, refused from its size",
+        "big.lxmc",
+        Buffer.alloc(33 * 1024 * 1024, 0x20),
+        "歌单文件或解压后的内容超过 32 MB，请在洛雪中分歌单导出。",
+      ],
       [
         "a gzip file that grows past 32 MiB",
         "bomb.lxmc",
@@ -269,14 +290,9 @@ test(
     for (const [label, name, bytes, text] of refusals) {
       await ui.clearToasts();
       await openImport();
-      await ui.page(
-        `const bytes = Uint8Array.from(atob(a[1]), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer(); dt.items.add(new File([bytes], a[0]));
-      const input = document.querySelector(".p-plugin-import__list input[type=file]");
-      input.files = dt.files; input.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
-        name,
-        bytes.toString("base64"),
-      );
+      const path = join(sandbox.dirs.home, name);
+      writeFileSync(path, bytes);
+      await chooseFile(path);
       const toast = await ui.toast(text);
       assert.equal(toast.warn, true, label);
       await waitFor(`${label}: the list usable again`, () =>

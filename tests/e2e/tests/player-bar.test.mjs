@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
 import { makeAudioFixtures } from "../lib/media.mjs";
 import { inPage, makeSandbox, pageValue, settle as settleView, startDriven } from "../lib/program.mjs";
+import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
 const song = (id, path, title = `Tone ${id}`) => ({
@@ -166,4 +167,62 @@ test(
     // runner prints the failed attempt and tries once more.
     retries: 1,
   },
+);
+
+test(
+  "an online cover that cannot load gives way to the default cover in the player bar",
+  async () => {
+    // One cover address answers 404, another a page that is no picture.
+    const COVERS = "covers.example.com";
+    const tls = makeTestCa([COVERS]);
+    const fixture = await startServiceFixture({
+      tls,
+      hosts: {
+        [COVERS]: (req, res) => {
+          if (req.url.startsWith("/page")) {
+            res.writeHead(200, { "Content-Type": "image/jpeg" });
+            return res.end("<html>not a picture</html>");
+          }
+          res.writeHead(404);
+          res.end("missing");
+        },
+      },
+    });
+    const media = makeAudioFixtures(40);
+    const sandbox = makeSandbox();
+    const env = servicesEnv(sandbox, { hosts: { [COVERS]: fixture.port }, ca: tls.caFile });
+    const { driver, programPid } = await startDriven(sandbox, { env });
+    const main = await mappedWindow("main", programPid);
+    await waitFor(
+      "the player and the bar",
+      async () =>
+        (await inPage(driver, `return !!window.__qirvoAutomation && !!document.querySelector(".l-player-bar")`)).v,
+      { timeoutMs: 30_000 },
+    );
+    await page(driver, `window.__qirvoAutomation.player.setRepeatMode("loop"); return true;`);
+    const shownCover = () =>
+      page(
+        driver,
+        `const img = document.querySelector(".l-player-bar__art .artwork__img");
+        return img && { src: img.getAttribute("src"), drawn: img.complete && img.naturalWidth > 0 };`,
+      );
+    for (const [id, path] of [
+      ["missing", "/missing.jpg"],
+      ["page", "/page.jpg"],
+    ]) {
+      const item = { ...song(id, join(media, "tone.flac")), artwork: `https://${COVERS}${path}` };
+      await page(driver, `void window.__qirvoAutomation.player.playMusicWithReplaceQueue([a[0]]); return true;`, item);
+      await waitFor(`${id}: the cover asked for`, () => fixture.requests.some((r) => r.path === path));
+      const cover = await waitFor(`${id}: the default cover in the bar`, async () => {
+        const c = await shownCover();
+        return c && !c.src.startsWith("https:") && c.drawn && c;
+      });
+      // The default cover is the bundle's own picture (inlined as a data address).
+      assert.match(cover.src, /^data:image\/svg\+xml|album-cover/, `${id}: the default cover`);
+    }
+    await page(driver, `window.__qirvoAutomation.player.pause(); return true;`);
+    await settleView(driver);
+    saveShot("player-bar-cover-failed", main.id);
+  },
+  { timeoutMs: 90_000 },
 );

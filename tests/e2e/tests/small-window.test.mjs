@@ -93,14 +93,11 @@ test(
         look,
       );
       assert.deepEqual(await outside(), [], `${look}: every player-bar control inside the window`);
-      assert.ok(
-        (await page(`return document.querySelector(".l-player-bar__title").getBoundingClientRect().width`)) >= 100,
-        `${look}: the title keeps its room`,
+      const [title, artist] = await page(
+        `return [".l-player-bar__title", ".l-player-bar__artist"].map((s) => document.querySelector(s).getBoundingClientRect().width);`,
       );
-      assert.ok(
-        (await page(`return document.querySelector(".l-player-bar__artist").getBoundingClientRect().width`)) >= 40,
-        `${look}: some of the artist stays, not a dot alone`,
-      );
+      // Both long: they share the line evenly, a few characters each, not a dot and one.
+      assert.ok(title >= 75 && artist >= 75, `${look}: title and artist readable (${title}, ${artist})`);
 
       // The volume popover over the song list.
       await page(`const menu = document.querySelector('.l-player-bar button[title="静音"]').closest(".hover-menu");
@@ -171,7 +168,37 @@ test(
     xdotool("windowsize", main.id, 1020, 600);
     await waitFor("1020 × 600", async () => (await inPage(driver, `return innerWidth === 1020`)).v);
     await page(`${frame} return true;`);
+    const widths = await page(`const w = (s) => document.querySelector(s).getBoundingClientRect().width;
+    return [w(".l-player-bar__left"), w(".l-player-bar__title"), w(".l-player-bar__artist")];`);
+    assert.ok(widths[0] >= 269, `the title's column keeps its 270 px (${widths[0]})`);
+    assert.ok(widths[1] >= 95 && widths[2] >= 95, `title and artist share it readably (${widths})`);
     saveShot("small-default-player-bar-1020", main.id);
+    // Back at 900 px, a song whose file is gone: the player's notice reads on one line, over the page.
+    xdotool("windowsize", main.id, 900, 600);
+    await waitFor("900 again", async () => (await inPage(driver, `return innerWidth === 900`)).v);
+    const gone = {
+      platform: "本地",
+      id: "gone",
+      title: "不在了",
+      artist: "无",
+      album: "",
+      duration: 30,
+      artwork: null,
+      localPath: join(music, "gone.mp3"),
+    };
+    await page(`void window.__qirvoAutomation.player.playMusicWithReplaceQueue([a[0]]); return true;`, gone);
+    const NOTICE = "这首歌暂时无法播放，请重试或更换音源";
+    await waitFor("the notice", () =>
+      page(`return [...document.querySelectorAll(".toast__title")].some((e) => e.textContent === a[0]);`, NOTICE),
+    );
+    await settle(driver);
+    const lines = await page(
+      `const e = [...document.querySelectorAll(".toast__title")].find((e) => e.textContent === a[0]);
+      return Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));`,
+      NOTICE,
+    );
+    assert.equal(lines, 1, "the notice on one line");
+    saveShot("small-pure-black-toast", main.id);
   },
   { timeoutMs: 120_000 },
 );

@@ -1,7 +1,7 @@
 // The in-page services the shared song widgets reach features through,
 // provided from the features this window has.
 import { getService, providePageService } from "@/shared/services";
-import { parseLxPlaylistFile } from "@/features/library-import";
+import { chooseLxPlaylistFile } from "@/features/library-import";
 import { currentMusicAtom, playerStore, progressAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
 import type { MusicItem } from "@/shared/music/records";
@@ -67,7 +67,7 @@ export function provideMainWindowServices(
   providePageService("song-source-names", { usePlatformName: usePlatformDisplayName });
   providePageService("song-files", { trashLocalFiles: (items) => trashLocalFiles(items) });
   providePageService("song-history", { removeRecentlyPlayed: (items) => void recentlyPlayed.remove(items) });
-  providePageService("lx-playlist-reader", (file) => parseLxPlaylistFile(file));
+  providePageService("lx-playlist-reader", () => chooseLxPlaylistFile());
   providePageService("legacy-migration", {
     async restoreSheets(text) {
       const backup = getService("@infra/backup");

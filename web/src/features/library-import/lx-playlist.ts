@@ -3,6 +3,9 @@
 // song record that also keeps the fields the source scripts read.
 import { musicItemKey, type MusicItem } from "@/shared/music/records";
 import { inflateChecked } from "@/shared/inflate";
+import { i18nClient } from "@/shared/i18n/i18n-service";
+import { bytesAnswer, invokeCommand } from "@/shared/infra/bridge";
+import { systemUtilClient } from "@/shared/system/clients";
 
 /** The largest file, and the largest decompressed content, read: 32 MiB. */
 export const LX_MAX_BYTES = 32 * 1024 * 1024;
@@ -157,4 +160,29 @@ export async function parseLxPlaylistFile(file: Blob, limit = LX_MAX_BYTES): Pro
     throw new Error(INVALID_LX_PLAYLIST);
   }
   return lxPlaylistsOf(doc);
+}
+
+/**
+ * Asks for an LX playlist file with the program's own open dialog (its filter
+ * names the LX kinds, which a page's file input cannot: the web view hands
+ * only MIME types to the chooser) and reads it; null when the user cancels.
+ * A file over the limit is refused from its size before it is read.
+ */
+export async function chooseLxPlaylistFile(limit = LX_MAX_BYTES): Promise<LxPlaylist[] | null> {
+  const t = i18nClient().t;
+  const result = await systemUtilClient().showOpenDialog({
+    filters: [
+      { name: t("playlist.lx_import_file"), extensions: ["lxmc", "json"] },
+      { name: t("theme.all_files"), extensions: ["*"] },
+    ],
+    properties: ["openFile"],
+  });
+  const path = result.canceled ? undefined : result.filePaths[0];
+  if (!path) return null;
+  const stat = await invokeCommand("fs_stat", { path });
+  if (!stat || stat.kind !== "file") throw new Error(INVALID_LX_PLAYLIST);
+  if (Number(stat.size) > limit) throw tooLarge();
+  const bytes = bytesAnswer(await invokeCommand("fs_read_file", { path }));
+  if (!bytes) throw new Error(INVALID_LX_PLAYLIST);
+  return parseLxPlaylistFile(new Blob([bytes as BlobPart]), limit);
 }

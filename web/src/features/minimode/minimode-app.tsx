@@ -8,8 +8,8 @@ import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
 import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
-import DEFAULT_COVER from "@/shared/ui/assets/album-cover.svg";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
+import { Artwork } from "@/shared/ui/media";
 import "./minimode.css";
 
 const PLAYING = 1;
@@ -52,11 +52,9 @@ export function progressPercent(progress: { currentTime?: number; duration?: num
 const exitMinimode = () => getService("@infra/system-util")?.window.exitMinimode();
 
 function Cover({ artwork, label }: { artwork: string | null | undefined; label: string }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  const src = artwork && artwork !== failed ? artwork : DEFAULT_COVER;
   return (
     <button type="button" className="l-minimode__cover" title={label} aria-label={label} onClick={exitMinimode}>
-      <img src={src} alt="" draggable={false} onError={() => src !== DEFAULT_COVER && setFailed(src)} />
+      <Artwork src={artwork} size="auto" rounded="sm" className="l-minimode__art" />
       <span className="l-minimode__cover-overlay">
         <Maximize2 size={22} />
       </span>

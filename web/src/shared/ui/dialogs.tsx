@@ -400,6 +400,9 @@ export function ContextMenuHost() {
 
 // ---- Toasts -------------------------------------------------------------------
 
+/** Beyond the widest toast (320 px) and its margin from the window's edge. */
+const TOAST_LEAVE_PX = 360;
+
 export function ToastContainer() {
   const { t } = useTranslation();
   const toasts = useAtomValue(toastsAtom, { store });
@@ -414,7 +417,10 @@ export function ToastContainer() {
               className={cx("toast see-through", `toast--${toast.type}`)}
               initial={{ opacity: 0, x: 40 }}
               animate={{ opacity: 1, x: 0 }}
-              exit={{ opacity: 0, x: 40 }}
+              // A leaving toast slides out past the window's edge rather than
+              // fading in place: half see-through, it would let the page's
+              // buttons show through its text.
+              exit={{ x: TOAST_LEAVE_PX }}
               transition={{ duration: 0.2 }}
               layout
             >

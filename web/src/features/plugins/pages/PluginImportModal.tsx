@@ -168,7 +168,6 @@ export function PluginImportModal({
   const [chosen, setChosen] = useState<PluginDelegate | undefined>(plugin);
   const [playlists, setPlaylists] = useState<LxPlaylistLike[] | null>(null);
   const [busy, setBusy] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
 
   if (chosen) return <LinkForm type={type} plugin={chosen} close={close} />;
 
@@ -178,12 +177,13 @@ export function PluginImportModal({
   };
   if (playlists) return <PlaylistChoice playlists={playlists} close={close} onUse={importPlaylist} />;
 
-  const readFile = async (file: File | undefined) => {
+  const readFile = async () => {
     const reader = pageService("lx-playlist-reader");
-    if (!file || !reader) return;
+    if (!reader) return;
     setBusy(true);
     try {
-      const read = await reader(file);
+      const read = await reader();
+      if (!read) return;
       const usable = read.filter((p) => p.musicItems.length > 0);
       if (usable.length === 0) showToast(t("playlist.lx_empty"), { type: "warn" });
       else if (read.length === 1) return importPlaylist(read[0]);
@@ -192,7 +192,6 @@ export function PluginImportModal({
       showToast(t(error instanceof RangeError ? "playlist.lx_too_large" : "playlist.lx_invalid"), { type: "warn" });
     } finally {
       setBusy(false);
-      if (fileInput.current) fileInput.current.value = "";
     }
   };
 
@@ -214,20 +213,13 @@ export function PluginImportModal({
               type="button"
               className="p-plugin-import__entry p-plugin-import__entry--lx"
               disabled={busy}
-              onClick={() => fileInput.current?.click()}
+              onClick={() => void readFile()}
             >
               <FileJson aria-hidden />
               <span className="p-plugin-import__entry-name">
                 {busy ? t("common.loading") : t("playlist.lx_import_file")}
               </span>
             </button>
-            <input
-              ref={fileInput}
-              type="file"
-              accept=".lxmc,.json"
-              hidden
-              onChange={(event) => void readFile(event.target.files?.[0])}
-            />
           </>
         ) : null}
         {delegates.map((d) => (

@@ -8,8 +8,11 @@ export interface LxPlaylistLike {
   skipped: number;
 }
 
-/** Rejects with a RangeError when the file (or its decompressed content) is too large. */
-export type LxPlaylistReader = (file: File) => Promise<LxPlaylistLike[]>;
+/**
+ * Asks for a playlist file and reads it; null when the user cancels. Rejects
+ * with a RangeError when the file (or its decompressed content) is too large.
+ */
+export type LxPlaylistReader = () => Promise<LxPlaylistLike[] | null>;
 
 declare module "@/shared/services" {
   interface PageServiceMap {
