@@ -82,7 +82,9 @@ if [ $tidy -eq 1 ]; then
       for f in "${files[@]}"; do
         if [ "$f" = "$here/src/" ]; then patterns+=("$f"); else patterns+=("^$(printf '%s' "$f" | sed 's/[.[\*^$+?(){}|]/\\&/g')\$"); fi
       done
-      if run-clang-tidy -p build -j "$(nproc)" -quiet "${patterns[@]}" >build/clang-tidy.log 2>&1; then
+      # The build's -Werror stays the compiler's: clang's own warnings are not
+      # clang-tidy's checks.
+      if run-clang-tidy -p build -j "$(nproc)" -quiet -extra-arg=-Wno-error "${patterns[@]}" >build/clang-tidy.log 2>&1; then
         [ -n "$checked" ] && echo "$checked $(tidy_inputs)" >"$stamp"
       else
         grep -E "(warning|error):" build/clang-tidy.log || tail -20 build/clang-tidy.log

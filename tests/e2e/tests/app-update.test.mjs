@@ -442,12 +442,24 @@ test(
           ).v === NEW_VERSION,
         { timeoutMs: 30_000 },
       );
+      // The check after start may still hold the update state: the download
+      // is asked again until the state is free.
+      await waitFor(
+        "the downloaded release",
+        async () =>
+          (
+            await inPage(
+              started.driver,
+              `try { await window["@infra/system-util"].app.downloadUpdate(a[0], () => {}); return "ok"; }
+               catch (e) { return String(e?.message ?? e); }`,
+              NEW_VERSION,
+            )
+          ).v === "ok",
+        { timeoutMs: 60_000 },
+      );
       await pageValue(
         started.driver,
-        `const app = window["@infra/system-util"].app;
-         await app.downloadUpdate(a[0], () => {});
-         app.installUpdate(a[0]).catch(() => {});
-         return true;`,
+        `window["@infra/system-util"].app.installUpdate(a[0]).catch(() => {}); return true;`,
         NEW_VERSION,
       );
       await waitFor(`the install ${moment.what}`, moment.reached, { timeoutMs: 60_000, intervalMs: 5 });

@@ -43,7 +43,7 @@ test("commands round-trip from all three windows", async () => {
       `const c = await window.__QIRVO_IPC__.invoke("global_context_get"); return [Object.keys(c), Object.keys(c.appPath)];`,
     );
     assert.deepEqual(keys.v, [
-      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove", "themeStoreBases"],
+      ["appVersion", "appPath", "platform", "wayland", "isWin10OrAbove", "updateConfigured", "themeStoreBases"],
       ["defaultDownloadPath", "temp", "userData", "res"],
     ]);
 
