@@ -20,8 +20,8 @@ async function startRadio() {
   const sandbox = makeSandbox();
   const { driver } = await startDriven(sandbox, { env: env(sandbox) });
   await waitFor(
-    "the radio automation hook",
-    async () => (await inPage(driver, `return !!window.__qirvoAutomation?.radio;`)).v,
+    "the radio automation hook, with the forwarder known",
+    async () => (await inPage(driver, `return !!window.__qirvoAutomation?.radio?.forwarderReady();`)).v,
     { timeoutMs: 30_000 },
   );
   return { radio: radioHook(driver, pageValue), fixture, hidden, driver };

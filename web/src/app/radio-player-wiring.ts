@@ -66,5 +66,7 @@ export function radioAutomation(player: PlayerService, forwarder: MainAudio["for
     stop: () => make().stop(),
     state: () => playerStore.get(radioPlaybackAtom),
     events: () => events,
+    /** Whether the forwarder's port and token have reached the page. */
+    forwarderReady: () => forwarder.isReady(),
   };
 }
