@@ -102,6 +102,8 @@ async function main() {
   const scriptFile = join(sandbox.dirs.home, "good-source.js");
   writeFileSync(scriptFile, fixtures.sampleScript("good-source.js", server.origin));
   const { driver } = await startDriven(sandbox, {
+    // The lyric window's page counts the state events below.
+    hiddenPages: true,
     env: servicesEnv(sandbox, { loopback: [`127.0.0.1:${server.port}`] }),
   });
   await waitFor(

@@ -152,6 +152,8 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
   // moves for a moment after a pause (its pipeline settling), with a
   // timeupdate; a paused player's position stands still all the same.
   private heldPosition: number | null = null;
+  /** The element still names an address it was told to let go of (see `clearSource`). */
+  private releasePending = false;
   private lastProgressAt = 0;
   private lastHeartbeatAt = 0;
   private sourceAssignedAt = 0;
@@ -187,7 +189,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
   }
 
   get hasSource(): boolean {
-    if (this.sourceFailed) return false;
+    if (this.sourceFailed || this.releasePending) return false;
     const src = this.element.currentSrc || this.element.getAttribute("src") || "";
     return src !== "" && src !== (typeof location !== "undefined" ? location.href : "");
   }
@@ -203,7 +205,7 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     this.diagnosticSource = null;
     this.logPlayback("prepare-track");
     if (this.mediaSession) this.setSessionMetadata(music);
-    this.clearSource();
+    this.clearSource(true);
     this.setPlayerState(PlayerState.None);
     this.setSessionState("none");
   }
@@ -583,7 +585,14 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
     if (typeof element.setSinkId === "function") await element.setSinkId(deviceId);
   }
 
-  clearSource(): void {
+  /**
+   * `later`: the element is silenced at once and lets go of the old address
+   * in the next task. Releasing a loaded address tears its media pipeline
+   * down on this thread (milliseconds to tens of them); a track about to be
+   * resolved does that while its lookup is under way instead of before it
+   * starts. A source set meanwhile releases it itself.
+   */
+  clearSource(later = false): void {
     this.sourceId += 1;
     this.playRequestId += 1;
     this.playRequested = false;
@@ -604,12 +613,24 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       this.blobUrl = null;
     }
     this.element.pause();
-    if (this.element.hasAttribute("src")) {
-      this.element.removeAttribute("src");
-      this.element.load();
+    if (later && this.element.hasAttribute("src")) {
+      const sourceId = this.sourceId;
+      this.releasePending = true;
+      setTimeout(() => {
+        if (sourceId === this.sourceId) this.releaseElementSource();
+      }, 0);
+    } else {
+      this.releaseElementSource();
     }
     this.setPlayerState(PlayerState.Paused);
     this.setSessionState("paused");
+  }
+
+  private releaseElementSource(): void {
+    this.releasePending = false;
+    if (!this.element.hasAttribute("src")) return;
+    this.element.removeAttribute("src");
+    this.element.load();
   }
 
   reset(): void {
@@ -716,11 +737,13 @@ export class AudioController extends EventEmitter<AudioControllerEvents> {
       this.markProgress();
     });
     on("error", () => {
+      if (this.releasePending) return;
       const code = this.element.error?.code;
       if (!code || code === 1) return;
       this.failPlayback({ kind: "media-error", code, network: code === 2 });
     });
     on("timeupdate", () => {
+      // (`hasSource` is false while an old address waits for its release.)
       if (this.pendingSeek !== null || !this.hasSource) return;
       // WebKitGTK resumes after a pause without a "playing" event; an element
       // that is not paused and whose position moves is playing all the same.

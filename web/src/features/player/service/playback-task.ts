@@ -317,6 +317,7 @@ export abstract class PlaybackTasks extends PlayerPersistence {
   protected async startTrackSource(source: TrackSource, position: number, signal: AbortSignal): Promise<void> {
     if (signal.aborted) throw new DOMException("aborted", "AbortError");
     this.loadTrackSource(source, position);
+    this.releaseWrites();
     this.store.set(playerStateAtom, PlayerState.Buffering);
     await this.audioController.playUntilProgress(signal);
   }

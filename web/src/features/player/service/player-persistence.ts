@@ -33,9 +33,41 @@ export abstract class PlayerPersistence {
   protected lastProgressWriteTime = 0;
   protected readonly store = playerStore;
 
+  /** Writes held back while a track's address is being found (key → value, undefined: removal). */
+  private heldWrites: Map<string, unknown> | null = null;
+
   constructor(protected readonly deps: PlayerDeps) {}
 
+  /**
+   * Holds the storage writes back until `releaseWrites`: a track start gives
+   * its element the address first and stores its state after.
+   */
+  protected holdWrites(): void {
+    this.heldWrites ??= new Map();
+  }
+
+  /** Applies the held writes, the last value of each key. */
+  protected releaseWrites(): void {
+    const held = this.heldWrites;
+    this.heldWrites = null;
+    held?.forEach((value, key) => (value === undefined ? this.removeStorage(key) : this.writeStorage(key, value)));
+  }
+
+  protected removeStorage(key: string): void {
+    if (this.heldWrites) {
+      this.heldWrites.delete(key);
+      this.heldWrites.set(key, undefined);
+      return;
+    }
+    this.deps.storage.remove(key);
+  }
+
   protected writeStorage(key: string, value: unknown): void {
+    if (this.heldWrites) {
+      this.heldWrites.delete(key);
+      this.heldWrites.set(key, value);
+      return;
+    }
     try {
       this.deps.storage.set(key, value);
     } catch (error) {
@@ -52,6 +84,6 @@ export abstract class PlayerPersistence {
   protected resetProgress(): void {
     const current = this.store.get(currentMusicAtom);
     this.store.set(progressAtom, { currentTime: 0, duration: finiteOr(current?.duration, Infinity) || Infinity });
-    this.deps.storage.remove(STORAGE_KEYS.currentProgress);
+    this.removeStorage(STORAGE_KEYS.currentProgress);
   }
 }

@@ -201,6 +201,48 @@ describe("after a failure", () => {
   });
 });
 
+describe("starting a track", () => {
+  it("gives the element its address before the track's state is stored and its history written", async () => {
+    const order: string[] = [];
+    const plugins = scriptedPlugins(() => ({ url: "http://x/ok" }));
+    const player = makePlayer({
+      plugins: plugins.seam,
+      history: { addRecentlyPlayed: async () => void order.push("history") },
+    });
+    await player.setup();
+    const load = engine.setTrackSource.bind(engine);
+    engine.setTrackSource = (media) => {
+      order.push("address");
+      load(media);
+    };
+    const set = storage.set.bind(storage);
+    storage.set = (key, value) => {
+      order.push(`store ${key}`);
+      set(key, value);
+    };
+    const remove = storage.remove.bind(storage);
+    storage.remove = (key) => {
+      order.push(`remove ${key}`);
+      remove(key);
+    };
+    await player.playMusic(song("1"));
+    const address = order.indexOf("address");
+    expect(address).toBeGreaterThanOrEqual(0);
+    for (const step of [`store ${STORAGE_KEYS.currentMusic}`, `remove ${STORAGE_KEYS.currentProgress}`, "history"])
+      expect(order.indexOf(step), step).toBeGreaterThan(address);
+    expect(storage.get(STORAGE_KEYS.currentMusic)).toMatchObject({ id: "1" });
+  });
+
+  it("stores the new track also when it finds no address", async () => {
+    settings["playMusic.playError"] = "pause";
+    const player = makePlayer({ plugins: scriptedPlugins(() => null).seam });
+    await player.setup();
+    await player.playMusic(song("7"));
+    expect(engine.loads).toEqual([]);
+    expect(storage.get(STORAGE_KEYS.currentMusic)).toMatchObject({ id: "7" });
+  });
+});
+
 describe("a missing quality", () => {
   it.each([
     { setting: "lower", order: ["low", "standard", "high", "super"], plays: true },

@@ -104,7 +104,10 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     engine.setVolume(volume);
     engine.setSpeed(speed);
     this.bindEngineEvents();
-    page?.addEventListener("beforeunload", () => this.saveProgress());
+    page?.addEventListener("beforeunload", () => {
+      this.releaseWrites();
+      this.saveProgress();
+    });
 
     const actionsBefore = this.playbackActionId;
     await this.playQueue.setup().catch((error) => console.warn("[player] queue setup failed:", error));
@@ -208,6 +211,9 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     const resumeAt = same && !restart ? this.store.get(progressAtom).currentTime : 0;
     const task = this.beginPlaybackTask();
     const reuse = same && this.audioController.hasSource ? this.activeSource : null;
+    // The new current item and its reset position are stored once the
+    // element has its address (or the task ended without one).
+    this.holdWrites();
 
     this.log("track-play-request", { actionId: task.id, platform: item.platform, index: at });
     this.playQueue.setCurrentIndex(at);
@@ -223,7 +229,11 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
       this.store.set(playbackSourceAtom, null);
     }
     if (!same || restart) this.resetProgress();
-    await this.playTrack(task, full, { reuse, resumeAt, restart });
+    try {
+      await this.playTrack(task, full, { reuse, resumeAt, restart });
+    } finally {
+      this.releaseWrites();
+    }
   }
 
   private async onEnded(): Promise<void> {
@@ -374,7 +384,7 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     this.store.set(playerStateAtom, PlayerState.None);
     this.store.set(playbackSourceAtom, null);
     this.resetProgress();
-    this.deps.storage.remove(STORAGE_KEYS.currentMusic);
+    this.removeStorage(STORAGE_KEYS.currentMusic);
   }
 
   reset(): void {
