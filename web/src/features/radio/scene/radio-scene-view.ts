@@ -358,6 +358,12 @@ export class RadioSceneView {
     this.dot.dispose();
     this.ringTexture.dispose();
     this.renderer.dispose();
+    // The context's drawing buffers live until the canvas is collected, which
+    // a page opened again and again outruns (the engine keeps up to 16 live
+    // contexts): shrink them to nothing and give the context up now.
+    this.canvas.width = 0;
+    this.canvas.height = 0;
+    this.renderer.forceContextLoss();
     this.canvas.remove();
   }
 
