@@ -1,6 +1,6 @@
 // The radio page opened and left again and again in the real program (the
 // page with its scene and the simulated world directory, then the favourites
-// sheet, one visit every ~1.3 s): the web process's proportional memory (PSS)
+// sheet, one visit every ~1.3 s): the web process's unique memory (USS)
 // before the visits, along them, and once the visits stop and it has
 // settled. Several runs, each in a new program; min/median/max of the
 // settled level over the baseline.
@@ -17,12 +17,15 @@ const VISITS = Number(process.env.QIRVO_BENCH_VISITS ?? 100);
 const RUNS = Number(process.env.QIRVO_BENCH_RUNS ?? 3);
 const VISIT_MS = 1300;
 // After the visits: the level once it moves less than 1% over 10 s, at most 90 s on.
-const SETTLE_STEP_MS = 10_000;
+const SETTLE_STEP_MS = 15_000;
 const SETTLE_MAX_MS = 90_000;
 
-function pssMiB(pid) {
+// Its unique memory (private pages): the proportional share of libraries
+// moves with whatever else runs on the machine.
+function ussMiB(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  return Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] ?? 0) / 1024;
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
+  return (field("Private_Clean") + field("Private_Dirty")) / 1024;
 }
 
 const stations = Array.from({ length: 120 }, (_, n) =>
@@ -67,7 +70,7 @@ async function run() {
   await sheet();
   const [webPid] = webProcesses(programPid);
   await sleep(5000);
-  const baseline = pssMiB(webPid);
+  const baseline = ussMiB(webPid);
   const along = [];
   for (let visit = 1; visit <= VISITS; visit++) {
     const started = Date.now();
@@ -75,18 +78,20 @@ async function run() {
     await sleep(Math.max(0, VISIT_MS / 2 - (Date.now() - started)));
     await sheet();
     await sleep(Math.max(0, VISIT_MS - (Date.now() - started)));
-    if (visit % 10 === 0) along.push(round1(pssMiB(webPid)));
+    if (visit % 10 === 0) along.push(round1(ussMiB(webPid)));
   }
-  let settled = pssMiB(webPid);
+  let settled = ussMiB(webPid);
+  const settling = [];
   for (let waited = 0; waited < SETTLE_MAX_MS; waited += SETTLE_STEP_MS) {
     await sleep(SETTLE_STEP_MS);
-    const now = pssMiB(webPid);
+    const now = ussMiB(webPid);
     const moved = Math.abs(now - settled) / settled;
     settled = now;
+    settling.push(round1(now));
     if (moved < 0.01) break;
   }
   await runCleanups();
-  return { baselineMiB: round1(baseline), every10: along, settledMiB: round1(settled), ratio: settled / baseline };
+  return { baselineMiB: round1(baseline), every10: along, settling, settledMiB: round1(settled), ratio: settled / baseline };
 }
 
 try {

@@ -154,6 +154,33 @@ function pointMaterial(): ShaderMaterial {
   });
 }
 
+// One renderer for the window's life, lent to one scene at a time. A WebGL
+// context, its drawing buffers and compiled shaders are freed only when the
+// engine collects their canvas, and a page opened again and again outruns
+// that (the engine keeps up to 16 live contexts): a context per visit held
+// megabytes per visit until then.
+let spare: WebGLRenderer | null = null;
+
+function borrowRenderer(): WebGLRenderer {
+  const kept = spare;
+  spare = null;
+  if (kept && !kept.getContext().isContextLost()) return kept;
+  if (kept) releaseRenderer(kept);
+  return new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
+}
+
+/** Keeps `renderer` for the next scene, its drawing buffers shrunk while none shows; a second or lost one goes. */
+function returnRenderer(renderer: WebGLRenderer): void {
+  renderer.setSize(0, 0, false);
+  if (spare || renderer.getContext().isContextLost()) releaseRenderer(renderer);
+  else spare = renderer;
+}
+
+function releaseRenderer(renderer: WebGLRenderer): void {
+  renderer.dispose();
+  renderer.forceContextLoss();
+}
+
 interface Flight {
   from: Vector3;
   to: Vector3;
@@ -207,7 +234,7 @@ export class RadioSceneView {
     label: string,
   ) {
     this.theme = readSceneTheme(container);
-    this.renderer = new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
+    this.renderer = borrowRenderer();
     this.renderer.setClearColor(0x000000, 0);
     this.canvas = this.renderer.domElement;
     this.canvas.tabIndex = 0;
@@ -357,14 +384,8 @@ export class RadioSceneView {
     for (const sprite of [this.selectedHalo, this.playingHalo, ...this.rings]) sprite.material.dispose();
     this.dot.dispose();
     this.ringTexture.dispose();
-    this.renderer.dispose();
-    // The context's drawing buffers live until the canvas is collected, which
-    // a page opened again and again outruns (the engine keeps up to 16 live
-    // contexts): shrink them to nothing and give the context up now.
-    this.canvas.width = 0;
-    this.canvas.height = 0;
-    this.renderer.forceContextLoss();
     this.canvas.remove();
+    returnRenderer(this.renderer);
   }
 
   // ---- drawing ----------------------------------------------------------------------
