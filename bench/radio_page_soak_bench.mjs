@@ -91,7 +91,13 @@ async function run() {
     if (moved < 0.01) break;
   }
   await runCleanups();
-  return { baselineMiB: round1(baseline), every10: along, settling, settledMiB: round1(settled), ratio: settled / baseline };
+  return {
+    baselineMiB: round1(baseline),
+    every10: along,
+    settling,
+    settledMiB: round1(settled),
+    ratio: settled / baseline,
+  };
 }
 
 try {

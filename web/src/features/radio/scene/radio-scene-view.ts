@@ -169,15 +169,20 @@ function borrowRenderer(): WebGLRenderer {
   return new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
 }
 
-/** Keeps `renderer` for the next scene, its drawing buffers shrunk while none shows; a second or lost one goes. */
+/**
+ * Keeps `renderer` for the next scene; a second or lost one goes. Its drawing
+ * buffers keep their size: the engine does not give back all of what a
+ * shrink and regrowth on every visit takes.
+ */
 function returnRenderer(renderer: WebGLRenderer): void {
-  renderer.setSize(0, 0, false);
   if (spare || renderer.getContext().isContextLost()) releaseRenderer(renderer);
   else spare = renderer;
 }
 
+/** Frees a renderer's buffers now: left to the collector, they outlive the page by minutes. */
 function releaseRenderer(renderer: WebGLRenderer): void {
   renderer.dispose();
+  renderer.setSize(0, 0, false);
   renderer.forceContextLoss();
 }
 
