@@ -8,8 +8,12 @@ import { buildSceneNodes, type SceneStation } from "@/features/radio/scene/place
 
 const samples: number[] = [];
 let renders = 0;
-// three sets `render` on each renderer, so each new scene's renderer is wrapped.
+// three sets `render` on each renderer, so each new scene's renderer is
+// wrapped; scenes borrow one renderer in turn, which is wrapped once.
+const timed = new WeakSet<WebGLRenderer>();
 function timeRenders(renderer: WebGLRenderer): void {
+  if (timed.has(renderer)) return;
+  timed.add(renderer);
   const render = renderer.render.bind(renderer);
   renderer.render = (...args: Parameters<WebGLRenderer["render"]>) => {
     const t0 = performance.now();

@@ -154,6 +154,38 @@ function pointMaterial(): ShaderMaterial {
   });
 }
 
+// One renderer for the window's life, lent to one scene at a time. A WebGL
+// context, its drawing buffers and compiled shaders are freed only when the
+// engine collects their canvas, and a page opened again and again outruns
+// that (the engine keeps up to 16 live contexts): a context per visit held
+// megabytes per visit until then.
+let spare: WebGLRenderer | null = null;
+
+function borrowRenderer(): WebGLRenderer {
+  const kept = spare;
+  spare = null;
+  if (kept && !kept.getContext().isContextLost()) return kept;
+  if (kept) releaseRenderer(kept);
+  return new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
+}
+
+/**
+ * Keeps `renderer` for the next scene; a second or lost one goes. Its drawing
+ * buffers keep their size: the engine does not give back all of what a
+ * shrink and regrowth on every visit takes.
+ */
+function returnRenderer(renderer: WebGLRenderer): void {
+  if (spare || renderer.getContext().isContextLost()) releaseRenderer(renderer);
+  else spare = renderer;
+}
+
+/** Frees a renderer's buffers now: left to the collector, they outlive the page by minutes. */
+function releaseRenderer(renderer: WebGLRenderer): void {
+  renderer.dispose();
+  renderer.setSize(0, 0, false);
+  renderer.forceContextLoss();
+}
+
 interface Flight {
   from: Vector3;
   to: Vector3;
@@ -207,7 +239,7 @@ export class RadioSceneView {
     label: string,
   ) {
     this.theme = readSceneTheme(container);
-    this.renderer = new WebGLRenderer({ antialias: true, alpha: true, powerPreference: "high-performance" });
+    this.renderer = borrowRenderer();
     this.renderer.setClearColor(0x000000, 0);
     this.canvas = this.renderer.domElement;
     this.canvas.tabIndex = 0;
@@ -357,8 +389,8 @@ export class RadioSceneView {
     for (const sprite of [this.selectedHalo, this.playingHalo, ...this.rings]) sprite.material.dispose();
     this.dot.dispose();
     this.ringTexture.dispose();
-    this.renderer.dispose();
     this.canvas.remove();
+    returnRenderer(this.renderer);
   }
 
   // ---- drawing ----------------------------------------------------------------------
