@@ -175,6 +175,7 @@ try {
         platform: "linux",
         wayland: false,
         isWin10OrAbove: false,
+        updateConfigured: false,
         themeStoreBases: "",
       });
     });
@@ -233,53 +234,60 @@ try {
 
   // At the window's smallest size every control of the player bar lies inside
   // the window, and a long title keeps a readable share of the bar.
-  await check("player bar: every control inside a 900 × 600 window; a long title keeps its share", async () => {
-    const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
-    try {
-      await page.goto(base + "probe/playerBarProbe.html");
-      await page.waitForFunction(
-        () => !!document.querySelector(".l-player-bar__right button") && typeof window.showSong === "function",
-      );
-      const outside = () =>
-        page.evaluate(() =>
-          [...document.querySelectorAll(".l-player-bar button")]
-            .map((b) => ({
-              label: b.title || b.getAttribute("aria-label") || b.textContent,
-              box: b.getBoundingClientRect(),
-            }))
-            .filter(
-              ({ box }) =>
-                box.width === 0 || box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight,
-            )
-            .map(({ label }) => label),
+  await check(
+    "player bar: every control inside a 900 × 600 window; a long title and artist keep their shares",
+    async () => {
+      const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+      try {
+        await page.goto(base + "probe/playerBarProbe.html");
+        await page.waitForFunction(
+          () => !!document.querySelector(".l-player-bar__right button") && typeof window.showSong === "function",
         );
-      assert.deepEqual(await outside(), [], "idle bar");
-      const title = "A very long song title that goes on and on, far wider than any player bar";
-      await page.evaluate(
-        (title) =>
-          window.showSong({
-            platform: "本地",
-            id: "long",
-            title,
-            artist: "An artist with a rather long name as well",
-            album: "x",
-            duration: 200,
-          }),
-        title,
-      );
-      await page.waitForFunction(
-        (title) => document.querySelector(".l-player-bar__title")?.textContent === title,
-        title,
-      );
-      assert.deepEqual(await outside(), [], "bar with a long title");
-      const titleWidth = await page.evaluate(
-        () => document.querySelector(".l-player-bar__title").getBoundingClientRect().width,
-      );
-      assert.ok(titleWidth >= 100, `the title gets ${titleWidth} px`);
-    } finally {
-      await page.close();
-    }
-  });
+        const outside = () =>
+          page.evaluate(() =>
+            [...document.querySelectorAll(".l-player-bar button")]
+              .map((b) => ({
+                label: b.title || b.getAttribute("aria-label") || b.textContent,
+                box: b.getBoundingClientRect(),
+              }))
+              .filter(
+                ({ box }) =>
+                  box.width === 0 || box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight,
+              )
+              .map(({ label }) => label),
+          );
+        assert.deepEqual(await outside(), [], "idle bar");
+        const title = "A very long song title that goes on and on, far wider than any player bar";
+        await page.evaluate(
+          (title) =>
+            window.showSong({
+              platform: "本地",
+              id: "long",
+              title,
+              artist: "An artist with a rather long name as well",
+              album: "x",
+              duration: 200,
+            }),
+          title,
+        );
+        await page.waitForFunction(
+          (title) => document.querySelector(".l-player-bar__title")?.textContent === title,
+          title,
+        );
+        assert.deepEqual(await outside(), [], "bar with a long title");
+        // A long title and a long artist share the line; neither collapses.
+        const [titleWidth, artistWidth] = await page.evaluate(() =>
+          [".l-player-bar__title", ".l-player-bar__artist"].map(
+            (s) => document.querySelector(s).getBoundingClientRect().width,
+          ),
+        );
+        assert.ok(titleWidth >= 75, `the title gets ${titleWidth} px`);
+        assert.ok(artistWidth >= 75, `the artist gets ${artistWidth} px`);
+      } finally {
+        await page.close();
+      }
+    },
+  );
 
   await check("radio directory requests on the page's own fetch", async () => {
     const page = await browser.newPage();
