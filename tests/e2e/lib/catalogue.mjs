@@ -86,7 +86,7 @@ export async function clickText(driver, selector, text) {
       text,
     );
     return done.v === true;
-  });
+  }, { timeoutMs: 30_000 }); // a page whose lists come from several services at once
 }
 
 export const chip = (driver, key) => clickText(driver, ".search-page__chips .chip", "目录-" + key);

@@ -8,7 +8,8 @@ import { spawnSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { answerFileDialog as typeIntoFileDialog } from "../lib/desktop.mjs";
 import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv } from "../lib/services.mjs";
 import { DAV_PASSWORD, DAV_USER, DOCUMENT, startGate, startWebDav } from "../lib/webdav.mjs";
@@ -61,7 +62,7 @@ async function startDevice({ ca } = {}) {
     account: (url, password = DAV_PASSWORD) =>
       run(
         `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]});
-         await new Promise((r) => setTimeout(r, 50)); return true;`,
+         await window.__QIRVO_IPC__.emit("e2e-round-trip", null); return true;`,
         url,
         DAV_USER,
         password,
@@ -569,13 +570,7 @@ test(
       const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^恢复歌单$"], { encoding: "utf8" });
       return found.stdout.trim().split("\n")[0] || null;
     });
-    spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-    await sleep(300);
-    spawnSync("xdotool", ["key", "ctrl+l"]);
-    await sleep(300);
-    spawnSync("xdotool", ["type", "--delay", "20", join(folder, snapshot)]);
-    await sleep(300);
-    spawnSync("xdotool", ["key", "Return"]);
+    await typeIntoFileDialog(dialog, join(folder, snapshot));
     await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
     await clickText(a, ".modal__footer .btn", "确认");
     await waitFor(
@@ -596,14 +591,8 @@ async function answerFileDialog(title, path, { locationBar }) {
     const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" });
     return found.stdout.trim().split("\n")[0] || null;
   });
-  spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-  await sleep(300);
   // The open dialog types into its location bar, the save dialog into its name field.
-  spawnSync("xdotool", ["key", locationBar ? "ctrl+l" : "ctrl+a"]);
-  await sleep(300);
-  spawnSync("xdotool", ["type", "--delay", "20", path]);
-  await sleep(300);
-  spawnSync("xdotool", ["key", "Return"]);
+  await typeIntoFileDialog(dialog, path, { field: locationBar ? "location" : "name" });
 }
 
 test(
