@@ -137,7 +137,11 @@ export async function dragWindow(id, from, to, handled) {
   xdotool("mousemove", from.x, from.y, "mousedown", 1);
   await waitFor("the press handled", async () => (await handled()).down > before);
   for (let step = 1; step <= 4; step++) {
-    xdotool("mousemove", Math.round(from.x + ((to.x - from.x) * step) / 4), Math.round(from.y + ((to.y - from.y) * step) / 4));
+    xdotool(
+      "mousemove",
+      Math.round(from.x + ((to.x - from.x) * step) / 4),
+      Math.round(from.y + ((to.y - from.y) * step) / 4),
+    );
   }
   const want = { x: start.x + to.x - from.x, y: start.y + to.y - from.y };
   let nudge = 0;
@@ -247,7 +251,10 @@ export async function startDragSource(x, y, uris) {
   const tool = startTool(toolProgram("drag_source", "gtk+-3.0"), [String(x), String(y), ...uris]);
   const out = () => tool.output();
   const id = await waitFor("the drag source's window", () => out().match(/^ready (0x[0-9a-f]+)$/m)?.[1]);
-  const lines = (pattern) => out().split("\n").filter((l) => pattern.test(l)).length;
+  const lines = (pattern) =>
+    out()
+      .split("\n")
+      .filter((l) => pattern.test(l)).length;
   return {
     id,
     async dragTo(toX, toY) {
@@ -268,7 +275,13 @@ export async function startDragSource(x, y, uris) {
       }
       xdotool("mousemove", toX + 2, toY + 2);
       // Released once the window under the pointer takes the offer.
-      await waitFor("the target to take the offer", () => /^offered [1-9]\d*$/.test(out().match(/^offered \d+$/gm)?.at(-1) ?? ""));
+      await waitFor("the target to take the offer", () =>
+        /^offered [1-9]\d*$/.test(
+          out()
+            .match(/^offered \d+$/gm)
+            ?.at(-1) ?? "",
+        ),
+      );
       xdotool("mouseup", 1);
     },
     ended: () => waitFor("the end of the drag", () => out().match(/^(dropped \d+|cancelled|failed \d+)$/m)?.[1]),

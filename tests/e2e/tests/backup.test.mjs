@@ -59,14 +59,19 @@ async function startDevice({ ca } = {}) {
     run,
     dataDir: join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data"),
     /** Stores the account as the settings would after the user typed it. */
-    account: (url, password = DAV_PASSWORD) =>
-      run(
-        `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]});
-         await window.__QIRVO_IPC__.emit("e2e-round-trip", null); return true;`,
+    account: async (url, password = DAV_PASSWORD) => {
+      await run(
+        `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]}); return true;`,
         url,
         DAV_USER,
         password,
-      ),
+      );
+      // Stored once the host's settings hold it.
+      await waitFor("the account stored", async () => {
+        const c = await run(`return await window.__QIRVO_IPC__.invoke("app_config_sync");`);
+        return c["backup.webdav.url"] === url && c["backup.webdav.username"] === DAV_USER;
+      });
+    },
     addSheet: (title, songs) =>
       run(
         `const s = window["@infra/music-sheet"]; const sheet = await s.createSheet({ title: a[0] });
@@ -111,8 +116,15 @@ const titlesIn = (text) => JSON.parse(text).musicSheets.map((s) => s.title);
 
 async function openBackupSection(device) {
   const { run, driver } = device;
-  await run(`location.hash = "#/setting"; return true;`);
-  await waitFor("the settings page", () => run(`return !!document.querySelector(".p-setting .tab-bar__tab");`));
+  // The start may still move to its first page: the settings are asked for until they show.
+  await waitFor(
+    "the settings page",
+    () =>
+      run(
+        `if (location.hash !== "#/setting") location.hash = "#/setting"; return !!document.querySelector(".p-setting .tab-bar__tab");`,
+      ),
+    { timeoutMs: 30_000 },
+  );
   for (const tab of await driver.findElements(By.css(".p-setting .tab-bar__tab")))
     if ((await tab.getText()).trim() === "备份与恢复") await tab.click();
   await waitFor("the backup section", () =>

@@ -114,8 +114,11 @@ test(
     await inPage(driver, `await window.__qirvoAutomation.player.resume(); return true;`);
     await waitFor("playing", async () => (await playing()) === 1);
     await driver.switchTo().window(miniHandle);
-    await waitFor("the mini card's play button", async () =>
-      (await inPage(driver, `const b = document.querySelector(".l-minimode__button--play"); b?.click(); return !!b;`)).v,
+    await waitFor(
+      "the mini card's play button",
+      async () =>
+        (await inPage(driver, `const b = document.querySelector(".l-minimode__button--play"); b?.click(); return !!b;`))
+          .v,
     );
     await driver.switchTo().window(main);
     await waitFor("paused from the mini card", async () => (await playing()) === 2);

@@ -157,7 +157,10 @@ test(
         await driver.switchTo().window(mainHandle);
       }
     };
-    const shell = () => inLyric(async () => (await inPage(driver, `return document.querySelector(".l-lyric-shell")?.className;`)).v ?? "");
+    const shell = () =>
+      inLyric(
+        async () => (await inPage(driver, `return document.querySelector(".l-lyric-shell")?.className;`)).v ?? "",
+      );
     const lyricPresses = await inLyric(() => pointerCounts(driver));
     const lyricHandled = () => inLyric(lyricPresses);
     // The lyric page at rest and painted.
@@ -193,7 +196,10 @@ test(
     // A click at (300, 830): answers where the press landed, the lyric page
     // or the main window below it.
     const clickLands = async () => {
-      const [lyricBefore, mainBefore] = [(await lyricHandled()).down, (await inPage(driver, `return window.__presses;`)).v];
+      const [lyricBefore, mainBefore] = [
+        (await lyricHandled()).down,
+        (await inPage(driver, `return window.__presses;`)).v,
+      ];
       xdotool("mousemove", 300, 830, "click", 1);
       return waitFor("the press to land", async () => {
         if ((await lyricHandled()).down > lyricBefore) return "lyric";

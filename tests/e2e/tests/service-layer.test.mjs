@@ -85,7 +85,10 @@ test("@infra/app-config sees a change made in another window with the right sour
   // An event the lyric window sends after its change reaches the main window
   // after everything that change made the host send there.
   await inWindow("lyric", `await window.__QIRVO_IPC__.emit("e2e-barrier", null); return true;`);
-  await waitFor("the barrier in the main window", async () => (await inWindow("main", `return window.__barriers;`)) > 0);
+  await waitFor(
+    "the barrier in the main window",
+    async () => (await inWindow("main", `return window.__barriers;`)) > 0,
+  );
   assert.deepEqual(await inWindow("main", `return window.__seen;`), [[patch, "ovane"]]);
   assert.deepEqual(mainSeen, [[patch, "ovane"]]);
   const synced = await inWindow("minimode", `return await window["@infra/app-config"].syncConfig();`);
