@@ -251,7 +251,8 @@ export async function handleOf(driver, label) {
 // The page at rest before a screenshot: its fonts and pictures loaded, no
 // finite animation or transition running (spinners and other endless ones
 // aside), then two frames, so the last state is painted. A page that never
-// comes to rest (a progress bar moving with playback) is shot as it is after
+// comes to rest (a progress bar moving with playback) or is given no frames
+// (a window the program has hidden again) is shot as it is after
 // `timeoutMs`: a screenshot asserts nothing.
 export async function settle(driver, { timeoutMs = 5_000 } = {}) {
   await waitFor(
@@ -265,7 +266,15 @@ export async function settle(driver, { timeoutMs = 5_000 } = {}) {
       ),
     { timeoutMs, intervalMs: 50 },
   ).catch(() => {});
-  await inPage(driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
+  await inPage(
+    driver,
+    `await Promise.race([
+       new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+       new Promise((r) => setTimeout(r, a[0])),
+     ]);
+     return true;`,
+    timeoutMs,
+  );
 }
 
 // A round trip to the host from the current page: every command the page

@@ -226,20 +226,20 @@ test(
 
     // Drag the last row onto the first: it goes before it, and stays so.
     const before = await rows();
-    const drag = await page(`const rows = document.querySelectorAll(".song-table__row");
+    const dropped = await page(`const rows = document.querySelectorAll(".song-table__row");
     const from = rows[3].getBoundingClientRect(), to = rows[0].getBoundingClientRect();
     const fire = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1 }));
     const x = from.left + 200;
     fire(rows[3], "pointerdown", x, from.top + 20);
     for (let y = from.top + 20; y >= to.top + 10; y -= 8) { fire(document, "pointermove", x, y); await new Promise((r) => requestAnimationFrame(r)); }
     fire(document, "pointerup", x, to.top + 10); ${frame} return true;`);
-    assert.equal(drag, true);
+    assert.equal(dropped, true);
     // The list in its new order once the move has been stored and shown.
-    const reordered = await waitFor("the new order", async () => {
+    const drag = await waitFor("the new order", async () => {
       const now = await rows();
       return now.join() !== before.join() && now;
     });
-    assert.deepEqual(reordered, [before[3], before[0], before[1], before[2]]);
+    assert.deepEqual(drag, [before[3], before[0], before[1], before[2]]);
     saveShot("library-sheet", main.id);
 
     // Play two songs from the sheet; recently played lists them newest first.

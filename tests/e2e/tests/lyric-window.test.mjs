@@ -364,12 +364,12 @@ test(
 
     await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
     const mini = await mapped("minimode", programPid);
-    // The lyric page at rest and painted. (The card's page here never gets
-    // to a frame: the main window stays and the program's own time-out hides
-    // the mini window again; its place is what is held to.)
+    // Both pages at rest and painted.
     const mainHandle = await driver.getWindowHandle();
-    await handleOf(driver, "lyric");
-    await settle(driver);
+    for (const label of ["lyric", "minimode"]) {
+      await handleOf(driver, label);
+      await settle(driver);
+    }
     await driver.switchTo().window(mainHandle);
     const card = windowInfo(mini.id);
     assert.ok(
