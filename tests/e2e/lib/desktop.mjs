@@ -243,8 +243,8 @@ export async function startTrayHost(env = process.env) {
  * text/uri-list over XDND (tools/drag_source.c). `dragTo(x, y)` presses the
  * first button on it, moves the pointer past GTK's drag threshold once the
  * source has seen the press, on to the screen point once the drag has begun,
- * and releases it there once the window under it has taken the offer (or,
- * where nothing takes it, once it has answered); `ended()` answers the
+ * and releases it there once the window under it has taken the offer;
+ * `ended()` answers the
  * source's verdict ("dropped …", "cancelled" or "failed …").
  */
 export async function startDragSource(x, y, uris) {
