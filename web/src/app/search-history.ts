@@ -1,9 +1,9 @@
 // The search box's history: newest first, without repeats, as long as the
 // setting `normal.maxHistoryLength` allows (read at each addition).
+import { settingDefault } from "@/shared/config/default-app-config";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 
 export const SEARCH_HISTORY_KEY = "search.history";
-export const DEFAULT_HISTORY_LIMIT = 30;
 
 export function readSearchHistory(): string[] {
   const stored = LocalJsonStorage.get<unknown>(SEARCH_HISTORY_KEY);
@@ -14,7 +14,7 @@ export function readSearchHistory(): string[] {
 export function withSearch(history: readonly string[], text: string, limit: number): string[] {
   const entry = text.trim();
   if (!entry) return [...history];
-  const size = Number.isFinite(limit) && limit > 0 ? Math.floor(limit) : DEFAULT_HISTORY_LIMIT;
+  const size = Number.isFinite(limit) && limit > 0 ? Math.floor(limit) : settingDefault("normal.maxHistoryLength");
   return [entry, ...history.filter((item) => item !== entry)].slice(0, size);
 }
 

@@ -19,7 +19,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   const [folders, setFolders] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [skipShort, setSkipShort] = useState(
-    () => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
+    () => Number(appConfig().getSetting("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
   );
 
   useEffect(() => {
@@ -51,7 +51,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   };
 
   const startScan = () => {
-    appConfig().setConfig({ "localMusic.minDurationSec": skipShort ? SHORT_AUDIO_SECONDS : 0 });
+    appConfig().setSetting("localMusic.minDurationSec", skipShort ? SHORT_AUDIO_SECONDS : 0);
     const library = getService("@infra/local-music");
     (library ? library.syncScanFolders(folders) : Promise.reject(new Error("本地音乐服务不可用"))).catch((error) => {
       showToast(t("local_music.scan_failed"), { type: "warn" });

@@ -74,12 +74,12 @@ describe("defaults and merge rules", () => {
     const client = new ConfigClient(service);
     await client.setup();
     await settle();
-    client.setConfig({ "lyric.fontData": { family: "B" } });
-    expect(client.getConfigByKey("lyric.fontData")).toEqual({ family: "B" });
-    expect(client.getConfigByKey("download.path")).toBe("/m");
-    client.setConfig({ "lyric.fontSize": null });
-    expect(client.getConfigByKey("lyric.fontSize")).toBeNull();
-    expect(client.getConfigByKey("lyric.fontColor")).toBe("#ffffff");
+    client.setSetting("lyric.fontData", { family: "B" });
+    expect(client.getConfig()["lyric.fontData"]).toEqual({ family: "B" });
+    expect(client.getConfig()["download.path"]).toBe("/m");
+    service.setConfig({ "lyric.fontSize": null });
+    expect(client.getConfig()["lyric.fontSize"]).toBeNull();
+    expect(client.getConfig()["lyric.fontColor"]).toBe("#ffffff");
   });
 });
 
@@ -91,7 +91,7 @@ describe("change notices", () => {
     await settle();
     const seen: Array<[AppConfig, string]> = [];
     client.onConfigUpdated((patch, _config, source) => seen.push([patch, source]));
-    client.setConfig({ "lyric.fontSize": 52 });
+    client.setSetting("lyric.fontSize", 52);
     expect(seen).toEqual([[{ "lyric.fontSize": 52 }, "renderer"]]);
     await settle();
     expect(seen).toEqual([
@@ -130,11 +130,11 @@ describe("change notices", () => {
     await expect(client.setup()).resolves.toBeUndefined();
     const heard: string[] = [];
     service.onConfigUpdate((_p, source) => heard.push(source));
-    client.setConfig({ "radio.mode": "domestic" });
+    client.setSetting("radio.mode", "domestic");
     await settle();
     expect(order).toEqual(["cb1", "cb2", "cb1", "cb2", "cb1", "cb2"]);
     expect(heard).toEqual(["renderer", "ovane"]);
-    expect(client.getConfigByKey("radio.mode")).toBe("domestic");
+    expect(client.getConfig()["radio.mode"]).toBe("domestic");
     expect(console.error).toHaveBeenCalledWith("[appConfig] local dispatch error:", expect.any(Error));
     expect(console.error).toHaveBeenCalledWith("[appConfig] listener error:", expect.any(Error));
   });
@@ -158,7 +158,7 @@ describe("change notices", () => {
     client.onConfigUpdated((_p, _c, s) => sources.push(s));
     client.reset();
     expect(sources).toEqual(["renderer", "main"]);
-    expect(client.getConfigByKey("download.path")).toBeUndefined();
-    expect(client.getConfigByKey("lyric.fontSize")).toBe(48);
+    expect(client.getConfig()["download.path"]).toBeUndefined();
+    expect(client.getConfig()["lyric.fontSize"]).toBe(48);
   });
 });

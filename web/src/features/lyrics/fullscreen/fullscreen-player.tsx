@@ -4,7 +4,7 @@
 import { ChevronDown, Ellipsis, Languages, Pause, Play, SkipBack, SkipForward } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
 import { pageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
@@ -209,7 +209,7 @@ export function FullscreenPlayer({
   const playerState = port.usePlayerState();
   const progress = port.useProgress();
   const lyric = port.useLyricState();
-  const [desktopLyric, setDesktopLyric] = useAppConfig<boolean>("lyric.enableDesktopLyric");
+  const [desktopLyric, setDesktopLyric] = useSetting("lyric.enableDesktopLyric");
   const [showTranslation, setShowTranslation] = useState(() => LocalJsonStorage.get(TRANSLATION_KEY) !== false);
   const [scale, setScale] = useState(() => readNumber(FONT_SCALE_KEY, 1));
   const [settingsOpen, setSettingsOpen] = useState(false);

@@ -1,5 +1,6 @@
 // Every window's plugin manager under
 // "@infra/plugin-manager", over the shell's files, settings, logger and relay.
+import { settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import { globalContext, globalContextReady, invokeCommand, listenEvent, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
 import { buildLogEntry } from "@/shared/logger/renderer-logger";
@@ -10,7 +11,6 @@ import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
 import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
-import type { SettingKey } from "@/shared/config/settings-schema.generated";
 import "./service-keys";
 
 declare global {
@@ -49,8 +49,8 @@ function startSandboxLater(): LxWorkerLink {
   return link;
 }
 
-async function readAppConfig(): Promise<Record<string, unknown>> {
-  return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+async function readAppConfig(): Promise<AppConfig> {
+  return (await getService("@infra/app-config")?.syncConfig()) ?? {};
 }
 
 export function shellManagerEnvironment(): ManagerEnvironment {
@@ -91,7 +91,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       new LxWorkerHost({
         start: startSandboxLater,
         hooks,
-        helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey],
+        helperConfig: async () => settingOf(await readAppConfig(), "plugin.helperConfig"),
       }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
