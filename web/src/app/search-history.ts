@@ -2,11 +2,10 @@
 // setting `normal.maxHistoryLength` allows (read at each addition).
 import { settingDefault } from "@/shared/config/default-app-config";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-
-export const SEARCH_HISTORY_KEY = "search.history";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 
 export function readSearchHistory(): string[] {
-  const stored = LocalJsonStorage.get<unknown>(SEARCH_HISTORY_KEY);
+  const stored = LocalJsonStorage.get(LOCAL_KEYS.searchHistory);
   return Array.isArray(stored) ? stored.filter((entry): entry is string => typeof entry === "string") : [];
 }
 
@@ -20,10 +19,10 @@ export function withSearch(history: readonly string[], text: string, limit: numb
 
 export function addSearchHistory(text: string, limit: number): string[] {
   const next = withSearch(readSearchHistory(), text, limit);
-  if (text.trim()) LocalJsonStorage.set(SEARCH_HISTORY_KEY, next);
+  if (text.trim()) LocalJsonStorage.set(LOCAL_KEYS.searchHistory, next);
   return next;
 }
 
 export function clearSearchHistory(): void {
-  LocalJsonStorage.remove(SEARCH_HISTORY_KEY);
+  LocalJsonStorage.remove(LOCAL_KEYS.searchHistory);
 }

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppConfigService } from "./app-config-service";
 import { ConfigClient } from "./config-client";
-import { defaultAppConfig, type AppConfig } from "./default-app-config";
+import { defaultAppConfig, settingOf, type AppConfig } from "./default-app-config";
 import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../test-support/fake-shell";
 
 /** A host that keeps the stored object and broadcasts each patch, as the settings store does. */
@@ -80,6 +80,27 @@ describe("defaults and merge rules", () => {
     service.setConfig({ "lyric.fontSize": null });
     expect(client.getConfig()["lyric.fontSize"]).toBeNull();
     expect(client.getConfig()["lyric.fontColor"]).toBe("#ffffff");
+  });
+});
+
+describe("typed reads", () => {
+  it.each<[string, AppConfig, unknown]>([
+    ["a held value", { "lyric.fontSize": 60 }, 60],
+    ["no value: the schema's default", {}, 48],
+    ["a stored null: the schema's default", { "lyric.fontSize": null }, 48],
+    ["a stored 0 stays", { "lyric.fontSize": 0 }, 0],
+  ])("settingOf with %s", (_name, config, expected) => {
+    expect(settingOf(config, "lyric.fontSize")).toBe(expected);
+  });
+
+  it("a key without a default reads as undefined; the client reads its own copy", async () => {
+    expect(settingOf({}, "download.path")).toBeUndefined();
+    settingsHost({ "download.path": "/m", "lyric.fontColor": null });
+    const client = new ConfigClient(createAppConfigService());
+    expect(client.getSetting("normal.musicListHideColumns")).toEqual(["duration"]);
+    await client.setup();
+    expect(client.getSetting("download.path")).toBe("/m");
+    expect(client.getSetting("lyric.fontColor")).toBe("#ffffff");
   });
 });
 

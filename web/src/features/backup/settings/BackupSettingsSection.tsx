@@ -86,9 +86,7 @@ export function BackupSettingsSection() {
   const [resumeBehavior, setResumeBehavior] = useSetting("backup.resumeBehavior");
   const [autoSync, setAutoSync] = useSetting("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
-    appConfig().getSetting("backup.webdav.autoSync") === true || trimmedUrl()
-      ? "webdav"
-      : "file",
+    appConfig().getSetting("backup.webdav.autoSync") === true || trimmedUrl() ? "webdav" : "file",
   );
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<SyncStatus>(
@@ -106,8 +104,7 @@ export function BackupSettingsSection() {
   // The typed values reach the settings before the service reads them.
   const commitFields = () => {
     const patch: SettingsPatch = {};
-    if (url.value !== String(appConfig().getSetting("backup.webdav.url") ?? ""))
-      patch["backup.webdav.url"] = url.value;
+    if (url.value !== String(appConfig().getSetting("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
     if (username.value !== String(appConfig().getSetting("backup.webdav.username") ?? ""))
       patch["backup.webdav.username"] = username.value;
     const typed = password.current?.value ?? "";

@@ -55,7 +55,8 @@ export interface DownloadManagerDeps {
   wait?: (ms: number) => Promise<void>;
 }
 
-type DownloadTextKey = "download.defaultQuality" | "download.whenQualityMissing" | "download.filenameFormat" | "download.path";
+type DownloadTextKey =
+  "download.defaultQuality" | "download.whenQualityMissing" | "download.filenameFormat" | "download.path";
 
 interface DownloadSettings {
   concurrency: number;
@@ -72,7 +73,8 @@ function readSettings(config: AppConfig): DownloadSettings {
     return typeof v === "string" && v !== "" ? v : (settingDefault(key) ?? "");
   };
   return {
-    concurrency: typeof concurrency === "number" && concurrency > 0 ? concurrency : settingDefault("download.concurrency"),
+    concurrency:
+      typeof concurrency === "number" && concurrency > 0 ? concurrency : settingDefault("download.concurrency"),
     defaultQuality: setting("download.defaultQuality") as Quality,
     whenQualityMissing: setting("download.whenQualityMissing"),
     filenameFormat: setting("download.filenameFormat"),

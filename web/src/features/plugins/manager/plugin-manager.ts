@@ -44,7 +44,6 @@ export const PLUGIN_FOLDER = "qirvo-player-plugins";
 export const LEGACY_FOLDER = "plugins";
 export const META_FILE = ".plugin-meta.json";
 export const CACHE_FILE = ".plugin-cache.json";
-export const CACHE_STORAGE_KEY = "qirvo-player-plugin-cache";
 export const DOWNLOAD_TIMEOUT_MS = 20_000;
 
 /** What the manager needs of a worker host. */

@@ -6,10 +6,11 @@ import { LogLevel } from "@/shared/music/records";
 import { buildLogEntry } from "@/shared/logger/renderer-logger";
 import { getService, putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/stores/file-routines";
 import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
-import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
+import { PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
 import "./service-keys";
 
@@ -93,8 +94,8 @@ export function shellManagerEnvironment(): ManagerEnvironment {
         hooks,
         helperConfig: async () => settingOf(await readAppConfig(), "plugin.helperConfig"),
       }),
-    readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
-    writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
+    readCache: () => LocalJsonStorage.get(LOCAL_KEYS.pluginCache),
+    writeCache: (cache) => LocalJsonStorage.set(LOCAL_KEYS.pluginCache, cache),
     setActiveGlobal: (hash) => {
       window.__qirvoActiveSourceHash = hash;
     },
