@@ -147,6 +147,7 @@ export function Sidebar() {
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
   const loaded = library.useSheetListLoaded();
+  const hiddenItems: readonly string[] = hidden;
   const [scroller, scrollerRef, contentRef] = useScrollBox();
 
   return (
@@ -171,17 +172,15 @@ export function Sidebar() {
         <div ref={contentRef}>
           <div className="l-sidebar__group">
             <div className="l-sidebar__group-title">{t("app.nav_online")}</div>
-            {ONLINE.filter((item) => !(item.hideable && (hidden as readonly string[]).includes(item.route))).map(
-              (item) => (
-                <NavItem
-                  key={item.route}
-                  icon={item.icon}
-                  label={t(item.key)}
-                  active={segment === item.route}
-                  onClick={() => navigate(`/${item.route}`)}
-                />
-              ),
-            )}
+            {ONLINE.filter((item) => !(item.hideable && hiddenItems.includes(item.route))).map((item) => (
+              <NavItem
+                key={item.route}
+                icon={item.icon}
+                label={t(item.key)}
+                active={segment === item.route}
+                onClick={() => navigate(`/${item.route}`)}
+              />
+            ))}
           </div>
           <div className="l-sidebar__group">
             <div className="l-sidebar__group-title">{t("app.nav_local")}</div>
