@@ -1,7 +1,7 @@
 // The offer to bring an older version's data in, shown once at start when
 // there is some; while it imports the dialog cannot be closed.
 import { useState } from "react";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
@@ -26,13 +26,13 @@ const markDone = () => LocalJsonStorage.set(MIGRATION_FLAG_KEY, true);
 
 export function LegacyMigrationModal({ close, detectResult }: RegisteredModalProps<{ detectResult: LegacyDetection }>) {
   const [importing, setImporting] = useState(false);
+  const targets = usePageService("legacy-migration");
   const skip = () => {
     if (importing) return;
     markDone();
     close();
   };
   const start = async () => {
-    const targets = pageService("legacy-migration");
     setImporting(true);
     const result = targets
       ? await migrateLegacyData(targets)

@@ -6,7 +6,7 @@ import { useRef, useState } from "react";
 import { getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { errorText } from "@/shared/logger/renderer-logger";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, ProgressBar } from "@/shared/ui/controls";
@@ -77,6 +77,7 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
   const [error, setError] = useState("");
   const [skip, setSkip] = useState(() => skippedVersion() === version);
   const running = useRef(false);
+  const playbackPosition = usePageService("playback-position");
   const busy = isBusy(phase);
 
   const requestClose = () => {
@@ -102,7 +103,7 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
     try {
       if (install) {
         setPhase("installing");
-        const position = pageService("playback-position")?.();
+        const position = playbackPosition?.();
         if (typeof position === "number" && Number.isFinite(position)) LocalJsonStorage.set(PROGRESS_KEY, position);
         await systemUtilClient().installUpdate(version);
         getDefaultStore().set(availableUpdateAtom, null);

@@ -6,7 +6,7 @@ import { FileJson, Link2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
-import { pageService, requirePageService } from "@/shared/services";
+import { usePageService, useRequiredPageService } from "@/shared/services";
 import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { closeModal, showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
@@ -59,13 +59,14 @@ function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginD
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
+  const client = useRequiredPageService("plugin-client");
   const hints = plugin.hints?.[type] ?? [];
   const submit = async () => {
     const input = text.trim();
     if (!input || busy) return;
     setBusy(true);
     try {
-      const answer = await requirePageService("plugin-client").callPluginMethod({
+      const answer = await client.callPluginMethod({
         hash: plugin.hash,
         method: type,
         args: [input],
@@ -168,6 +169,7 @@ export function PluginImportModal({
   const [chosen, setChosen] = useState<PluginDelegate | undefined>(plugin);
   const [playlists, setPlaylists] = useState<LxPlaylistLike[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const reader = usePageService("lx-playlist-reader");
 
   if (chosen) return <LinkForm type={type} plugin={chosen} close={close} />;
 
@@ -178,7 +180,6 @@ export function PluginImportModal({
   if (playlists) return <PlaylistChoice playlists={playlists} close={close} onUse={importPlaylist} />;
 
   const readFile = async () => {
-    const reader = pageService("lx-playlist-reader");
     if (!reader) return;
     setBusy(true);
     try {

@@ -3,7 +3,7 @@
 import { useAtomValue } from "jotai";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { Button, Input, RadioGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
@@ -12,13 +12,14 @@ import type { PluginDelegate } from "../model/types";
 
 export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const meta = useAtomValue(pluginMetaAtom);
   const [values, setValues] = useState<Record<string, string>>(() => ({ ...(meta[plugin.hash]?.userVariables ?? {}) }));
   const [busy, setBusy] = useState(false);
   const confirm = async () => {
     setBusy(true);
     try {
-      await requirePageService("plugin-client").setPluginMeta(plugin.hash, { userVariables: values });
+      await client.setPluginMeta(plugin.hash, { userVariables: values });
       showToast(t("plugin.user_variable_success"));
       close();
     } catch (error) {
@@ -65,6 +66,7 @@ export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<
 
 export function PluginSourceRedirectModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const meta = useAtomValue(pluginMetaAtom);
   const targets = useAtomValue(pluginViews.sortedSupported("getMediaSource\0enabled")).filter(
     (d) => d.hash !== plugin.hash,
@@ -75,7 +77,7 @@ export function PluginSourceRedirectModal({ close, plugin }: RegisteredModalProp
   const confirm = async () => {
     setBusy(true);
     try {
-      await requirePageService("plugin-client").setPluginMeta(plugin.hash, {
+      await client.setPluginMeta(plugin.hash, {
         sourceRedirectPlatform: choice ?? undefined,
       });
       close();
