@@ -5,7 +5,7 @@ import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import {
   MIGRATION_FLAG_KEY,
   detectLegacyData,
@@ -14,6 +14,12 @@ import {
   type MigrationTargets,
 } from "./legacy-migration";
 import "./library-import.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    LegacyMigrationModal: ModalPropsOf<typeof LegacyMigrationModal>;
+  }
+}
 
 declare module "@/shared/services" {
   interface PageServiceMap {

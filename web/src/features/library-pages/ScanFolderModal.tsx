@@ -8,8 +8,14 @@ import { usePageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { folderConflict } from "./local-music-groups";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    ScanFolderModal: ModalPropsOf<typeof ScanFolderModal>;
+  }
+}
 
 const SHORT_AUDIO_SECONDS = 60;
 const SKIP_SHORT = "skip-short";

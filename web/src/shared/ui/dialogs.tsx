@@ -20,6 +20,7 @@ import {
   type ContextMenuItem,
   type MenuPosition,
   type RegisteredModalProps,
+  type ModalPropsOf,
 } from "./overlays";
 import "./modal.css";
 import "./drawer.css";
@@ -27,6 +28,13 @@ import "./context-menu.css";
 import "./toast.css";
 import "./status-placeholder.css";
 import "./list-footer.css";
+
+declare module "./overlays" {
+  interface ModalPropsMap {
+    ConfirmModal: ModalPropsOf<typeof ConfirmModal>;
+    TextModal: ModalPropsOf<typeof TextModal>;
+  }
+}
 
 const store = getDefaultStore();
 

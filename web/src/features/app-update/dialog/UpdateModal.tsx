@@ -11,10 +11,16 @@ import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
 import { availableUpdateAtom, PROGRESS_KEY, SKIP_VERSION_KEY, skippedVersion } from "../model/update-state";
 import type { PendingUpdate, UpdateProgress } from "../model/update-types";
 import "./update-modal.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    UpdateModal: ModalPropsOf<typeof UpdateModal>;
+  }
+}
 
 export type UpdateModalPhase = "idle" | "downloading" | "verifying" | "ready" | "installing";
 

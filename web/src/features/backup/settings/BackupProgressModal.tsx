@@ -5,9 +5,15 @@ import { useTranslation } from "react-i18next";
 import { usePageService } from "@/shared/services";
 import { ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
 import type { BackupProgress } from "../services/backup-service";
 import "./backup-settings.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    BackupProgressModal: ModalPropsOf<typeof BackupProgressModal>;
+  }
+}
 
 export function progressText(progress: BackupProgress, title: string | undefined): string {
   return `${progress.current} / ${progress.total}${title ? ` — ${title}` : ""}`;

@@ -7,7 +7,13 @@ import { usePageService } from "@/shared/services";
 import { Input, TabBar } from "@/shared/ui/controls";
 import { Modal, StatusPlaceholder } from "@/shared/ui/dialogs";
 import { Artwork } from "@/shared/ui/media";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    SearchLyricModal: ModalPropsOf<typeof SearchLyricModal>;
+  }
+}
 
 type TabState = { status: LoadStatus; results: MusicItem[] };
 

@@ -9,12 +9,18 @@ import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
 import { usePageService, useRequiredPageService } from "@/shared/services";
 import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { closeModal, showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { closeModal, showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { PLATFORM_DISPLAY_NAMES, pluginViews } from "../client/plugin-client";
 import { classifyFailure, isLxFailureCode } from "../model/failure";
 import { failureText } from "./failure-text";
 import type { PluginDelegate } from "../model/types";
 import type { LxPlaylistLike } from "./ports";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginImportModal: ModalPropsOf<typeof PluginImportModal>;
+  }
+}
 
 export type ImportMethod = "importMusicItem" | "importMusicSheet";
 

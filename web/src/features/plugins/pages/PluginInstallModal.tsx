@@ -8,11 +8,17 @@ import { useRequiredPageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { ConfirmModal, Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
 import { pluginFailureReason } from "./failure-text";
 import type { PluginOperationResult } from "../model/types";
 import { useNativeFileDrops } from "./native-drops";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginInstallModal: ModalPropsOf<typeof PluginInstallModal>;
+  }
+}
 
 type Tab = "network" | "local" | "code";
 const SCRIPT_TYPES = new Set(["text/javascript", "application/javascript", "application/x-javascript"]);

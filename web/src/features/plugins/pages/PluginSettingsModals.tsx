@@ -6,9 +6,16 @@ import { useTranslation } from "react-i18next";
 import { useRequiredPageService } from "@/shared/services";
 import { Button, Input, RadioGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { pluginMetaAtom, pluginViews } from "../client/plugin-client";
 import type { PluginDelegate } from "../model/types";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginUserVariableModal: ModalPropsOf<typeof PluginUserVariableModal>;
+    PluginSourceRedirectModal: ModalPropsOf<typeof PluginSourceRedirectModal>;
+  }
+}
 
 export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
