@@ -7,7 +7,7 @@ import { Heart, ListPlus } from "lucide-react";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar, songStatusColumn } from "@/shared/ui/sheet-parts";
 import { SongTable } from "@/shared/ui/song-table";

@@ -7,7 +7,7 @@ import { ChevronDown } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Chip, TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { MediaGrid, type MediaCard } from "./MediaGrid";
 import { PagedLoader } from "./paged-loader";
 

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { pageService, usePageService } from "@/shared/services";
 import { Chip, TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable } from "@/shared/ui/status-placeholders";
 import { showContextMenu } from "@/shared/ui/overlays";
 import { SongTable } from "@/shared/ui/song-table";
 import { songStatusColumn } from "@/shared/ui/sheet-parts";

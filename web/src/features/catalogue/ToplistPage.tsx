@@ -7,7 +7,7 @@ import { BarChart3 } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { MediaGrid, type MediaCard } from "./MediaGrid";
 
 interface ChartGroup {

@@ -10,7 +10,7 @@ import { useAppConfig } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, LoadStatus, type MusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
 import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { History, Trash2 } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { SongToolbar } from "@/shared/ui/sheet-parts";
 import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";

@@ -38,7 +38,7 @@ import { appConfig } from "../config/config-client";
 import { usePageService } from "../services";
 import { Badge } from "./controls";
 import { cx } from "./cx";
-import { ListFooter } from "./dialogs";
+import { ListFooter } from "./status-placeholders";
 import { NO_ROWS, isSelected, selectAll, selectKeys, type RowSelection } from "./row-selection";
 import type { SongItem, SongSourceNamesPort } from "./song-ports";
 import {

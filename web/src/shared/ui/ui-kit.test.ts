@@ -5,7 +5,7 @@ import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { NO_ROWS, isSelected, selectAll, selectedKeys, selectionSize, type RowSelection } from "./row-selection";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
-import { clampMenu } from "./dialogs";
+import { clampMenu } from "./context-menu";
 import {
   closeModal,
   closeToast,

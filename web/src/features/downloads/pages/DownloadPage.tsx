@@ -9,7 +9,7 @@ import { globalContext } from "@/shared/infra/bridge";
 import { DOWNLOADED_SHEET_ID, LoadStatus } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
-import { ListFooter, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { ListFooter, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { formatBytes } from "@/shared/format";
 import { DownloadButton, FavoriteButton } from "@/shared/ui/media";
 import { showContextMenu, showToast } from "@/shared/ui/overlays";

@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Input, TabBar } from "@/shared/ui/controls";
-import { Modal, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { Modal } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { Artwork } from "@/shared/ui/media";
 import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { ListMusic, Trash2, X } from "lucide-react";
 import { musicItemKey, type SlimMusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
-import { Drawer } from "@/shared/ui/dialogs";
+import { Drawer } from "@/shared/ui/drawer";
 import { afterNextPaint } from "@/shared/ui/next-paint";
 import { componentFromScript } from "@/shared/ui/script-component";
 import { closeQueueDrawer, useCurrentMusic, usePlayQueue, useQueueDrawerOpen } from "./bar-model";
