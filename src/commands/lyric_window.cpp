@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 template <typename F>
 void quietly(F&& step) {
   try {
@@ -298,9 +297,9 @@ void persist_lyric_window_geometry(AppHandle& app, const LyricWindowGeometry& ge
     state.last_saved_geometry = geometry;
   }
   // nlohmann's object keeps its keys sorted: height before width.
-  Json patch{
-      {std::string(settings::kPrivateLyricWindowPosition.key), Json{{"x", geometry.x}, {"y", geometry.y}}},
-      {std::string(settings::kPrivateLyricWindowSize.key), Json{{"width", round_saturate_i64(geometry.width)}, {"height", round_saturate_i64(geometry.height)}}}};
+  Json patch{{std::string(settings::kPrivateLyricWindowPosition.key), Json{{"x", geometry.x}, {"y", geometry.y}}},
+             {std::string(settings::kPrivateLyricWindowSize.key),
+              Json{{"width", round_saturate_i64(geometry.width)}, {"height", round_saturate_i64(geometry.height)}}}};
   // A failed write counts as saved: the same place is not written again.
   (void)patch_app_config(app.events(), std::move(patch));
 }

@@ -31,9 +31,8 @@ Json app_start_fields(const std::string& version, bool network_proxy_enabled) {
 std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
                                      TrayBackend& tray_backend, const SetupHooks& hooks) {
   // The start in the diagnostics log (its failures are dropped there).
-  write_native_log(
-      "info", "app-start",
-      app_start_fields(description.identity.version, proxy_in_use(app_proxy_settings())));
+  write_native_log("info", "app-start",
+                   app_start_fields(description.identity.version, proxy_in_use(app_proxy_settings())));
 
   // Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.

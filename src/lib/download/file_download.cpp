@@ -119,7 +119,8 @@ class Attempt {
     // A public-only download: every hop is held to the policy.
     if (request_.public_only && !easy_.restrict_to_public_targets(request_.url, proxy))
       throw DownloadFailure(kNotPublic);
-    if (curl_multi_add_handle(multi_, easy_.easy()) != CURLM_OK) throw DownloadFailure("failed to start the HTTP client");
+    if (curl_multi_add_handle(multi_, easy_.easy()) != CURLM_OK)
+      throw DownloadFailure("failed to start the HTTP client");
     added_ = true;
     last_activity_ = Clock::now();
     for (;;) {

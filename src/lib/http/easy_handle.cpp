@@ -78,9 +78,7 @@ bool EasyHandle::add_header(const std::string& name, const std::string& value) {
 
 void EasyHandle::send_headers() { curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_); }
 
-void EasyHandle::read_body(CappedBody* body) {
-  read_body<&CappedBody::append>(body);
-}
+void EasyHandle::read_body(CappedBody* body) { read_body<&CappedBody::append>(body); }
 
 bool EasyHandle::restrict_to_public_targets(const std::string& url, const std::optional<HttpClientProxy>& proxy) {
   if (proxy && !proxy->url.empty()) {

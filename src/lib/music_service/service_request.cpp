@@ -122,9 +122,9 @@ void HopTransfer::finished(CURLcode result, bool) {
       return start_hop(exchange_);
     }
   }
-  x.done(
-      ServiceResponse{static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body.data, hop.content_type)},
-      "");
+  x.done(ServiceResponse{static_cast<std::uint16_t>(hop.status),
+                         http::decode_response_text(hop.body.data, hop.content_type)},
+         "");
 }
 
 }  // namespace
