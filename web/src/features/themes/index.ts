@@ -6,6 +6,6 @@ export type { ThemePack } from "./model/theme-pack";
 /** The local-storage key of the chosen theme's sheet, which the entry pages read before their first frame. */
 export { THEMEPACK_CACHE_KEY } from "./model/theme-pack";
 export { ThemePackClient, useCurrentTheme, useThemeList } from "./client/theme-pack-client";
-export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/ThemePage";
+export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/entry";
 /** The theme page with its dialog and menus, loaded with its own script when first opened. */
-export const loadThemePage = () => import("./page/ThemePage");
+export const loadThemePage = () => import("./page/entry");
