@@ -4,7 +4,7 @@ import { Download, Palette } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Chip } from "@/shared/ui/controls";
-import { showContextMenu, showModal, type MenuContext } from "@/shared/ui/overlays";
+import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { useCurrentTheme, useThemeList } from "../client/theme-pack-client";
 import { catalogueBases, installingAtom, loadCatalogue, storeEntryState, storeItemsAtom } from "./store";
 import { selectPack } from "./pack-actions";
@@ -70,15 +70,11 @@ export function StoreTab() {
               active={state.active}
               isNew={entry.item.isNew}
               onActivate={() => {
-                if (!busy) showModal("ThemeDetailModal", detail() as unknown as Record<string, unknown>);
+                if (!busy) showModal("ThemeDetailModal", detail());
               }}
               onContextMenu={(event) => {
                 event.preventDefault();
-                showContextMenu(
-                  "RemoteThemeMenu",
-                  { x: event.clientX, y: event.clientY },
-                  detail() as unknown as MenuContext,
-                );
+                showContextMenu("RemoteThemeMenu", { x: event.clientX, y: event.clientY }, detail());
               }}
               footer={
                 <Button

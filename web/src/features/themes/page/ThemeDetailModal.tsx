@@ -8,6 +8,12 @@ import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import type { RegisteredModalProps } from "@/shared/ui/overlays";
 
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    ThemeDetailModal: ThemeDetailProps;
+  }
+}
+
 export interface ThemeDetailProps {
   name: string;
   author?: string;

@@ -1,13 +1,19 @@
 // The two theme menus: an installed pack's and a store entry's.
 import { Download, Palette, Trash2 } from "lucide-react";
 import { systemUtilClient } from "@/shared/system/clients";
-import { showModal, type ContextMenuItem, type MenuContext } from "@/shared/ui/overlays";
+import { showModal, type ContextMenuItem } from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
 import { confirmUninstall, selectPack, t } from "./pack-actions";
 import type { ThemeDetailProps } from "./ThemeDetailModal";
 
-export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
-  const pack = context.pack as ThemePack;
+declare module "@/shared/ui/overlays" {
+  interface ContextMenuContextMap {
+    LocalThemeMenu: { pack: ThemePack };
+    RemoteThemeMenu: ThemeDetailProps;
+  }
+}
+
+export function localThemeMenu({ pack }: { pack: ThemePack }): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (pack.authorUrl)
     items.push({
@@ -43,8 +49,7 @@ export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
   return items;
 }
 
-export function remoteThemeMenu(context: MenuContext): ContextMenuItem[] {
-  const props = context as unknown as ThemeDetailProps;
+export function remoteThemeMenu(props: ThemeDetailProps): ContextMenuItem[] {
   const needsDownload = props.needsDownload ?? props.onDownloadOnly !== undefined;
   const downloadOnlyLabel = props.downloadOnlyLabel ?? t("theme.download_only");
   const items: ContextMenuItem[] = [];
@@ -57,11 +62,7 @@ export function remoteThemeMenu(context: MenuContext): ContextMenuItem[] {
   items.push({
     id: "preview",
     label: t("theme.preview"),
-    onClick: () =>
-      showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel } as unknown as Record<
-        string,
-        unknown
-      >),
+    onClick: () => showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel }),
   });
   items.push({ type: "separator" });
   items.push({
