@@ -2,6 +2,7 @@
 // every five minutes while the page is shown, at once when the page is hidden
 // with a sync pending; one sync at a time, and a sync asked for during one
 // follows it.
+import { settingOf } from "@/shared/config/default-app-config";
 import { AUTO_SYNC_DELAY_MS, FOLLOW_UP_DELAY_MS, SYNC_INTERVAL_MS } from "./backup-limits";
 import type { BackupSettings } from "./backup-settings";
 import type { BackupDeps, BackupResult } from "./backup-types";
@@ -69,6 +70,6 @@ export class AutoSync {
           void this.syncWebDAV();
       }, SYNC_INTERVAL_MS);
     }
-    if (config["backup.webdav.autoSync"] === true && credentialsOf(config)) await this.syncWebDAV();
+    if (settingOf(config, "backup.webdav.autoSync") === true && credentialsOf(config)) await this.syncWebDAV();
   }
 }

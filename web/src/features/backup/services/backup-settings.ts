@@ -1,5 +1,5 @@
 // The settings as the backup last read them, with the changes announced since.
-import type { AppConfig } from "@/shared/config/default-app-config";
+import { settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import type { WebDavCredentials } from "./backup-types";
 import { credentialsOf } from "./webdav-versions";
 
@@ -20,7 +20,7 @@ export class BackupSettings {
   }
 
   autoSyncOn(): boolean {
-    return this.config?.["backup.webdav.autoSync"] === true;
+    return this.config !== null && settingOf(this.config, "backup.webdav.autoSync") === true;
   }
 
   /** The credentials of the settings last read; null before the first read or while incomplete. */

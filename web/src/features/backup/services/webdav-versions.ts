@@ -1,7 +1,7 @@
 // Which WebDAV server and which version of its document: the credentials the
 // settings give, the server's key in the sync meta, and ETags compared weak
 // or strong.
-import type { AppConfig } from "@/shared/config/default-app-config";
+import { settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import { WEBDAV_BACKUP_PATH } from "@/shared/music/records";
 import { syncHash } from "../model/backup-document";
 import type { WebDavCredentials, WebDavPort, WebDavSyncMeta } from "./backup-types";
@@ -11,10 +11,10 @@ function trimmed(value: unknown): string {
 }
 
 export function credentialsOf(config: AppConfig): WebDavCredentials | null {
-  const url = trimmed(config["backup.webdav.url"]);
-  const username = trimmed(config["backup.webdav.username"]);
-  const password =
-    typeof config["backup.webdav.password"] === "string" ? (config["backup.webdav.password"] as string) : "";
+  const url = trimmed(settingOf(config, "backup.webdav.url"));
+  const username = trimmed(settingOf(config, "backup.webdav.username"));
+  const stored: unknown = settingOf(config, "backup.webdav.password");
+  const password = typeof stored === "string" ? stored : "";
   return url && username && password ? { url, username, password } : null;
 }
 

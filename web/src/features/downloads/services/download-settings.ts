@@ -1,5 +1,9 @@
 // The download settings the manager reads, with their defaults.
+import { settingDefault, settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import type { Quality } from "@/shared/music/records";
+
+type DownloadTextKey =
+  "download.defaultQuality" | "download.whenQualityMissing" | "download.filenameFormat" | "download.path";
 
 export interface DownloadSettings {
   concurrency: number;
@@ -9,17 +13,18 @@ export interface DownloadSettings {
   path: string;
 }
 
-export function readSettings(config: Record<string, unknown>): DownloadSettings {
-  const concurrency = config["download.concurrency"];
-  const setting = (key: string, fallback: string) => {
-    const v = config[key];
-    return typeof v === "string" && v !== "" ? v : fallback;
+export function readSettings(config: AppConfig): DownloadSettings {
+  const concurrency: unknown = settingOf(config, "download.concurrency");
+  const setting = (key: DownloadTextKey) => {
+    const v: unknown = settingOf(config, key);
+    return typeof v === "string" && v !== "" ? v : (settingDefault(key) ?? "");
   };
   return {
-    concurrency: typeof concurrency === "number" && concurrency > 0 ? concurrency : 5,
-    defaultQuality: setting("download.defaultQuality", "standard") as Quality,
-    whenQualityMissing: setting("download.whenQualityMissing", "lower"),
-    filenameFormat: setting("download.filenameFormat", "title-artist"),
-    path: setting("download.path", ""),
+    concurrency:
+      typeof concurrency === "number" && concurrency > 0 ? concurrency : settingDefault("download.concurrency"),
+    defaultQuality: setting("download.defaultQuality") as Quality,
+    whenQualityMissing: setting("download.whenQualityMissing"),
+    filenameFormat: setting("download.filenameFormat"),
+    path: setting("download.path"),
   };
 }

@@ -2,6 +2,7 @@
 // drives, the doors to files, settings, logs and the relay it is given, and
 // the record of one source it serves.
 import { nanoid } from "nanoid";
+import type { AppConfig, SettingsPatch } from "@/shared/config/default-app-config";
 import { joinPath } from "@/shared/path/paths";
 import type { LxFailure, PluginUpdateAlert } from "../model/failure";
 import type { PlainDelegate } from "../model/protocol";
@@ -12,7 +13,6 @@ export const PLUGIN_FOLDER = "qirvo-player-plugins";
 export const LEGACY_FOLDER = "plugins";
 export const META_FILE = ".plugin-meta.json";
 export const CACHE_FILE = ".plugin-cache.json";
-export const CACHE_STORAGE_KEY = "qirvo-player-plugin-cache";
 export const DOWNLOAD_TIMEOUT_MS = 20_000;
 
 /** What the manager needs of a worker host. */
@@ -53,8 +53,8 @@ export interface ManagerEnvironment {
   readDir(path: string): Promise<string[]>;
   remove(path: string): Promise<void>;
   mkdir(path: string): Promise<void>;
-  readConfig(): Promise<Record<string, unknown>>;
-  patchConfig(patch: Record<string, unknown>): void;
+  readConfig(): Promise<AppConfig>;
+  patchConfig(patch: SettingsPatch): void;
   /** A plugin diagnostic for the diagnostics log. */
   logDiagnostic(level: PluginDiagnostic["level"], text: string): void;
   /** GET through the relay (public targets only); rejects with a failure text. */

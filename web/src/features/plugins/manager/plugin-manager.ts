@@ -7,6 +7,7 @@
 // This class is the service the windows call; it puts together the registry
 // of sources, the script loader and folder, the installer, the meta file, the
 // events, the active source, the method calls and the memory guard.
+import { settingOf } from "@/shared/config/default-app-config";
 import type { MusicItem } from "@/shared/music/records";
 import { joinPath } from "@/shared/path/paths";
 import { getMediaSource as resolveMediaSource, type MediaSourceHost } from "../adapters/media-source";
@@ -110,8 +111,8 @@ export class PluginManager implements PluginManagerService {
     this.paths.cachePath = joinPath(userData, CACHE_FILE);
     if (this.env.isMainWindow) await this.env.mkdir(this.paths.pluginFolder).catch(() => {});
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-    if (typeof config["plugin.activeSourceHash"] === "string")
-      this.active.setting = config["plugin.activeSourceHash"] as string;
+    const active = settingOf(config, "plugin.activeSourceHash");
+    if (typeof active === "string") this.active.setting = active;
     await this.metaFile.load();
     for (const registration of this.builtins) this.registerBuiltin(registration);
   }
@@ -154,7 +155,7 @@ export class PluginManager implements PluginManagerService {
 
   private async loadScripts(): Promise<void> {
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-    this.autoMatchCover = config["playMusic.autoMatchCover"] !== false;
+    this.autoMatchCover = settingOf(config, "playMusic.autoMatchCover") !== false;
     await this.folder.load(config);
   }
 

@@ -1,6 +1,7 @@
 // The scripts on disk at start: the legacy folder's scripts moved into the
 // plugin folder (main window), each script started once, new sources given
 // their place in the order, and the active source checked.
+import { settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import { joinPath } from "@/shared/path/paths";
 import type { ActiveSource } from "./active-source";
 import { newScriptPath, type ManagerEnvironment, type PluginPaths } from "./manager-environment";
@@ -22,7 +23,7 @@ export class ScriptFolder {
   ) {}
 
   /** Loads the scripts of the plugin folder; `config` is the settings as read for it. */
-  async load(config: Record<string, unknown>): Promise<void> {
+  async load(config: AppConfig): Promise<void> {
     if (this.env.isMainWindow) await this.moveLegacyScripts();
     const names = (await this.env.readDir(this.paths.pluginFolder).catch(() => [])) ?? [];
     let loaded = 0;
@@ -56,8 +57,8 @@ export class ScriptFolder {
       }
       if (added) await this.metaFile.save();
     }
-    const active =
-      typeof config["plugin.activeSourceHash"] === "string" ? (config["plugin.activeSourceHash"] as string) : "";
+    const stored = settingOf(config, "plugin.activeSourceHash");
+    const active = typeof stored === "string" ? stored : "";
     if (active && this.registry.entriesOf(active).length > 0) this.env.setActiveGlobal(active);
     else {
       const first = this.registry.firstScriptEntry();

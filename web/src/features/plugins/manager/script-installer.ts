@@ -2,6 +2,7 @@
 // from a file, an address or its code, replacing an installed one of the same
 // name unless that one is newer; updates from the script's own address.
 import { compareVersions } from "compare-versions";
+import { settingOf } from "@/shared/config/default-app-config";
 import { LxRuntimeError, lxError } from "../model/failure";
 import type { PluginOperationResult, PluginUpdateAllResult } from "../model/types";
 import type { ActiveSource } from "./active-source";
@@ -106,7 +107,7 @@ export class ScriptInstaller {
             .map((e) => e.sourceHash),
         ),
       ];
-      if (installed.length > 0 && config["plugin.notCheckPluginVersion"] !== true) {
+      if (installed.length > 0 && settingOf(config, "plugin.notCheckPluginVersion") !== true) {
         const old = this.registry.entriesOf(installed[0])[0].delegate.version;
         const fresh = parsed.entries[0].delegate.version;
         if (old && fresh && compareVersions(old, fresh) > 0) throw new Error("Existing version " + old + " > " + fresh);
@@ -199,7 +200,7 @@ export class ScriptInstaller {
       parsed = await this.loader.parsePluginCode(code, sourceHash, newPath);
       if (!parsed) return { success: false, message: "Failed to parse new plugin version" };
       const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-      if (config["plugin.notCheckPluginVersion"] !== true) {
+      if (settingOf(config, "plugin.notCheckPluginVersion") !== true) {
         for (const old of oldEntries) {
           const fresh = parsed.entries.find((e) => e.delegate.platform === old.delegate.platform);
           const a = old.delegate.version;
