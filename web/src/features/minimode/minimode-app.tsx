@@ -4,7 +4,7 @@ import { Heart, Maximize2, Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, Skip
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
-import { isRadioItem, type MusicItem } from "@/shared/music/records";
+import { itemTraits, type MusicItem } from "@/shared/music/records";
 import { getService } from "@/shared/services";
 import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
@@ -96,7 +96,7 @@ export function MinimodeApp() {
     return announceCard(document);
   }, []);
 
-  const live = isRadioItem(musicItem);
+  const live = itemTraits(musicItem).live;
   const repeat = REPEAT[repeatMode ?? "queue-repeat"] ?? REPEAT["queue-repeat"];
   const RepeatIcon = repeat.icon;
   const title = musicItem ? (musicItem.title ?? "") : t("playback.not_playing");
