@@ -202,18 +202,19 @@ export type MusicItemKind = "song" | "station";
 
 /**
  * What the kinds do differently, for the code that plays, shows and keeps
- * items. Code asks these rather than the kind, so a new kind is one more
- * entry in `TRAITS` (and in the player's table of how each kind plays).
+ * items; code asks these rather than the kind, so a new kind is one more
+ * entry in `TRAITS` (and in the tables of how each kind plays and where its
+ * favourites go).
+ * - `live`: a stream without position or length: no seeking, progress,
+ *   speed, loop, quality choice or lyric; its end only pauses.
+ * - `inLibrary`: the library takes it: sheets (with their exports and
+ *   backups), the stored play queue and the saved current track, recently
+ *   played, downloads, and the song menus that reach those.
  */
 export type MusicItemTraits =
   | { readonly kind: "song"; readonly live: false; readonly inLibrary: true }
   | { readonly kind: "station"; readonly live: true; readonly inLibrary: false };
 
-// live: a stream without position or length, so no seeking, progress, speed,
-//   loop, quality choice or lyric; its end only pauses.
-// inLibrary: the library takes it: sheets (with their exports and backups),
-//   the stored play queue and the saved current track, recently played,
-//   downloads, and the song menus that reach those.
 const TRAITS: { readonly [K in MusicItemKind]: Extract<MusicItemTraits, { kind: K }> } = {
   song: { kind: "song", live: false, inLibrary: true },
   station: { kind: "station", live: true, inLibrary: false },
