@@ -1,6 +1,6 @@
 // The main window's start-up sequence and the tasks that run once after it.
 import { appConfig } from "@/shared/config/config-client";
-import { getService } from "@/shared/services";
+import { pageService } from "@/shared/services";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { systemUtilClient } from "@/shared/system/clients";
@@ -72,7 +72,7 @@ export async function runPostBootTasks(plugins: PluginManagerClient): Promise<vo
     checkUpdateAfterStart(),
     checkLegacyDataAfterStart(),
     Promise.resolve()
-      .then(() => getService("@infra/backup")?.initAutoSync())
+      .then(() => pageService("backup")?.initAutoSync())
       .catch((error) => console.error("[PostBootstrap] Init WebDAV auto-sync failed:", error)),
   ]);
 }

@@ -30,7 +30,7 @@ import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { systemUtilClient } from "@/shared/system/clients";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
 import { availableUpdateAtom } from "@/features/app-update";
 
@@ -143,7 +143,7 @@ export function Sidebar() {
   const [brand] = useAppConfig<string>("customize.brandName");
   const [hidden] = useAppConfig<string[]>("customize.hiddenNavItems");
   const update = useAtomValue(availableUpdateAtom);
-  const library = requirePageService("main-sheets");
+  const library = useRequiredPageService("main-sheets");
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
   const loaded = library.useSheetListLoaded();

@@ -1,11 +1,11 @@
 // The offer to bring an older version's data in, shown once at start when
 // there is some; while it imports the dialog cannot be closed.
 import { useState } from "react";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import {
   MIGRATION_FLAG_KEY,
   detectLegacyData,
@@ -14,6 +14,12 @@ import {
   type MigrationTargets,
 } from "./legacy-migration";
 import "./library-import.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    LegacyMigrationModal: ModalPropsOf<typeof LegacyMigrationModal>;
+  }
+}
 
 declare module "@/shared/services" {
   interface PageServiceMap {
@@ -26,13 +32,13 @@ const markDone = () => LocalJsonStorage.set(MIGRATION_FLAG_KEY, true);
 
 export function LegacyMigrationModal({ close, detectResult }: RegisteredModalProps<{ detectResult: LegacyDetection }>) {
   const [importing, setImporting] = useState(false);
+  const targets = usePageService("legacy-migration");
   const skip = () => {
     if (importing) return;
     markDone();
     close();
   };
   const start = async () => {
-    const targets = pageService("legacy-migration");
     setImporting(true);
     const result = targets
       ? await migrateLegacyData(targets)

@@ -8,9 +8,9 @@ import { useTranslation } from "react-i18next";
 import { Heart, ListMusic, ListPlus } from "lucide-react";
 import { useAppConfig } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, LoadStatus, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
 import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
@@ -23,7 +23,7 @@ import { sheetPages, type SheetPagesPort } from "./ports";
 const NO_SONGS: MusicItem[] = [];
 
 export function LocalSheetPage() {
-  const port = pageService("sheet-pages");
+  const port = usePageService("sheet-pages");
   const { t } = useTranslation();
   if (!port) return <StatusPlaceholder status={LoadStatus.Error} errorTitle={t("playlist.local_load_error")} />;
   return <LocalSheetView port={port} />;

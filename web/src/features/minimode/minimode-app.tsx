@@ -4,8 +4,8 @@ import { Heart, Maximize2, Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, Skip
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { systemUtilClient } from "@/shared/system/clients";
 import { itemTraits, type MusicItem } from "@/shared/music/records";
-import { getService } from "@/shared/services";
 import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
@@ -49,7 +49,7 @@ export function progressPercent(progress: { currentTime?: number; duration?: num
   return ((progress.currentTime ?? 0) / duration) * 100;
 }
 
-const exitMinimode = () => getService("@infra/system-util")?.window.exitMinimode();
+const exitMinimode = () => systemUtilClient().exitMinimode();
 
 function Cover({ artwork, label }: { artwork: string | null | undefined; label: string }) {
   return (

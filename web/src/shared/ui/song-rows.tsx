@@ -35,10 +35,10 @@ import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { appConfig } from "../config/config-client";
-import { pageService } from "../services";
+import { usePageService } from "../services";
 import { Badge } from "./controls";
 import { cx } from "./cx";
-import { ListFooter } from "./dialogs";
+import { ListFooter } from "./status-placeholders";
 import { NO_ROWS, isSelected, selectAll, selectKeys, type RowSelection } from "./row-selection";
 import type { SongItem, SongSourceNamesPort } from "./song-ports";
 import {
@@ -83,7 +83,7 @@ const rowUnderPointer: CollisionDetection = (args) => {
 
 /** The platform by the name the window's sources give it; as stored without them. */
 function PlatformBadge({ platform }: { platform: string }) {
-  const names = pageService("song-source-names");
+  const names = usePageService("song-source-names");
   return <Badge>{names ? <PlatformName names={names} platform={platform} /> : platform}</Badge>;
 }
 
@@ -287,7 +287,7 @@ export function SongRows(props: SongTableProps) {
   const anchorRef = useRef<number | null>(null);
   const selected = selection ?? ownSelection.selected;
 
-  const playback = pageService("song-playback");
+  const playback = usePageService("song-playback");
   const current = useAtomValue(playback?.currentMusicAtom ?? noActive, { store: getDefaultStore() });
   const activeKey = showActiveIndicator && current ? musicItemKey(current.platform, current.id) : null;
 
@@ -331,14 +331,14 @@ export function SongRows(props: SongTableProps) {
         p.onRowDoubleClick(row);
         return;
       }
-      const player = pageService("song-playback");
+      const player = playback;
       if (!player) return;
       const behavior =
         p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
       if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
       else player.playMusic(row.item);
     },
-    [rowEvent],
+    [rowEvent, playback],
   );
 
   const onContextMenu = useCallback(

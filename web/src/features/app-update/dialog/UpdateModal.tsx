@@ -6,15 +6,21 @@ import { useRef, useState } from "react";
 import { getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { errorText } from "@/shared/logger/renderer-logger";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
 import { availableUpdateAtom, PROGRESS_KEY, SKIP_VERSION_KEY, skippedVersion } from "../model/update-state";
 import type { PendingUpdate, UpdateProgress } from "../model/update-types";
 import "./update-modal.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    UpdateModal: ModalPropsOf<typeof UpdateModal>;
+  }
+}
 
 export type UpdateModalPhase = "idle" | "downloading" | "verifying" | "ready" | "installing";
 
@@ -77,6 +83,7 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
   const [error, setError] = useState("");
   const [skip, setSkip] = useState(() => skippedVersion() === version);
   const running = useRef(false);
+  const playbackPosition = usePageService("playback-position");
   const busy = isBusy(phase);
 
   const requestClose = () => {
@@ -102,7 +109,7 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
     try {
       if (install) {
         setPhase("installing");
-        const position = pageService("playback-position")?.();
+        const position = playbackPosition?.();
         if (typeof position === "number" && Number.isFinite(position)) LocalJsonStorage.set(PROGRESS_KEY, position);
         await systemUtilClient().installUpdate(version);
         getDefaultStore().set(availableUpdateAtom, null);

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { appConfig, useAppConfig } from "@/shared/config/config-client";
 import { useConfigTextField } from "@/shared/config/use-config-text-field";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Input, RadioGroup, Select, Toggle } from "@/shared/ui/controls";
 import { closeModal, showModal, showToast } from "@/shared/ui/overlays";
@@ -68,14 +68,13 @@ export function plainHttpElsewhere(url: string): boolean {
   }
 }
 
-const service = () => {
-  const s = getService("@infra/backup");
-  if (!s) throw new Error("@infra/backup is not installed");
-  return s;
-};
-
 export function BackupSettingsSection() {
   const { t, i18n } = useTranslation();
+  const backup = usePageService("backup");
+  const service = () => {
+    if (!backup) throw new Error("@infra/backup is not installed");
+    return backup;
+  };
   const reason = (error?: string) =>
     backupFailureReason(
       error,
@@ -91,13 +90,13 @@ export function BackupSettingsSection() {
   );
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<SyncStatus>(
-    () => getService("@infra/backup")?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null },
+    () => backup?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null },
   );
   const url = useConfigTextField("backup.webdav.url");
   const username = useConfigTextField("backup.webdav.username");
   const password = useRef<HTMLInputElement>(null);
 
-  useEffect(() => getService("@infra/backup")?.onSyncStatus(setStatus), []);
+  useEffect(() => backup?.onSyncStatus(setStatus), [backup]);
   useEffect(() => {
     if (password.current) password.current.value = String(appConfig().getConfigByKey("backup.webdav.password") ?? "");
   }, [mode]);

@@ -13,6 +13,10 @@ declare module "@/shared/services" {
   interface ServiceMap {
     "@infra/local-music": LocalMusicService;
   }
+  interface PageServiceMap {
+    /** "@infra/local-music" as it is. */
+    "local-music": LocalMusicService;
+  }
 }
 
 export interface LocalMusicWiring {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAppConfig } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { subscribeAppState } from "@/shared/sync/auxiliary";
 import { DesktopLyricText } from "./desktop-lyric-text";
 import { LyricToolbar } from "./lyric-toolbar";
@@ -16,6 +16,7 @@ export function LyricWindowApp() {
   const wayland = globalContext().wayland === true;
   const locked = !wayland && lockSetting === true;
   const [hovered, setHovered] = useState(false);
+  const system = usePageService("system-util");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -29,10 +30,10 @@ export function LyricWindowApp() {
 
   // A locked window lets every click through to the windows below.
   useEffect(() => {
-    getService("@infra/system-util")?.window.ignoreMouseEvent(locked);
+    system?.ignoreMouseEvent(locked);
     cancelTimer();
     setHovered(false);
-  }, [locked]);
+  }, [system, locked]);
 
   useEffect(() => {
     const leave = () => {

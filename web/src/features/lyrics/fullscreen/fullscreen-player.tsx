@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from
 import { useTranslation } from "react-i18next";
 import { useAppConfig } from "@/shared/config/config-client";
 import { itemTraits, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { fsUtilClient, systemUtilClient } from "@/shared/system/clients";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
@@ -64,7 +64,7 @@ function LyricSettingsPanel({
   anchor: React.RefObject<HTMLElement | null>;
 }) {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const lyric = port.useLyricState();
   const associated = port.useAssociatedLyric();
   const [scale, setScale] = useState(() => readNumber(FONT_SCALE_KEY, 1));
@@ -204,7 +204,7 @@ export function FullscreenPlayer({
   port: FullscreenPlayerPort;
 }) {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const item = port.useCurrentMusic();
   const playerState = port.usePlayerState();
   const progress = port.useProgress();

@@ -1,9 +1,10 @@
 // Every window's plugin manager under
-// "@infra/plugin-manager", over the shell's files, settings, logger and relay.
+// "@infra/plugin-manager", over the shell's files and relay and the window's
+// settings, logger and media metadata, which the composition hands over.
 import { globalContext, globalContextReady, invokeCommand, listenEvent, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
-import { buildLogEntry } from "@/shared/logger/renderer-logger";
-import { getService, putService } from "@/shared/services";
+import { buildLogEntry, type LogEntry } from "@/shared/logger/renderer-logger";
+import { putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/stores/file-routines";
 import { LxWorkerHost } from "../host/lx-worker-host";
@@ -49,11 +50,18 @@ function startSandboxLater(): LxWorkerLink {
   return link;
 }
 
-async function readAppConfig(): Promise<Record<string, unknown>> {
-  return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+/** What the manager uses of this window's other service objects. */
+export interface PluginManagerWiring {
+  /** The current settings object ({} without a settings service). */
+  readConfig(): Promise<Record<string, unknown>>;
+  patchConfig(patch: Record<string, unknown>): void;
+  /** One entry for the diagnostics log. */
+  log(entry: LogEntry): void;
+  getMeta(platform: string, id: string): Promise<{ matchedArtwork?: unknown } | null | undefined>;
+  setMeta(platform: string, id: string, patch: { matchedArtwork: string }): Promise<unknown>;
 }
 
-export function shellManagerEnvironment(): ManagerEnvironment {
+export function shellManagerEnvironment(wiring: PluginManagerWiring): ManagerEnvironment {
   return {
     isMainWindow: pageWindowLabel === "main",
     async userDataFolder() {
@@ -73,10 +81,10 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     remove: removePath,
     mkdir: ensureFolder,
-    readConfig: readAppConfig,
-    patchConfig: (patch) => getService("@infra/app-config")?.setConfig(patch),
+    readConfig: () => wiring.readConfig(),
+    patchConfig: (patch) => wiring.patchConfig(patch),
     logDiagnostic(level, text) {
-      getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
+      wiring.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
     },
     async httpGet(url, timeoutMs) {
       const reply = await invokeCommand("http_request", {
@@ -91,7 +99,7 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       new LxWorkerHost({
         start: startSandboxLater,
         hooks,
-        helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey],
+        helperConfig: async () => (await wiring.readConfig())["plugin.helperConfig" satisfies SettingKey],
       }),
     readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
     writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
@@ -100,17 +108,20 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     getActiveGlobal: () => window.__qirvoActiveSourceHash,
     async getMatchedArtwork(platform, id) {
-      const meta = await getService("@infra/media-meta")?.getMeta(platform, id);
+      const meta = await wiring.getMeta(platform, id);
       return typeof meta?.matchedArtwork === "string" ? meta.matchedArtwork : null;
     },
     async setMatchedArtwork(platform, id, artwork) {
-      await getService("@infra/media-meta")?.setMeta(platform, id, { matchedArtwork: artwork });
+      await wiring.setMeta(platform, id, { matchedArtwork: artwork });
     },
   };
 }
 
-export function installPluginManagerBridge(builtins: readonly BuiltinPluginRegistration[]): void {
-  const manager = new PluginManager(shellManagerEnvironment(), builtins);
+export function installPluginManagerBridge(
+  builtins: readonly BuiltinPluginRegistration[],
+  wiring: PluginManagerWiring,
+): void {
+  const manager = new PluginManager(shellManagerEnvironment(wiring), builtins);
   putService("@infra/plugin-manager", manager);
   // The shell's watch of the scripts' memory (see script_memory.h).
   void listenEvent("script-memory-exceeded", () => manager.onScriptMemoryExceeded());
