@@ -4,6 +4,7 @@
 import type { LibraryStores } from "@/features/library";
 import { resolveLyric, type LyricLookupDeps } from "@/features/local-music";
 import type { PluginManager } from "@/features/plugins";
+import { settingOf } from "@/shared/config/default-app-config";
 import { invokeCommand } from "@/shared/infra/bridge";
 import type { MusicItem } from "@/shared/music/records";
 import { readTextFile } from "@/shared/stores/file-routines";
@@ -42,8 +43,7 @@ export function lyricLookupDeps(
     callPluginMethod: (call) => manager.callPluginMethod(call),
     listSearchPlugins: (type) => manager.listSearchPlugins(type),
     async autoMatchLyric() {
-      const config = await readSettings();
-      return config["lyric.autoMatch"] !== false;
+      return settingOf(await readSettings(), "lyric.autoMatch") !== false;
     },
     isFile: async (path) => (await invokeCommand("fs_is_file", { path })) === true,
     readText: readTextFile,

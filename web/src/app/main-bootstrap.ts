@@ -19,9 +19,7 @@ import { checkUpdateAfterStart } from "@/features/app-update";
 function registerWindowCommands(): void {
   const sync = appSyncClient();
   sync.onCommand("toggle-desktop-lyric", () => {
-    appConfig().setConfig({
-      "lyric.enableDesktopLyric": !appConfig().getConfigByKey<boolean>("lyric.enableDesktopLyric"),
-    });
+    appConfig().setSetting("lyric.enableDesktopLyric", !appConfig().getSetting("lyric.enableDesktopLyric"));
   });
   sync.onCommand("toggle-minimode", () => systemUtilClient().toggleMinimode());
   sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));
@@ -68,7 +66,7 @@ async function fillInMainWindow(main: MainWindow, starting: StartingPlayer): Pro
 /** The start-up's follow-ups; each fails on its own and only logs. */
 export async function runPostBootTasks(plugins: PluginManagerClient): Promise<void> {
   await Promise.allSettled([
-    ...runPluginPostBootTasks(plugins, appConfig().getConfigByKey("plugin.autoUpdatePlugin") === true),
+    ...runPluginPostBootTasks(plugins, appConfig().getSetting("plugin.autoUpdatePlugin") === true),
     checkUpdateAfterStart(),
     checkLegacyDataAfterStart(),
     Promise.resolve()

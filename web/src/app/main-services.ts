@@ -165,7 +165,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
     queueStore: main.sheets.playQueue,
     storage: LocalJsonStorage,
     settings: {
-      get: (key) => appConfig().getConfigByKey(key),
+      get: (key) => appConfig().getSetting(key),
       onChange: (listener) => appConfig().onConfigUpdated((patch) => listener(patch)),
     },
     seams,

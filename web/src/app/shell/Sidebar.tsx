@@ -24,7 +24,7 @@ import {
   Sparkles,
   Star,
 } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, safeJsonParse } from "@/shared/music/records";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
@@ -140,14 +140,14 @@ export function Sidebar() {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const segment = firstSegment(pathname);
-  const [brand] = useAppConfig<string>("customize.brandName");
-  const [hidden] = useAppConfig<string[]>("customize.hiddenNavItems");
+  const [brand] = useSetting("customize.brandName");
+  const [hidden] = useSetting("customize.hiddenNavItems");
   const update = useAtomValue(availableUpdateAtom);
   const library = useRequiredPageService("main-sheets");
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
   const loaded = library.useSheetListLoaded();
-  const hiddenItems = hidden ?? [];
+  const hiddenItems: readonly string[] = hidden;
   const [scroller, scrollerRef, contentRef] = useScrollBox();
 
   return (

@@ -3,16 +3,11 @@
 import { useState } from "react";
 import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
-import {
-  MIGRATION_FLAG_KEY,
-  detectLegacyData,
-  migrateLegacyData,
-  type LegacyDetection,
-  type MigrationTargets,
-} from "./legacy-migration";
+import { detectLegacyData, migrateLegacyData, type LegacyDetection, type MigrationTargets } from "./legacy-migration";
 import "./library-import.css";
 
 declare module "@/shared/ui/overlays" {
@@ -28,7 +23,7 @@ declare module "@/shared/services" {
   }
 }
 
-const markDone = () => LocalJsonStorage.set(MIGRATION_FLAG_KEY, true);
+const markDone = () => LocalJsonStorage.set(LOCAL_KEYS.legacyMigrationDone, true);
 
 export function LegacyMigrationModal({ close, detectResult }: RegisteredModalProps<{ detectResult: LegacyDetection }>) {
   const [importing, setImporting] = useState(false);
@@ -88,7 +83,7 @@ export function LegacyMigrationModal({ close, detectResult }: RegisteredModalPro
 
 /** The check after start: unless done before, offer the legacy data found, or remember there is none. */
 export async function checkLegacyDataAfterStart(): Promise<void> {
-  if (LocalJsonStorage.get(MIGRATION_FLAG_KEY) === true) return;
+  if (LocalJsonStorage.get(LOCAL_KEYS.legacyMigrationDone) === true) return;
   try {
     const found = await detectLegacyData();
     if (!found) markDone();

@@ -6,7 +6,7 @@ import { flushSync } from "react-dom";
 import { useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Heart, ListMusic, ListPlus } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, LoadStatus, type MusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
@@ -39,8 +39,8 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   // sheet's songs, which are neither shown nor worked through.
   const [openedId, setOpenedId] = useState<string | null>(null);
   const songs = openedId === sheetId ? openList : NO_SONGS;
-  const [caseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
-  const [clickBehavior] = useAppConfig<string>("playMusic.clickMusicList");
+  const [caseSensitive] = useSetting("playMusic.caseSensitiveInSearch");
+  const [clickBehavior] = useSetting("playMusic.clickMusicList");
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [status, setStatus] = useState<LoadStatus>(LoadStatus.Pending);
@@ -83,7 +83,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     playAll(searching ? filtered : songs, searching ? {} : { fromSheetId: sheetId });
   };
   const onDoubleClick = ({ item }: { item: MusicItem }) => {
-    if (clickBehavior === "replace" || clickBehavior === undefined)
+    if (clickBehavior === "replace")
       playAll(
         searching ? filtered : songs,
         searching ? { startItem: item } : { startItem: item, fromSheetId: sheetId },

@@ -26,7 +26,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   const [folders, setFolders] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [skipShort, setSkipShort] = useState(
-    () => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
+    () => Number(appConfig().getSetting("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
   );
 
   useEffect(() => {
@@ -57,7 +57,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   };
 
   const startScan = () => {
-    appConfig().setConfig({ "localMusic.minDurationSec": skipShort ? SHORT_AUDIO_SECONDS : 0 });
+    appConfig().setSetting("localMusic.minDurationSec", skipShort ? SHORT_AUDIO_SECONDS : 0);
     (library ? library.syncScanFolders(folders) : Promise.reject(new Error("本地音乐服务不可用"))).catch((error) => {
       showToast(t("local_music.scan_failed"), { type: "warn" });
       console.error("[ScanFolderModal] sync scan error:", error);

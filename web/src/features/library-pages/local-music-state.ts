@@ -24,7 +24,7 @@ let started = false;
 let loadNumber = 0;
 
 function readMinDuration(): number {
-  const value = Number(appConfig().getConfigByKey("localMusic.minDurationSec"));
+  const value = Number(appConfig().getSetting("localMusic.minDurationSec"));
   return Number.isFinite(value) ? value : 0;
 }
 

@@ -22,14 +22,10 @@ export function syncDesktopLyricWindow(
   client: ConfigClient = appConfig(),
   send: (state: LyricWindowSyncState) => void = defaultSend,
 ): () => void {
-  const read = (key: string, fallback: boolean) => {
-    const value = client.getConfigByKey(key);
-    return value === undefined || value === null ? fallback : value === true;
-  };
   const record: LyricWindowSyncState = {
-    enabled: read(KEYS.enabled, false),
-    alwaysOnTop: read(KEYS.alwaysOnTop, true),
-    locked: read(KEYS.locked, false),
+    enabled: client.getSetting(KEYS.enabled) === true,
+    alwaysOnTop: client.getSetting(KEYS.alwaysOnTop) === true,
+    locked: client.getSetting(KEYS.locked) === true,
   };
   send({ ...record });
   return client.onConfigUpdated((patch) => {

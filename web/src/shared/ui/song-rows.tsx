@@ -250,7 +250,6 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
 };
 
 const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
-const NO_COLUMNS: readonly string[] = [];
 
 /** The table over rows: `SongTable` renders it once there is a row or nothing more is coming. */
 export function SongRows(props: SongTableProps) {
@@ -275,8 +274,7 @@ export function SongRows(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns =
-    props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
+  const hideColumns: readonly string[] = props.hideColumns ?? appConfig().getSetting("normal.musicListHideColumns");
   const columns = useMemo(
     () => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)),
     [hideColumns],
@@ -333,8 +331,7 @@ export function SongRows(props: SongTableProps) {
       }
       const player = playback;
       if (!player) return;
-      const behavior =
-        p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
+      const behavior = p.doubleClickBehavior ?? appConfig().getSetting("playMusic.clickMusicList");
       if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
       else player.playMusic(row.item);
     },

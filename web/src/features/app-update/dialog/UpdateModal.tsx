@@ -8,11 +8,12 @@ import { useTranslation } from "react-i18next";
 import { errorText } from "@/shared/logger/renderer-logger";
 import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
-import { availableUpdateAtom, PROGRESS_KEY, SKIP_VERSION_KEY, skippedVersion } from "../model/update-state";
+import { availableUpdateAtom, skippedVersion } from "../model/update-state";
 import type { PendingUpdate, UpdateProgress } from "../model/update-types";
 import "./update-modal.css";
 
@@ -94,10 +95,10 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
   const onSkip = (checked: boolean) => {
     setSkip(checked);
     if (checked) {
-      LocalJsonStorage.set(SKIP_VERSION_KEY, version);
+      LocalJsonStorage.set(LOCAL_KEYS.skipVersion, version);
       getDefaultStore().set(availableUpdateAtom, null);
     } else {
-      LocalJsonStorage.remove(SKIP_VERSION_KEY);
+      LocalJsonStorage.remove(LOCAL_KEYS.skipVersion);
     }
   };
 
@@ -110,7 +111,8 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
       if (install) {
         setPhase("installing");
         const position = playbackPosition?.();
-        if (typeof position === "number" && Number.isFinite(position)) LocalJsonStorage.set(PROGRESS_KEY, position);
+        if (typeof position === "number" && Number.isFinite(position))
+          LocalJsonStorage.set(LOCAL_KEYS.playerProgress, position);
         await systemUtilClient().installUpdate(version);
         getDefaultStore().set(availableUpdateAtom, null);
       } else {

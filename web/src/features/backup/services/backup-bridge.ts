@@ -5,10 +5,10 @@ import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { inDesktopShell } from "@/shared/infra/ipc";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { takeParts } from "@/shared/infra/parted-reading";
-import { WEBDAV_SYNC_META_KEY } from "@/shared/music/records";
 import { putService } from "@/shared/services";
 import type { AppConfigService } from "@/shared/config/app-config-service";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { yieldTurn } from "@/shared/stores/incremental-json";
 import { ensureFolder, readTextFile, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
 import { joinPath } from "@/shared/path/paths";
@@ -136,8 +136,8 @@ export function installBackupBridge(
     writeFile: writeTextFile,
     readSettings: async () => (await settingsService()?.syncConfig()) ?? copyDefaultAppConfig(),
     onSettingsChange: (listener) => settingsService()?.onConfigUpdate((patch) => listener(patch)) ?? (() => {}),
-    loadMeta: () => LocalJsonStorage.get(WEBDAV_SYNC_META_KEY),
-    saveMeta: (meta) => LocalJsonStorage.set(WEBDAV_SYNC_META_KEY, meta),
+    loadMeta: () => LocalJsonStorage.get(LOCAL_KEYS.webdavSyncMeta),
+    saveMeta: (meta) => LocalJsonStorage.set(LOCAL_KEYS.webdavSyncMeta, meta),
     saveSnapshot: (text) =>
       saveSnapshot(async (path) => {
         if (!(await writeTextFile(path, text))) throw new Error("写入备份快照失败");

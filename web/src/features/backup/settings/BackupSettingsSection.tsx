@@ -4,7 +4,8 @@
 // password into the element's value attribute.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { appConfig, useSetting } from "@/shared/config/config-client";
+import type { SettingsPatch } from "@/shared/config/default-app-config";
 import { useConfigTextField } from "@/shared/config/use-config-text-field";
 import { usePageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
@@ -81,12 +82,10 @@ export function BackupSettingsSection() {
       (key, values) => t(key, values),
       (key) => i18n.exists(key),
     );
-  const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
-  const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
+  const [resumeBehavior, setResumeBehavior] = useSetting("backup.resumeBehavior");
+  const [autoSync, setAutoSync] = useSetting("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
-    appConfig().getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url")
-      ? "webdav"
-      : "file",
+    appConfig().getSetting("backup.webdav.autoSync") === true || trimmedUrl() ? "webdav" : "file",
   );
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<SyncStatus>(
@@ -98,20 +97,19 @@ export function BackupSettingsSection() {
 
   useEffect(() => backup?.onSyncStatus(setStatus), [backup]);
   useEffect(() => {
-    if (password.current) password.current.value = String(appConfig().getConfigByKey("backup.webdav.password") ?? "");
+    if (password.current) password.current.value = String(appConfig().getSetting("backup.webdav.password") ?? "");
   }, [mode]);
 
   // The typed values reach the settings before the service reads them.
   const commitFields = () => {
-    const patch: Record<string, unknown> = {};
-    if (url.value !== String(appConfig().getConfigByKey("backup.webdav.url") ?? ""))
-      patch["backup.webdav.url"] = url.value;
-    if (username.value !== String(appConfig().getConfigByKey("backup.webdav.username") ?? ""))
+    const patch: SettingsPatch = {};
+    if (url.value !== String(appConfig().getSetting("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
+    if (username.value !== String(appConfig().getSetting("backup.webdav.username") ?? ""))
       patch["backup.webdav.username"] = username.value;
     const typed = password.current?.value ?? "";
-    if (typed !== String(appConfig().getConfigByKey("backup.webdav.password") ?? ""))
+    if (typed !== String(appConfig().getSetting("backup.webdav.password") ?? ""))
       patch["backup.webdav.password"] = typed;
-    if (Object.keys(patch).length > 0) appConfig().setConfig(patch);
+    if (Object.keys(patch).length > 0) appConfig().setSettings(patch);
     return url.value.trim() !== "" && username.value.trim() !== "" && typed !== "";
   };
 
@@ -235,7 +233,7 @@ export function BackupSettingsSection() {
         description={t("settings.backup.resume_mode_desc")}
         control={
           <Select<RestoreMode>
-            value={resumeBehavior ?? "append"}
+            value={resumeBehavior}
             onChange={setResumeBehavior}
             options={[
               { value: "append", label: t("settings.backup.resume_mode_append") },
@@ -349,7 +347,7 @@ export function BackupSettingsSection() {
   );
 }
 
-function trimmedSetting(key: string): string {
-  const value = appConfig().getConfigByKey(key);
+function trimmedUrl(): string {
+  const value: unknown = appConfig().getSetting("backup.webdav.url");
   return typeof value === "string" ? value.trim() : "";
 }

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import "./download-page.css";
 import { useTranslation } from "react-i18next";
 import { FolderOpen, Pause, Play, RotateCcw, Trash2 } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { DOWNLOADED_SHEET_ID, LoadStatus } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
@@ -161,8 +161,8 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
   const { t } = useTranslation();
   const [status, setStatus] = useState<LoadStatus>(LoadStatus.Pending);
   const [query, setQuery] = useState("");
-  const [caseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
-  const [clickBehavior] = useAppConfig<string>("playMusic.clickMusicList");
+  const [caseSensitive] = useSetting("playMusic.caseSensitiveInSearch");
+  const [clickBehavior] = useSetting("playMusic.clickMusicList");
   const all = songs.useSongs();
   const open = () => {
     setStatus(LoadStatus.Pending);
@@ -241,7 +241,7 @@ export function DownloadPage({
 }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState("queue");
-  const [path] = useAppConfig<string>("download.path");
+  const [path] = useSetting("download.path");
   const system = usePageService("system-util");
   const openFolder = () => {
     const folder = path || globalContext().appPath?.defaultDownloadPath || "";

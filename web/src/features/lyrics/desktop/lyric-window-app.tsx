@@ -1,7 +1,7 @@
 // The desktop lyric window's page: one outlined line of the current lyric and
 // a toolbar that shows while the pointer rests on the unlocked window.
 import { useEffect, useRef, useState } from "react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { usePageService } from "@/shared/services";
 import { subscribeAppState } from "@/shared/sync/auxiliary";
@@ -12,7 +12,7 @@ import "./lyric-window.css";
 const HOVER_DELAY_LOCKED_MS = 600;
 
 export function LyricWindowApp() {
-  const [lockSetting] = useAppConfig<boolean | null>("lyric.lockLyric");
+  const [lockSetting] = useSetting("lyric.lockLyric");
   const wayland = globalContext().wayland === true;
   const locked = !wayland && lockSetting === true;
   const [hovered, setHovered] = useState(false);

@@ -17,7 +17,7 @@ import {
   AlertTriangle,
 } from "lucide-react";
 import { PlayerState, QUALITY_ORDER, itemTraits, type MusicItem, type Quality } from "@/shared/music/records";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { appConfig, useSetting } from "@/shared/config/config-client";
 import { usePageService } from "@/shared/services";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { Badge, ProgressBar } from "@/shared/ui/controls";
@@ -147,7 +147,7 @@ function Transport() {
   const player = usePageService("player");
   const state = usePlayerState();
   const mode = useRepeatMode();
-  const [lyricOn, setLyricOn] = useAppConfig<boolean>("lyric.enableDesktopLyric");
+  const [lyricOn, setLyricOn] = useSetting("lyric.enableDesktopLyric");
   const repeat = REPEAT_MODE_BUTTONS[mode] ?? REPEAT_MODE_BUTTONS["queue-repeat" as keyof typeof REPEAT_MODE_BUTTONS];
   const playTitle =
     state === PlayerState.Buffering
@@ -232,7 +232,7 @@ function QualityMenu() {
   const player = usePageService("player");
   const choose = async (next: Quality) => {
     if (!player) return;
-    if (await player.setQuality(next)) appConfig().setConfig({ "playMusic.defaultQuality": next });
+    if (await player.setQuality(next)) appConfig().setSetting("playMusic.defaultQuality", next);
     else showToast(t("quality.unavailable"), { type: "warn" });
   };
   return (

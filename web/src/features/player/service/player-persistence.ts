@@ -10,25 +10,21 @@ import {
   type MusicItem,
   type Quality,
 } from "@/shared/music/records";
-import { CURRENT_MUSIC_KEY } from "../queue/play-queue";
+import { LOCAL_KEYS, type LocalJsonStore, type LocalKey } from "@/shared/stores/local-keys";
 import { currentMusicAtom, playerStore, progressAtom } from "./player-atoms";
 
 const PROGRESS_WRITE_INTERVAL = 10_000;
 
 export const STORAGE_KEYS = {
-  volume: "player.volume",
-  speed: "player.speed",
-  repeatMode: "player.repeatMode",
-  currentMusic: CURRENT_MUSIC_KEY,
-  currentProgress: "player.currentProgress",
-  currentQuality: "player.currentQuality",
+  volume: LOCAL_KEYS.playerVolume,
+  speed: LOCAL_KEYS.playerSpeed,
+  repeatMode: LOCAL_KEYS.playerRepeatMode,
+  currentMusic: LOCAL_KEYS.playerCurrentMusic,
+  currentProgress: LOCAL_KEYS.playerProgress,
+  currentQuality: LOCAL_KEYS.playerQuality,
 } as const;
 
-export interface JsonStorage {
-  get(key: string): unknown;
-  set(key: string, value: unknown): void;
-  remove(key: string): void;
-}
+export type JsonStorage = LocalJsonStore;
 
 export const isQuality = (value: unknown): value is Quality => QUALITY_ORDER.includes(value as Quality);
 export const isRepeatMode = (value: unknown): value is RepeatMode =>
@@ -52,7 +48,7 @@ export class PlayerPersistence {
   private readonly store = playerStore;
 
   /** Writes held back while a track's address is being found (key → value, undefined: removal). */
-  private heldWrites: Map<string, unknown> | null = null;
+  private heldWrites: Map<LocalKey, unknown> | null = null;
 
   constructor(private readonly storage: JsonStorage) {}
 
@@ -90,7 +86,7 @@ export class PlayerPersistence {
     held?.forEach((value, key) => (value === undefined ? this.remove(key) : this.write(key, value)));
   }
 
-  remove(key: string): void {
+  remove(key: LocalKey): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, undefined);
@@ -99,7 +95,7 @@ export class PlayerPersistence {
     this.storage.remove(key);
   }
 
-  write(key: string, value: unknown): void {
+  write<T>(key: LocalKey<T>, value: NoInfer<T>): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, value);

@@ -6,6 +6,7 @@
 // events. Its state lives in the atoms of player-atoms.ts.
 //
 // Ownership: everything here runs on the page's script thread.
+import type { SettingKey, SettingsMap } from "@/shared/config/settings-schema.generated";
 import {
   isSameMusicItem,
   itemTraits,
@@ -42,7 +43,7 @@ export { STORAGE_KEYS } from "./player-persistence";
 
 /** The settings the player reads, and their changes. */
 export interface PlayerSettings {
-  get(key: string): unknown;
+  get<K extends SettingKey>(key: K): SettingsMap[K];
   onChange(listener: (patch: Record<string, unknown>) => void): () => void;
 }
 

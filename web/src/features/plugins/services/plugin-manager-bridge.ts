@@ -1,17 +1,18 @@
 // Every window's plugin manager under
 // "@infra/plugin-manager", over the shell's files and relay and the window's
 // settings, logger and media metadata, which the composition hands over.
+import { settingOf, type AppConfig, type SettingsPatch } from "@/shared/config/default-app-config";
 import { globalContext, globalContextReady, invokeCommand, listenEvent, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
 import { buildLogEntry, type LogEntry } from "@/shared/logger/renderer-logger";
 import { putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/stores/file-routines";
 import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
-import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
+import { PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
-import type { SettingKey } from "@/shared/config/settings-schema.generated";
 import "./service-keys";
 
 declare global {
@@ -53,8 +54,8 @@ function startSandboxLater(): LxWorkerLink {
 /** What the manager uses of this window's other service objects. */
 export interface PluginManagerWiring {
   /** The current settings object ({} without a settings service). */
-  readConfig(): Promise<Record<string, unknown>>;
-  patchConfig(patch: Record<string, unknown>): void;
+  readConfig(): Promise<AppConfig>;
+  patchConfig(patch: SettingsPatch): void;
   /** One entry for the diagnostics log. */
   log(entry: LogEntry): void;
   getMeta(platform: string, id: string): Promise<{ matchedArtwork?: unknown } | null | undefined>;
@@ -99,10 +100,10 @@ export function shellManagerEnvironment(wiring: PluginManagerWiring): ManagerEnv
       new LxWorkerHost({
         start: startSandboxLater,
         hooks,
-        helperConfig: async () => (await wiring.readConfig())["plugin.helperConfig" satisfies SettingKey],
+        helperConfig: async () => settingOf(await wiring.readConfig(), "plugin.helperConfig"),
       }),
-    readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
-    writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
+    readCache: () => LocalJsonStorage.get(LOCAL_KEYS.pluginCache),
+    writeCache: (cache) => LocalJsonStorage.set(LOCAL_KEYS.pluginCache, cache),
     setActiveGlobal: (hash) => {
       window.__qirvoActiveSourceHash = hash;
     },
