@@ -65,6 +65,45 @@ export default tseslint.config(
       "no-duplicate-case": "error",
     },
   },
+  // The page's code reaches its services through the page map; only the
+  // composition reads the objects published on the window (harness bundles,
+  // which run beside a window's own code, and tests may too).
+  {
+    files: ["src/features/**/*.{ts,tsx}", "src/shared/**/*.{ts,tsx}", "src/app/shell/**/*.{ts,tsx}"],
+    ignores: ["src/shared/bootstrap.ts", "src/shared/test-support/**", "**/testing/**", "**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "(^@/shared/|^\\.{1,2}/(.*/)?)services$",
+              importNames: ["getService"],
+              message:
+                "the page's code uses the page map (pageService, usePageService); the composition reads the window",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  // A component or hook names the page services it uses at its top
+  // (usePageService, useRequiredPageService) or gets them in its props.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/shared/services.ts", "**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        ...["FunctionDeclaration[id.name=/^(use|[A-Z])/]", "VariableDeclarator[id.name=/^(use|[A-Z])/]"].map(
+          (owner) => ({
+            selector: `${owner} CallExpression[callee.name=/^(pageService|requirePageService)$/]`,
+            message: "a component or hook takes its page services with usePageService / useRequiredPageService",
+          }),
+        ),
+      ],
+    },
+  },
   // Test files set up their harness at the top level of a suite; that is not
   // a component, whatever the helper is called.
   { files: ["**/*.test.{ts,tsx}"], rules: { "react-hooks/rules-of-hooks": "off" } },

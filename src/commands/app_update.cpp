@@ -64,7 +64,7 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v
 // In-app install is offered only to the program's own portable layout.
 std::optional<PortableLayout> own_layout(const AppUpdateState& state) { return find_portable_layout(state.executable); }
 
-std::optional<std::string> proxy_url() { return updater_proxy(proxy_settings_from(load_app_config())); }
+std::optional<std::string> proxy_url() { return updater_proxy(app_proxy_settings()); }
 
 OrderedJson check_result(const AppUpdateState& state, bool can_install) {
   OrderedJson result = OrderedJson::object();

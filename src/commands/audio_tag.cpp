@@ -29,7 +29,7 @@ void register_audio_tag_commands(CommandTable& table) {
 
     mt::TagEdit edit;
     edit.lyrics = lyrics;
-    if (use_cover) edit.cover = mt::fetch_cover(*cover_url, http_client_proxy(proxy_settings_from(load_app_config())));
+    if (use_cover) edit.cover = mt::fetch_cover(*cover_url, http_client_proxy(app_proxy_settings()));
     if (!edit.cover && !edit.lyrics) return Reply::null();
     try {
       mt::write_audio_tags(path, edit);

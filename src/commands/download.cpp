@@ -70,11 +70,10 @@ Reply download_file(CallContext& ctx) {
   EventBus& events = ctx.app.events();
   // The folders are taken once: a setting changed during the download does
   // not move its target.
-  const Json config = load_app_config();
-  const auto roots = download::download_roots(settings::setting_value_in(config, settings::kDownloadPath));
+  const auto roots = download::download_roots(app_setting(settings::kDownloadPath));
   try {
     auto result = download::run_download(
-        request, http_client_proxy(proxy_settings_from(config)), entry.flag(),
+        request, http_client_proxy(app_proxy_settings()), entry.flag(),
         [&](const download::DownloadProgress& p) {
           try {
             events.emit("ovane-download-progress", progress_json(task_id, p));

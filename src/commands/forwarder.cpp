@@ -26,7 +26,7 @@ void register_forwarder_commands(CommandTable& table) {
 
 forwarder::ForwarderConfig media_forwarder_config() {
   forwarder::ForwarderConfig config;
-  config.proxy_settings = [] { return proxy_settings_from(load_app_config()); };
+  config.proxy_settings = app_proxy_settings;
   return config;
 }
 

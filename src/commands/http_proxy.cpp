@@ -142,7 +142,7 @@ void register_http_proxy_commands(CommandTable& table) {
     Responder responder = ctx.responder;
     try {
       http::start_http_request(
-          url, options, proxy_settings_from(load_app_config()),
+          url, options, app_proxy_settings(),
           [registration, responder](http::RelayOutcome outcome) {
             if (registration) registration->release();
             responder(http_wire::relay_reply(outcome));
@@ -169,7 +169,7 @@ void register_http_proxy_commands(CommandTable& table) {
     const auto timeout = ctx.args.optional_u64("timeout");
     try {
       http::start_media_probe(
-          url, headers, timeout, proxy_settings_from(load_app_config()),
+          url, headers, timeout, app_proxy_settings(),
           [responder = ctx.responder](http::RelayOutcome outcome) { responder(http_wire::relay_reply(outcome)); },
           public_only(ctx));
     } catch (const RelayFailure& failure) {

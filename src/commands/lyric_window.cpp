@@ -15,14 +15,12 @@
 #include "core/dev_log.h"
 #include "runtime/task_runtime.h"
 #include "settings/app_config_store.h"
+#include "settings_schema.h"
 
 namespace qirvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kPositionKey = "private.lyricWindowPosition";
-constexpr const char* kSizeKey = "private.lyricWindowSize";
 
 template <typename F>
 void quietly(F&& step) {
@@ -280,15 +278,13 @@ Reply ignore_mouse_event(CallContext& ctx) {
 }  // namespace
 
 std::optional<LyricWindowGeometry> load_saved_lyric_window_geometry(const Json& config) {
-  if (!config.is_object()) return std::nullopt;
-  auto position = config.find(kPositionKey);
-  auto size = config.find(kSizeKey);
-  if (position == config.end() || size == config.end() || !position->is_object() || !size->is_object())
-    return std::nullopt;
-  auto x = whole_i32(*position, "x");
-  auto y = whole_i32(*position, "y");
-  auto width = any_number(*size, "width");
-  auto height = any_number(*size, "height");
+  const Json& position = settings::setting_member(config, settings::kPrivateLyricWindowPosition.key);
+  const Json& size = settings::setting_member(config, settings::kPrivateLyricWindowSize.key);
+  if (!position.is_object() || !size.is_object()) return std::nullopt;
+  auto x = whole_i32(position, "x");
+  auto y = whole_i32(position, "y");
+  auto width = any_number(size, "width");
+  auto height = any_number(size, "height");
   if (!x || !y || !width || !height) return std::nullopt;
   return LyricWindowGeometry{*width, *height, *x, *y};
 }
@@ -301,9 +297,9 @@ void persist_lyric_window_geometry(AppHandle& app, const LyricWindowGeometry& ge
     state.last_saved_geometry = geometry;
   }
   // nlohmann's object keeps its keys sorted: height before width.
-  Json patch{
-      {kPositionKey, Json{{"x", geometry.x}, {"y", geometry.y}}},
-      {kSizeKey, Json{{"width", round_saturate_i64(geometry.width)}, {"height", round_saturate_i64(geometry.height)}}}};
+  Json patch{{std::string(settings::kPrivateLyricWindowPosition.key), Json{{"x", geometry.x}, {"y", geometry.y}}},
+             {std::string(settings::kPrivateLyricWindowSize.key),
+              Json{{"width", round_saturate_i64(geometry.width)}, {"height", round_saturate_i64(geometry.height)}}}};
   // A failed write counts as saved: the same place is not written again.
   (void)patch_app_config(app.events(), std::move(patch));
 }
@@ -368,7 +364,7 @@ bool on_lyric_window_event(AppHandle& app, Window& window, const WindowEvent& ev
     case WindowEventKind::CloseRequested:
       save_lyric_window_geometry_now(app);
       quietly([&] { window.hide(); });
-      (void)patch_app_config(app.events(), Json{{"lyric.enableDesktopLyric", false}});
+      (void)patch_app_config(app.events(), Json{{std::string(settings::kLyricEnableDesktopLyric.key), false}});
       return true;  // the window is never destroyed
     default: return false;
   }

@@ -342,7 +342,7 @@ void register_netease_commands(CommandTable& table, NeteaseTimings timings) {
     for (auto& c : read.cookies) pairs.push_back({std::move(c.name), std::move(c.value)});
     ms::start_service_request(
         config->origin, method->method, *url, std::move(body), ms::cookie_header_value(pairs),
-        http_client_proxy(proxy_settings_from(load_app_config())),
+        http_client_proxy(app_proxy_settings()),
         [responder = ctx.responder](std::optional<ms::ServiceResponse> response, std::string error) {
           if (!response) return responder.reject(std::move(error));
           OrderedJson out = OrderedJson::object();

@@ -20,8 +20,7 @@ void register_radio_commands(CommandTable& table) {
     auto url = radio::radio_url_allowed(url_text, radio::music_service_host());
     if (!url) return Reply::error(radio::failure::kRefusedUrl);
 
-    radio::RadioRequest request{*url, radio::radio_timeouts(timeout_ms),
-                                http_client_proxy(proxy_settings_from(load_app_config())),
+    radio::RadioRequest request{*url, radio::radio_timeouts(timeout_ms), http_client_proxy(app_proxy_settings()),
                                 radio::radio_user_agent(QIRVO_VERSION)};
     auto failed = radio::start_radio_request(request, [responder = ctx.responder](radio::RadioOutcome outcome) {
       if (auto* failure = std::get_if<radio::RadioFailure>(&outcome)) return responder(Reply::error(failure->text));

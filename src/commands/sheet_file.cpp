@@ -155,7 +155,7 @@ Reply backup_webdav_read(CallContext& ctx) {
   bool parse = ctx.args.optional_boolean("parse").value_or(true);
   std::optional<webdav::Document> document;
   try {
-    document = webdav::get_document(account, http_client_proxy(proxy_settings_from(load_app_config())), path);
+    document = webdav::get_document(account, http_client_proxy(app_proxy_settings()), path);
   } catch (const webdav::WebDavError& failure) {
     return Reply::error(failure.what());
   }

@@ -13,7 +13,7 @@ webdav::Account account_of(const CallContext& ctx) {
   return {ctx.args.text("url"), ctx.args.text("username"), ctx.args.text("password")};
 }
 
-std::optional<HttpClientProxy> proxy_now() { return http_client_proxy(proxy_settings_from(load_app_config())); }
+std::optional<HttpClientProxy> proxy_now() { return http_client_proxy(app_proxy_settings()); }
 
 OrderedJson etag_json(const std::optional<std::string>& etag) {
   return etag ? OrderedJson(*etag) : OrderedJson(nullptr);

@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
   raise_open_file_limit();
 
   // The proxy-exclusion variables, before any web view or child process exists.
-  options.proxy = proxy_settings_from(load_app_config());
+  options.proxy = app_proxy_settings();
   try {
     prepare_webview_environment(options.proxy);
   } catch (const std::exception& ex) {

@@ -7,15 +7,6 @@
 #include "settings_schema.h"
 
 namespace qirvo {
-namespace {
-
-bool bool_member(const Json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
 
 TraySpec main_tray_spec(bool desktop_lyric, bool lock_lyric, const IconImage* icon) {
   TraySpec spec;
@@ -40,9 +31,8 @@ Json app_start_fields(const std::string& version, bool network_proxy_enabled) {
 std::optional<std::string> setup_app(AppHandle& app, const ApplicationDescription& description,
                                      TrayBackend& tray_backend, const SetupHooks& hooks) {
   // The start in the diagnostics log (its failures are dropped there).
-  write_native_log(
-      "info", "app-start",
-      app_start_fields(description.identity.version, proxy_in_use(proxy_settings_from(load_app_config()))));
+  write_native_log("info", "app-start",
+                   app_start_fields(description.identity.version, proxy_in_use(app_proxy_settings())));
 
   // Background threads of the forwarder and the lyric window. A thread
   // that cannot be created throws, which ends the start.
@@ -101,9 +91,9 @@ void handle_tray_menu_event(AppHandle& app, const std::string& item_id) {
   } else if (item_id == kTrayExit) {
     app.exit(0);
   } else if (item_id == kTrayDesktopLyric) {
-    toggle_bool_setting(app, "lyric.enableDesktopLyric");
+    toggle_bool_setting(app, settings::kLyricEnableDesktopLyric);
   } else if (item_id == kTrayLockLyric) {
-    toggle_bool_setting(app, "lyric.lockLyric");
+    toggle_bool_setting(app, settings::kLyricLockLyric);
   }
 }
 
@@ -112,21 +102,23 @@ void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event) {
     reveal_main_window(app);
 }
 
-void toggle_bool_setting(AppHandle& app, const std::string& key) {
-  const bool current = bool_member(load_app_config(), key.c_str());
+void toggle_bool_setting(AppHandle& app, const settings::BoolSetting& setting) {
+  const bool current = app_setting(setting);
   // A failed write is dropped: the mark only ever follows a written change.
-  (void)patch_app_config(app.events(), Json{{key, !current}});
+  (void)patch_app_config(app.events(), Json{{std::string(setting.key), !current}});
 }
 
 void sync_tray_checks(TrayIcon& tray, const Json& payload) {
   if (!payload.is_object()) return;
   auto patch = payload.find("patch");
   if (patch == payload.end() || !patch->is_object()) return;
-  for (const char* key : {"lyric.enableDesktopLyric", "lyric.lockLyric"}) {
-    auto it = patch->find(key);
+  const std::pair<const settings::BoolSetting&, const char*> checks[] = {
+      {settings::kLyricEnableDesktopLyric, kTrayDesktopLyric}, {settings::kLyricLockLyric, kTrayLockLyric}};
+  for (const auto& [setting, item] : checks) {
+    auto it = patch->find(std::string(setting.key));
     if (it == patch->end() || !it->is_boolean()) continue;
     try {
-      tray.set_checked(std::string(key) == "lyric.lockLyric" ? kTrayLockLyric : kTrayDesktopLyric, it->get<bool>());
+      tray.set_checked(item, it->get<bool>());
     } catch (...) {
     }
   }

@@ -11,6 +11,7 @@
 #include "app/description.h"
 #include "core/json.h"
 #include "display/app_handle.h"
+#include "settings/setting_kinds.h"
 
 namespace qirvo {
 
@@ -106,8 +107,8 @@ void handle_second_instance(AppHandle& app, const std::vector<std::string>& argu
 void handle_tray_menu_event(AppHandle& app, const std::string& item_id);
 void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event);
 
-// Flips a boolean setting (a missing or non-boolean value counts as false).
-void toggle_bool_setting(AppHandle& app, const std::string& key);
+// Flips a boolean setting (a missing or non-boolean value counts as its default).
+void toggle_bool_setting(AppHandle& app, const settings::BoolSetting& setting);
 
 // Sets the two check marks from an `app-config-update` payload's patch.
 void sync_tray_checks(TrayIcon& tray, const Json& payload);

@@ -91,6 +91,12 @@ bool is_http_token(std::string_view text) {
   return true;
 }
 
+bool is_visible_ascii_or_tab(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

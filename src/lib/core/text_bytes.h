@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view bytes);
 // An HTTP token (RFC 9110): method and header names, media types.
 bool is_http_token(std::string_view text);
 
+// Visible ASCII characters and tabs only: a header value that may be handed
+// on (to a page, into a later request) as it came.
+bool is_visible_ascii_or_tab(std::string_view text);
+
 // Without leading and trailing ASCII white space (space, tab, CR, LF, FF,
 // VT): header lines, header values, settings texts.
 std::string_view trim_ascii_whitespace(std::string_view text);

@@ -6,16 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <variant>
 
 #include "core/text_bytes.h"
+#include "http/easy_handle.h"
 #include "http/http_relay.h"
-#include "http/public_target.h"
-#include "http/status_line.h"
-#include "http/web_url.h"
 
 namespace qirvo::download {
 
@@ -29,13 +25,6 @@ constexpr const char* kValidatorAttr = "user.qirvo.download-validator";
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
 std::string system_error(int code) { return std::strerror(code); }
-
-bool printable_ascii_or_tab(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c <= 0x7E) || c == '\t';
-  });
-}
 
 // "bytes first-last/total", "bytes first-last/*" or "bytes */total".
 struct ContentRange {
@@ -92,7 +81,7 @@ PartialRecord read_record(const std::filesystem::path& path) {
 // Whether the record can guard a resume: a validator that can travel in an
 // If-Range header.
 bool has_validator(const PartialRecord& record) {
-  return record.validator && !record.validator->empty() && printable_ascii_or_tab(*record.validator);
+  return record.validator && !record.validator->empty() && is_visible_ascii_or_tab(*record.validator);
 }
 
 // A file system without user attributes keeps no record, so a partial file
@@ -116,22 +105,22 @@ class Attempt {
         progress_(progress),
         check_target_(check_target),
         limits_(limits),
-        easy_(curl_easy_init()),
         multi_(curl_multi_init()) {}
 
   ~Attempt() {
-    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_ && easy_.easy() && added_) curl_multi_remove_handle(multi_, easy_.easy());
     if (multi_) curl_multi_cleanup(multi_);
-    if (header_list_) curl_slist_free_all(header_list_);
     if (fd_ >= 0) ::close(fd_);
   }
 
   Outcome run(const std::optional<HttpClientProxy>& proxy, const std::atomic<bool>& cancel) {
-    if (!easy_ || !multi_) throw DownloadFailure("failed to initialise the HTTP client");
+    if (!easy_.easy() || !multi_) throw DownloadFailure("failed to initialise the HTTP client");
     configure(proxy);
-    if (request_.public_only) restrict_to_public_targets(proxy);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw DownloadFailure("failed to start the HTTP client");
+    // A public-only download: every hop is held to the policy.
+    if (request_.public_only && !easy_.restrict_to_public_targets(request_.url, proxy))
+      throw DownloadFailure(kNotPublic);
+    if (curl_multi_add_handle(multi_, easy_.easy()) != CURLM_OK)
+      throw DownloadFailure("failed to start the HTTP client");
     added_ = true;
     last_activity_ = Clock::now();
     for (;;) {
@@ -158,103 +147,48 @@ class Attempt {
 
  private:
   void configure(const std::optional<HttpClientProxy>& proxy) {
-    CURL* h = easy_;
-    apply_http_client_proxy(h, proxy);
-    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    http::TransferLimits limits;
+    limits.follow_redirects = 10;
+    limits.connect = limits_.connect_timeout;
+    easy_.configure(request_.url, proxy, limits);
+    CURL* h = easy_.easy();
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    easy_.read_head<&Attempt::header_line>(this);
+    easy_.read_body<&Attempt::body_piece>(this);
 
     // The range headers are this download's own; a caller's are dropped.
     auto headers = http::build_header_map(request_.headers);
     headers.erase("range");
     headers.erase("if-range");
-    for (const auto& [name, value] : headers) {
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      header_list_ = curl_slist_append(header_list_, line.c_str());
-    }
+    for (const auto& [name, value] : headers) easy_.add_header(name, value);
     if (offset_ > 0) {  // only with a validator (see run_download)
-      header_list_ = curl_slist_append(header_list_, ("Range: bytes=" + std::to_string(offset_) + "-").c_str());
-      header_list_ = curl_slist_append(header_list_, ("If-Range: " + *record_.validator).c_str());
+      easy_.add_header("Range: bytes=" + std::to_string(offset_) + "-");
+      easy_.add_header("If-Range: " + *record_.validator);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list_);
+    easy_.send_headers();
   }
 
-  // Without a proxy every connection (one per redirect hop) is judged by the
-  // address it goes to, so that neither a second resolution nor a redirect
-  // leads into the local network. Through a proxy the connection is the
-  // proxy's and the proxy resolves the name: the name's own resolution is
-  // then the check, for the address asked for and for every redirect before
-  // libcurl follows it (a hop to a host on the bypass list would otherwise be
-  // connected to directly, unjudged).
-  void restrict_to_public_targets(const std::optional<HttpClientProxy>& proxy) {
-    if (proxy && !proxy->url.empty()) {
-      if (std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(request_.url)))
-        throw DownloadFailure(kNotPublic);
-      check_hop_names_ = true;
-      return;
-    }
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Attempt::on_open_socket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  bool body_piece(const char* data, std::size_t n) {
+    last_activity_ = Clock::now();
+    if (!writing_) return false;
+    buffer_.append(data, n);
+    if (buffer_.size() >= kWriteBuffer && !flush()) return false;
+    count_ += n;
+    maybe_report();
+    return true;
   }
 
-  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-    if (!forwarder::connection_allowed(&address->addr)) {
-      static_cast<Attempt*>(self)->refused_target_ = true;
-      return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  }
-
-  // The redirect's target, read against the address just fetched, passes the
-  // policy on its name.
-  bool next_hop_public() {
-    char* current = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
-    auto base = parse_web_url(current ? current : "");
-    if (!base) return false;
-    auto next = parse_web_url(*head("location"), &*base);
-    return next && !std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(next->href(false)));
-  }
-
-  static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    auto* a = static_cast<Attempt*>(self);
-    a->last_activity_ = Clock::now();
-    return a->header_line(std::string_view(data, size * count)) ? size * count : 0;
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    auto* a = static_cast<Attempt*>(self);
-    const size_t n = size * count;
-    a->last_activity_ = Clock::now();
-    if (!a->writing_) return 0;
-    a->buffer_.append(data, n);
-    if (a->buffer_.size() >= kWriteBuffer && !a->flush()) return 0;
-    a->count_ += n;
-    a->maybe_report();
-    return n;
-  }
-
-  bool header_line(std::string_view line) {
-    if (auto code = status_line_code(line)) {
-      status_ = *code;
+  bool header_line(std::string_view text) {
+    last_activity_ = Clock::now();
+    const http::HeadLine line = http::read_head_line(text);
+    if (line.kind == http::HeadLine::Kind::Status) {
+      status_ = line.status;
       head_.clear();
       return true;
     }
-    if (trim_ascii_whitespace(line).empty()) return end_of_head();
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::string name = ascii_lower(trim_ascii_whitespace(line.substr(0, colon)));
-    if (!head_.count(name)) head_[name] = std::string(trim_ascii_whitespace(line.substr(colon + 1)));
+    if (line.kind == http::HeadLine::Kind::End) return end_of_head();
+    if (line.kind == http::HeadLine::Kind::Field && !head_.count(line.name)) head_[line.name] = std::string(line.value);
     return true;
   }
 
@@ -266,15 +200,10 @@ class Attempt {
   // Decides what the final answer means; false stops the transfer.
   bool end_of_head() {
     if (status_ < 200) return true;  // an interim answer
-    const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
-    if (redirect && head("location")) {
+    if (http::is_redirect_status(status_) && head("location")) {
       // libcurl follows it (or fails at the limit); through a proxy, after
       // the policy has judged the next hop's name.
-      if (check_hop_names_ && !next_hop_public()) {
-        refused_target_ = true;
-        return false;
-      }
-      return true;
+      return easy_.redirect_allowed(*head("location"));
     }
 
     const auto range = head("content-range") ? parse_content_range(*head("content-range")) : std::nullopt;
@@ -319,7 +248,7 @@ class Attempt {
 
   std::optional<std::string> content_type() const {
     auto v = head("content-type");
-    if (!v || !printable_ascii_or_tab(*v)) return std::nullopt;
+    if (!v || !is_visible_ascii_or_tab(*v)) return std::nullopt;
     return v;
   }
 
@@ -388,7 +317,7 @@ class Attempt {
   }
 
   Outcome finish(CURLcode result) {
-    if (refused_target_) {
+    if (easy_.target_refused()) {
       flush_quietly();
       throw DownloadFailure(kNotPublic);
     }
@@ -400,7 +329,7 @@ class Attempt {
     // A body cut short is judged by the completeness test below.
     if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && writing_)) {
       flush_quietly();
-      throw DownloadFailure(error_[0] ? error_ : curl_easy_strerror(result));
+      throw DownloadFailure(easy_.error_text(result));
     }
     if (!writing_) throw DownloadFailure("the server sent no answer");
     if (!flush()) throw DownloadFailure(*failure_);
@@ -415,13 +344,9 @@ class Attempt {
   const ProgressSink& progress_;
   const TargetCheck& check_target_;
   const Limits& limits_;
-  CURL* easy_;
+  http::EasyHandle easy_;
   CURLM* multi_;
   bool added_ = false;
-  bool check_hop_names_ = false;
-  bool refused_target_ = false;
-  curl_slist* header_list_ = nullptr;
-  char error_[CURL_ERROR_SIZE] = {};
 
   long status_ = 0;
   std::map<std::string, std::string> head_;  // the final answer's first value of each header

@@ -1,9 +1,7 @@
 #include "forwarder/forwarder_upstream.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "core/text_bytes.h"
 #include "diagnostics/diagnostics_log.h"
 #include "forwarder/forwarder_server.h"
+#include "http/easy_handle.h"
 #include "http/public_target.h"
 #include "http/status_line.h"
 #include "http/web_url.h"
@@ -99,10 +98,6 @@ class Exchange {
   }
 
  private:
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
-
   std::size_t header_line(std::string_view line);
   std::size_t read_forwarder_body(const char* data, std::size_t size);
   // Sends the gathered body pieces as one write; false when the web view's
@@ -131,10 +126,8 @@ class Exchange {
     Json fields;
   };
   struct UpstreamClient {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+    http::EasyHandle easy;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
-    char error[CURL_ERROR_SIZE] = {};
   };
   // A new blocking client for one hop: nothing is shared between requests.
   bool build_upstream_client(UpstreamClient& client, const std::optional<HttpClientProxy>& proxy,
@@ -161,7 +154,6 @@ class Exchange {
   std::string hop_url_;
   Origin hop_origin_;
   bool check_sockets_ = false;
-  bool refused_address_ = false;
   long status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool redirect_pending_ = false;
@@ -183,27 +175,6 @@ class Exchange {
   Clock::time_point last_activity_;
   bool stalled_ = false;
 };
-
-std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Exchange*>(self)->header_line(std::string_view(data, size * count)) == 0 ? 0 : size * count;
-}
-
-std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Exchange*>(self)->read_forwarder_body(data, size * count);
-}
-
-curl_socket_t Exchange::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-  auto* ex = static_cast<Exchange*>(self);
-  // The policy judges the address actually connected to, so that neither a
-  // second resolution nor a redirect can lead into the local network.
-  if (ex->check_sockets_) {
-    if (!connection_allowed(&address->addr)) {
-      ex->refused_address_ = true;
-      return CURL_SOCKET_BAD;
-    }
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
 
 std::size_t Exchange::header_line(std::string_view line) {
   last_activity_ = Clock::now();
@@ -349,24 +320,18 @@ bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional
                                      const std::optional<PinnedAddress>& pin,
                                      const std::vector<std::pair<std::string, std::string>>& caller,
                                      const std::string* incoming_range) {
-  client.easy.reset(curl_easy_init());
-  if (!client.easy) return false;
-  CURL* h = client.easy.get();
-  apply_http_client_proxy(h, proxy);
-  curl_easy_setopt(h, CURLOPT_URL, hop_url_.c_str());
+  if (!client.easy.easy()) return false;
+  CURL* h = client.easy.easy();
+  http::TransferLimits limits;
+  limits.connect = config_.connect_timeout;
+  client.easy.configure(hop_url_, proxy, limits);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, client.error);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+  client.easy.read_head<&Exchange::header_line>(this);
+  client.easy.read_body<&Exchange::read_forwarder_body>(this);
+  // The policy judges the address actually connected to, so that neither a
+  // second resolution nor a redirect can lead into the local network.
+  if (check_sockets_) client.easy.judge_connections();
   if (pin) {
     const std::string entry = pin->host + ":" + std::to_string(pin->port) + ":" + pin->address;
     client.resolve.reset(curl_slist_append(nullptr, entry.c_str()));
@@ -375,16 +340,12 @@ bool Exchange::build_upstream_client(UpstreamClient& client, const std::optional
   // Credentials meant for the target never follow a redirect to another
   // host (or another scheme or port).
   const bool same_origin = hop_origin_ == original_;
-  curl_slist* list = nullptr;
   for (const auto& [name, value] : caller) {
     if (!same_origin && (name == "authorization" || name == "cookie")) continue;
-    // "Name;" is libcurl's way to send a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    client.easy.add_header(name, value);
   }
-  if (incoming_range) list = curl_slist_append(list, ("Range: " + *incoming_range).c_str());
-  client.headers.reset(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (incoming_range) client.easy.add_header("Range: " + *incoming_range);
+  client.easy.send_headers();
   return true;
 }
 
@@ -478,15 +439,12 @@ void Exchange::run() {
       send_forwarder_error(client_, 500, "client build failed: libcurl could not create a handle");
       return;
     }
-    CURL* h = client.easy.get();
-    char* error = client.error;  // CURL_ERROR_SIZE bytes
+    CURL* h = client.easy.easy();
 
     CURLcode result = perform(h);
-    if (stalled_) {
-      std::snprintf(error, CURL_ERROR_SIZE, "no data from upstream for %lld ms",
-                    static_cast<long long>(config_.stall_timeout.count()));
-    }
-    const std::string error_text = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
+    const std::string error_text =
+        stalled_ ? "no data from upstream for " + std::to_string(config_.stall_timeout.count()) + " ms"
+                 : client.easy.error_text(result);
 
     if (redirect_pending_ && !head_sent_) {
       if (redirects >= config_.max_redirects) {
@@ -505,7 +463,7 @@ void Exchange::run() {
     }
 
     if (!head_sent_) {
-      if (refused_address_) {
+      if (client.easy.target_refused()) {
         log("warn", "forwarder-rejected", Json{{"status", 403}, {"stage", "public-address-check"}});
         send_forwarder_error(client_, 403, "target url is not a public HTTP(S) address");
       } else if (client_failed_) {

@@ -4,12 +4,6 @@
 
 namespace qirvo::http {
 
-Transfer::Transfer() : easy_(curl_easy_init()) {}
-
-Transfer::~Transfer() {
-  if (easy_) curl_easy_cleanup(easy_);
-}
-
 CurlMultiDriver& CurlMultiDriver::shared() {
   // Never destroyed: transfers may still finish while the process exits.
   static CurlMultiDriver* driver = new CurlMultiDriver();

@@ -12,19 +12,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/easy_handle.h"
+
 namespace qirvo::http {
 
-// One exchange on the driver. The submitting thread configures `easy`
+// One exchange on the driver. The submitting thread configures the handle
 // completely before submit(); from then on only the driver thread touches
 // it, and calls finished() exactly once.
-class Transfer {
+class Transfer : public EasyHandle {
  public:
-  Transfer();
-  virtual ~Transfer();
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
+  Transfer() = default;
+  virtual ~Transfer() = default;
 
-  CURL* easy() const { return easy_; }
   // Set from any thread by a cancellation; read by the driver.
   bool cancel_requested() const { return cancel_requested_.load(); }
 
@@ -34,7 +33,6 @@ class Transfer {
 
  private:
   friend class CurlMultiDriver;
-  CURL* easy_;
   std::atomic<bool> cancel_requested_{false};
 };
 

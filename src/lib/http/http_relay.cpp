@@ -1,7 +1,5 @@
 #include "http/http_relay.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -9,8 +7,6 @@
 #include "core/text_bytes.h"
 #include "http/charset.h"
 #include "http/curl_multi_driver.h"
-#include "http/public_target.h"
-#include "http/status_line.h"
 #include "http/web_url.h"
 
 namespace qirvo::http {
@@ -28,15 +24,6 @@ bool valid_header_value(const std::string& v) {
     return (c < 0x20 && c != '\t') || c == 0x7F;
   });
 }
-
-bool visible_ascii_or_tab(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c <= 0x7E) || c == '\t';
-  });
-}
-
-bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 // --- shared clients ---------------------------------------------------------
 
@@ -68,94 +55,42 @@ class RelayTransfer final : public Transfer {
       curl_easy_setopt(easy(), CURLOPT_MIMEPOST, nullptr);
       curl_mime_free(mime_);
     }
-    if (header_list_) curl_slist_free_all(header_list_);
   }
 
-  // Every connection of a public-only exchange (one per redirect hop) is
-  // judged by the address it goes to, so that neither a second resolution
-  // nor a redirect leads into the local network.
-  void restrict_to_public_targets() {
-    curl_easy_setopt(easy(), CURLOPT_OPENSOCKETFUNCTION, &RelayTransfer::on_open_socket);
-    curl_easy_setopt(easy(), CURLOPT_OPENSOCKETDATA, this);
-  }
-
-  void configure(const std::string& url, const HttpClientConfig& client, long timeout_ms) {
-    CURL* h = easy();
-    apply_http_client_proxy(h, client.proxy);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, client.max_redirects);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RelayTransfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RelayTransfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  // `follows`: libcurl follows redirects up to the client's limit; else a
+  // redirect is the answer.
+  void configure(const std::string& url, const HttpClientConfig& client, long timeout_ms, bool follows = true) {
+    follows_ = follows;
+    TransferLimits limits;
+    limits.follow_redirects = follows ? client.max_redirects : 0;
+    limits.total = std::chrono::milliseconds(timeout_ms);
+    EasyHandle::configure(url, client.proxy, limits);
+    read_head<&RelayTransfer::header_line>(this);
+    // Counted after content decoding: the cap is on what the caller gets.
+    read_body(&body_);
   }
 
   void set_headers(const std::map<std::string, std::string>& headers, bool suppress_default_type = false) {
-    for (const auto& [name, value] : headers) {
-      // "name;" is how libcurl sends a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      header_list_ = curl_slist_append(header_list_, line.c_str());
-    }
+    for (const auto& [name, value] : headers) add_header(name, value);
     // No "Expect: 100-continue" pause before larger bodies.
-    header_list_ = curl_slist_append(header_list_, "Expect:");
+    add_header("Expect:");
     // libcurl labels every POST body as a form unless told otherwise; the
     // relay adds a Content-Type only where the caller's options ask for one.
-    if (suppress_default_type && !headers.count("content-type"))
-      header_list_ = curl_slist_append(header_list_, "Content-Type:");
-    curl_easy_setopt(easy(), CURLOPT_HTTPHEADER, header_list_);
+    if (suppress_default_type && !headers.count("content-type")) add_header("Content-Type:");
+    send_headers();
   }
 
   std::string post_data_;
   curl_mime* mime_ = nullptr;
   bool head_method_ = false;
   bool want_bytes_ = false;
-  bool refused_target_ = false;
   bool follows_ = true;
-  bool check_hop_names_ = false;
 
  private:
-  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-    if (!forwarder::connection_allowed(&address->addr)) {
-      static_cast<RelayTransfer*>(self)->refused_target_ = true;
-      return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  }
-
-  // The redirect's target, read against the address just fetched, passes
-  // the policy on its name.
-  bool next_hop_public() {
-    char* current = nullptr;
-    curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &current);
-    auto base = parse_web_url(current ? current : "");
-    if (!base) return false;
-    auto next = parse_web_url(location_, &*base);
-    return next && !std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(next->href(false)));
-  }
-
-  static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    return static_cast<RelayTransfer*>(self)->header_line(std::string_view(data, size * count)) ? size * count : 0;
-  }
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    auto* t = static_cast<RelayTransfer*>(self);
-    const size_t n = size * count;
-    // Counted after content decoding: the cap is on what the caller gets.
-    if (t->body_.size() + n > MAX_RELAY_BODY) {
-      t->too_large_ = true;
-      return 0;
-    }
-    t->body_.append(data, n);
-    return n;
-  }
-
-  bool header_line(std::string_view line) {
-    if (auto code = status_line_code(line)) {
-      status_ = *code;
+  bool header_line(std::string_view text) {
+    const HeadLine line = read_head_line(text);
+    if (line.kind == HeadLine::Kind::Status) {
+      status_ = line.status;
       folded_.clear();
       content_type_.reset();
       content_length_.reset();
@@ -163,11 +98,10 @@ class RelayTransfer final : public Transfer {
       location_.clear();
       return true;
     }
-    if (trim_ascii_whitespace(line).empty()) return end_of_head();
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::string name = ascii_lower(std::string(trim_ascii_whitespace(line.substr(0, colon))));
-    const std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
+    if (line.kind == HeadLine::Kind::End) return end_of_head();
+    if (line.kind != HeadLine::Kind::Field) return true;
+    const std::string& name = line.name;
+    const std::string value(line.value);
     if (name == "location") {
       has_location_ = true;
       location_ = value;
@@ -179,7 +113,7 @@ class RelayTransfer final : public Transfer {
       }
     }
     if (name == "content-type" && !content_type_) content_type_ = value;
-    if (!visible_ascii_or_tab(value)) return true;
+    if (!is_visible_ascii_or_tab(value)) return true;
     if ((name == "pragma" || name == "cache-control") && folded_.count(name)) folded_[name] += ", " + value;
     else folded_[name] = value;
     return true;
@@ -189,12 +123,8 @@ class RelayTransfer final : public Transfer {
     if (status_ < 200) return true;  // interim answer
     if (follows_ && is_redirect_status(status_) && has_location_) {
       // libcurl follows it; through a proxy, after the policy has judged the
-      // next hop's name (see restrict()).
-      if (check_hop_names_ && !next_hop_public()) {
-        refused_target_ = true;
-        return false;
-      }
-      return true;
+      // next hop's name.
+      return redirect_allowed(location_);
     }
     final_head_ = true;
     if (kind_ == Kind::Probe) {
@@ -214,14 +144,14 @@ class RelayTransfer final : public Transfer {
     RelayOutcome outcome = RelayError{code::kNetwork};
     if (cancelled) {
       outcome = RelayError{code::kCancelled};
-    } else if (too_large_) {
+    } else if (too_large_ || body_.over) {
       outcome = RelayError{code::kResponseTooLarge};
-    } else if (refused_target_) {
+    } else if (target_refused()) {
       outcome = RelayError{code::kInvalidUrl};
     } else if (kind_ == Kind::Probe && probe_done_) {
       outcome = probe_result(status_);
     } else if (result != CURLE_OK) {
-      outcome = RelayError{classify_http_error(result, error_[0] ? error_ : curl_easy_strerror(result))};
+      outcome = RelayError{classify_http_error(result, error_text(result))};
     } else {
       long status = status_;
       if (status == 0) curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
@@ -232,17 +162,17 @@ class RelayTransfer final : public Transfer {
         response.status_code = static_cast<std::uint16_t>(status);
         response.headers = std::move(folded_);
         if (want_bytes_) {
-          response.bytes.emplace(body_.begin(), body_.end());
+          response.bytes.emplace(body_.data.begin(), body_.data.end());
         } else {
           auto ct = response.headers.find("content-type");
           response.body = decode_response_text(
-              body_, ct == response.headers.end() ? std::nullopt : std::optional<std::string>(ct->second));
+              body_.data, ct == response.headers.end() ? std::nullopt : std::optional<std::string>(ct->second));
         }
         outcome = std::move(response);
       }
     }
-    body_.clear();
-    body_.shrink_to_fit();
+    body_.data.clear();
+    body_.data.shrink_to_fit();
     if (done_) {
       auto done = std::move(done_);
       done(std::move(outcome));
@@ -252,14 +182,12 @@ class RelayTransfer final : public Transfer {
   ProbeResult probe_result(long status) const {
     ProbeResult probe;
     probe.status_code = static_cast<std::uint16_t>(status);
-    if (content_type_ && visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
+    if (content_type_ && is_visible_ascii_or_tab(*content_type_)) probe.content_type = *content_type_;
     return probe;
   }
 
   const Kind kind_;
   RelayDone done_;
-  char error_[CURL_ERROR_SIZE] = {};
-  curl_slist* header_list_ = nullptr;
   long status_ = 0;
   std::map<std::string, std::string> folded_;
   std::optional<std::string> content_type_;
@@ -269,21 +197,15 @@ class RelayTransfer final : public Transfer {
   bool final_head_ = false;
   bool probe_done_ = false;
   bool too_large_ = false;
-  std::string body_;
+  CappedBody body_{MAX_RELAY_BODY};
 };
 
-// Through a proxy the connection goes to the proxy, which resolves the name
-// itself: the name's own resolution is then the check, for the first address
-// and for every redirect libcurl is about to follow (a hop to a host on the
-// proxy's bypass list would otherwise be connected to directly, unjudged).
+// Every connection of a public-only exchange (one per redirect hop) is
+// judged; through a proxy, the name of the first address and of every
+// redirect libcurl is about to follow (a hop to a host on the proxy's bypass
+// list would otherwise be connected to directly, unjudged).
 void restrict(RelayTransfer& transfer, const std::string& url, const HttpClientConfig& client) {
-  if (client.proxy && !client.proxy->url.empty()) {
-    if (std::holds_alternative<forwarder::TargetRefusal>(forwarder::check_public_target(url)))
-      throw RelayFailure(code::kInvalidUrl);
-    transfer.check_hop_names_ = true;
-    return;
-  }
-  transfer.restrict_to_public_targets();
+  if (!transfer.restrict_to_public_targets(url, client.proxy)) throw RelayFailure(code::kInvalidUrl);
 }
 
 std::shared_ptr<RelayTransfer> new_transfer(Kind kind, RelayDone done) {
@@ -413,14 +335,10 @@ void start_http_request(const std::string& url_text, const HttpOptions& options,
 
   auto transfer = new_transfer(Kind::Request, std::move(done));
   CURL* h = transfer->easy();
-  transfer->configure(url, *client, relay_timeout_ms(options.timeout));
+  transfer->configure(url, *client, relay_timeout_ms(options.timeout), !options.manual_redirect);
   if (policy == TargetPolicy::PublicOnly) restrict(*transfer, url, *client);
   transfer->want_bytes_ =
       options.response_type && (*options.response_type == "arraybuffer" || *options.response_type == "binary");
-  if (options.manual_redirect) {
-    transfer->follows_ = false;
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  }
 
   // The body, from the first option present.
   bool has_body = false;

@@ -2,43 +2,19 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-
 #include "core/dev_log.h"
 #include "core/text_bytes.h"
+#include "http/easy_handle.h"
 #include "media_tags/cover_cache.h"
 
 namespace qirvo::media_tags {
 
 namespace {
 
-struct Body {
-  std::string data;
-  std::size_t cap;
-  bool over = false;
-};
-
-size_t on_data(char* ptr, size_t size, size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  const size_t n = size * count;
-  if (body->data.size() + n > body->cap) {
-    body->over = true;
-    return 0;  // aborts the transfer
-  }
-  body->data.append(ptr, n);
-  return n;
-}
-
 std::string trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool visible_ascii(const std::string& text) {
-  for (unsigned char c : text)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
 }
 
 }  // namespace
@@ -54,22 +30,18 @@ std::string cover_mime_type(const std::string& content_type, const std::string& 
 
 std::optional<Picture> fetch_cover(const std::string& url, const std::optional<HttpClientProxy>& proxy,
                                    const CoverFetchLimits& limits) {
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return std::nullopt;
-  Body body{{}, limits.max_bytes};
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  http::EasyHandle easy;
+  if (!easy.easy()) return std::nullopt;
+  http::CappedBody body{limits.max_bytes};
+  CURL* h = easy.easy();
+  http::TransferLimits transfer;
+  transfer.follow_redirects = limits.max_redirects;
+  transfer.total = std::chrono::milliseconds(limits.timeout_ms);
+  transfer.max_file_size = limits.max_bytes;
+  easy.configure(url, proxy, transfer);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);  // an error status ends the transfer unread
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  // Exactly the user's proxy or none; http and https only, redirects too.
-  apply_http_client_proxy(h, proxy);
+  easy.read_body(&body);
 
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
@@ -89,7 +61,7 @@ std::optional<Picture> fetch_cover(const std::string& url, const std::optional<H
   }
   const char* header = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &header);
-  std::string content_type = header && visible_ascii(header) ? header : "";
+  std::string content_type = header && is_visible_ascii_or_tab(header) ? header : "";
   Picture picture;
   picture.mime = cover_mime_type(content_type, body.data, url);
   picture.front_cover = true;

@@ -11,11 +11,6 @@
 namespace qirvo::music_service {
 namespace {
 
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-
 using Clock = std::chrono::steady_clock;
 
 bool same_origin(const WebUrl& a, const WebUrl& b) {
@@ -31,35 +26,10 @@ bool safe_cookie_text(std::string_view text) {
 // One hop's answer as it came.
 struct Hop {
   long status = 0;
-  std::string body;
+  http::CappedBody body;
   std::optional<std::string> content_type;
   std::optional<std::string> location;
-  bool over_cap = false;
-  std::size_t cap = 0;
 };
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const size_t n = size * count;
-  if (hop->body.size() + n > hop->cap) {
-    hop->over_cap = true;
-    return 0;
-  }
-  hop->body.append(data, n);
-  return n;
-}
-
-bool append_header(List& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (!grown) return false;
-  static_cast<void>(list.release());
-  list.reset(grown);
-  return true;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // A whole request: its hops, one after the other, each an exchange on the
 // process's shared transfer thread (the relay's), so that the service's
@@ -85,9 +55,7 @@ class HopTransfer final : public http::Transfer {
   void finished(CURLcode result, bool) override;
 
   Hop hop;
-  List headers;
   std::string post_body;
-  char error[CURL_ERROR_SIZE] = {0};
 
  private:
   std::shared_ptr<Exchange> exchange_;
@@ -100,24 +68,19 @@ void start_hop(const std::shared_ptr<Exchange>& exchange) {
   auto transfer = std::make_shared<HopTransfer>(exchange);
   CURL* e = transfer->easy();
   if (!e) return fail(x, "cannot build the HTTP client");
-  transfer->hop.cap = x.limits.max_body;
-  const std::string target = x.current.href(false);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->error);
-  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  apply_http_client_proxy(e, x.proxy);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Clock::now()).count();
-  if (left <= 0) return fail(x, "request timed out");
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limits.max_body));
+  transfer->hop.body.cap = x.limits.max_body;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Clock::now());
+  if (left.count() <= 0) return fail(x, "request timed out");
+  http::TransferLimits limits;
+  limits.total = left;
+  limits.max_file_size = x.limits.max_body;
+  transfer->configure(x.current.href(false), x.proxy, limits);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kServiceUserAgent);
-  List& headers = transfer->headers;
-  bool built = append_header(headers, "Referer: " + x.origin + "/");
-  if (!x.cookie_header.empty()) built = built && append_header(headers, "Cookie: " + x.cookie_header);
+  bool built = transfer->add_header("Referer: " + x.origin + "/");
+  if (!x.cookie_header.empty()) built = built && transfer->add_header("Cookie: " + x.cookie_header);
   if (x.method == ServiceMethod::Post)
-    built = built && append_header(headers, "Content-Type: application/x-www-form-urlencoded") &&
-            append_header(headers, "Origin: " + x.origin);
+    built = built && transfer->add_header("Content-Type: application/x-www-form-urlencoded") &&
+            transfer->add_header("Origin: " + x.origin);
   if (!built) return fail(x, "cannot build the request");
   if (x.method == ServiceMethod::Post) {
     transfer->post_body = x.body.value_or("");
@@ -125,18 +88,17 @@ void start_hop(const std::shared_ptr<Exchange>& exchange) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post_body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, transfer->post_body.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, transfer->headers.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer->hop);
+  transfer->send_headers();
+  transfer->read_body(&transfer->hop.body);
   if (!http::CurlMultiDriver::shared().submit(transfer)) fail(x, "the HTTP client is not available");
 }
 
 void HopTransfer::finished(CURLcode result, bool) {
   Exchange& x = *exchange_;
   CURL* e = easy();
-  if (hop.over_cap || result == CURLE_FILESIZE_EXCEEDED)
+  if (hop.body.over || result == CURLE_FILESIZE_EXCEEDED)
     return fail(x, "response larger than " + std::to_string(x.limits.max_body >> 20) + " MiB");
-  if (result != CURLE_OK) return fail(x, error[0] ? std::string(error) : std::string(curl_easy_strerror(result)));
+  if (result != CURLE_OK) return fail(x, error_text(result));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
   char* content_type = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
@@ -145,7 +107,7 @@ void HopTransfer::finished(CURLcode result, bool) {
   if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location && location->value)
     hop.location = location->value;
 
-  if (is_redirect(hop.status) && hop.location) {
+  if (http::is_redirect_status(hop.status) && hop.location) {
     const auto next = parse_web_url(*hop.location, &x.current);
     // Off the origin (or off https): the cookies stay here, and the
     // redirect itself is the answer.
@@ -160,9 +122,9 @@ void HopTransfer::finished(CURLcode result, bool) {
       return start_hop(exchange_);
     }
   }
-  x.done(
-      ServiceResponse{static_cast<std::uint16_t>(hop.status), http::decode_response_text(hop.body, hop.content_type)},
-      "");
+  x.done(ServiceResponse{static_cast<std::uint16_t>(hop.status),
+                         http::decode_response_text(hop.body.data, hop.content_type)},
+         "");
 }
 
 }  // namespace

@@ -8,21 +8,11 @@
 #include "core/dev_log.h"
 #include "core/text_bytes.h"
 #include "network/simulated_services.h"
-#include "settings_schema.h"
 
 namespace qirvo {
 namespace {
 
 constexpr const char* kHttpClientNoProxy = "localhost,127.0.0.1,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16";
-
-// A text member as stored; numbers give their JSON form (8080, or 8080.0 for
-// one stored with a fraction, which no port parse accepts); anything else "".
-std::string text_member(const Json& config, std::string_view key) {
-  const Json& member = settings::setting_member(config, key);
-  if (member.is_string()) return member.get<std::string>();
-  if (member.is_number()) return member.dump();
-  return {};
-}
 
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -52,16 +42,6 @@ struct UrlDeleter {
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 }  // namespace
-
-ProxySettings proxy_settings_from(const Json& config) {
-  ProxySettings proxy;
-  proxy.host = text_member(config, settings::kNetworkProxyHost.key);
-  proxy.port = text_member(config, settings::kNetworkProxyPort.key);
-  proxy.username = text_member(config, settings::kNetworkProxyUsername.key);
-  proxy.password = text_member(config, settings::kNetworkProxyPassword.key);
-  proxy.enabled = settings::setting_value_in(config, settings::kNetworkProxyEnabled);
-  return proxy;
-}
 
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings) {
   std::string_view host = trim_trailing_slashes(trim_ascii_whitespace(settings.host));

@@ -7,18 +7,11 @@
 #include <string>
 
 #include "core/json.h"
+#include "settings/proxy_setting.h"
 
 typedef void CURL;
 
 namespace qirvo {
-
-struct ProxySettings {
-  std::string host;
-  std::string port;
-  std::string username;
-  std::string password;  // plain text; never logged
-  bool enabled = false;
-};
 
 struct ProxyEndpoint {
   std::string host;
@@ -33,9 +26,6 @@ struct HttpClientProxy {
   std::string no_proxy;  // hosts that always go direct
 };
 
-// The proxy members of a settings object (the store's copy, handed in by the
-// command or start-up that needs the proxy).
-ProxySettings proxy_settings_from(const Json& config);
 std::optional<ProxyEndpoint> parse_proxy_endpoint(const ProxySettings& settings);
 
 std::optional<HttpClientProxy> http_client_proxy(const ProxySettings& settings);

@@ -281,6 +281,13 @@ Json load_app_config_member(std::string_view key) {
   return settings::setting_member(s.plain, key);
 }
 
+ProxySettings app_proxy_settings() {
+  Snapshot& s = snapshot();
+  std::lock_guard lock(s.mutex);
+  s.refresh();
+  return proxy_settings_from(s.plain);
+}
+
 std::optional<std::string> patch_app_config(EventBus& events, Json patch) {
   // A patch that is not an object would replace every setting at once; no
   // caller means that, so it is refused and the settings stay as they are.

@@ -18,6 +18,7 @@
 
 #include "core/event_bus.h"
 #include "core/json.h"
+#include "settings/proxy_setting.h"
 #include "settings/setting_kinds.h"
 
 namespace qirvo {
@@ -45,6 +46,10 @@ template <class Setting>
 auto app_setting(const Setting& setting) {
   return settings::setting_value(load_app_config_member(setting.key), setting);
 }
+
+// The user's proxy as the snapshot holds it, read at once: what every command
+// and the start-up hand the native HTTP clients.
+ProxySettings app_proxy_settings();
 
 // Shallow merge of `patch` into the stored object, written atomically and
 // durably, then emitted as {patch, source: "ovane"} on `events`. Returns the

@@ -10,23 +10,16 @@
 
 #include "core/text_bytes.h"
 #include "http/charset.h"
+#include "http/easy_handle.h"
 
 namespace qirvo::webdav {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 constexpr const char* kUnsupportedRedirect = "WebDAV 服务器跳转到了不支持的地址";
@@ -119,42 +112,25 @@ struct Response {
 struct Exchange {
   Response response;
   std::optional<std::string> location;
-  std::size_t max_body = 0;
-  bool too_large = false;
+  http::CappedBody body;  // past its cap the transfer ends with a write error
   const std::string* upload = nullptr;
   std::size_t upload_at = 0;
+
+  bool head_line(std::string_view text) {
+    const http::HeadLine line = http::read_head_line(text);
+    if (line.kind == http::HeadLine::Kind::Status) {
+      // A new answer (after a 100): forget the last one's fields.
+      response.etag.reset();
+      response.content_type.reset();
+      location.reset();
+    } else if (line.kind == http::HeadLine::Kind::Field) {
+      if (line.name == "etag") response.etag = std::string(line.value);
+      else if (line.name == "content-type") response.content_type = std::string(line.value);
+      else if (line.name == "location") location = std::string(line.value);
+    }
+    return true;
+  }
 };
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (exchange->response.body.size() + n > exchange->max_body) {
-    exchange->too_large = true;
-    return 0;  // ends the transfer with a write error
-  }
-  exchange->response.body.append(data, n);
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {  // a new answer (after a proxy's or a 100): forget the last one's fields
-    exchange->response.etag.reset();
-    exchange->response.content_type.reset();
-    exchange->location.reset();
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  const std::string name = lower(trim_ascii_whitespace(line.substr(0, colon)));
-  std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
-  if (name == "etag") exchange->response.etag = std::move(value);
-  else if (name == "content-type") exchange->response.content_type = std::move(value);
-  else if (name == "location") exchange->location = std::move(value);
-  return n;
-}
 
 size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -179,7 +155,7 @@ class Session {
   Response run(Request request) {
     for (int hop = 0;; ++hop) {
       Exchange exchange;
-      exchange.max_body = limits_.max_body;
+      exchange.body.cap = limits_.max_body;
       perform(request, exchange);
       const long status = exchange.response.status;
       const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -215,18 +191,16 @@ class Session {
   }
 
   void perform(const Request& request, Exchange& exchange) {
-    Easy easy(curl_easy_init());
-    if (!easy) throw WebDavError(kClientBuildFailed);
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    apply_http_client_proxy(e, proxy_);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    http::EasyHandle easy;
+    if (!easy.easy()) throw WebDavError(kClientBuildFailed);
+    CURL* e = easy.easy();
+    http::TransferLimits transfer;
+    transfer.connect = limits_.connect_timeout;
+    transfer.low_speed_bytes = static_cast<long>(limits_.low_speed_bytes);
+    transfer.low_speed_time = limits_.low_speed_time;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    transfer.total = std::max(left, std::chrono::milliseconds(1));
+    easy.configure(request.url, proxy_, transfer);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     // HTTP/1.1: one request per handle gains nothing from HTTP/2, and over
     // HTTP/2 a server that refuses an upload early may reset the stream
@@ -239,15 +213,9 @@ class Session {
       curl_easy_setopt(e, CURLOPT_USERNAME, account_.username.c_str());
       curl_easy_setopt(e, CURLOPT_PASSWORD, account_.password.c_str());
     }
-    HeaderList headers;
-    for (const auto& h : request.headers) {
-      curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-      if (!grown) throw WebDavError(kClientBuildFailed);
-      // The list lives on in `grown` (the same head once it has one).
-      static_cast<void>(headers.release());
-      headers.reset(grown);
-    }
-    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    for (const auto& h : request.headers)
+      if (!easy.add_header(h)) throw WebDavError(kClientBuildFailed);
+    easy.send_headers();
     const std::string_view method = request.method;
     if (method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -260,13 +228,12 @@ class Session {
     } else if (method != "GET") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method);
     }
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+    easy.read_body(&exchange.body);
+    easy.read_head<&Exchange::head_line>(&exchange);
 
     const CURLcode rc = curl_easy_perform(e);
-    if (exchange.too_large)
+    exchange.response.body = std::move(exchange.body.data);
+    if (exchange.body.over)
       throw WebDavError("远程备份超过 " + std::to_string((limits_.max_body + (1u << 20) - 1) >> 20) +
                         " MB，已停止下载");
     if (rc != CURLE_OK) throw WebDavError(transport_failure(rc, request.url));

@@ -73,3 +73,53 @@ describe("source layering", { timeout: 60_000 }, () => {
     expect(await layeringErrors(file, code)).toEqual([]);
   });
 });
+
+async function serviceRuleErrors(file: string, code: string): Promise<string[]> {
+  const [result] = await eslint.lintText(code, { filePath: path.join(WEB, file) });
+  return result.messages
+    .filter((m) => m.ruleId === "no-restricted-imports" || m.ruleId === "no-restricted-syntax")
+    .map((m) => m.message);
+}
+
+const READS_WINDOW =
+  'import { getService } from "@/shared/services";\nexport const read = () => getService("@infra/backup");';
+
+describe("service lookups", { timeout: 60_000 }, () => {
+  it.each([
+    ["a feature reading a published object", "src/features/lyrics/planted.ts", READS_WINDOW],
+    [
+      "shared/ reading a published object",
+      "src/shared/ui/planted.ts",
+      'import { getService } from "../services";\nexport const read = () => getService("@infra/logger");',
+    ],
+    ["a shell component reading a published object", "src/app/shell/Planted.tsx", READS_WINDOW],
+    [
+      "a component looking a service up in its body",
+      "src/features/lyrics/Planted.tsx",
+      'import { pageService } from "@/shared/services";\nexport function Planted() { return <button onClick={() => pageService("player")?.reset()} />; }',
+    ],
+    [
+      "a hook requiring a service in its body",
+      "src/features/lyrics/planted.ts",
+      'import { requirePageService } from "@/shared/services";\nexport const usePlanted = () => requirePageService("player");',
+    ],
+  ])("refuses %s", async (_name, file, code) => {
+    expect(await serviceRuleErrors(file, code)).not.toEqual([]);
+  });
+
+  it.each([
+    ["the composition reading a published object", "src/app/planted.ts", READS_WINDOW],
+    [
+      "a component naming its service at its top",
+      "src/features/lyrics/Planted.tsx",
+      'import { usePageService } from "@/shared/services";\nexport function Planted() { const player = usePageService("player"); return <button onClick={() => player?.reset()} />; }',
+    ],
+    [
+      "a module function using the page map",
+      "src/features/lyrics/planted.ts",
+      'import { pageService } from "@/shared/services";\nexport function stop() { pageService("player")?.reset(); }',
+    ],
+  ])("allows %s", async (_name, file, code) => {
+    expect(await serviceRuleErrors(file, code)).toEqual([]);
+  });
+});

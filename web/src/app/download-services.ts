@@ -10,7 +10,7 @@ import {
 } from "@/features/downloads";
 import type { MainWindowSheets } from "@/features/library";
 import { DOWNLOADED_SHEET_ID } from "@/shared/music/records";
-import { getService, pageService, providePageService } from "@/shared/services";
+import { getService, providePageService, usePageService } from "@/shared/services";
 import type { DownloadState, SongDownloadPort } from "@/shared/ui/media";
 import { laterPart } from "./later-parts";
 
@@ -56,8 +56,8 @@ export function downloadRoute(path: string): RouteObject[] {
         const DownloadPage = await load();
         return {
           Component: () => {
-            const client = pageService("download-client");
-            const downloadedSongs = pageService("downloaded-songs");
+            const client = usePageService("download-client");
+            const downloadedSongs = usePageService("downloaded-songs");
             return client && downloadedSongs ? createElement(DownloadPage, { client, downloadedSongs }) : null;
           },
         };

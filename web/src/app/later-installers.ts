@@ -44,25 +44,38 @@ function installLibraryStep(stores: LibraryStores): void {
   });
   installLocalMusicBridge({
     downloadAt: (path) => mediaMetaStore.getMetaByDownloadPath(path),
-    readSettings: async () => ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>,
+    readSettings,
   });
-  installBackupBridge({
-    getSheetsExport: () => musicSheetStore.getSheetsExport(),
-    importSheets: (sheets, mode, onProgress, revision) =>
-      musicSheetStore.importSheets(sheets, mode, onProgress, revision),
-    applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
-    onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),
-    get revision() {
-      return musicSheetStore.revision;
+  installBackupBridge(
+    {
+      getSheetsExport: () => musicSheetStore.getSheetsExport(),
+      importSheets: (sheets, mode, onProgress, revision) =>
+        musicSheetStore.importSheets(sheets, mode, onProgress, revision),
+      applySyncedSheets: (sheets, revision) => musicSheetStore.applySyncedSheets(sheets, revision),
+      onUserSheetsMutated: (listener) => musicSheetStore.onUserSheetsMutated(() => listener()),
+      get revision() {
+        return musicSheetStore.revision;
+      },
+      staleMessage: SHEETS_CHANGED_DURING_SYNC,
     },
-    staleMessage: SHEETS_CHANGED_DURING_SYNC,
-  });
+    () => getService("@infra/app-config"),
+  );
+}
+
+async function readSettings(): Promise<Record<string, unknown>> {
+  return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
 }
 
 function installPluginStep(stores: LibraryStores): void {
-  installPluginManagerBridge(builtinPlugins);
+  installPluginManagerBridge(builtinPlugins, {
+    readConfig: readSettings,
+    patchConfig: (patch) => getService("@infra/app-config")?.setConfig(patch),
+    log: (entry) => getService("@infra/logger")?.log(entry),
+    getMeta: async (platform, id) => getService("@infra/media-meta")?.getMeta(platform, id),
+    setMeta: async (platform, id, patch) => getService("@infra/media-meta")?.setMeta(platform, id, patch),
+  });
   const manager = getService("@infra/plugin-manager");
-  if (manager instanceof PluginManager) installLyricLookup(manager, stores);
+  if (manager instanceof PluginManager) installLyricLookup(manager, stores, readSettings);
 }
 
 const ORDER: readonly LaterStep[] = [

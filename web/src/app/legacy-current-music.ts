@@ -1,19 +1,21 @@
 // The current track of the older storage layout moves to its present key.
+import type { MusicItem } from "@/shared/music/records";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-
-export const LEGACY_CURRENT_MUSIC_KEY = "currentMusic";
-export const CURRENT_MUSIC_KEY = "player.currentMusic";
+import { LOCAL_KEYS, type LocalTextStore } from "@/shared/stores/local-keys";
 
 /** Moves the legacy current track to its present key once, then drops the old key. */
-export function migrateLegacyCurrentMusic(storage: Pick<Storage, "getItem" | "removeItem"> = localStorage): void {
-  const legacy = storage.getItem(LEGACY_CURRENT_MUSIC_KEY);
+export function migrateLegacyCurrentMusic(
+  storage: Pick<LocalTextStore, "getItem" | "removeItem"> = localStorage,
+): void {
+  const legacy = storage.getItem(LOCAL_KEYS.legacyCurrentMusic);
   if (legacy !== null) {
     try {
-      const parsed: unknown = JSON.parse(legacy);
-      if (LocalJsonStorage.get(CURRENT_MUSIC_KEY) === null) LocalJsonStorage.set(CURRENT_MUSIC_KEY, parsed);
+      const parsed = JSON.parse(legacy) as MusicItem;
+      const current = LOCAL_KEYS.playerCurrentMusic;
+      if (LocalJsonStorage.get(current) === null) LocalJsonStorage.set(current, parsed);
     } catch {
       // An unreadable legacy entry is dropped.
     }
   }
-  storage.removeItem(LEGACY_CURRENT_MUSIC_KEY);
+  storage.removeItem(LOCAL_KEYS.legacyCurrentMusic);
 }

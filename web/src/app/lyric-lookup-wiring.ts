@@ -4,9 +4,9 @@
 import type { LibraryStores } from "@/features/library";
 import { resolveLyric, type LyricLookupDeps } from "@/features/local-music";
 import type { PluginManager } from "@/features/plugins";
+import { settingOf } from "@/shared/config/default-app-config";
 import { invokeCommand } from "@/shared/infra/bridge";
 import type { MusicItem } from "@/shared/music/records";
-import { getService } from "@/shared/services";
 import { readTextFile } from "@/shared/stores/file-routines";
 
 const LYRIC_FETCH_MS = 5_000;
@@ -29,9 +29,11 @@ async function fetchLyricText(url: string): Promise<string | null> {
   }
 }
 
+/** `readSettings`: the current settings object. */
 export function lyricLookupDeps(
   manager: PluginManager,
   { mediaMetaStore, musicSheetStore }: LibraryStores,
+  readSettings: () => Promise<Record<string, unknown>>,
 ): LyricLookupDeps {
   return {
     getMeta: (platform, id) => mediaMetaStore.getMeta(platform, id) as ReturnType<LyricLookupDeps["getMeta"]>,
@@ -41,8 +43,7 @@ export function lyricLookupDeps(
     callPluginMethod: (call) => manager.callPluginMethod(call),
     listSearchPlugins: (type) => manager.listSearchPlugins(type),
     async autoMatchLyric() {
-      const config = ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
-      return config["lyric.autoMatch"] !== false;
+      return settingOf(await readSettings(), "lyric.autoMatch") !== false;
     },
     isFile: async (path) => (await invokeCommand("fs_is_file", { path })) === true,
     readText: readTextFile,
@@ -51,8 +52,12 @@ export function lyricLookupDeps(
 }
 
 /** Puts the lookup behind the manager's `getLyric`. */
-export function installLyricLookup(manager: PluginManager, stores: LibraryStores): void {
-  const deps = lyricLookupDeps(manager, stores);
+export function installLyricLookup(
+  manager: PluginManager,
+  stores: LibraryStores,
+  readSettings: () => Promise<Record<string, unknown>>,
+): void {
+  const deps = lyricLookupDeps(manager, stores, readSettings);
   manager.getLyric = async (musicItem: MusicItem) => {
     await manager.ready();
     return resolveLyric(musicItem, deps);

@@ -1,6 +1,6 @@
 // The main window's start-up sequence and the tasks that run once after it.
 import { appConfig } from "@/shared/config/config-client";
-import { getService } from "@/shared/services";
+import { pageService } from "@/shared/services";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { systemUtilClient } from "@/shared/system/clients";
@@ -19,9 +19,7 @@ import { checkUpdateAfterStart } from "@/features/app-update";
 function registerWindowCommands(): void {
   const sync = appSyncClient();
   sync.onCommand("toggle-desktop-lyric", () => {
-    appConfig().setConfig({
-      "lyric.enableDesktopLyric": !appConfig().getConfigByKey<boolean>("lyric.enableDesktopLyric"),
-    });
+    appConfig().setSetting("lyric.enableDesktopLyric", !appConfig().getSetting("lyric.enableDesktopLyric"));
   });
   sync.onCommand("toggle-minimode", () => systemUtilClient().toggleMinimode());
   sync.onCommand("open-music-detail", () => getDefaultStore().set(musicDetailOpenAtom, true));
@@ -68,11 +66,11 @@ async function fillInMainWindow(main: MainWindow, starting: StartingPlayer): Pro
 /** The start-up's follow-ups; each fails on its own and only logs. */
 export async function runPostBootTasks(plugins: PluginManagerClient): Promise<void> {
   await Promise.allSettled([
-    ...runPluginPostBootTasks(plugins, appConfig().getConfigByKey("plugin.autoUpdatePlugin") === true),
+    ...runPluginPostBootTasks(plugins, appConfig().getSetting("plugin.autoUpdatePlugin") === true),
     checkUpdateAfterStart(),
     checkLegacyDataAfterStart(),
     Promise.resolve()
-      .then(() => getService("@infra/backup")?.initAutoSync())
+      .then(() => pageService("backup")?.initAutoSync())
       .catch((error) => console.error("[PostBootstrap] Init WebDAV auto-sync failed:", error)),
   ]);
 }

@@ -127,7 +127,7 @@ export function composeMainWindow(): MainWindow {
   const sheets = createMainWindowSheets(getService("@infra/music-sheet"));
   providePageService("main-sheets", sheets);
   const audio = createMainAudio(getService("@infra/request-forwarder"), rendererLogger());
-  const plugins = createShellPluginClient(i18nClient());
+  const plugins = createShellPluginClient(() => getService("@infra/plugin-manager"), i18nClient());
   providePageService("plugin-client", plugins);
   const downloads = provideDownloadServices(sheets);
   const recentlyPlayed = new RecentlyPlayedList(KvStore);
@@ -165,7 +165,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
     queueStore: main.sheets.playQueue,
     storage: LocalJsonStorage,
     settings: {
-      get: (key) => appConfig().getConfigByKey(key),
+      get: (key) => appConfig().getSetting(key),
       onChange: (listener) => appConfig().onConfigUpdated((patch) => listener(patch)),
     },
     seams,
@@ -173,7 +173,7 @@ export function createPlayer(main: MainWindow): StartingPlayer {
     page: window,
   });
   providePageService("player", player);
-  provideRadioPage(main, player);
+  provideRadioPage(main.radio, main.audio.forwarder, player);
   const restore = async () => {
     await globalContextReady();
     await player.setup();

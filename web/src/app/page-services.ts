@@ -1,6 +1,6 @@
 // The in-page services the shared song widgets reach features through,
 // provided from the features this window has.
-import { getService, providePageService } from "@/shared/services";
+import { pageService, providePageService } from "@/shared/services";
 import { chooseLxPlaylistFile } from "@/features/library-import";
 import { currentMusicAtom, playerStore, progressAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
@@ -70,7 +70,7 @@ export function provideMainWindowServices(
   providePageService("lx-playlist-reader", () => chooseLxPlaylistFile());
   providePageService("legacy-migration", {
     async restoreSheets(text) {
-      const backup = getService("@infra/backup");
+      const backup = pageService("backup");
       return backup ? backup.restoreFromText(text, "append") : { success: false, error: "备份服务不可用" };
     },
     isSheetStarred: (sheet) => musicSheetClient.isSheetStarred(sheet),

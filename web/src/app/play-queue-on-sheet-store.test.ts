@@ -6,7 +6,8 @@ import { fileStore } from "@/test-support/node-files";
 import { makeTempDir } from "@/test-support/temp-dir";
 import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/records";
 import { MusicSheetStore, createPlayQueueBridge, defaultMusicSheetFile, type MusicSheetFile } from "@/features/library";
-import { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player";
+import { PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,
@@ -242,7 +243,7 @@ describe("restart and store failures", () => {
     const first = openQueue();
     first.setQueue([song("a"), song("r", "radio-browser"), song("b")], { playIndex: 2 });
     await first.whenStored();
-    storage.set(CURRENT_MUSIC_KEY, song("b"));
+    storage.set(LOCAL_KEYS.playerCurrentMusic, song("b"));
     await file.flushPending();
     sheetStore.dispose();
 
@@ -256,11 +257,11 @@ describe("restart and store failures", () => {
   });
 
   it("drops a radio item remembered as current", async () => {
-    storage.set(CURRENT_MUSIC_KEY, song("r", "radio-domestic"));
+    storage.set(LOCAL_KEYS.playerCurrentMusic, song("r", "radio-domestic"));
     const queue = openQueue();
     await queue.setup();
     expect(queue.getCurrentIndex()).toBe(-1);
-    expect(storage.get(CURRENT_MUSIC_KEY)).toBeNull();
+    expect(storage.get(LOCAL_KEYS.playerCurrentMusic)).toBeNull();
   });
 
   it("a failed store change drops the changes queued behind it, reloads from the store and reports", async () => {

@@ -25,7 +25,7 @@ import { classifyFailure, type PluginManagerClient } from "@/features/plugins";
 import type { MainWindowSheets } from "@/features/library";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { LyricManager } from "@/features/lyrics";
-import { getService } from "@/shared/services";
+import { pageService } from "@/shared/services";
 import type { RadioFavorites } from "@/features/radio";
 import type { MainWindowRadio } from "./radio-wiring";
 import type { NeteaseAccountClient } from "@/features/netease-account";
@@ -53,7 +53,7 @@ function pluginSeam(client: PluginManagerClient | undefined): PlayerPluginClient
  * media metadata, the clock from the player's progress.
  */
 function lyricSeam(client: PluginManagerClient | undefined, account: NeteaseAccountClient): PlayerLyricManager {
-  const media = () => getService("@infra/media-meta");
+  const media = () => pageService("media-meta");
   const manager = new LyricManager({
     readMeta: async ({ platform, id }) => (await media()?.getMeta(platform, id)) ?? null,
     writeMeta: async ({ platform, id }, patch) => media()?.setMeta(platform, id, patch),

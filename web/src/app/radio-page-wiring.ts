@@ -21,16 +21,20 @@ import {
   type RadioPlayer,
   type RadioStation,
 } from "@/features/radio";
-import type { PlayerService } from "@/features/player";
+import type { MainAudio, PlayerService } from "@/features/player";
 import { providePageService } from "@/shared/services";
-import type { MainWindow } from "./main-services";
 import { createRadioPlayer } from "./radio-player-wiring";
+import type { MainWindowRadio } from "./radio-wiring";
 
-export function provideRadioPage(main: MainWindow, player: PlayerService): void {
-  const { favorites, history, directories, streams } = main.radio;
+export function provideRadioPage(
+  radioLists: MainWindowRadio,
+  forwarder: MainAudio["forwarder"],
+  player: PlayerService,
+): void {
+  const { favorites, history, directories, streams } = radioLists;
   let radio: RadioPlayer | null = null;
   const radioPlayer = () =>
-    (radio ??= createRadioPlayer(player, main.audio.forwarder, streams, {
+    (radio ??= createRadioPlayer(player, forwarder, streams, {
       addToHistory: (station) => void history.addRadioHistory(station),
       isQingtingUrl,
     }));

@@ -32,7 +32,7 @@ const detailPage = (kind: "sheet" | "album" | "toplist") =>
 
 /** Opening "/" lands on the start page the settings name at that moment. */
 function StartPage() {
-  return <Navigate replace to={startupPath(appConfig().getConfigByKey("customize.startupPage"))} />;
+  return <Navigate replace to={startupPath(appConfig().getSetting("customize.startupPage"))} />;
 }
 
 // The pages of these routes come with their own features. The downloads page

@@ -10,7 +10,8 @@ import {
   toplistDetailPath,
   firstSegment,
 } from "./routes";
-import { addSearchHistory, readSearchHistory, SEARCH_HISTORY_KEY, withSearch } from "./search-history";
+import { addSearchHistory, readSearchHistory, withSearch } from "./search-history";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 
 class MemoryStorage {
@@ -77,9 +78,9 @@ describe("search history", () => {
   });
 
   it("unreadable history counts as empty", () => {
-    storage.setItem(SEARCH_HISTORY_KEY, "{not json");
+    storage.setItem(LOCAL_KEYS.searchHistory, "{not json");
     expect(readSearchHistory()).toEqual([]);
-    storage.setItem(SEARCH_HISTORY_KEY, JSON.stringify({ a: 1 }));
+    storage.setItem(LOCAL_KEYS.searchHistory, JSON.stringify({ a: 1 }));
     expect(readSearchHistory()).toEqual([]);
   });
 });

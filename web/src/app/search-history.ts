@@ -1,12 +1,11 @@
 // The search box's history: newest first, without repeats, as long as the
 // setting `normal.maxHistoryLength` allows (read at each addition).
+import { settingDefault } from "@/shared/config/default-app-config";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-
-export const SEARCH_HISTORY_KEY = "search.history";
-export const DEFAULT_HISTORY_LIMIT = 30;
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 
 export function readSearchHistory(): string[] {
-  const stored = LocalJsonStorage.get<unknown>(SEARCH_HISTORY_KEY);
+  const stored = LocalJsonStorage.get(LOCAL_KEYS.searchHistory);
   return Array.isArray(stored) ? stored.filter((entry): entry is string => typeof entry === "string") : [];
 }
 
@@ -14,16 +13,16 @@ export function readSearchHistory(): string[] {
 export function withSearch(history: readonly string[], text: string, limit: number): string[] {
   const entry = text.trim();
   if (!entry) return [...history];
-  const size = Number.isFinite(limit) && limit > 0 ? Math.floor(limit) : DEFAULT_HISTORY_LIMIT;
+  const size = Number.isFinite(limit) && limit > 0 ? Math.floor(limit) : settingDefault("normal.maxHistoryLength");
   return [entry, ...history.filter((item) => item !== entry)].slice(0, size);
 }
 
 export function addSearchHistory(text: string, limit: number): string[] {
   const next = withSearch(readSearchHistory(), text, limit);
-  if (text.trim()) LocalJsonStorage.set(SEARCH_HISTORY_KEY, next);
+  if (text.trim()) LocalJsonStorage.set(LOCAL_KEYS.searchHistory, next);
   return next;
 }
 
 export function clearSearchHistory(): void {
-  LocalJsonStorage.remove(SEARCH_HISTORY_KEY);
+  LocalJsonStorage.remove(LOCAL_KEYS.searchHistory);
 }

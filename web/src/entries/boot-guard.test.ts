@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { BOOT_GUARD_MARK, THEME_CACHE_MARK, withBootGuard, withStartScripts } from "../../boot-guard/inline";
-import { THEMEPACK_CACHE_KEY } from "@/features/themes";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 
 type DomWindow = Window & typeof globalThis;
 interface JsdomConstructor {
@@ -136,7 +136,7 @@ describe("the cached theme in the first frame", () => {
       runScripts: "dangerously",
       url: "http://localhost/",
       beforeParse(w: DomWindow) {
-        if (cache !== null) w.localStorage.setItem(THEMEPACK_CACHE_KEY, cache);
+        if (cache !== null) w.localStorage.setItem(LOCAL_KEYS.themepackCache, cache);
       },
     });
     const style = window.document.getElementById("themepack-style");

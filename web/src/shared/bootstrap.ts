@@ -8,7 +8,7 @@ import { I18nClient, createI18nService } from "./i18n/i18n-service";
 import { installGlobalContext, pageWindowLabel } from "./infra/bridge";
 import { setListenerFailureSink } from "./infra/listeners";
 import { createLoggerService } from "./logger/logger-service";
-import { RendererLogger, errorText, serviceLog } from "./logger/renderer-logger";
+import { RendererLogger, errorText, serviceLog, setServiceLogger } from "./logger/renderer-logger";
 import { AppSyncClient, createAppSyncAuxiliaryService, createAppSyncService } from "./sync/app-sync";
 import { FsUtilClient, SystemUtilClient } from "./system/clients";
 import { createFsUtilService } from "./system/fs-util-service";
@@ -28,7 +28,9 @@ export function installFsUtilBridge(): void {
 }
 
 export function installRuntimeBridges(): void {
-  putService("@infra/logger", createLoggerService());
+  const logger = createLoggerService();
+  putService("@infra/logger", logger);
+  setServiceLogger(logger);
   setListenerFailureSink((context, error) => serviceLog.error(context, errorText(error)));
   putService("@infra/i18n", createI18nService());
   putService("@infra/request-forwarder", createRequestForwarderService());
@@ -70,7 +72,8 @@ export function installBridges(laterInstallers: ReadonlyArray<() => void> = []):
 /**
  * Builds the page's clients over the installed service objects, each handed
  * its service: the settings, the UI texts, the system and file services, the
- * renderer logger and the main window's cross-window facade.
+ * renderer logger, and the cross-window side of this window: the main
+ * window's facade, or the other windows' service object as it is.
  */
 export function provideServiceClients(): void {
   providePageService("app-config", new ConfigClient(getService("@infra/app-config")));
@@ -80,4 +83,6 @@ export function provideServiceClients(): void {
   providePageService("fs-util", new FsUtilClient(getService("@infra/fs-util")));
   providePageService("renderer-logger", new RendererLogger(getService("@infra/logger")));
   providePageService("app-sync", new AppSyncClient(getService("@infra/app-sync")));
+  const auxiliary = getService("@infra/app-sync-auxiliary");
+  if (auxiliary) providePageService("app-sync-auxiliary", auxiliary);
 }

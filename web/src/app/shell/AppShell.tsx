@@ -2,7 +2,8 @@
 // overlays every page shares.
 import { Suspense } from "react";
 import { Outlet, useLocation } from "react-router";
-import { ContextMenuHost, ToastContainer } from "@/shared/ui/dialogs";
+import { ContextMenuHost } from "@/shared/ui/context-menu";
+import { ToastContainer } from "@/shared/ui/toast-container";
 import { ModalHost } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
 import { PlayerBar, QueueDrawer } from "@/features/player";

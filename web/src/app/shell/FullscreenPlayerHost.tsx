@@ -17,11 +17,12 @@ import {
   useRepeatMode,
 } from "@/features/player";
 import type { MusicItem } from "@/shared/music/records";
-import { getService, pageService } from "@/shared/services";
+import { pageService, usePageService } from "@/shared/services";
 import { musicDetailOpenAtom } from "../state";
 
 function RepeatButton() {
   const { t } = useTranslation();
+  const player = usePageService("player");
   const mode = useRepeatMode();
   const repeat = REPEAT_MODE_BUTTONS[mode] ?? REPEAT_MODE_BUTTONS["queue-repeat" as keyof typeof REPEAT_MODE_BUTTONS];
   return (
@@ -30,7 +31,7 @@ function RepeatButton() {
       className="fs-player__icon"
       title={t(repeat.tipKey)}
       aria-label={t(repeat.tipKey)}
-      onClick={() => pageService("player")?.toggleRepeatMode()}
+      onClick={() => player?.toggleRepeatMode()}
     >
       <repeat.Icon size={20} />
     </button>
@@ -46,7 +47,7 @@ const port: FullscreenPlayerPort = {
   RepeatButton,
   ProgressLine: Progress,
   currentItem: () => (playerStore.get(currentMusicAtom) as MusicItem | null) ?? null,
-  setMediaMeta: async (item, patch) => getService("@infra/media-meta")?.setMeta(item.platform, item.id, patch),
+  setMediaMeta: async (item, patch) => pageService("media-meta")?.setMeta(item.platform, item.id, patch),
 };
 
 export function FullscreenPlayerHost() {

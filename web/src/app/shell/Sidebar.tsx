@@ -23,14 +23,14 @@ import {
   Sparkles,
   Star,
 } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, safeJsonParse } from "@/shared/music/records";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { componentFromScript } from "@/shared/ui/script-component";
 import { systemUtilClient } from "@/shared/system/clients";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
 import type { SidebarEntries } from "./SidebarEntries";
 import { availableUpdateAtom } from "@/features/app-update";
@@ -111,10 +111,10 @@ export function Sidebar() {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const segment = firstSegment(pathname);
-  const [brand] = useAppConfig<string>("customize.brandName");
-  const [hidden] = useAppConfig<string[]>("customize.hiddenNavItems");
+  const [brand] = useSetting("customize.brandName");
+  const [hidden] = useSetting("customize.hiddenNavItems");
   const update = useAtomValue(availableUpdateAtom);
-  const library = requirePageService("main-sheets");
+  const library = useRequiredPageService("main-sheets");
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
   const listed = library.useSheetListLoaded();
@@ -122,7 +122,7 @@ export function Sidebar() {
   // loading until it has come.
   const Entries = sheetEntries.useLoaded(listed) as typeof SidebarEntries | null;
   const loaded = listed && Entries !== null;
-  const hiddenItems = hidden ?? [];
+  const hiddenItems: readonly string[] = hidden;
   const [scroller, scrollerRef, contentRef] = useScrollBox();
 
   return (

@@ -8,7 +8,7 @@ import { appConfig } from "@/shared/config/config-client";
 import { Button, Chip } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
 import { WindowButtons } from "@/shared/ui/window-buttons";
-import { addSearchHistory, clearSearchHistory, DEFAULT_HISTORY_LIMIT, readSearchHistory } from "../search-history";
+import { addSearchHistory, clearSearchHistory, readSearchHistory } from "../search-history";
 import { AppRoute, searchPath } from "../routes";
 
 const HISTORY_CLOSE_DELAY_MS = 150;
@@ -54,7 +54,7 @@ export function TopBar() {
     const query = value.trim();
     if (!query) return;
     setText(query);
-    const limit = appConfig().getConfigByKey<number>("normal.maxHistoryLength") ?? DEFAULT_HISTORY_LIMIT;
+    const limit = appConfig().getSetting("normal.maxHistoryLength");
     setHistory(addSearchHistory(query, limit));
     cancelClose();
     setPanelOpen(false);

@@ -5,7 +5,7 @@ import { useLocation, useNavigate, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { User } from "lucide-react";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Badge, TabBar } from "@/shared/ui/controls";
 import { Artwork } from "@/shared/ui/media";
 import { showContextMenu } from "@/shared/ui/overlays";
@@ -24,9 +24,9 @@ function useWorks(artist: Record<string, unknown>, platform: string, type: Tab) 
     () => loader.snapshot,
   );
   const id = String(artist.id ?? "");
+  const client = usePageService("plugin-client");
   useEffect(() => {
     void loader.open(`${platform}\0${id}\0${type}`, {}, async (page, signal) => {
-      const client = pageService("plugin-client");
       if (!client) throw new Error("插件服务不可用");
       const answer = (await client.callPluginMethod({
         platform,
@@ -43,6 +43,7 @@ function useWorks(artist: Record<string, unknown>, platform: string, type: Tab) 
 
 export function ArtistPage() {
   const { t } = useTranslation();
+  const player = usePageService("player");
   const navigate = useNavigate();
   const params = useParams();
   const location = useLocation();
@@ -110,9 +111,7 @@ export function ArtistPage() {
       />
       {tab === "music" ? (
         <>
-          {songs.length > 0 ? (
-            <SongToolbar onPlayAll={() => void pageService("player")?.playMusicWithReplaceQueue(songs)} />
-          ) : null}
+          {songs.length > 0 ? <SongToolbar onPlayAll={() => void player?.playMusicWithReplaceQueue(songs)} /> : null}
           <SongTable
             data={songs}
             requestStatus={songs.length > 0 ? LoadStatus.Done : music.state.status}

@@ -5,9 +5,9 @@ import { useLocation, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Heart, ListPlus } from "lucide-react";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar, songStatusColumn } from "@/shared/ui/sheet-parts";
 import { SongTable } from "@/shared/ui/song-table";
@@ -61,12 +61,13 @@ export function DetailPage({ kind }: { kind: Kind }) {
   const [searchInput, setSearchInput] = useState("");
   const search = useDeferredValue(searchInput);
   const missing = kind === "toplist" && !fromState;
+  const client = usePageService("plugin-client");
+  const player = usePageService("player");
 
   useEffect(() => {
     if (missing) return;
     const item = { ...(fromState ?? {}), platform, id };
     void loader.open(`${platform}\0${id}`, item, async (page, signal) => {
-      const client = pageService("plugin-client");
       if (!client) throw new Error("插件服务不可用");
       const answer = (await client.callPluginMethod({
         platform,
@@ -116,7 +117,7 @@ export function DetailPage({ kind }: { kind: Kind }) {
         searchPlaceholder={t(spec.placeholder)}
         searchValue={searchInput}
         onSearchChange={setSearchInput}
-        onPlayAll={() => filtered.length && void pageService("player")?.playMusicWithReplaceQueue(filtered)}
+        onPlayAll={() => filtered.length && void player?.playMusicWithReplaceQueue(filtered)}
         disabled={state.items.length === 0}
       >
         <Button
@@ -173,7 +174,7 @@ function StarButton({
   artwork?: string;
 }) {
   const { t } = useTranslation();
-  const stars = pageService("sheet-stars");
+  const stars = usePageService("sheet-stars");
   const isStarred = stars?.useIsSheetStarred({ platform, id }) ?? false;
   if (!stars) return null;
   return (

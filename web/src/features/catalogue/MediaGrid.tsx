@@ -5,7 +5,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Play } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
-import { ListFooter, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { ListFooter, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { Artwork } from "@/shared/ui/media";
 import "./catalogue.css";
 

@@ -5,9 +5,9 @@ import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { ChevronDown } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Chip, TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { MediaGrid, type MediaCard } from "./MediaGrid";
 import { PagedLoader } from "./paged-loader";
 
@@ -25,7 +25,7 @@ const DEFAULT_TAG: Tag = { id: "", title: "" };
 export function RecommendSheetsPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const client = pageService("plugin-client");
+  const client = usePageService("plugin-client");
   const plugins = client?.getDistinctSupportedPlugin("getRecommendSheetsByTag") ?? [];
   const [chosen, setChosen] = useState<string | null>(null);
   const plugin = plugins.find((p) => p.hash === chosen) ?? plugins[0];

@@ -4,9 +4,9 @@ import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react"
 import { useNavigate, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { pageService, usePageService } from "@/shared/services";
 import { Chip, TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable } from "@/shared/ui/status-placeholders";
 import { showContextMenu } from "@/shared/ui/overlays";
 import { SongTable } from "@/shared/ui/song-table";
 import { songStatusColumn } from "@/shared/ui/sheet-parts";
@@ -42,7 +42,7 @@ export function SearchPage() {
   const [chosen, setChosen] = useState<Partial<Record<SearchType, string>>>({});
   useSyncExternalStore(subscribe, snapshot);
 
-  const client = pageService("plugin-client");
+  const client = usePageService("plugin-client");
   const plugins = useMemo(() => client?.getSearchablePlugins(type) ?? [], [client, type]);
   const plugin = plugins.find((p) => p.hash === chosen[type]) ?? plugins[0];
   const hash = plugin?.hash;

@@ -5,9 +5,9 @@ import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { BarChart3 } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { TabBar } from "@/shared/ui/controls";
-import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { PluginFeatureUnavailable, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { MediaGrid, type MediaCard } from "./MediaGrid";
 
 interface ChartGroup {
@@ -25,7 +25,7 @@ const cache = new Map<string, CacheEntry>();
 export function ToplistPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const client = pageService("plugin-client");
+  const client = usePageService("plugin-client");
   // One tab per service: several scripts serving the same key share it.
   const plugins = client?.getDistinctSupportedPlugin("getTopLists") ?? [];
   const [chosen, setChosen] = useState<string | null>(null);

@@ -1,19 +1,20 @@
 // The offer to bring an older version's data in, shown once at start when
 // there is some; while it imports the dialog cannot be closed.
 import { useState } from "react";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
-import {
-  MIGRATION_FLAG_KEY,
-  detectLegacyData,
-  migrateLegacyData,
-  type LegacyDetection,
-  type MigrationTargets,
-} from "./legacy-migration";
+import { showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
+import { detectLegacyData, migrateLegacyData, type LegacyDetection, type MigrationTargets } from "./legacy-migration";
 import "./library-import.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    LegacyMigrationModal: ModalPropsOf<typeof LegacyMigrationModal>;
+  }
+}
 
 declare module "@/shared/services" {
   interface PageServiceMap {
@@ -22,17 +23,17 @@ declare module "@/shared/services" {
   }
 }
 
-const markDone = () => LocalJsonStorage.set(MIGRATION_FLAG_KEY, true);
+const markDone = () => LocalJsonStorage.set(LOCAL_KEYS.legacyMigrationDone, true);
 
 export function LegacyMigrationModal({ close, detectResult }: RegisteredModalProps<{ detectResult: LegacyDetection }>) {
   const [importing, setImporting] = useState(false);
+  const targets = usePageService("legacy-migration");
   const skip = () => {
     if (importing) return;
     markDone();
     close();
   };
   const start = async () => {
-    const targets = pageService("legacy-migration");
     setImporting(true);
     const result = targets
       ? await migrateLegacyData(targets)
@@ -82,7 +83,7 @@ export function LegacyMigrationModal({ close, detectResult }: RegisteredModalPro
 
 /** The check after start: unless done before, offer the legacy data found, or remember there is none. */
 export async function checkLegacyDataAfterStart(): Promise<void> {
-  if (LocalJsonStorage.get(MIGRATION_FLAG_KEY) === true) return;
+  if (LocalJsonStorage.get(LOCAL_KEYS.legacyMigrationDone) === true) return;
   try {
     const found = await detectLegacyData();
     if (!found) markDone();

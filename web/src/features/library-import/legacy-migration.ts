@@ -8,7 +8,6 @@ import type { MusicItem } from "@/shared/music/records";
 
 export const LEGACY_SHEET_DB = "musicSheetDB";
 export const LEGACY_PREFERENCE_DB = "userPerferenceDB";
-export const MIGRATION_FLAG_KEY = "migration.v1Completed";
 
 export interface LegacyDetection {
   sheetCount: number;

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { ChevronDown, ChevronRight, Folder, FolderSearch, Loader2, Search } from "lucide-react";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";

@@ -6,11 +6,11 @@ import { flushSync } from "react-dom";
 import { useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Heart, ListMusic, ListPlus } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { FAVORITE_SHEET_ID, LoadStatus, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { MusicSheetHeader, SongToolbar } from "@/shared/ui/sheet-parts";
 import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
@@ -23,7 +23,7 @@ import { sheetPages, type SheetPagesPort } from "./ports";
 const NO_SONGS: MusicItem[] = [];
 
 export function LocalSheetPage() {
-  const port = pageService("sheet-pages");
+  const port = usePageService("sheet-pages");
   const { t } = useTranslation();
   if (!port) return <StatusPlaceholder status={LoadStatus.Error} errorTitle={t("playlist.local_load_error")} />;
   return <LocalSheetView port={port} />;
@@ -39,8 +39,8 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
   // sheet's songs, which are neither shown nor worked through.
   const [openedId, setOpenedId] = useState<string | null>(null);
   const songs = openedId === sheetId ? openList : NO_SONGS;
-  const [caseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
-  const [clickBehavior] = useAppConfig<string>("playMusic.clickMusicList");
+  const [caseSensitive] = useSetting("playMusic.caseSensitiveInSearch");
+  const [clickBehavior] = useSetting("playMusic.clickMusicList");
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [status, setStatus] = useState<LoadStatus>(LoadStatus.Pending);
@@ -83,7 +83,7 @@ function LocalSheetView({ port }: { port: SheetPagesPort }) {
     playAll(searching ? filtered : songs, searching ? {} : { fromSheetId: sheetId });
   };
   const onDoubleClick = ({ item }: { item: MusicItem }) => {
-    if (clickBehavior === "replace" || clickBehavior === undefined)
+    if (clickBehavior === "replace")
       playAll(
         searching ? filtered : songs,
         searching ? { startItem: item } : { startItem: item, fromSheetId: sheetId },

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { History, Trash2 } from "lucide-react";
 import { LoadStatus } from "@/shared/music/records";
 import { Button } from "@/shared/ui/controls";
-import { StatusPlaceholder } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { showModal } from "@/shared/ui/overlays";
 import { SongToolbar } from "@/shared/ui/sheet-parts";
 import { RECENTLY_PLAYED_SHEET_ID } from "@/shared/ui/song-menus";
@@ -13,12 +13,13 @@ import { NO_ROWS, type RowSelection } from "@/shared/ui/row-selection";
 import { NoSongsMatch, SongTable } from "@/shared/ui/song-table";
 import { openSongMenu, playAll, songStatus } from "./page-parts";
 import { useRecentlyPlayed } from "./recently-played";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { filterSongs } from "@/shared/music/song-filter";
 
 export function RecentlyPlayedPage() {
   const { t } = useTranslation();
   const list = useRecentlyPlayed();
+  const recentlyPlayed = useRequiredPageService("recently-played");
   const [searchInput, setSearchInput] = useState("");
   const search = useDeferredValue(searchInput);
   const filtered = useMemo(() => filterSongs(list, search), [list, search]);
@@ -31,7 +32,7 @@ export function RecentlyPlayedPage() {
       message: t("history.clear_confirm_desc", { count: list.length }),
       confirmText: t("history.clear_confirm_btn"),
       confirmDanger: true,
-      onConfirm: () => void requirePageService("recently-played").clear(),
+      onConfirm: () => void recentlyPlayed.clear(),
     });
 
   return (

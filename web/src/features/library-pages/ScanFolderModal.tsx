@@ -4,31 +4,37 @@ import { useTranslation } from "react-i18next";
 import { Folder, FolderPlus } from "lucide-react";
 import { appConfig } from "@/shared/config/config-client";
 import { pathCompareKey } from "@/shared/path/paths";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { folderConflict } from "./local-music-groups";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    ScanFolderModal: ModalPropsOf<typeof ScanFolderModal>;
+  }
+}
 
 const SHORT_AUDIO_SECONDS = 60;
 const SKIP_SHORT = "skip-short";
 
 export function ScanFolderModal({ close }: RegisteredModalProps) {
   const { t } = useTranslation();
+  const library = usePageService("local-music");
   const [folders, setFolders] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [skipShort, setSkipShort] = useState(
-    () => Number(appConfig().getConfigByKey("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
+    () => Number(appConfig().getSetting("localMusic.minDurationSec")) === SHORT_AUDIO_SECONDS,
   );
 
   useEffect(() => {
-    const library = getService("@infra/local-music");
     (library ? library.getScanFolders() : Promise.reject(new Error("本地音乐服务不可用")))
       .then((stored) => setFolders(stored.map((folder) => folder.folderPath)))
       .catch((error) => console.error("[ScanFolderModal] load folders error:", error))
       .finally(() => setLoaded(true));
-  }, []);
+  }, [library]);
 
   const addFolders = async () => {
     const answer = await systemUtilClient().showOpenDialog({
@@ -51,8 +57,7 @@ export function ScanFolderModal({ close }: RegisteredModalProps) {
   };
 
   const startScan = () => {
-    appConfig().setConfig({ "localMusic.minDurationSec": skipShort ? SHORT_AUDIO_SECONDS : 0 });
-    const library = getService("@infra/local-music");
+    appConfig().setSetting("localMusic.minDurationSec", skipShort ? SHORT_AUDIO_SECONDS : 0);
     (library ? library.syncScanFolders(folders) : Promise.reject(new Error("本地音乐服务不可用"))).catch((error) => {
       showToast(t("local_music.scan_failed"), { type: "warn" });
       console.error("[ScanFolderModal] sync scan error:", error);

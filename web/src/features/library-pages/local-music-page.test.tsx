@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { putService } from "@/shared/services";
+import { providePageService } from "@/shared/services";
 import { providePageClients } from "@/shared/test-support/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { LocalMusicPage } from "./LocalMusicPage";
@@ -18,7 +18,7 @@ const progressListeners = new Set<(p: Progress) => void>();
 const libraryListeners = new Set<() => void>();
 let items: MusicItem[] = [];
 
-putService("@infra/local-music", {
+providePageService("local-music", {
   getAllMusicItems: async () => items,
   getScanFolders: async () => [],
   syncScanFolders: async () => ({ added: 0, updated: 0, removed: 0, unchanged: 0, elapsed: 0 }),

@@ -5,7 +5,7 @@ import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
 import type { MusicItem } from "@/shared/music/records";
 import { appConfig } from "@/shared/config/config-client";
-import { getService } from "@/shared/services";
+import { pageService } from "@/shared/services";
 
 export const localItemsAtom = atom<MusicItem[]>([]);
 export const localLoadingAtom = atom(true);
@@ -24,12 +24,12 @@ let started = false;
 let loadNumber = 0;
 
 function readMinDuration(): number {
-  const value = Number(appConfig().getConfigByKey("localMusic.minDurationSec"));
+  const value = Number(appConfig().getSetting("localMusic.minDurationSec"));
   return Number.isFinite(value) ? value : 0;
 }
 
 async function loadAll(): Promise<void> {
-  const library = getService("@infra/local-music");
+  const library = pageService("local-music");
   const mine = ++loadNumber;
   try {
     if (!library) throw new Error("本地音乐服务不可用");
@@ -49,7 +49,7 @@ function start(): void {
   appConfig().onConfigUpdated((patch) => {
     if ("localMusic.minDurationSec" in patch) store.set(minDurationAtom, readMinDuration());
   });
-  const library = getService("@infra/local-music");
+  const library = pageService("local-music");
   let timer: ReturnType<typeof setTimeout> | undefined;
   library?.onLibraryChanged(() => {
     clearTimeout(timer);

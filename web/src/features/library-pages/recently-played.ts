@@ -4,7 +4,7 @@ import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
 import { isSameMusicItem, musicItemKey, type MusicItem } from "@/shared/music/records";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 
 export const RECENTLY_PLAYED_KEY = "recentlyPlayed";
 export const RECENTLY_PLAYED_LIMIT = 500;
@@ -100,7 +100,7 @@ declare module "@/shared/services" {
 }
 
 export function useRecentlyPlayed(): MusicItem[] {
-  const recentlyPlayed = requirePageService("recently-played");
+  const recentlyPlayed = useRequiredPageService("recently-played");
   useEffect(() => void recentlyPlayed.load(), [recentlyPlayed]);
   return useAtomValue(recentlyPlayed.listAtom);
 }

@@ -6,8 +6,16 @@ import { FAVORITE_SHEET_ID, type MusicItem } from "@/shared/music/records";
 import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
 import { Artwork } from "@/shared/ui/media";
-import { showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { sheetPages } from "./ports";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    AddMusicToSheetModal: ModalPropsOf<typeof AddMusicToSheetModal>;
+    CreateSheetModal: ModalPropsOf<typeof CreateSheetModal>;
+    RenameSheetModal: ModalPropsOf<typeof RenameSheetModal>;
+  }
+}
 
 const MAX_TITLE = 120;
 

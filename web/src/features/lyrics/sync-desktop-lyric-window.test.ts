@@ -19,11 +19,12 @@ function memoryService(stored: AppConfig = {}) {
 }
 
 async function started(stored?: AppConfig) {
-  const client = new ConfigClient(memoryService(stored));
+  const service = memoryService(stored);
+  const client = new ConfigClient(service);
   await client.setup();
   const sent: unknown[] = [];
   syncDesktopLyricWindow(client, (state) => sent.push(state));
-  return { client, sent };
+  return { client, service, sent };
 }
 
 describe("syncDesktopLyricWindow", () => {
@@ -38,11 +39,11 @@ describe("syncDesktopLyricWindow", () => {
   });
 
   it("sends the whole record once per real change, nothing for other keys", async () => {
-    const { client, sent } = await started();
-    client.setConfig({ "lyric.fontColor": "#000000" });
-    client.setConfig({ "lyric.enableDesktopLyric": false, "lyric.lockLyric": true });
-    client.setConfig({ "lyric.lockLyric": true });
-    client.setConfig({ "lyric.alwaysOnTop": null });
+    const { service, sent } = await started();
+    service.setConfig({ "lyric.fontColor": "#000000" });
+    service.setConfig({ "lyric.enableDesktopLyric": false, "lyric.lockLyric": true });
+    service.setConfig({ "lyric.lockLyric": true });
+    service.setConfig({ "lyric.alwaysOnTop": null });
     expect(sent.slice(1)).toEqual([
       { enabled: false, alwaysOnTop: true, locked: true },
       { enabled: false, alwaysOnTop: false, locked: true },

@@ -2,7 +2,7 @@
 // of the main window: sent once at start, then whenever one of them changes,
 // whoever changed it (settings page, lyric toolbar, mini card, tray).
 import { appConfig, type ConfigClient } from "@/shared/config/config-client";
-import { getService } from "@/shared/services";
+import { systemUtilClient } from "@/shared/system/clients";
 import type { LyricWindowSyncState } from "@/shared/system/system-util-service";
 
 const KEYS = {
@@ -14,7 +14,7 @@ const KEYS = {
 type Field = keyof typeof KEYS;
 
 function defaultSend(state: LyricWindowSyncState): void {
-  getService("@infra/system-util")?.window.syncLyricWindow(state);
+  systemUtilClient().syncLyricWindow(state.enabled, state.alwaysOnTop, state.locked);
 }
 
 /** Call once the settings client is set up; answers the removal function. */
@@ -22,14 +22,10 @@ export function syncDesktopLyricWindow(
   client: ConfigClient = appConfig(),
   send: (state: LyricWindowSyncState) => void = defaultSend,
 ): () => void {
-  const read = (key: string, fallback: boolean) => {
-    const value = client.getConfigByKey(key);
-    return value === undefined || value === null ? fallback : value === true;
-  };
   const record: LyricWindowSyncState = {
-    enabled: read(KEYS.enabled, false),
-    alwaysOnTop: read(KEYS.alwaysOnTop, true),
-    locked: read(KEYS.locked, false),
+    enabled: client.getSetting(KEYS.enabled) === true,
+    alwaysOnTop: client.getSetting(KEYS.alwaysOnTop) === true,
+    locked: client.getSetting(KEYS.locked) === true,
   };
   send({ ...record });
   return client.onConfigUpdated((patch) => {

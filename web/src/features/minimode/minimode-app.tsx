@@ -3,9 +3,9 @@
 import { Heart, Maximize2, Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { appConfig, useSetting } from "@/shared/config/config-client";
+import { systemUtilClient } from "@/shared/system/clients";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
-import { getService } from "@/shared/services";
 import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
@@ -49,7 +49,7 @@ export function progressPercent(progress: { currentTime?: number; duration?: num
   return ((progress.currentTime ?? 0) / duration) * 100;
 }
 
-const exitMinimode = () => getService("@infra/system-util")?.window.exitMinimode();
+const exitMinimode = () => systemUtilClient().exitMinimode();
 
 function Cover({ artwork, label }: { artwork: string | null | undefined; label: string }) {
   return (
@@ -89,7 +89,7 @@ export function MinimodeApp() {
   const repeatMode = useAppState<RepeatMode>("repeatMode");
   const progress = useAppState<{ currentTime?: number; duration?: number }>("progress");
   const isFavorite = useAppState<boolean>("isFavorite") === true;
-  const [desktopLyric] = useAppConfig<boolean>("lyric.enableDesktopLyric");
+  const [desktopLyric] = useSetting("lyric.enableDesktopLyric");
 
   useEffect(() => {
     subscribeAppState(["musicItem", "playerState", "repeatMode", "progress", "isFavorite"]);
@@ -155,9 +155,10 @@ export function MinimodeApp() {
               label={t("playback.desktop_lyric")}
               active={desktopLyric === true}
               onClick={() =>
-                appConfig().setConfig({
-                  "lyric.enableDesktopLyric": appConfig().getConfigByKey("lyric.enableDesktopLyric") !== true,
-                })
+                appConfig().setSetting(
+                  "lyric.enableDesktopLyric",
+                  appConfig().getSetting("lyric.enableDesktopLyric") !== true,
+                )
               }
             >
               <DesktopLyricIcon size={14} />

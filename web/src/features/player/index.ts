@@ -21,5 +21,5 @@ export {
   useProgress,
   useRepeatMode,
 } from "./bar/bar-model";
-export { CURRENT_MUSIC_KEY, PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./queue/play-queue";
+export { PlayQueue, applyRepeatMode, type StoredPlayQueue } from "./queue/play-queue";
 import "./service/page-service";

@@ -2,11 +2,11 @@
 // cannot choose its output device (no `setSinkId`), so in this program the
 // unsupported branch applies: only the system default, disabled.
 
-export interface OutputDevice {
+export type OutputDevice = {
   deviceId: string;
   label: string;
   groupId: string;
-}
+};
 
 export interface DeviceChoice {
   value: string;

@@ -6,7 +6,7 @@
 import { useTranslation } from "react-i18next";
 import { useSetting } from "@/shared/config/config-client";
 import { settingsSchema, type SettingKey } from "@/shared/config/settings-schema.generated";
-import { useConfigTextField } from "@/shared/config/use-config-text-field";
+import { useConfigTextField, type TextSettingKey } from "@/shared/config/use-config-text-field";
 import { Input, Select, Toggle } from "@/shared/ui/controls";
 import { SettingsRow } from "@/shared/ui/settings-card";
 
@@ -30,7 +30,8 @@ interface Entry {
   row: RowSpec;
 }
 
-function TextControl({ settingKey, entry, disabled }: { settingKey: RowKey; entry: Entry; disabled?: boolean }) {
+function TextControl(props: { settingKey: TextSettingKey; entry: Entry; disabled?: boolean }) {
+  const { settingKey, entry, disabled } = props;
   const { t } = useTranslation();
   const field = useConfigTextField(settingKey);
   const { placeholder, placeholderKey, clearable } = entry.row;
@@ -90,7 +91,7 @@ export function SettingRow({ settingKey, disabled }: { settingKey: RowKey; disab
       description={t(`${entry.row.label}_desc`)}
       control={
         entry.type === "text" ? (
-          <TextControl settingKey={settingKey} entry={entry} disabled={disabled} />
+          <TextControl settingKey={settingKey as TextSettingKey} entry={entry} disabled={disabled} />
         ) : (
           <ChoiceControl settingKey={settingKey} entry={entry} disabled={disabled} />
         )

@@ -2,7 +2,7 @@
 // in-window key combinations of the eight actions.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { appConfig, useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { Button, Toggle } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
@@ -13,7 +13,7 @@ import {
   clearBinding,
   formatBinding,
   recordKeyPress,
-  type ShortcutBindings,
+  bindingsOf,
 } from "./accelerators";
 import "./shortcuts.css";
 
@@ -89,8 +89,9 @@ function ShortcutCell({
 
 export function ShortcutsSection() {
   const { t } = useTranslation();
-  const [enabledSetting, setEnabled] = useAppConfig<boolean>("shortCut.enableLocal");
-  const [stored] = useAppConfig<ShortcutBindings>("shortCut.shortcuts");
+  const [enabledSetting, setEnabled] = useSetting("shortCut.enableLocal");
+  const [storedSetting] = useSetting("shortCut.shortcuts");
+  const stored = bindingsOf(storedSetting);
   const enabled = enabledSetting !== false;
   const [recording, setRecording] = useState<string | null>(null);
 
@@ -110,8 +111,8 @@ export function ShortcutsSection() {
       }
       const keys = recordKeyPress(event);
       if (!keys) return;
-      const current = appConfig().getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
-      appConfig().setConfig({ "shortCut.shortcuts": assignBinding(current, recording, keys) });
+      const current = bindingsOf(appConfig().getSetting("shortCut.shortcuts"));
+      appConfig().setSetting("shortCut.shortcuts", assignBinding(current, recording, keys));
       setRecording(null);
     };
     window.addEventListener("keydown", onKey, { capture: true });
@@ -119,8 +120,8 @@ export function ShortcutsSection() {
   }, [recording]);
 
   const clear = (command: string) => {
-    const current = appConfig().getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
-    appConfig().setConfig({ "shortCut.shortcuts": clearBinding(current, command) });
+    const current = bindingsOf(appConfig().getSetting("shortCut.shortcuts"));
+    appConfig().setSetting("shortCut.shortcuts", clearBinding(current, command));
   };
 
   return (

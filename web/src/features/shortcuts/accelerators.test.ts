@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { SettingKey, SettingsMap } from "@/shared/config/settings-schema.generated";
 import { assignBinding, clearBinding, formatBinding, normalizeAccelerator, recordKeyPress } from "./accelerators";
 import { ShortcutService } from "./shortcut-service";
 
@@ -86,7 +87,7 @@ describe("ShortcutService", () => {
     const service = new ShortcutService(window);
     service.setup({
       appConfig: {
-        getConfigByKey: <T>(key: string) => config[key] as T,
+        getSetting: <K extends SettingKey>(key: K) => config[key] as SettingsMap[K],
         onConfigUpdated: (callback) => {
           listeners.push(callback as unknown as Listener);
           return () => {};

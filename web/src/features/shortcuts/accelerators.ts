@@ -21,6 +21,11 @@ export type ShortcutBindings = Record<
   { local?: string[] | null; [scope: string]: string[] | null | undefined }
 >;
 
+/** The bindings held in the setting's value; none when it is no object. */
+export function bindingsOf(value: Record<string, unknown> | null | undefined): ShortcutBindings | undefined {
+  return value && typeof value === "object" ? (value as ShortcutBindings) : undefined;
+}
+
 const MODIFIER_ALIASES: Record<string, string> = {
   ctrl: "Control",
   control: "Control",

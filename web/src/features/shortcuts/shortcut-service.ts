@@ -4,14 +4,15 @@
 // command from any other window.
 import { tinykeys } from "tinykeys";
 import type { ConfigClient } from "@/shared/config/config-client";
-import { normalizeAccelerator, type ShortcutBindings } from "./accelerators";
+import type { SettingKey } from "@/shared/config/settings-schema.generated";
+import { bindingsOf, normalizeAccelerator } from "./accelerators";
 
 export interface ShortcutDeps {
-  appConfig: Pick<ConfigClient, "getConfigByKey" | "onConfigUpdated">;
+  appConfig: Pick<ConfigClient, "getSetting" | "onConfigUpdated">;
   appSync: { sendCommand(command: string, data?: unknown): void };
 }
 
-const WATCHED_KEYS = ["shortCut.enableLocal", "shortCut.shortcuts"];
+const WATCHED_KEYS: SettingKey[] = ["shortCut.enableLocal", "shortCut.shortcuts"];
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -48,9 +49,9 @@ export class ShortcutService {
     this.unbind = null;
     const deps = this.deps;
     if (!deps) return;
-    if (deps.appConfig.getConfigByKey<boolean>("shortCut.enableLocal") === false) return;
-    const stored = deps.appConfig.getConfigByKey<ShortcutBindings>("shortCut.shortcuts");
-    if (!stored || typeof stored !== "object") return;
+    if (deps.appConfig.getSetting("shortCut.enableLocal") === false) return;
+    const stored = bindingsOf(deps.appConfig.getSetting("shortCut.shortcuts"));
+    if (!stored) return;
     const map: Record<string, (event: KeyboardEvent) => void> = {};
     for (const [command, binding] of Object.entries(stored)) {
       const keys = binding?.local;

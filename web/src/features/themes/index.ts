@@ -3,8 +3,6 @@
 export { installThemePackBridge } from "./services/themepack-bridge";
 export type { ThemePackService } from "./services/themepack-service";
 export type { ThemePack } from "./model/theme-pack";
-/** The local-storage key of the chosen theme's sheet, which the entry pages read before their first frame. */
-export { THEMEPACK_CACHE_KEY } from "./model/theme-pack";
 export { ThemePackClient, useCurrentTheme, useThemeList } from "./client/theme-pack-client";
 export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/ThemePage";
 /** The theme page with its dialog and menus, loaded with its own script when first opened. */

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppConfigService } from "./app-config-service";
 import { ConfigClient } from "./config-client";
-import { defaultAppConfig, type AppConfig } from "./default-app-config";
+import { defaultAppConfig, settingOf, type AppConfig } from "./default-app-config";
 import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../test-support/fake-shell";
 
 /** A host that keeps the stored object and broadcasts each patch, as the settings store does. */
@@ -74,12 +74,33 @@ describe("defaults and merge rules", () => {
     const client = new ConfigClient(service);
     await client.setup();
     await settle();
-    client.setConfig({ "lyric.fontData": { family: "B" } });
-    expect(client.getConfigByKey("lyric.fontData")).toEqual({ family: "B" });
-    expect(client.getConfigByKey("download.path")).toBe("/m");
-    client.setConfig({ "lyric.fontSize": null });
-    expect(client.getConfigByKey("lyric.fontSize")).toBeNull();
-    expect(client.getConfigByKey("lyric.fontColor")).toBe("#ffffff");
+    client.setSetting("lyric.fontData", { family: "B" });
+    expect(client.getConfig()["lyric.fontData"]).toEqual({ family: "B" });
+    expect(client.getConfig()["download.path"]).toBe("/m");
+    service.setConfig({ "lyric.fontSize": null });
+    expect(client.getConfig()["lyric.fontSize"]).toBeNull();
+    expect(client.getConfig()["lyric.fontColor"]).toBe("#ffffff");
+  });
+});
+
+describe("typed reads", () => {
+  it.each<[string, AppConfig, unknown]>([
+    ["a held value", { "lyric.fontSize": 60 }, 60],
+    ["no value: the schema's default", {}, 48],
+    ["a stored null: the schema's default", { "lyric.fontSize": null }, 48],
+    ["a stored 0 stays", { "lyric.fontSize": 0 }, 0],
+  ])("settingOf with %s", (_name, config, expected) => {
+    expect(settingOf(config, "lyric.fontSize")).toBe(expected);
+  });
+
+  it("a key without a default reads as undefined; the client reads its own copy", async () => {
+    expect(settingOf({}, "download.path")).toBeUndefined();
+    settingsHost({ "download.path": "/m", "lyric.fontColor": null });
+    const client = new ConfigClient(createAppConfigService());
+    expect(client.getSetting("normal.musicListHideColumns")).toEqual(["duration"]);
+    await client.setup();
+    expect(client.getSetting("download.path")).toBe("/m");
+    expect(client.getSetting("lyric.fontColor")).toBe("#ffffff");
   });
 });
 
@@ -91,7 +112,7 @@ describe("change notices", () => {
     await settle();
     const seen: Array<[AppConfig, string]> = [];
     client.onConfigUpdated((patch, _config, source) => seen.push([patch, source]));
-    client.setConfig({ "lyric.fontSize": 52 });
+    client.setSetting("lyric.fontSize", 52);
     expect(seen).toEqual([[{ "lyric.fontSize": 52 }, "renderer"]]);
     await settle();
     expect(seen).toEqual([
@@ -130,11 +151,11 @@ describe("change notices", () => {
     await expect(client.setup()).resolves.toBeUndefined();
     const heard: string[] = [];
     service.onConfigUpdate((_p, source) => heard.push(source));
-    client.setConfig({ "radio.mode": "domestic" });
+    client.setSetting("radio.mode", "domestic");
     await settle();
     expect(order).toEqual(["cb1", "cb2", "cb1", "cb2", "cb1", "cb2"]);
     expect(heard).toEqual(["renderer", "ovane"]);
-    expect(client.getConfigByKey("radio.mode")).toBe("domestic");
+    expect(client.getConfig()["radio.mode"]).toBe("domestic");
     expect(console.error).toHaveBeenCalledWith("[appConfig] local dispatch error:", expect.any(Error));
     expect(console.error).toHaveBeenCalledWith("[appConfig] listener error:", expect.any(Error));
   });
@@ -158,7 +179,7 @@ describe("change notices", () => {
     client.onConfigUpdated((_p, _c, s) => sources.push(s));
     client.reset();
     expect(sources).toEqual(["renderer", "main"]);
-    expect(client.getConfigByKey("download.path")).toBeUndefined();
-    expect(client.getConfigByKey("lyric.fontSize")).toBe(48);
+    expect(client.getConfig()["download.path"]).toBeUndefined();
+    expect(client.getConfig()["lyric.fontSize"]).toBe(48);
   });
 });

@@ -3,7 +3,14 @@ import { useEffect, useState } from "react";
 import { callGuarded } from "../infra/listeners";
 import { requirePageService } from "../services";
 import type { AppConfigService } from "./app-config-service";
-import { copyDefaultAppConfig, defaultAppConfig, type AppConfig, type ConfigSource } from "./default-app-config";
+import {
+  copyDefaultAppConfig,
+  defaultAppConfig,
+  settingOf,
+  type AppConfig,
+  type ConfigSource,
+  type SettingsPatch,
+} from "./default-app-config";
 import type { SettingKey, SettingsMap } from "./settings-schema.generated";
 
 export type ConfigCallback = (patch: AppConfig, config: AppConfig, source: ConfigSource) => void;
@@ -33,11 +40,17 @@ export class ConfigClient {
     return this.config;
   }
 
-  getConfigByKey<T = unknown>(key: string): T | undefined {
-    return this.config[key] as T | undefined;
+  /** A setting as the schema types it; the schema's default while the page holds no value (or null). */
+  getSetting<K extends SettingKey>(key: K): SettingsMap[K] {
+    return settingOf(this.config, key);
   }
 
-  setConfig(patch: AppConfig): void {
+  setSetting<K extends SettingKey>(key: K, value: SettingsMap[K]): void {
+    this.setSettings({ [key]: value } as SettingsPatch);
+  }
+
+  /** Several settings in one write (one change notice). */
+  setSettings(patch: SettingsPatch): void {
     this.service()?.setConfig(patch);
   }
 
@@ -66,33 +79,20 @@ export class ConfigClient {
 /** The page's one client, built by the window's composition. */
 export const appConfig = (): ConfigClient => requirePageService("app-config");
 
-export function useAppConfig<T = unknown>(
-  key: string,
-  client: ConfigClient = appConfig(),
-): [T | undefined, (value: T) => void] {
-  const [value, setValue] = useState<T | undefined>(() => client.getConfigByKey<T>(key));
-  useEffect(() => {
-    return client.onConfigUpdated((patch) => {
-      if (Object.prototype.hasOwnProperty.call(patch, key)) setValue(patch[key] as T);
-    });
-  }, [client, key]);
-  const set = (next: T) => client.setConfig({ [key]: next });
-  return [value, set];
-}
-
-/** A key's default from the schema; undefined for a key without one. */
-export function settingDefault<K extends SettingKey>(key: K): SettingsMap[K] {
-  return defaultAppConfig[key] as SettingsMap[K];
-}
-
 /**
- * One setting typed from the schema: `useAppConfig` with the key's value
- * type, and the schema's default while the page holds no value for it.
+ * One setting typed from the schema, followed as it changes (in any window),
+ * and its setter; the schema's default while the page holds no value for it.
  */
 export function useSetting<K extends SettingKey>(
   key: K,
   client: ConfigClient = appConfig(),
 ): [SettingsMap[K], (value: SettingsMap[K]) => void] {
-  const [value, set] = useAppConfig<SettingsMap[K]>(key, client);
-  return [value ?? settingDefault(key), set];
+  const [value, setValue] = useState<SettingsMap[K]>(() => client.getSetting(key));
+  useEffect(() => {
+    return client.onConfigUpdated((patch) => {
+      if (Object.prototype.hasOwnProperty.call(patch, key)) setValue(client.getSetting(key));
+    });
+  }, [client, key]);
+  const set = (next: SettingsMap[K]) => client.setSetting(key, next);
+  return [value, set];
 }

@@ -1,9 +1,13 @@
-// The settings' defaults, taken from the one settings schema in its order.
-// The settings file holds only written keys; every reader lays it over this
-// table. The host's readers take their defaults from the same schema.
-import { settingsSchema } from "./settings-schema.generated";
+// The settings' defaults, taken from the one settings schema in its order,
+// and the typed read of one setting from a settings record. The settings file
+// holds only written keys; every reader lays it over this table. The host's
+// readers take their defaults from the same schema.
+import { settingsSchema, type SettingKey, type SettingsMap } from "./settings-schema.generated";
 
 export type AppConfig = Record<string, unknown>;
+
+/** Settings to write, each typed by the schema. */
+export type SettingsPatch = { [K in SettingKey]?: SettingsMap[K] };
 
 function freezeDefaults(): Readonly<AppConfig> {
   const table: AppConfig = {};
@@ -15,6 +19,21 @@ function freezeDefaults(): Readonly<AppConfig> {
 }
 
 export const defaultAppConfig: Readonly<AppConfig> = freezeDefaults();
+
+/** A key's default from the schema; undefined for a key without one. */
+export function settingDefault<K extends SettingKey>(key: K): SettingsMap[K] {
+  return defaultAppConfig[key] as SettingsMap[K];
+}
+
+/**
+ * A setting in a settings record (the page's copy, or a snapshot read from
+ * the host), typed from the schema; the schema's default when the record
+ * holds no value (or null) for it. The value is the stored one, unchecked:
+ * readers of hand-editable values still check what they take.
+ */
+export function settingOf<K extends SettingKey>(config: AppConfig, key: K): SettingsMap[K] {
+  return (config[key] as SettingsMap[K] | null | undefined) ?? settingDefault(key);
+}
 
 /** A fresh copy whose list values can be handed out and changed. */
 export function copyDefaultAppConfig(): AppConfig {

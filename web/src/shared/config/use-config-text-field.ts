@@ -4,6 +4,10 @@
 // other windows.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { appConfig, type ConfigClient } from "./config-client";
+import type { SettingKey, SettingsMap } from "./settings-schema.generated";
+
+/** The settings whose value is text. */
+export type TextSettingKey = { [K in SettingKey]: string extends SettingsMap[K] ? K : never }[SettingKey];
 
 function settingText(value: unknown): string {
   return value === undefined || value === null ? "" : String(value);
@@ -16,14 +20,14 @@ export interface ConfigTextField {
   onBlur: () => void;
 }
 
-export function useConfigTextField(key: string, client: ConfigClient = appConfig()): ConfigTextField {
-  const [text, setText] = useState(() => settingText(client.getConfigByKey(key)));
+export function useConfigTextField(key: TextSettingKey, client: ConfigClient = appConfig()): ConfigTextField {
+  const [text, setText] = useState(() => settingText(client.getSetting(key)));
   const editing = useRef(false);
   const latest = useRef(text);
   latest.current = text;
 
   useEffect(() => {
-    setText(settingText(client.getConfigByKey(key)));
+    setText(settingText(client.getSetting(key)));
     return client.onConfigUpdated((patch) => {
       if (!editing.current && Object.prototype.hasOwnProperty.call(patch, key)) setText(settingText(patch[key]));
     });
@@ -34,7 +38,7 @@ export function useConfigTextField(key: string, client: ConfigClient = appConfig
   }, []);
   const onBlur = useCallback(() => {
     editing.current = false;
-    if (latest.current !== settingText(client.getConfigByKey(key))) client.setConfig({ [key]: latest.current });
+    if (latest.current !== settingText(client.getSetting(key))) client.setSetting(key, latest.current);
   }, [client, key]);
 
   return { value: text, onChange: setText, onFocus, onBlur };

@@ -1,7 +1,7 @@
 // The renderer's logger: each call goes to the console and, as one LogEntry,
 // to the diagnostics log through "@infra/logger".
 import { LogLevel, toText } from "../music/records";
-import { getService, requirePageService } from "../services";
+import { requirePageService } from "../services";
 import type { DiagnosticLogs, LoggerService } from "./logger-service";
 
 export interface LogEntry {
@@ -66,10 +66,18 @@ export class RendererLogger {
   }
 }
 
+// The service layer's own logger, handed over by the bootstrap as soon as it
+// is installed; until then `serviceLog` writes to the console only.
+let serviceLogger: LoggerService | undefined;
+
+export function setServiceLogger(service: LoggerService | undefined): void {
+  serviceLogger = service;
+}
+
 /**
  * For the service layer's own reports (store failures, listener errors): the
- * logger installed at the moment of the call, so modules that load before the
- * bootstrap can use it.
+ * console and, once the bootstrap installed it, "@infra/logger", so modules
+ * that load before the bootstrap can use it.
  */
 export const serviceLog = {
   warn(...args: unknown[]): void {
@@ -86,7 +94,7 @@ export const serviceLog = {
 function writeServiceEntry(level: LogLevel, args: unknown[]): void {
   CONSOLE_WRITERS[level]("[renderer] [" + level.toUpperCase() + "]", ...args);
   try {
-    getService("@infra/logger")?.log(buildLogEntry(level, args));
+    serviceLogger?.log(buildLogEntry(level, args));
   } catch {
     // as above
   }

@@ -131,7 +131,6 @@ export const PLUGIN_FOLDER = "qirvo-player-plugins";
 export const PLUGIN_CACHE_FILE = ".plugin-cache.json";
 export const PLUGIN_META_FILE = ".plugin-meta.json";
 export const WEBDAV_BACKUP_PATH = "/QirvoPlayer/QirvoPlayerBackup.json";
-export const WEBDAV_SYNC_META_KEY = "qirvo-webdav-sync-meta";
 
 type ItemLike = { platform?: unknown; id?: unknown } | null | undefined;
 

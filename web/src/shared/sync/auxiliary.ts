@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { appConfig } from "../config/config-client";
 import { i18nClient } from "../i18n/i18n-service";
 import { globalContextReady } from "../infra/bridge";
-import { getService } from "../services";
+import { pageService, usePageService } from "../services";
 import type { AppStateKey } from "./app-sync";
 
 /** Settings first; then the UI texts and the global context together. */
@@ -15,12 +15,12 @@ export async function bootstrapAuxiliary(): Promise<void> {
 
 /** Asks the main window for these keys (and a first full snapshot). */
 export function subscribeAppState(keys: readonly AppStateKey[]): void {
-  getService("@infra/app-sync-auxiliary")?.subscribeAppState(keys);
+  pageService("app-sync-auxiliary")?.subscribeAppState(keys);
 }
 
 /** Sends a player command to the main window. */
 export function sendPlayerCommand(command: string, data?: unknown): void {
-  getService("@infra/app-sync-auxiliary")?.sendCommand(command, data);
+  pageService("app-sync-auxiliary")?.sendCommand(command, data);
 }
 
 /**
@@ -28,7 +28,7 @@ export function sendPlayerCommand(command: string, data?: unknown): void {
  * re-renders when a state change carries the key.
  */
 export function useAppState<T = unknown>(key: AppStateKey): T | undefined {
-  const service = getService("@infra/app-sync-auxiliary");
+  const service = usePageService("app-sync-auxiliary");
   const [value, setValue] = useState<T | undefined>(() => service?.getAppState()[key] as T | undefined);
   useEffect(() => {
     if (!service) return;
@@ -42,7 +42,7 @@ export function useAppState<T = unknown>(key: AppStateKey): T | undefined {
 
 /** Calls `listener` for every state change that carries `key`. */
 export function onAppStateKey(key: AppStateKey, listener: (value: unknown) => void): () => void {
-  const service = getService("@infra/app-sync-auxiliary");
+  const service = pageService("app-sync-auxiliary");
   if (!service) return () => {};
   return service.onStateChange((_state, changes) => {
     if (Object.prototype.hasOwnProperty.call(changes, key)) listener(changes[key]);
@@ -51,5 +51,5 @@ export function onAppStateKey(key: AppStateKey, listener: (value: unknown) => vo
 
 /** The current published state (undefined values before the first snapshot). */
 export function currentAppState(): Record<string, unknown> {
-  return getService("@infra/app-sync-auxiliary")?.getAppState() ?? {};
+  return pageService("app-sync-auxiliary")?.getAppState() ?? {};
 }

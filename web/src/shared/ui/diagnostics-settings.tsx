@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { DiagnosticLogs, LoggerService } from "../logger/logger-service";
 import { FsUtilClient, SystemUtilClient, fsUtilClient, systemUtilClient } from "../system/clients";
-import { getService } from "../services";
+import { rendererLogger } from "../logger/renderer-logger";
 import { Button } from "./controls";
 import { showModal, showToast } from "./overlays";
 import { SettingsCard } from "./settings-card";
@@ -32,7 +32,7 @@ export interface DiagnosticsDeps {
 }
 
 const defaultDeps: DiagnosticsDeps = {
-  logger: () => getService("@infra/logger"),
+  logger: () => rendererLogger(),
   system: () => systemUtilClient(),
   files: () => fsUtilClient(),
   clipboard: () => globalThis.navigator?.clipboard,

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 import { useTranslation } from "react-i18next";
 import { Check, CircleAlert, Download, Heart, Loader2 } from "lucide-react";
 import { isRadioItem, LOCAL_PLATFORM } from "../music/records";
-import { pageService } from "../services";
+import { usePageService } from "../services";
 import { cx } from "./cx";
 import type { SongItem } from "./song-ports";
 import defaultCover from "./assets/album-cover.svg";
@@ -122,7 +122,7 @@ export function FavoriteButton({
   size?: WidgetSize;
 }) {
   const { t } = useTranslation();
-  const library = pageService("song-library");
+  const library = usePageService("song-library");
   const lastPress = useRef(0);
   const favorite = library?.useIsFavorite(musicItem) ?? false;
   if (!library || !musicItem) return null;
@@ -171,7 +171,7 @@ export function DownloadButton({
   size?: WidgetSize;
 }) {
   const { t } = useTranslation();
-  const downloads = pageService("song-download");
+  const downloads = usePageService("song-download");
   const busy = useRef(false);
   const state = downloads && musicItem ? downloads.useDownloadState(musicItem) : "idle";
   if (!downloads || !musicItem || isRadioItem(musicItem)) return null;

@@ -10,33 +10,57 @@ const store = getDefaultStore();
 
 // ---- modals -----------------------------------------------------------------
 
+/**
+ * The dialogs a window can show, by name, with the props each takes (besides
+ * `close`). The folder that has a dialog adds it by declaration merging:
+ *
+ *   declare module "@/shared/ui/overlays" {
+ *     interface ModalPropsMap { UpdateModal: ModalPropsOf<typeof UpdateModal> }
+ *   }
+ *
+ * so that `shared/` can name a feature's dialog without importing it.
+ */
+export interface ModalPropsMap {}
+export type ModalName = keyof ModalPropsMap;
+
 export type ModalProps = Record<string, unknown>;
+/** A dialog on the stack: its name and the props it was shown with. */
 export interface ModalEntry {
   name: string;
   props: ModalProps;
 }
 /** What a registered dialog receives: its props plus `close`. */
 export type RegisteredModalProps<P = ModalProps> = P & { close: () => void };
-export type ModalComponent = ComponentType<any>;
+/** The props of a registered dialog's component, without `close`. */
+export type ModalPropsOf<C> = C extends ComponentType<infer P> ? Omit<P, "close"> : never;
+type ModalComponent = ComponentType<any>;
+/** The props argument: optional when the dialog needs none. */
+type PropsArgument<P> = {} extends P ? [props?: P] : [props: P];
 
 export const modalStackAtom = atom<ModalEntry[]>([]);
 const modalRegistry = new Map<string, ModalComponent>();
 
-export function registerModals(map: Record<string, ModalComponent>): void {
-  for (const [name, component] of Object.entries(map)) modalRegistry.set(name, component);
+export function registerModals(map: {
+  [N in ModalName]?: ComponentType<RegisteredModalProps<ModalPropsMap[N]>>;
+}): void {
+  for (const [name, component] of Object.entries(map)) modalRegistry.set(name, component as ModalComponent);
 }
 
-export function registeredModal(name: string): ModalComponent | undefined {
+export function registeredModal(name: ModalName): ModalComponent | undefined {
   return modalRegistry.get(name);
 }
 
-export function showModal(name: string, props: ModalProps = {}): void {
+export function showModal<N extends ModalName>(name: N, ...[props]: PropsArgument<ModalPropsMap[N]>): void {
   const stack = store.get(modalStackAtom);
   if (stack.some((entry) => entry.name === name)) return;
-  store.set(modalStackAtom, [...stack, { name, props }]);
+  store.set(modalStackAtom, [...stack, { name, props: (props ?? {}) as ModalProps }]);
 }
 
-export function closeModal(name?: string): void {
+export function closeModal(name?: ModalName): void {
+  removeModal(name);
+}
+
+function removeModal(name?: string): void {
   const stack = store.get(modalStackAtom);
   if (stack.length === 0) return;
   store.set(modalStackAtom, name === undefined ? stack.slice(0, -1) : stack.filter((entry) => entry.name !== name));
@@ -48,7 +72,7 @@ export function ModalHost(): ReactNode {
   if (!top) return null;
   const Component = modalRegistry.get(top.name);
   if (!Component) return null;
-  return <Component key={top.name} {...top.props} close={() => closeModal(top.name)} />;
+  return <Component key={top.name} {...top.props} close={() => removeModal(top.name)} />;
 }
 
 // ---- context menus ----------------------------------------------------------
@@ -70,8 +94,15 @@ export interface MenuPosition {
   y: number;
 }
 
+/**
+ * The context menus a window can show, by name, with the context each is
+ * built from; extended by declaration merging as `ModalPropsMap` is.
+ */
+export interface ContextMenuContextMap {}
+export type ContextMenuName = keyof ContextMenuContextMap;
+
 export type MenuContext = Record<string, unknown>;
-export type ContextMenuBuilder = (context: MenuContext) => ContextMenuItem[];
+export type ContextMenuBuilder<C = MenuContext> = (context: C) => ContextMenuItem[];
 
 export interface ContextMenuSlot {
   name: string;
@@ -82,16 +113,22 @@ export interface ContextMenuSlot {
 export const contextMenuAtom = atom<ContextMenuSlot | null>(null);
 const menuRegistry = new Map<string, ContextMenuBuilder>();
 
-export function registerContextMenus(map: Record<string, ContextMenuBuilder>): void {
-  for (const [name, builder] of Object.entries(map)) menuRegistry.set(name, builder);
+export function registerContextMenus(map: {
+  [N in ContextMenuName]?: ContextMenuBuilder<ContextMenuContextMap[N]>;
+}): void {
+  for (const [name, builder] of Object.entries(map)) menuRegistry.set(name, builder as ContextMenuBuilder);
 }
 
 export function contextMenuBuilder(name: string): ContextMenuBuilder | undefined {
   return menuRegistry.get(name);
 }
 
-export function showContextMenu(name: string, position: MenuPosition, context: MenuContext = {}): void {
-  store.set(contextMenuAtom, { name, position, context });
+export function showContextMenu<N extends ContextMenuName>(
+  name: N,
+  position: MenuPosition,
+  ...[context]: PropsArgument<ContextMenuContextMap[N]>
+): void {
+  store.set(contextMenuAtom, { name, position, context: (context ?? {}) as MenuContext });
 }
 
 export function hideContextMenu(): void {

@@ -16,6 +16,15 @@ import type { LocalFilesPort, SongItem, SongLibraryPort } from "./song-ports";
 
 export const RECENTLY_PLAYED_SHEET_ID = "__recently-played__";
 
+declare module "./overlays" {
+  interface ContextMenuContextMap {
+    /** One song or the selected ones; `sheetId` is the sheet they are listed in. */
+    MusicItemMenu: { musicItems: SongItem | SongItem[]; sheetId?: string };
+    StarredSheetMenu: { sheetItem: { platform: string; id: string } };
+    LocalSheetMenu: { sheetId: string; sheetTitle: string };
+  }
+}
+
 const t = (key: string, values?: Record<string, unknown>) => i18nClient().t(key, values);
 const separator: ContextMenuItem = { type: "separator" };
 

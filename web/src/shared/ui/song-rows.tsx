@@ -35,10 +35,10 @@ import { useAtomValue, atom, getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { appConfig } from "../config/config-client";
-import { pageService } from "../services";
+import { usePageService } from "../services";
 import { Badge } from "./controls";
 import { cx } from "./cx";
-import { ListFooter } from "./dialogs";
+import { ListFooter } from "./status-placeholders";
 import { NO_ROWS, isSelected, selectAll, selectKeys, type RowSelection } from "./row-selection";
 import type { SongItem, SongSourceNamesPort } from "./song-ports";
 import {
@@ -83,7 +83,7 @@ const rowUnderPointer: CollisionDetection = (args) => {
 
 /** The platform by the name the window's sources give it; as stored without them. */
 function PlatformBadge({ platform }: { platform: string }) {
-  const names = pageService("song-source-names");
+  const names = usePageService("song-source-names");
   return <Badge>{names ? <PlatformName names={names} platform={platform} /> : platform}</Badge>;
 }
 
@@ -250,7 +250,6 @@ const TABLE_COMPONENTS: TableComponents<SongItem, RowContext> = {
 };
 
 const ALL_COLUMNS: SongColumn[] = ["index", "title", "artist", "album", "duration", "platform"];
-const NO_COLUMNS: readonly string[] = [];
 
 /** The table over rows: `SongTable` renders it once there is a row or nothing more is coming. */
 export function SongRows(props: SongTableProps) {
@@ -275,8 +274,7 @@ export function SongRows(props: SongTableProps) {
     className,
   } = props;
   const { t } = useTranslation();
-  const hideColumns =
-    props.hideColumns ?? appConfig().getConfigByKey<string[]>("normal.musicListHideColumns") ?? NO_COLUMNS;
+  const hideColumns: readonly string[] = props.hideColumns ?? appConfig().getSetting("normal.musicListHideColumns");
   const columns = useMemo(
     () => ALL_COLUMNS.filter((column) => column === "title" || !hideColumns.includes(column)),
     [hideColumns],
@@ -287,7 +285,7 @@ export function SongRows(props: SongTableProps) {
   const anchorRef = useRef<number | null>(null);
   const selected = selection ?? ownSelection.selected;
 
-  const playback = pageService("song-playback");
+  const playback = usePageService("song-playback");
   const current = useAtomValue(playback?.currentMusicAtom ?? noActive, { store: getDefaultStore() });
   const activeKey = showActiveIndicator && current ? musicItemKey(current.platform, current.id) : null;
 
@@ -331,14 +329,13 @@ export function SongRows(props: SongTableProps) {
         p.onRowDoubleClick(row);
         return;
       }
-      const player = pageService("song-playback");
+      const player = playback;
       if (!player) return;
-      const behavior =
-        p.doubleClickBehavior ?? appConfig().getConfigByKey<string>("playMusic.clickMusicList") ?? "replace";
+      const behavior = p.doubleClickBehavior ?? appConfig().getSetting("playMusic.clickMusicList");
       if (behavior === "replace") player.playMusicWithReplaceQueue(p.data, row.item);
       else player.playMusic(row.item);
     },
-    [rowEvent],
+    [rowEvent, playback],
   );
 
   const onContextMenu = useCallback(

@@ -10,7 +10,7 @@ import { useTranslation } from "react-i18next";
 import { SearchX } from "lucide-react";
 import { LoadStatus, musicItemKey } from "../music/records";
 import { memoByIdentity } from "../memo";
-import { StatusPlaceholder } from "./dialogs";
+import { StatusPlaceholder } from "./status-placeholders";
 import { addKeys, isSelected, selectKeys, toggleKey, type RowSelection } from "./row-selection";
 import { componentFromScript } from "./script-component";
 import type { SongItem } from "./song-ports";

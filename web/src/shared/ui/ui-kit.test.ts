@@ -5,7 +5,7 @@ import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { NO_ROWS, isSelected, selectAll, selectedKeys, selectionSize, type RowSelection } from "./row-selection";
 import { selectPlacement, progressAt, tabIndicator, toggledChoice } from "./controls";
-import { clampMenu } from "./dialogs";
+import { clampMenu } from "./context-menu";
 import {
   closeModal,
   closeToast,
@@ -218,18 +218,21 @@ describe("layout maths", () => {
 });
 
 describe("modal stack", () => {
+  // Two made-up dialogs: the stack itself does not care what is registered.
+  const show = showModal as (name: string, props?: Record<string, unknown>) => void;
+  const close = closeModal as (name?: string) => void;
   it("a name already on the stack keeps its first props; closing by name or the top", () => {
-    showModal("A", { n: 1 });
-    showModal("B");
-    showModal("A", { n: 2 });
+    show("A", { n: 1 });
+    show("B");
+    show("A", { n: 2 });
     expect(store.get(modalStackAtom)).toEqual([
       { name: "A", props: { n: 1 } },
       { name: "B", props: {} },
     ]);
-    closeModal();
+    close();
     expect(store.get(modalStackAtom).map((m) => m.name)).toEqual(["A"]);
-    closeModal("A");
-    closeModal();
+    close("A");
+    close();
     expect(store.get(modalStackAtom)).toEqual([]);
   });
 });

@@ -36,7 +36,7 @@ export function WindowButtons({ block }: { block: string }) {
         title={t("common.close")}
         aria-label={t("common.close")}
         icon={<X />}
-        onClick={() => system().closeMainWindow(appConfig().getConfigByKey("normal.closeBehavior"))}
+        onClick={() => system().closeMainWindow(appConfig().getSetting("normal.closeBehavior"))}
       />
     </div>
   );

@@ -6,15 +6,22 @@ import { useRef, useState } from "react";
 import { getDefaultStore } from "jotai";
 import { useTranslation } from "react-i18next";
 import { errorText } from "@/shared/logger/renderer-logger";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, CheckboxGroup, ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
-import { availableUpdateAtom, PROGRESS_KEY, SKIP_VERSION_KEY, skippedVersion } from "../model/update-state";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
+import { availableUpdateAtom, skippedVersion } from "../model/update-state";
 import type { PendingUpdate, UpdateProgress } from "../model/update-types";
 import "./update-modal.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    UpdateModal: ModalPropsOf<typeof UpdateModal>;
+  }
+}
 
 export type UpdateModalPhase = "idle" | "downloading" | "verifying" | "ready" | "installing";
 
@@ -77,6 +84,7 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
   const [error, setError] = useState("");
   const [skip, setSkip] = useState(() => skippedVersion() === version);
   const running = useRef(false);
+  const playbackPosition = usePageService("playback-position");
   const busy = isBusy(phase);
 
   const requestClose = () => {
@@ -87,10 +95,10 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
   const onSkip = (checked: boolean) => {
     setSkip(checked);
     if (checked) {
-      LocalJsonStorage.set(SKIP_VERSION_KEY, version);
+      LocalJsonStorage.set(LOCAL_KEYS.skipVersion, version);
       getDefaultStore().set(availableUpdateAtom, null);
     } else {
-      LocalJsonStorage.remove(SKIP_VERSION_KEY);
+      LocalJsonStorage.remove(LOCAL_KEYS.skipVersion);
     }
   };
 
@@ -102,8 +110,9 @@ export function UpdateModal({ close, updateInfo }: RegisteredModalProps<{ update
     try {
       if (install) {
         setPhase("installing");
-        const position = pageService("playback-position")?.();
-        if (typeof position === "number" && Number.isFinite(position)) LocalJsonStorage.set(PROGRESS_KEY, position);
+        const position = playbackPosition?.();
+        if (typeof position === "number" && Number.isFinite(position))
+          LocalJsonStorage.set(LOCAL_KEYS.playerProgress, position);
         await systemUtilClient().installUpdate(version);
         getDefaultStore().set(availableUpdateAtom, null);
       } else {

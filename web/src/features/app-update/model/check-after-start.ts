@@ -26,7 +26,7 @@ export interface StartCheckDeps {
 }
 
 const defaultDeps: StartCheckDeps = {
-  enabled: () => globalContext().updateConfigured && appConfig().getConfigByKey("normal.checkUpdate") !== false,
+  enabled: () => globalContext().updateConfigured && appConfig().getSetting("normal.checkUpdate") !== false,
   check: () => systemUtilClient().checkUpdate(),
 };
 

@@ -3,15 +3,13 @@
 // to skip.
 import { atom } from "jotai";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import type { PendingUpdate } from "./update-types";
 
 /** The update the start-up check found, or null; the update dialog clears it. */
 export const availableUpdateAtom = atom<PendingUpdate | null>(null);
 
-export const SKIP_VERSION_KEY = "update.skipVersion";
-export const PROGRESS_KEY = "player.currentProgress";
-
 export function skippedVersion(): string | null {
-  const value = LocalJsonStorage.get<unknown>(SKIP_VERSION_KEY);
+  const value = LocalJsonStorage.get(LOCAL_KEYS.skipVersion);
   return typeof value === "string" && value !== "" ? value : null;
 }

@@ -1,13 +1,14 @@
 // "@infra/backup" on the window: the backup service over the host's WebDAV
 // and file commands, the settings service, local storage and the page's
-// timers. The sheet store comes from the wiring.
+// timers. The sheet store and the settings service come from the wiring.
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { inDesktopShell } from "@/shared/infra/ipc";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { takeParts } from "@/shared/infra/parted-reading";
-import { WEBDAV_SYNC_META_KEY } from "@/shared/music/records";
-import { getService, putService } from "@/shared/services";
+import { putService } from "@/shared/services";
+import type { AppConfigService } from "@/shared/config/app-config-service";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { yieldTurn } from "@/shared/stores/incremental-json";
 import { ensureFolder, readTextFile, removePath, userDataPath, writeTextFile } from "@/shared/stores/file-routines";
 import { joinPath } from "@/shared/path/paths";
@@ -19,6 +20,10 @@ export const SNAPSHOTS_KEPT = 10;
 declare module "@/shared/services" {
   interface ServiceMap {
     "@infra/backup": BackupService;
+  }
+  interface PageServiceMap {
+    /** "@infra/backup" as it is. */
+    backup: BackupService;
   }
 }
 
@@ -119,8 +124,11 @@ async function saveSnapshot(write: (path: string) => Promise<void>, now: number)
   for (const old of names.slice(0, Math.max(0, names.length - SNAPSHOTS_KEPT))) await removePath(joinPath(folder, old));
 }
 
-export function installBackupBridge(store: BackupSheetStore): void {
-  const settingsService = () => getService("@infra/app-config");
+/** `settingsService`: this window's "@infra/app-config", read at each use. */
+export function installBackupBridge(
+  store: BackupSheetStore,
+  settingsService: () => AppConfigService | undefined,
+): void {
   const service = new BackupService({
     store,
     webdav: webdavCommands,
@@ -128,8 +136,8 @@ export function installBackupBridge(store: BackupSheetStore): void {
     writeFile: writeTextFile,
     readSettings: async () => (await settingsService()?.syncConfig()) ?? copyDefaultAppConfig(),
     onSettingsChange: (listener) => settingsService()?.onConfigUpdate((patch) => listener(patch)) ?? (() => {}),
-    loadMeta: () => LocalJsonStorage.get(WEBDAV_SYNC_META_KEY),
-    saveMeta: (meta) => LocalJsonStorage.set(WEBDAV_SYNC_META_KEY, meta),
+    loadMeta: () => LocalJsonStorage.get(LOCAL_KEYS.webdavSyncMeta),
+    saveMeta: (meta) => LocalJsonStorage.set(LOCAL_KEYS.webdavSyncMeta, meta),
     saveSnapshot: (text) =>
       saveSnapshot(async (path) => {
         if (!(await writeTextFile(path, text))) throw new Error("写入备份快照失败");

@@ -12,7 +12,7 @@
 // sync then runs again 800 ms later, so the edit is part of the next round.
 import { ListenerSet } from "@/shared/infra/listeners";
 import { FAVORITE_SHEET_ID, MAX_SHEET_SIZE, WEBDAV_BACKUP_PATH, type MusicItem } from "@/shared/music/records";
-import type { AppConfig } from "@/shared/config/default-app-config";
+import { settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import {
   dropsSomething,
   mergeSheets,
@@ -161,10 +161,10 @@ function trimmed(value: unknown): string {
 }
 
 export function credentialsOf(config: AppConfig): WebDavCredentials | null {
-  const url = trimmed(config["backup.webdav.url"]);
-  const username = trimmed(config["backup.webdav.username"]);
-  const password =
-    typeof config["backup.webdav.password"] === "string" ? (config["backup.webdav.password"] as string) : "";
+  const url = trimmed(settingOf(config, "backup.webdav.url"));
+  const username = trimmed(settingOf(config, "backup.webdav.username"));
+  const stored: unknown = settingOf(config, "backup.webdav.password");
+  const password = typeof stored === "string" ? stored : "";
   return url && username && password ? { url, username, password } : null;
 }
 
@@ -242,7 +242,7 @@ export class BackupService {
   }
 
   private autoSyncOn(): boolean {
-    return this.config?.["backup.webdav.autoSync"] === true;
+    return this.config !== null && settingOf(this.config, "backup.webdav.autoSync") === true;
   }
 
   // ---- documents ------------------------------------------------------------
@@ -676,6 +676,6 @@ export class BackupService {
           void this.syncWebDAV();
       }, SYNC_INTERVAL_MS);
     }
-    if (config["backup.webdav.autoSync"] === true && credentialsOf(config)) await this.syncWebDAV();
+    if (settingOf(config, "backup.webdav.autoSync") === true && credentialsOf(config)) await this.syncWebDAV();
   }
 }

@@ -2,12 +2,18 @@
 // progress reports. It cannot be closed by the user; its caller closes it.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { ProgressBar } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
 import type { BackupProgress } from "../services/backup-service";
 import "./backup-settings.css";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    BackupProgressModal: ModalPropsOf<typeof BackupProgressModal>;
+  }
+}
 
 export function progressText(progress: BackupProgress, title: string | undefined): string {
   return `${progress.current} / ${progress.total}${title ? ` — ${title}` : ""}`;
@@ -15,15 +21,16 @@ export function progressText(progress: BackupProgress, title: string | undefined
 
 export function BackupProgressModal({ close, action }: RegisteredModalProps<{ action?: string }>) {
   const { t } = useTranslation();
+  const backup = usePageService("backup");
   const [progress, setProgress] = useState<BackupProgress>({ current: 0, total: 0 });
   const [title, setTitle] = useState<string | undefined>(undefined);
   useEffect(
     () =>
-      getService("@infra/backup")?.onProgress((next) => {
+      backup?.onProgress((next) => {
         setProgress(next);
         if (next.sheetTitle) setTitle(next.sheetTitle);
       }),
-    [],
+    [backup],
   );
   const percent = progress.total > 0 ? (progress.current / progress.total) * 100 : 0;
   return (

@@ -4,9 +4,10 @@
 // password into the element's value attribute.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
+import { appConfig, useSetting } from "@/shared/config/config-client";
+import type { SettingsPatch } from "@/shared/config/default-app-config";
 import { useConfigTextField } from "@/shared/config/use-config-text-field";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Input, RadioGroup, Select, Toggle } from "@/shared/ui/controls";
 import { closeModal, showModal, showToast } from "@/shared/ui/overlays";
@@ -68,51 +69,47 @@ export function plainHttpElsewhere(url: string): boolean {
   }
 }
 
-const service = () => {
-  const s = getService("@infra/backup");
-  if (!s) throw new Error("@infra/backup is not installed");
-  return s;
-};
-
 export function BackupSettingsSection() {
   const { t, i18n } = useTranslation();
+  const backup = usePageService("backup");
+  const service = () => {
+    if (!backup) throw new Error("@infra/backup is not installed");
+    return backup;
+  };
   const reason = (error?: string) =>
     backupFailureReason(
       error,
       (key, values) => t(key, values),
       (key) => i18n.exists(key),
     );
-  const [resumeBehavior, setResumeBehavior] = useAppConfig<RestoreMode>("backup.resumeBehavior");
-  const [autoSync, setAutoSync] = useAppConfig<boolean>("backup.webdav.autoSync");
+  const [resumeBehavior, setResumeBehavior] = useSetting("backup.resumeBehavior");
+  const [autoSync, setAutoSync] = useSetting("backup.webdav.autoSync");
   const [mode, setMode] = useState<"file" | "webdav">(() =>
-    appConfig().getConfigByKey("backup.webdav.autoSync") === true || trimmedSetting("backup.webdav.url")
-      ? "webdav"
-      : "file",
+    appConfig().getSetting("backup.webdav.autoSync") === true || trimmedUrl() ? "webdav" : "file",
   );
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<SyncStatus>(
-    () => getService("@infra/backup")?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null },
+    () => backup?.getSyncStatus() ?? { phase: "idle", lastSyncAt: null },
   );
   const url = useConfigTextField("backup.webdav.url");
   const username = useConfigTextField("backup.webdav.username");
   const password = useRef<HTMLInputElement>(null);
 
-  useEffect(() => getService("@infra/backup")?.onSyncStatus(setStatus), []);
+  useEffect(() => backup?.onSyncStatus(setStatus), [backup]);
   useEffect(() => {
-    if (password.current) password.current.value = String(appConfig().getConfigByKey("backup.webdav.password") ?? "");
+    if (password.current) password.current.value = String(appConfig().getSetting("backup.webdav.password") ?? "");
   }, [mode]);
 
   // The typed values reach the settings before the service reads them.
   const commitFields = () => {
-    const patch: Record<string, unknown> = {};
-    if (url.value !== String(appConfig().getConfigByKey("backup.webdav.url") ?? ""))
-      patch["backup.webdav.url"] = url.value;
-    if (username.value !== String(appConfig().getConfigByKey("backup.webdav.username") ?? ""))
+    const patch: SettingsPatch = {};
+    if (url.value !== String(appConfig().getSetting("backup.webdav.url") ?? "")) patch["backup.webdav.url"] = url.value;
+    if (username.value !== String(appConfig().getSetting("backup.webdav.username") ?? ""))
       patch["backup.webdav.username"] = username.value;
     const typed = password.current?.value ?? "";
-    if (typed !== String(appConfig().getConfigByKey("backup.webdav.password") ?? ""))
+    if (typed !== String(appConfig().getSetting("backup.webdav.password") ?? ""))
       patch["backup.webdav.password"] = typed;
-    if (Object.keys(patch).length > 0) appConfig().setConfig(patch);
+    if (Object.keys(patch).length > 0) appConfig().setSettings(patch);
     return url.value.trim() !== "" && username.value.trim() !== "" && typed !== "";
   };
 
@@ -236,7 +233,7 @@ export function BackupSettingsSection() {
         description={t("settings.backup.resume_mode_desc")}
         control={
           <Select<RestoreMode>
-            value={resumeBehavior ?? "append"}
+            value={resumeBehavior}
             onChange={setResumeBehavior}
             options={[
               { value: "append", label: t("settings.backup.resume_mode_append") },
@@ -350,7 +347,7 @@ export function BackupSettingsSection() {
   );
 }
 
-function trimmedSetting(key: string): string {
-  const value = appConfig().getConfigByKey(key);
+function trimmedUrl(): string {
+  const value: unknown = appConfig().getSetting("backup.webdav.url");
   return typeof value === "string" ? value.trim() : "";
 }

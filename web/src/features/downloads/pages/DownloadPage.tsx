@@ -4,12 +4,12 @@ import { useEffect, useMemo, useState } from "react";
 import "./download-page.css";
 import { useTranslation } from "react-i18next";
 import { FolderOpen, Pause, Play, RotateCcw, Trash2 } from "lucide-react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { DOWNLOADED_SHEET_ID, LoadStatus } from "@/shared/music/records";
-import { getService, pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
-import { ListFooter, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { ListFooter, StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { formatBytes } from "@/shared/format";
 import { DownloadButton, FavoriteButton } from "@/shared/ui/media";
 import { showContextMenu, showToast } from "@/shared/ui/overlays";
@@ -161,8 +161,8 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
   const { t } = useTranslation();
   const [status, setStatus] = useState<LoadStatus>(LoadStatus.Pending);
   const [query, setQuery] = useState("");
-  const [caseSensitive] = useAppConfig<boolean>("playMusic.caseSensitiveInSearch");
-  const [clickBehavior] = useAppConfig<string>("playMusic.clickMusicList");
+  const [caseSensitive] = useSetting("playMusic.caseSensitiveInSearch");
+  const [clickBehavior] = useSetting("playMusic.clickMusicList");
   const all = songs.useSongs();
   const open = () => {
     setStatus(LoadStatus.Pending);
@@ -177,7 +177,7 @@ function CompletedTab({ songs }: { songs: DownloadedSongs }) {
     () => (trimmed ? all.filter((s) => matches(s, trimmed, caseSensitive === true)) : all),
     [all, trimmed, caseSensitive],
   );
-  const playback = pageService("song-playback");
+  const playback = usePageService("song-playback");
   if (status !== LoadStatus.Done || all.length === 0) {
     return (
       <StatusPlaceholder
@@ -241,10 +241,11 @@ export function DownloadPage({
 }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState("queue");
-  const [path] = useAppConfig<string>("download.path");
+  const [path] = useSetting("download.path");
+  const system = usePageService("system-util");
   const openFolder = () => {
     const folder = path || globalContext().appPath?.defaultDownloadPath || "";
-    if (folder) getService("@infra/system-util")?.shell.openPath(folder);
+    if (folder) system?.openPath(folder);
   };
   return (
     <div className="p-downloads">

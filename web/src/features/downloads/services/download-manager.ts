@@ -5,6 +5,7 @@
 // writes its tags and registers it in the library.
 import { nanoid } from "nanoid";
 import { globalContext, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
+import { settingDefault, settingOf, type AppConfig } from "@/shared/config/default-app-config";
 import { ListenerSet } from "@/shared/infra/listeners";
 import { QUALITY_ORDER, type MusicItem, type Quality } from "@/shared/music/records";
 import { dirname, extname, isAbsolutePath, joinPath, pathCompareKey } from "@/shared/path/paths";
@@ -54,6 +55,9 @@ export interface DownloadManagerDeps {
   wait?: (ms: number) => Promise<void>;
 }
 
+type DownloadTextKey =
+  "download.defaultQuality" | "download.whenQualityMissing" | "download.filenameFormat" | "download.path";
+
 interface DownloadSettings {
   concurrency: number;
   defaultQuality: Quality;
@@ -62,18 +66,19 @@ interface DownloadSettings {
   path: string;
 }
 
-function readSettings(config: Record<string, unknown>): DownloadSettings {
-  const concurrency = config["download.concurrency"];
-  const setting = (key: string, fallback: string) => {
-    const v = config[key];
-    return typeof v === "string" && v !== "" ? v : fallback;
+function readSettings(config: AppConfig): DownloadSettings {
+  const concurrency: unknown = settingOf(config, "download.concurrency");
+  const setting = (key: DownloadTextKey) => {
+    const v: unknown = settingOf(config, key);
+    return typeof v === "string" && v !== "" ? v : (settingDefault(key) ?? "");
   };
   return {
-    concurrency: typeof concurrency === "number" && concurrency > 0 ? concurrency : 5,
-    defaultQuality: setting("download.defaultQuality", "standard") as Quality,
-    whenQualityMissing: setting("download.whenQualityMissing", "lower"),
-    filenameFormat: setting("download.filenameFormat", "title-artist"),
-    path: setting("download.path", ""),
+    concurrency:
+      typeof concurrency === "number" && concurrency > 0 ? concurrency : settingDefault("download.concurrency"),
+    defaultQuality: setting("download.defaultQuality") as Quality,
+    whenQualityMissing: setting("download.whenQualityMissing"),
+    filenameFormat: setting("download.filenameFormat"),
+    path: setting("download.path"),
   };
 }
 

@@ -2,7 +2,7 @@
 // download preferences, each written at once.
 import { FolderOpen } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Select } from "@/shared/ui/controls";
@@ -14,11 +14,11 @@ const CONCURRENCY = [1, 3, 5, 10];
 
 export function DownloadSettingsSection() {
   const { t } = useTranslation();
-  const [path, setPath] = useAppConfig<string>("download.path");
-  const [quality, setQuality] = useAppConfig<string>("download.defaultQuality");
-  const [whenMissing, setWhenMissing] = useAppConfig<string>("download.whenQualityMissing");
-  const [concurrency, setConcurrency] = useAppConfig<number>("download.concurrency");
-  const [format, setFormat] = useAppConfig<string>("download.filenameFormat");
+  const [path, setPath] = useSetting("download.path");
+  const [quality, setQuality] = useSetting("download.defaultQuality");
+  const [whenMissing, setWhenMissing] = useSetting("download.whenQualityMissing");
+  const [concurrency, setConcurrency] = useSetting("download.concurrency");
+  const [format, setFormat] = useSetting("download.filenameFormat");
   const shownPath = path || globalContext().appPath.defaultDownloadPath;
 
   const change = async () => {
@@ -61,7 +61,7 @@ export function DownloadSettingsSection() {
         description={t("settings.download.default_quality_desc")}
         control={
           <Select
-            value={quality ?? "standard"}
+            value={quality}
             options={QUALITIES.map((value) => ({ value, label: t(`quality.${value}`) }))}
             onChange={setQuality}
           />
@@ -72,7 +72,7 @@ export function DownloadSettingsSection() {
         description={t("settings.download.when_quality_missing_desc")}
         control={
           <Select
-            value={whenMissing ?? "lower"}
+            value={whenMissing}
             options={[
               { value: "lower", label: t("settings.download.download_lower") },
               { value: "higher", label: t("settings.download.download_higher") },
@@ -87,7 +87,7 @@ export function DownloadSettingsSection() {
         description={t("settings.download.concurrency_desc")}
         control={
           <Select
-            value={Number(concurrency ?? 5)}
+            value={Number(concurrency)}
             options={CONCURRENCY.map((count) => ({ value: count, label: String(count) }))}
             onChange={setConcurrency}
           />
@@ -98,7 +98,7 @@ export function DownloadSettingsSection() {
         description={t("settings.download.filename_format_desc")}
         control={
           <Select
-            value={format ?? "title-artist"}
+            value={format}
             options={[
               { value: "title-artist", label: t("settings.download.format_title_artist") },
               { value: "artist-title", label: t("settings.download.format_artist_title") },

@@ -51,6 +51,10 @@ declare module "@/shared/services" {
     "@infra/music-sheet": MusicSheetService;
     "@infra/media-meta": MediaMetaService;
   }
+  interface PageServiceMap {
+    /** "@infra/media-meta" as it is. */
+    "media-meta": MediaMetaService;
+  }
 }
 
 /**

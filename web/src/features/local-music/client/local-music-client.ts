@@ -1,12 +1,12 @@
-// The main window's door to "@infra/local-music": every call passes through
+// The main window's door to its "local-music" service: every call passes through
 // unchanged. Without the service (a page that has none) the reads answer
 // empty and the writes reject.
-import { getService } from "@/shared/services";
+import { pageService } from "@/shared/services";
 import type { LocalMusicService } from "../model/types";
 import "../services/local-music-bridge";
 
 function service(): LocalMusicService {
-  const found = getService("@infra/local-music");
+  const found = pageService("local-music");
   if (!found) throw new Error("本地音乐服务不可用");
   return found;
 }

@@ -1,5 +1,6 @@
 // "@infra/local-music": the page's one local music library, put on the window
 // with the library's objects (after the music-sheet and media-meta ones).
+import { settingOf } from "@/shared/config/default-app-config";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { JsonFileStore } from "@/shared/stores/json-file-store";
 import { userDataPath } from "@/shared/stores/file-routines";
@@ -12,6 +13,10 @@ export const LOCAL_MUSIC_FILE = "qirvo-player-data/local-music.json";
 declare module "@/shared/services" {
   interface ServiceMap {
     "@infra/local-music": LocalMusicService;
+  }
+  interface PageServiceMap {
+    /** "@infra/local-music" as it is. */
+    "local-music": LocalMusicService;
   }
 }
 
@@ -28,7 +33,7 @@ export function installLocalMusicBridge(wiring: LocalMusicWiring): void {
     invoke: invokeCommand,
     downloadAt: (path) => wiring.downloadAt(path),
     async readExcludedPaths() {
-      const value = (await wiring.readSettings())["localMusic.excludedPaths"];
+      const value: unknown = settingOf(await wiring.readSettings(), "localMusic.excludedPaths");
       return Array.isArray(value) ? (value as string[]) : [];
     },
   });

@@ -2,11 +2,11 @@
 // along while it is sung when it is wider than the window.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import type { MusicItem } from "@/shared/music/records";
 import { currentAppState, onAppStateKey, useAppState } from "@/shared/sync/auxiliary";
 import type { LyricItem } from "../lrc-parser";
-import { FALLBACK_FONT_COLOR, FALLBACK_STROKE_COLOR, fontFamilyOf, lyricFontSize, scrollOffset } from "./lyric-style";
+import { fontFamilyOf, lyricFontSize, scrollOffset } from "./lyric-style";
 
 /** The text shown: the current line, else title - artist, else "no lyric". */
 export function desktopLyricLine(
@@ -24,10 +24,10 @@ export function DesktopLyricText() {
   const { t } = useTranslation();
   const musicItem = useAppState<MusicItem | null>("musicItem");
   const currentLrc = useAppState<LyricItem | null>("currentLrc");
-  const [fontSize] = useAppConfig<number | null>("lyric.fontSize");
-  const [fontColor] = useAppConfig<string | null>("lyric.fontColor");
-  const [strokeColor] = useAppConfig<string | null>("lyric.strokeColor");
-  const [fontData] = useAppConfig<unknown>("lyric.fontData");
+  const [fontSize] = useSetting("lyric.fontSize");
+  const [fontColor] = useSetting("lyric.fontColor");
+  const [strokeColor] = useSetting("lyric.strokeColor");
+  const [fontData] = useSetting("lyric.fontData");
   const text = desktopLyricLine(musicItem, currentLrc, t("lyric.no_lyric"));
   const size = lyricFontSize(fontSize);
   const family = fontFamilyOf(fontData);
@@ -91,8 +91,8 @@ export function DesktopLyricText() {
         ref={line}
         className="desktop-lyric__line"
         style={{
-          color: fontColor ?? FALLBACK_FONT_COLOR,
-          WebkitTextStrokeColor: strokeColor ?? FALLBACK_STROKE_COLOR,
+          color: fontColor,
+          WebkitTextStrokeColor: strokeColor,
           fontSize: `${size}px`,
           fontFamily: family ? `"${family}"` : undefined,
           position: scrollable ? "relative" : undefined,

@@ -1,8 +1,6 @@
-// The desktop lyric's look from the lyric.* settings; a stored null falls
-// back to these.
+// The desktop lyric's look from the lyric.* settings; a size that is no
+// finite number falls back to this one.
 export const FALLBACK_FONT_SIZE = 54;
-export const FALLBACK_FONT_COLOR = "#ffffff";
-export const FALLBACK_STROKE_COLOR = "#f5c542";
 
 export function lyricFontSize(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : FALLBACK_FONT_SIZE;

@@ -2,7 +2,7 @@
 import { AArrowDown, AArrowUp, Lock, Pause, Pin, PinOff, Play, SkipBack, SkipForward, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { sendPlayerCommand, useAppState } from "@/shared/sync/auxiliary";
 import { lyricFontSize } from "./lyric-style";
 
@@ -36,12 +36,11 @@ const Separator = () => <span className="lyric-toolbar__separator" aria-hidden="
 
 export function LyricToolbar({ visible, wayland }: { visible: boolean; wayland: boolean }) {
   const { t } = useTranslation();
-  const [onTopSetting, setOnTop] = useAppConfig<boolean | null>("lyric.alwaysOnTop");
-  const [sizeSetting, setSize] = useAppConfig<number | null>("lyric.fontSize");
-  const [, setLocked] = useAppConfig<boolean>("lyric.lockLyric");
-  const [, setEnabled] = useAppConfig<boolean>("lyric.enableDesktopLyric");
+  const [onTop, setOnTop] = useSetting("lyric.alwaysOnTop");
+  const [sizeSetting, setSize] = useSetting("lyric.fontSize");
+  const [, setLocked] = useSetting("lyric.lockLyric");
+  const [, setEnabled] = useSetting("lyric.enableDesktopLyric");
   const playerState = useAppState<number>("playerState");
-  const onTop = onTopSetting ?? true;
   const size = lyricFontSize(sizeSetting);
   const playing = playerState === PLAYING;
   const icon = { size: 18, strokeWidth: 2 };

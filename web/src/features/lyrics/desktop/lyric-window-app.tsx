@@ -1,9 +1,9 @@
 // The desktop lyric window's page: one outlined line of the current lyric and
 // a toolbar that shows while the pointer rests on the unlocked window.
 import { useEffect, useRef, useState } from "react";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
-import { getService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { subscribeAppState } from "@/shared/sync/auxiliary";
 import { DesktopLyricText } from "./desktop-lyric-text";
 import { LyricToolbar } from "./lyric-toolbar";
@@ -12,10 +12,11 @@ import "./lyric-window.css";
 const HOVER_DELAY_LOCKED_MS = 600;
 
 export function LyricWindowApp() {
-  const [lockSetting] = useAppConfig<boolean | null>("lyric.lockLyric");
+  const [lockSetting] = useSetting("lyric.lockLyric");
   const wayland = globalContext().wayland === true;
   const locked = !wayland && lockSetting === true;
   const [hovered, setHovered] = useState(false);
+  const system = usePageService("system-util");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -29,10 +30,10 @@ export function LyricWindowApp() {
 
   // A locked window lets every click through to the windows below.
   useEffect(() => {
-    getService("@infra/system-util")?.window.ignoreMouseEvent(locked);
+    system?.ignoreMouseEvent(locked);
     cancelTimer();
     setHovered(false);
-  }, [locked]);
+  }, [system, locked]);
 
   useEffect(() => {
     const leave = () => {

@@ -4,10 +4,11 @@
 import { ChevronDown, Ellipsis, Languages, Pause, Play, SkipBack, SkipForward } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { isRadioItem, type MusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS, type LocalKey } from "@/shared/stores/local-keys";
 import { fsUtilClient, systemUtilClient } from "@/shared/system/clients";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
 import { Artwork, FavoriteButton } from "@/shared/ui/media";
@@ -19,8 +20,6 @@ import { lyricFileName, offsetLabel } from "./lyric-file";
 import "./fullscreen-player.css";
 
 const PLAYING = 1;
-const FONT_SCALE_KEY = "player.lyricFontScale";
-const TRANSLATION_KEY = "player.showLyricTranslation";
 
 /** The lyric as the player holds it. */
 export interface FullscreenLyricState {
@@ -49,7 +48,7 @@ export interface FullscreenPlayerPort {
   setMediaMeta(item: { platform: string; id: string }, patch: Record<string, unknown>): Promise<void>;
 }
 
-function readNumber(key: string, fallback: number): number {
+function readNumber(key: LocalKey<number>, fallback: number): number {
   const v = LocalJsonStorage.get(key);
   return typeof v === "number" && Number.isFinite(v) ? v : fallback;
 }
@@ -64,10 +63,10 @@ function LyricSettingsPanel({
   anchor: React.RefObject<HTMLElement | null>;
 }) {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const lyric = port.useLyricState();
   const associated = port.useAssociatedLyric();
-  const [scale, setScale] = useState(() => readNumber(FONT_SCALE_KEY, 1));
+  const [scale, setScale] = useState(() => readNumber(LOCAL_KEYS.lyricFontScale, 1));
   const [offset, setOffset] = useState(() => player?.getLyricOffset() ?? 0);
   const panel = useRef<HTMLDivElement>(null);
 
@@ -87,7 +86,7 @@ function LyricSettingsPanel({
 
   const changeScale = (value: number) => {
     setScale(value);
-    LocalJsonStorage.set(FONT_SCALE_KEY, value);
+    LocalJsonStorage.set(LOCAL_KEYS.lyricFontScale, value);
     window.dispatchEvent(new CustomEvent("qirvo-lyric-scale", { detail: value }));
   };
   const changeOffset = (value: number) => {
@@ -204,14 +203,16 @@ export function FullscreenPlayer({
   port: FullscreenPlayerPort;
 }) {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const item = port.useCurrentMusic();
   const playerState = port.usePlayerState();
   const progress = port.useProgress();
   const lyric = port.useLyricState();
-  const [desktopLyric, setDesktopLyric] = useAppConfig<boolean>("lyric.enableDesktopLyric");
-  const [showTranslation, setShowTranslation] = useState(() => LocalJsonStorage.get(TRANSLATION_KEY) !== false);
-  const [scale, setScale] = useState(() => readNumber(FONT_SCALE_KEY, 1));
+  const [desktopLyric, setDesktopLyric] = useSetting("lyric.enableDesktopLyric");
+  const [showTranslation, setShowTranslation] = useState(
+    () => LocalJsonStorage.get(LOCAL_KEYS.lyricTranslation) !== false,
+  );
+  const [scale, setScale] = useState(() => readNumber(LOCAL_KEYS.lyricFontScale, 1));
   const [settingsOpen, setSettingsOpen] = useState(false);
   const settingsButton = useRef<HTMLButtonElement>(null);
 
@@ -342,7 +343,7 @@ export function FullscreenPlayer({
                           : "lyric.show_translation",
                     )}
                     onClick={() => {
-                      LocalJsonStorage.set(TRANSLATION_KEY, !showTranslation);
+                      LocalJsonStorage.set(LOCAL_KEYS.lyricTranslation, !showTranslation);
                       setShowTranslation(!showTranslation);
                     }}
                   >

@@ -3,11 +3,18 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
-import { getService, pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Input, TabBar } from "@/shared/ui/controls";
-import { Modal, StatusPlaceholder } from "@/shared/ui/dialogs";
+import { Modal } from "@/shared/ui/dialogs";
+import { StatusPlaceholder } from "@/shared/ui/status-placeholders";
 import { Artwork } from "@/shared/ui/media";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    SearchLyricModal: ModalPropsOf<typeof SearchLyricModal>;
+  }
+}
 
 type TabState = { status: LoadStatus; results: MusicItem[] };
 
@@ -27,7 +34,9 @@ export function associatedLyricOf(result: MusicItem, answer: { rawLrc?: unknown;
 
 export function SearchLyricModal({ close, musicItem }: RegisteredModalProps<{ musicItem?: MusicItem | null }>) {
   const { t } = useTranslation();
-  const client = pageService("plugin-client");
+  const client = usePageService("plugin-client");
+  const mediaMeta = usePageService("media-meta");
+  const player = usePageService("player");
   const plugins = client?.getSearchablePlugins("lyric") ?? [];
   const [active, setActive] = useState(plugins[0]?.hash ?? "");
   const [query, setQuery] = useState(() => initialLyricQuery(musicItem));
@@ -78,8 +87,8 @@ export function SearchLyricModal({ close, musicItem }: RegisteredModalProps<{ mu
         showToast(t("lyric.no_content"), { type: "warn" });
         return;
       }
-      await getService("@infra/media-meta")?.setMeta(musicItem.platform, musicItem.id, { associatedLyric: associated });
-      pageService("player")?.refreshLyric();
+      await mediaMeta?.setMeta(musicItem.platform, musicItem.id, { associatedLyric: associated });
+      player?.refreshLyric();
       showToast(t("lyric.link_success"));
       close();
     } catch {

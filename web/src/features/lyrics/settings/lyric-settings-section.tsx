@@ -3,22 +3,22 @@
 // client; the desktop lyric window follows the change live.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { Select, Toggle } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
-import { FALLBACK_FONT_COLOR, FALLBACK_STROKE_COLOR, lyricFontSize } from "../desktop/lyric-style";
+import { fontFamilyOf, lyricFontSize } from "../desktop/lyric-style";
 import { FONT_SIZE_MAX, FONT_SIZE_MIN } from "../desktop/lyric-toolbar";
 import "./lyric-settings.css";
 
 export const SWATCHES = ["#ffffff", "#34d399", "#a78bfa", "#f472b6", "#60a5fa", "#facc15", "#f97316"];
 
-export interface LocalFontRecord {
+export type LocalFontRecord = {
   family: string;
   fullName: string;
   postscriptName: string;
   style: string;
-}
+};
 
 /** One record per family, in the order the query answered; [] without the query. */
 export async function queryFontFamilies(
@@ -81,7 +81,7 @@ export function ColorPicker({ value, onChange }: { value: string; onChange: (col
 }
 
 function FontSizeStepper() {
-  const [stored, setStored] = useAppConfig<number | null>("lyric.fontSize");
+  const [stored, setStored] = useSetting("lyric.fontSize");
   const size = lyricFontSize(stored);
   const [text, setText] = useState(String(size));
   useEffect(() => setText(String(size)), [size]);
@@ -113,13 +113,13 @@ function FontSizeStepper() {
 export function LyricSettingsSection() {
   const { t } = useTranslation();
   const wayland = globalContext().wayland === true;
-  const [enabled, setEnabled] = useAppConfig<boolean | null>("lyric.enableDesktopLyric");
-  const [autoMatch, setAutoMatch] = useAppConfig<boolean | null>("lyric.autoMatch");
-  const [onTop, setOnTop] = useAppConfig<boolean | null>("lyric.alwaysOnTop");
-  const [locked, setLocked] = useAppConfig<boolean | null>("lyric.lockLyric");
-  const [fontData, setFontData] = useAppConfig<LocalFontRecord | null>("lyric.fontData");
-  const [fontColor, setFontColor] = useAppConfig<string | null>("lyric.fontColor");
-  const [strokeColor, setStrokeColor] = useAppConfig<string | null>("lyric.strokeColor");
+  const [enabled, setEnabled] = useSetting("lyric.enableDesktopLyric");
+  const [autoMatch, setAutoMatch] = useSetting("lyric.autoMatch");
+  const [onTop, setOnTop] = useSetting("lyric.alwaysOnTop");
+  const [locked, setLocked] = useSetting("lyric.lockLyric");
+  const [fontData, setFontData] = useSetting("lyric.fontData");
+  const [fontColor, setFontColor] = useSetting("lyric.fontColor");
+  const [strokeColor, setStrokeColor] = useSetting("lyric.strokeColor");
   const [fonts, setFonts] = useState<LocalFontRecord[]>([]);
 
   // Queried each time the section is shown; a late answer after it closed is dropped.
@@ -158,7 +158,7 @@ export function LyricSettingsSection() {
         description={t("settings.lyric.font_desc")}
         control={
           <Select
-            value={fontData?.family ?? ""}
+            value={fontFamilyOf(fontData) ?? ""}
             options={[
               { value: "", label: t("settings.lyric.font_default") },
               ...fonts.map((font) => ({ value: font.family, label: font.family })),
@@ -175,12 +175,12 @@ export function LyricSettingsSection() {
       <SettingsRow
         label={t("settings.lyric.font_color_label")}
         description={t("settings.lyric.font_color_desc")}
-        control={<ColorPicker value={fontColor ?? FALLBACK_FONT_COLOR} onChange={setFontColor} />}
+        control={<ColorPicker value={fontColor} onChange={setFontColor} />}
       />
       <SettingsRow
         label={t("settings.lyric.stroke_color_label")}
         description={t("settings.lyric.stroke_color_desc")}
-        control={<ColorPicker value={strokeColor ?? FALLBACK_STROKE_COLOR} onChange={setStrokeColor} />}
+        control={<ColorPicker value={strokeColor} onChange={setStrokeColor} />}
       />
     </SettingsCard>
   );

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Disc3, ListPlus, LogIn, LogOut, Music2, RotateCw, UserRound } from "lucide-react";
 import { LoadStatus, type MusicItem } from "@/shared/music/records";
 import { filterSongs } from "@/shared/music/song-filter";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { Badge, Button, TabBar } from "@/shared/ui/controls";
 import { Artwork } from "@/shared/ui/media";
 import { showContextMenu, showModal, showToast } from "@/shared/ui/overlays";
@@ -32,11 +32,12 @@ const NO_RADAR: RadarInfo = { title: "", description: "", isFallback: false };
 const absentClient = new NeteaseAccountClient(() => undefined);
 
 function useAccountClient(): NeteaseAccountClient {
-  return pageService("netease-account") ?? absentClient;
+  return usePageService("netease-account") ?? absentClient;
 }
 
 export function NeteaseRecommendPage() {
   const client = useAccountClient();
+  const player = usePageService("player");
   const status = useNeteaseAccountStatus(client);
   const configured = useNeteaseConfigured(client);
   const { t } = useTranslation();
@@ -147,7 +148,7 @@ export function NeteaseRecommendPage() {
             searchPlaceholder={t("playlist.sheet_search_placeholder")}
             searchValue={searchInput}
             onSearchChange={setSearchInput}
-            onPlayAll={() => filtered.length && void pageService("player")?.playMusicWithReplaceQueue(filtered)}
+            onPlayAll={() => filtered.length && void player?.playMusicWithReplaceQueue(filtered)}
             disabled={list.length === 0}
           >
             <Button

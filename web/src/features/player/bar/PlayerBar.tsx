@@ -17,8 +17,8 @@ import {
   AlertTriangle,
 } from "lucide-react";
 import { PlayerState, QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
-import { appConfig, useAppConfig } from "@/shared/config/config-client";
-import { pageService } from "@/shared/services";
+import { appConfig, useSetting } from "@/shared/config/config-client";
+import { usePageService } from "@/shared/services";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { Badge, ProgressBar } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
@@ -56,6 +56,7 @@ function openMusicDetail(): void {
 }
 
 export function Progress({ radio }: { radio: boolean }) {
+  const player = usePageService("player");
   const { currentTime, duration } = useProgress();
   const [dragValue, setDragValue] = useState<number | null>(null);
   const settle = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -75,7 +76,7 @@ export function Progress({ radio }: { radio: boolean }) {
       onDragStart={() => settle.current && clearTimeout(settle.current)}
       onChange={setDragValue}
       onDragEnd={(value) => {
-        if (known) pageService("player")?.seekTo((value / 100) * duration);
+        if (known) player?.seekTo((value / 100) * duration);
         settle.current = setTimeout(() => setDragValue(null), SEEK_SETTLE_MS);
       }}
     />
@@ -143,10 +144,10 @@ function TrackInfo() {
 
 function Transport() {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const state = usePlayerState();
   const mode = useRepeatMode();
-  const [lyricOn, setLyricOn] = useAppConfig<boolean>("lyric.enableDesktopLyric");
+  const [lyricOn, setLyricOn] = useSetting("lyric.enableDesktopLyric");
   const repeat = REPEAT_MODE_BUTTONS[mode] ?? REPEAT_MODE_BUTTONS["queue-repeat" as keyof typeof REPEAT_MODE_BUTTONS];
   const playTitle =
     state === PlayerState.Buffering
@@ -228,10 +229,10 @@ const QUALITY_LABEL: Record<Quality, string> = {
 function QualityMenu() {
   const { t } = useTranslation();
   const quality = useQuality();
-  const player = pageService("player");
+  const player = usePageService("player");
   const choose = async (next: Quality) => {
     if (!player) return;
-    if (await player.setQuality(next)) appConfig().setConfig({ "playMusic.defaultQuality": next });
+    if (await player.setQuality(next)) appConfig().setSetting("playMusic.defaultQuality", next);
     else showToast(t("quality.unavailable"), { type: "warn" });
   };
   return (
@@ -271,7 +272,7 @@ function QualityMenu() {
 function SpeedMenu() {
   const { t } = useTranslation();
   const rate = useSpeed();
-  const player = pageService("player");
+  const player = usePageService("player");
   const remembered = useRef<number | null>(null);
   const set = (next: number) => player?.setSpeed(next);
   return (
@@ -306,7 +307,7 @@ function SpeedMenu() {
 function VolumeMenu() {
   const { t } = useTranslation();
   const volume = useVolume();
-  const player = pageService("player");
+  const player = usePageService("player");
   const remembered = useRef<number | null>(null);
   const Icon = volume === 0 ? VolumeX : volume < 0.4 ? Volume1 : Volume2;
   const title = volume === 0 ? t("playback.unmute") : t("playback.mute");

@@ -3,8 +3,8 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { ListMusic, Trash2, X } from "lucide-react";
 import { musicItemKey, type SlimMusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
-import { Drawer } from "@/shared/ui/dialogs";
+import { usePageService } from "@/shared/services";
+import { Drawer } from "@/shared/ui/drawer";
 import { afterNextPaint } from "@/shared/ui/next-paint";
 import { componentFromScript } from "@/shared/ui/script-component";
 import { closeQueueDrawer, useCurrentMusic, usePlayQueue, useQueueDrawerOpen } from "./bar-model";
@@ -19,6 +19,7 @@ function QueueRows(props: { queue: SlimMusicItem[]; currentIndex: number }) {
 
 export function QueueDrawer() {
   const { t } = useTranslation();
+  const player = usePageService("player");
   const open = useQueueDrawerOpen();
   const queue = usePlayQueue();
   const current = useCurrentMusic();
@@ -45,7 +46,7 @@ export function QueueDrawer() {
         ) : null}
         <span className="queue-drawer__spacer" />
         {queue.length > 0 ? (
-          <button type="button" className="queue-drawer__clear" onClick={() => pageService("player")?.reset()}>
+          <button type="button" className="queue-drawer__clear" onClick={() => player?.reset()}>
             <Trash2 aria-hidden />
             {t("playback.clear_queue")}
           </button>

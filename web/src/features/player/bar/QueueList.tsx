@@ -5,7 +5,7 @@ import { Virtuoso } from "react-virtuoso";
 import { useTranslation } from "react-i18next";
 import { Play, X } from "lucide-react";
 import { isRadioItem, PLAY_QUEUE_SHEET_ID, type SlimMusicItem } from "@/shared/music/records";
-import { pageService } from "@/shared/services";
+import { usePageService } from "@/shared/services";
 import { cx } from "@/shared/ui/cx";
 import { showContextMenu } from "@/shared/ui/overlays";
 import { songRowKey } from "@/shared/ui/song-table";
@@ -23,7 +23,7 @@ const QueueRow = memo(function QueueRow({
   current: boolean;
 }) {
   const { t } = useTranslation();
-  const player = pageService("player");
+  const player = usePageService("player");
   const radio = isRadioItem(item);
   const title = item.title || t("media.unknown_title");
   const play = () => void player?.playIndex(index);

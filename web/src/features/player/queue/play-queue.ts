@@ -1,4 +1,5 @@
 import { MutationQueue } from "@/shared/mutation-queue";
+import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/stores/local-keys";
 import {
   isRadioItem,
   musicItemKey,
@@ -22,12 +23,7 @@ export interface StoredPlayQueue {
 }
 
 /** Read access to local storage's `player.currentMusic` (written by the player). */
-export interface CurrentMusicStorage {
-  get(key: string): unknown;
-  remove(key: string): void;
-}
-
-export const CURRENT_MUSIC_KEY = "player.currentMusic";
+export type CurrentMusicStorage = Pick<LocalJsonStore, "get" | "remove">;
 
 export interface PlayQueueOptions {
   store: StoredPlayQueue;
@@ -148,10 +144,10 @@ export class PlayQueue {
   }
 
   private indexOfStoredCurrent(): number {
-    const current = this.storage.get(CURRENT_MUSIC_KEY) as MusicItem | null;
+    const current = this.storage.get(LOCAL_KEYS.playerCurrentMusic) as MusicItem | null;
     if (!current || typeof current !== "object" || typeof current.platform !== "string") return -1;
     if (isRadioItem(current)) {
-      this.storage.remove(CURRENT_MUSIC_KEY);
+      this.storage.remove(LOCAL_KEYS.playerCurrentMusic);
       return -1;
     }
     return this.findIndex(current);

@@ -2,26 +2,22 @@
 // its position, volume, speed, repeat mode and quality. The base of the
 // player service (playback-task.ts builds on it, player-service.ts on that).
 import { QUALITY_ORDER, RepeatMode, type Quality } from "@/shared/music/records";
-import { CURRENT_MUSIC_KEY } from "../queue/play-queue";
+import { LOCAL_KEYS, type LocalJsonStore, type LocalKey } from "@/shared/stores/local-keys";
 import { currentMusicAtom, playerStore, progressAtom } from "./player-atoms";
 import type { PlayerDeps } from "./player-service";
 
 export const PROGRESS_WRITE_INTERVAL = 10_000;
 
 export const STORAGE_KEYS = {
-  volume: "player.volume",
-  speed: "player.speed",
-  repeatMode: "player.repeatMode",
-  currentMusic: CURRENT_MUSIC_KEY,
-  currentProgress: "player.currentProgress",
-  currentQuality: "player.currentQuality",
+  volume: LOCAL_KEYS.playerVolume,
+  speed: LOCAL_KEYS.playerSpeed,
+  repeatMode: LOCAL_KEYS.playerRepeatMode,
+  currentMusic: LOCAL_KEYS.playerCurrentMusic,
+  currentProgress: LOCAL_KEYS.playerProgress,
+  currentQuality: LOCAL_KEYS.playerQuality,
 } as const;
 
-export interface JsonStorage {
-  get(key: string): unknown;
-  set(key: string, value: unknown): void;
-  remove(key: string): void;
-}
+export type JsonStorage = LocalJsonStore;
 
 export const isQuality = (value: unknown): value is Quality => QUALITY_ORDER.includes(value as Quality);
 export const isRepeatMode = (value: unknown): value is RepeatMode =>
@@ -34,7 +30,7 @@ export abstract class PlayerPersistence {
   protected readonly store = playerStore;
 
   /** Writes held back while a track's address is being found (key → value, undefined: removal). */
-  private heldWrites: Map<string, unknown> | null = null;
+  private heldWrites: Map<LocalKey, unknown> | null = null;
 
   constructor(protected readonly deps: PlayerDeps) {}
 
@@ -53,7 +49,7 @@ export abstract class PlayerPersistence {
     held?.forEach((value, key) => (value === undefined ? this.removeStorage(key) : this.writeStorage(key, value)));
   }
 
-  protected removeStorage(key: string): void {
+  protected removeStorage(key: LocalKey): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, undefined);
@@ -62,7 +58,7 @@ export abstract class PlayerPersistence {
     this.deps.storage.remove(key);
   }
 
-  protected writeStorage(key: string, value: unknown): void {
+  protected writeStorage<T>(key: LocalKey<T>, value: NoInfer<T>): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, value);

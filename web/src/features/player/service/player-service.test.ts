@@ -2,6 +2,7 @@
 // failures, with a missing quality, at restart, and with the other windows'
 // commands. The engine's own behaviour is tested against a real browser in
 // audio/; here it only answers "plays" or "fails" per address.
+import type { SettingKey, SettingsMap } from "@/shared/config/settings-schema.generated";
 import EventEmitter from "eventemitter3";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PlayerState, RepeatMode, type MusicItem, type Quality } from "@/shared/music/records";
@@ -142,7 +143,7 @@ function makePlayer(seams: PlayerSeams, queueStore = memoryQueueStore()): Player
     engine: engine as unknown as AudioController,
     queueStore,
     storage,
-    settings: { get: (key) => settings[key], onChange: () => () => {} },
+    settings: { get: <K extends SettingKey>(key: K) => settings[key] as SettingsMap[K], onChange: () => () => {} },
     seams: { toast: (key) => toasts.push(key), ...seams },
     appVersion: () => "test",
   });

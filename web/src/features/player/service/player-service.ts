@@ -5,6 +5,7 @@
 // state lives in the atoms of player-atoms.ts.
 //
 // Ownership: everything here runs on the page's script thread.
+import type { SettingKey, SettingsMap } from "@/shared/config/settings-schema.generated";
 import {
   DEFAULT_QUALITY,
   DEFAULT_REPEAT_MODE,
@@ -51,7 +52,7 @@ export { STORAGE_KEYS } from "./player-persistence";
 
 /** The settings the player reads, and their changes. */
 export interface PlayerSettings {
-  get(key: string): unknown;
+  get<K extends SettingKey>(key: K): SettingsMap[K];
   onChange(listener: (patch: Record<string, unknown>) => void): () => void;
 }
 

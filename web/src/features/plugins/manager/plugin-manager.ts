@@ -5,6 +5,7 @@
 // the active source, and the other windows load their workers on first use.
 import { compareVersions } from "compare-versions";
 import { nanoid } from "nanoid";
+import { settingOf, type AppConfig, type SettingsPatch } from "@/shared/config/default-app-config";
 import type { MusicItem } from "@/shared/music/records";
 import { joinPath } from "@/shared/path/paths";
 import { getMediaSource as resolveMediaSource, type MediaSourceHost } from "../adapters/media-source";
@@ -43,7 +44,6 @@ export const PLUGIN_FOLDER = "qirvo-player-plugins";
 export const LEGACY_FOLDER = "plugins";
 export const META_FILE = ".plugin-meta.json";
 export const CACHE_FILE = ".plugin-cache.json";
-export const CACHE_STORAGE_KEY = "qirvo-player-plugin-cache";
 export const DOWNLOAD_TIMEOUT_MS = 20_000;
 
 /** What the manager needs of a worker host. */
@@ -84,8 +84,8 @@ export interface ManagerEnvironment {
   readDir(path: string): Promise<string[]>;
   remove(path: string): Promise<void>;
   mkdir(path: string): Promise<void>;
-  readConfig(): Promise<Record<string, unknown>>;
-  patchConfig(patch: Record<string, unknown>): void;
+  readConfig(): Promise<AppConfig>;
+  patchConfig(patch: SettingsPatch): void;
   /** A plugin diagnostic for the diagnostics log. */
   logDiagnostic(level: PluginDiagnostic["level"], text: string): void;
   /** GET through the relay (public targets only); rejects with a failure text. */
@@ -163,8 +163,8 @@ export class PluginManager implements PluginManagerService {
     this.cachePath = joinPath(userData, CACHE_FILE);
     if (this.env.isMainWindow) await this.env.mkdir(this.pluginFolder).catch(() => {});
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-    if (typeof config["plugin.activeSourceHash"] === "string")
-      this.settingActive = config["plugin.activeSourceHash"] as string;
+    const active = settingOf(config, "plugin.activeSourceHash");
+    if (typeof active === "string") this.settingActive = active;
     await this.loadMeta();
     for (const registration of this.builtins) this.registerBuiltin(registration);
   }
@@ -202,7 +202,7 @@ export class PluginManager implements PluginManagerService {
 
   private async loadScripts(): Promise<void> {
     const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-    this.autoMatchCover = config["playMusic.autoMatchCover"] !== false;
+    this.autoMatchCover = settingOf(config, "playMusic.autoMatchCover") !== false;
     if (this.env.isMainWindow) await this.moveLegacyScripts();
     const names = (await this.env.readDir(this.pluginFolder).catch(() => [])) ?? [];
     let loaded = 0;
@@ -234,8 +234,8 @@ export class PluginManager implements PluginManagerService {
       }
       if (added) await this.saveMeta();
     }
-    const active =
-      typeof config["plugin.activeSourceHash"] === "string" ? (config["plugin.activeSourceHash"] as string) : "";
+    const stored = settingOf(config, "plugin.activeSourceHash");
+    const active = typeof stored === "string" ? stored : "";
     if (active && this.entriesOf(active).length > 0) this.env.setActiveGlobal(active);
     else {
       const first = this.firstScriptEntry();
@@ -583,7 +583,7 @@ export class PluginManager implements PluginManagerService {
             .map((e) => e.sourceHash),
         ),
       ];
-      if (installed.length > 0 && config["plugin.notCheckPluginVersion"] !== true) {
+      if (installed.length > 0 && settingOf(config, "plugin.notCheckPluginVersion") !== true) {
         const old = this.entriesOf(installed[0])[0].delegate.version;
         const fresh = parsed.entries[0].delegate.version;
         if (old && fresh && compareVersions(old, fresh) > 0) throw new Error("Existing version " + old + " > " + fresh);
@@ -675,7 +675,7 @@ export class PluginManager implements PluginManagerService {
       parsed = await this.parsePluginCode(code, sourceHash, newPath);
       if (!parsed) return { success: false, message: "Failed to parse new plugin version" };
       const config = await this.env.readConfig().catch(() => ({}) as Record<string, unknown>);
-      if (config["plugin.notCheckPluginVersion"] !== true) {
+      if (settingOf(config, "plugin.notCheckPluginVersion") !== true) {
         for (const old of oldEntries) {
           const fresh = parsed.entries.find((e) => e.delegate.platform === old.delegate.platform);
           const a = old.delegate.version;

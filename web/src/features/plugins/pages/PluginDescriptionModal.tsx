@@ -5,10 +5,16 @@ import { useTranslation } from "react-i18next";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import type { RegisteredModalProps } from "@/shared/ui/overlays";
+import type { RegisteredModalProps, ModalPropsOf } from "@/shared/ui/overlays";
 import type { PluginDelegate } from "../model/types";
 import { descriptionHtml } from "./description-html";
 import { openableLink } from "./source-actions";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginDescriptionModal: ModalPropsOf<typeof PluginDescriptionModal>;
+  }
+}
 
 function onLinkClick(event: MouseEvent<HTMLDivElement>): void {
   const anchor = (event.target as Element).closest?.("a");

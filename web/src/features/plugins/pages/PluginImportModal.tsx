@@ -6,15 +6,21 @@ import { FileJson, Link2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LOCAL_PLATFORM, type MusicItem } from "@/shared/music/records";
-import { pageService, requirePageService } from "@/shared/services";
+import { usePageService, useRequiredPageService } from "@/shared/services";
 import { Button, Input } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { closeModal, showModal, showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { closeModal, showModal, showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { PLATFORM_DISPLAY_NAMES, pluginViews } from "../client/plugin-client";
 import { classifyFailure, isLxFailureCode } from "../model/failure";
 import { failureText } from "./failure-text";
 import type { PluginDelegate } from "../model/types";
 import type { LxPlaylistLike } from "./ports";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginImportModal: ModalPropsOf<typeof PluginImportModal>;
+  }
+}
 
 export type ImportMethod = "importMusicItem" | "importMusicSheet";
 
@@ -59,13 +65,14 @@ function LinkForm({ type, plugin, close }: { type: ImportMethod; plugin: PluginD
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
+  const client = useRequiredPageService("plugin-client");
   const hints = plugin.hints?.[type] ?? [];
   const submit = async () => {
     const input = text.trim();
     if (!input || busy) return;
     setBusy(true);
     try {
-      const answer = await requirePageService("plugin-client").callPluginMethod({
+      const answer = await client.callPluginMethod({
         hash: plugin.hash,
         method: type,
         args: [input],
@@ -168,6 +175,7 @@ export function PluginImportModal({
   const [chosen, setChosen] = useState<PluginDelegate | undefined>(plugin);
   const [playlists, setPlaylists] = useState<LxPlaylistLike[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const reader = usePageService("lx-playlist-reader");
 
   if (chosen) return <LinkForm type={type} plugin={chosen} close={close} />;
 
@@ -178,7 +186,6 @@ export function PluginImportModal({
   if (playlists) return <PlaylistChoice playlists={playlists} close={close} onUse={importPlaylist} />;
 
   const readFile = async () => {
-    const reader = pageService("lx-playlist-reader");
     if (!reader) return;
     setBusy(true);
     try {

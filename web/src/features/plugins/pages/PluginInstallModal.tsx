@@ -4,15 +4,21 @@
 import { FileUp } from "lucide-react";
 import { useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { systemUtilClient } from "@/shared/system/clients";
 import { Button, Input, TabBar } from "@/shared/ui/controls";
 import { ConfirmModal, Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
 import { pluginFailureReason } from "./failure-text";
 import type { PluginOperationResult } from "../model/types";
 import { useNativeFileDrops } from "./native-drops";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginInstallModal: ModalPropsOf<typeof PluginInstallModal>;
+  }
+}
 
 type Tab = "network" | "local" | "code";
 const SCRIPT_TYPES = new Set(["text/javascript", "application/javascript", "application/x-javascript"]);
@@ -77,7 +83,7 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
       if (!closed.current) setBusy(false);
     }
   };
-  const client = () => requirePageService("plugin-client");
+  const plugins = useRequiredPageService("plugin-client");
   const warnJs = () => showToast(t("plugin.error_hint_plugin_should_end_with_js_or_json"), { type: "warn" });
 
   const installAddress = async () => {
@@ -89,7 +95,7 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
       setInsecure(text);
       return;
     }
-    return run(() => client().installPlugin(text));
+    return run(() => plugins.installPlugin(text));
   };
 
   const chooseFile = async () => {
@@ -100,7 +106,7 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
       properties: ["openFile"],
     });
     const path = answer.filePaths[0];
-    if (!answer.canceled && path) await run(() => client().installPlugin(path));
+    if (!answer.canceled && path) await run(() => plugins.installPlugin(path));
   };
 
   const onDrop = async (event: DragEvent) => {
@@ -108,25 +114,25 @@ export function PluginInstallModal({ close }: RegisteredModalProps) {
     setDragDepth(0);
     if (busy) return;
     const file = droppedScript(event.dataTransfer.files);
-    if (file) return run(async () => client().installPluginFromCode(await file.text()));
+    if (file) return run(async () => plugins.installPluginFromCode(await file.text()));
     // A file manager's drop: the files reach the page only as the shell's
     // paths, and install like a file chosen in the dialog.
     const fromOutside = event.dataTransfer.files.length === 0 && event.dataTransfer.types.includes("text/uri-list");
     const path = fromOutside ? droppedScriptPath(await nativeDrops.take()) : undefined;
     if (!path) return warnJs();
-    await run(() => client().installPlugin(path));
+    await run(() => plugins.installPlugin(path));
   };
 
   const submit = () => {
     if (tab === "network") void installAddress();
-    else if (tab === "code") void run(() => client().installPluginFromCode(code));
+    else if (tab === "code") void run(() => plugins.installPluginFromCode(code));
   };
   const canSubmit = tab === "network" ? address.trim() !== "" : tab === "code" ? code.trim() !== "" : false;
 
   const answerInsecure = () => {
     const text = insecure;
     setInsecure(null);
-    if (text && agreed.current) void run(() => client().installPlugin(text, { allowInsecure: true }));
+    if (text && agreed.current) void run(() => plugins.installPlugin(text, { allowInsecure: true }));
   };
   const closable = !busy;
 

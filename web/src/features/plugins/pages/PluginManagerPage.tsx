@@ -8,7 +8,7 @@ import { useAtomValue } from "jotai";
 import { CircleHelp, GripVertical, PackageOpen, Plus, ShieldCheck } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { Badge, Button, Toggle } from "@/shared/ui/controls";
 import { showModal, showToast } from "@/shared/ui/overlays";
 import { cx } from "@/shared/ui/cx";
@@ -26,7 +26,6 @@ const STATE_TEXT = {
   unchecked: "plugin.source_unchecked",
 } as const;
 
-const client = () => requirePageService("plugin-client");
 const bareVersion = (version: string) => version.replace(/^[vV]/, "");
 
 function AvailabilityBadge({ name, state }: { name: string; state: SourceAvailability | undefined }) {
@@ -56,6 +55,7 @@ function SourceRow({
   onSwitch: (group: SourceGroup, on: boolean) => void;
 }) {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const availability = useAtomValue(sourceAvailabilityAtom);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: group.sourceHash,
@@ -69,7 +69,7 @@ function SourceRow({
       confirmText: "确认卸载",
       confirmDanger: true,
       onConfirm: async () => {
-        const result = await client().uninstallPlugin(group.sourceHash);
+        const result = await client.uninstallPlugin(group.sourceHash);
         if (!result.success) {
           showToast(
             result.message
@@ -142,6 +142,7 @@ function SourceRow({
 
 export function PluginManagerPage() {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const groups = useAtomValue(pluginViews.sourceGroups);
   const [checking, setChecking] = useState(false);
   const [switching, setSwitching] = useState(false);
@@ -151,7 +152,7 @@ export function PluginManagerPage() {
   const check = async () => {
     setChecking(true);
     try {
-      const counts = await client().checkPluginsAvailability(
+      const counts = await client.checkPluginsAvailability(
         groups.flatMap((group) => group.delegates.map((d) => d.hash)),
       );
       showToast(t("plugin.source_check_summary", { ...counts }));
@@ -164,7 +165,7 @@ export function PluginManagerPage() {
     if (switching) return;
     setSwitching(true);
     try {
-      await switchSource(client(), groups, group, on);
+      await switchSource(client, groups, group, on);
       if (on) showToast(`已使用音源：${group.name}，其他音源已禁用`);
     } catch {
       showToast(SOURCE_STATE_SAVE_FAILED, { type: "warn" });
@@ -178,7 +179,7 @@ export function PluginManagerPage() {
     const from = groups.findIndex((group) => group.sourceHash === dragged.id);
     const to = groups.findIndex((group) => group.sourceHash === over.id);
     if (from < 0 || to < 0) return;
-    void client().batchSetPluginMeta(reorderedMeta(groups, from, to));
+    void client.batchSetPluginMeta(reorderedMeta(groups, from, to));
     // The source in use always leads the list: a row dropped above it lands right below it.
     if (to === 0 && groups[0].isActive && !groups[from].isActive) showToast(t("plugin.active_stays_first"));
   };

@@ -3,22 +3,30 @@
 import { useAtomValue } from "jotai";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import { Button, Input, RadioGroup } from "@/shared/ui/controls";
 import { Modal } from "@/shared/ui/dialogs";
-import { showToast, type RegisteredModalProps } from "@/shared/ui/overlays";
+import { showToast, type RegisteredModalProps, type ModalPropsOf } from "@/shared/ui/overlays";
 import { pluginMetaAtom, pluginViews } from "../client/plugin-client";
 import type { PluginDelegate } from "../model/types";
 
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    PluginUserVariableModal: ModalPropsOf<typeof PluginUserVariableModal>;
+    PluginSourceRedirectModal: ModalPropsOf<typeof PluginSourceRedirectModal>;
+  }
+}
+
 export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const meta = useAtomValue(pluginMetaAtom);
   const [values, setValues] = useState<Record<string, string>>(() => ({ ...(meta[plugin.hash]?.userVariables ?? {}) }));
   const [busy, setBusy] = useState(false);
   const confirm = async () => {
     setBusy(true);
     try {
-      await requirePageService("plugin-client").setPluginMeta(plugin.hash, { userVariables: values });
+      await client.setPluginMeta(plugin.hash, { userVariables: values });
       showToast(t("plugin.user_variable_success"));
       close();
     } catch (error) {
@@ -65,6 +73,7 @@ export function PluginUserVariableModal({ close, plugin }: RegisteredModalProps<
 
 export function PluginSourceRedirectModal({ close, plugin }: RegisteredModalProps<{ plugin: PluginDelegate }>) {
   const { t } = useTranslation();
+  const client = useRequiredPageService("plugin-client");
   const meta = useAtomValue(pluginMetaAtom);
   const targets = useAtomValue(pluginViews.sortedSupported("getMediaSource\0enabled")).filter(
     (d) => d.hash !== plugin.hash,
@@ -75,7 +84,7 @@ export function PluginSourceRedirectModal({ close, plugin }: RegisteredModalProp
   const confirm = async () => {
     setBusy(true);
     try {
-      await requirePageService("plugin-client").setPluginMeta(plugin.hash, {
+      await client.setPluginMeta(plugin.hash, {
         sourceRedirectPlatform: choice ?? undefined,
       });
       close();

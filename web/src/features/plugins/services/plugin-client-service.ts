@@ -1,11 +1,11 @@
-// The main window's plugin client over this window's "@infra/plugin-manager",
-// the host's media probe and the UI texts.
+// The main window's plugin client over this window's "@infra/plugin-manager"
+// (handed over by the composition), the host's media probe and the UI texts.
 import { invokeCommand } from "@/shared/infra/bridge";
 import type { I18nClient } from "@/shared/i18n/i18n-service";
 import { zhCN, type TextResource } from "@/shared/i18n/zh-CN";
-import { getService } from "@/shared/services";
 import { createPluginClient } from "../client/plugin-client";
 import type { PluginManagerClient } from "../client/client-types";
+import type { PluginManagerService } from "../model/types";
 import "./service-keys";
 
 // The window's language resource when it is loaded, else the built-in texts.
@@ -17,10 +17,16 @@ function text(i18nClient: I18nClient | undefined, key: string, values?: Record<s
   return (texts[group]?.[name] ?? key).replace(/\{\{(\w+)\}\}/g, (_m: string, k: string) => String(values?.[k] ?? ""));
 }
 
-/** `i18n`: the window's text client; without one the built-in texts serve. */
-export function createShellPluginClient(i18n?: I18nClient): PluginManagerClient {
+/**
+ * `manager`: this window's "@infra/plugin-manager", read at each use; `i18n`:
+ * the window's text client; without one the built-in texts serve.
+ */
+export function createShellPluginClient(
+  manager: () => PluginManagerService | undefined,
+  i18n?: I18nClient,
+): PluginManagerClient {
   return createPluginClient({
-    manager: () => getService("@infra/plugin-manager"),
+    manager,
     async probe(url, headers, timeoutMs) {
       // The address a source script answered: held to public addresses, as
       // its playback is.

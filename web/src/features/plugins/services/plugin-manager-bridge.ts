@@ -1,16 +1,18 @@
 // Every window's plugin manager under
-// "@infra/plugin-manager", over the shell's files, settings, logger and relay.
+// "@infra/plugin-manager", over the shell's files and relay and the window's
+// settings, logger and media metadata, which the composition hands over.
+import { settingOf, type AppConfig, type SettingsPatch } from "@/shared/config/default-app-config";
 import { globalContext, globalContextReady, invokeCommand, listenEvent, pageWindowLabel } from "@/shared/infra/bridge";
 import { LogLevel } from "@/shared/music/records";
-import { buildLogEntry } from "@/shared/logger/renderer-logger";
-import { getService, putService } from "@/shared/services";
+import { buildLogEntry, type LogEntry } from "@/shared/logger/renderer-logger";
+import { putService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/stores/local-keys";
 import { ensureFolder, readTextFile, removePath, writeTextFile } from "@/shared/stores/file-routines";
 import { LxWorkerHost } from "../host/lx-worker-host";
 import type { BuiltinPluginRegistration } from "../model/types";
-import { CACHE_STORAGE_KEY, PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
+import { PluginManager, type ManagerEnvironment } from "../manager/plugin-manager";
 import type { LxWorkerLink } from "../worker/sandbox-frame";
-import type { SettingKey } from "@/shared/config/settings-schema.generated";
 import "./service-keys";
 
 declare global {
@@ -49,11 +51,18 @@ function startSandboxLater(): LxWorkerLink {
   return link;
 }
 
-async function readAppConfig(): Promise<Record<string, unknown>> {
-  return ((await getService("@infra/app-config")?.syncConfig()) ?? {}) as Record<string, unknown>;
+/** What the manager uses of this window's other service objects. */
+export interface PluginManagerWiring {
+  /** The current settings object ({} without a settings service). */
+  readConfig(): Promise<AppConfig>;
+  patchConfig(patch: SettingsPatch): void;
+  /** One entry for the diagnostics log. */
+  log(entry: LogEntry): void;
+  getMeta(platform: string, id: string): Promise<{ matchedArtwork?: unknown } | null | undefined>;
+  setMeta(platform: string, id: string, patch: { matchedArtwork: string }): Promise<unknown>;
 }
 
-export function shellManagerEnvironment(): ManagerEnvironment {
+export function shellManagerEnvironment(wiring: PluginManagerWiring): ManagerEnvironment {
   return {
     isMainWindow: pageWindowLabel === "main",
     async userDataFolder() {
@@ -73,10 +82,10 @@ export function shellManagerEnvironment(): ManagerEnvironment {
     },
     remove: removePath,
     mkdir: ensureFolder,
-    readConfig: readAppConfig,
-    patchConfig: (patch) => getService("@infra/app-config")?.setConfig(patch),
+    readConfig: () => wiring.readConfig(),
+    patchConfig: (patch) => wiring.patchConfig(patch),
     logDiagnostic(level, text) {
-      getService("@infra/logger")?.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
+      wiring.log(buildLogEntry(LEVELS[level], ["[lx-plugin]", text]));
     },
     async httpGet(url, timeoutMs) {
       const reply = await invokeCommand("http_request", {
@@ -91,26 +100,29 @@ export function shellManagerEnvironment(): ManagerEnvironment {
       new LxWorkerHost({
         start: startSandboxLater,
         hooks,
-        helperConfig: async () => (await readAppConfig())["plugin.helperConfig" satisfies SettingKey],
+        helperConfig: async () => settingOf(await wiring.readConfig(), "plugin.helperConfig"),
       }),
-    readCache: () => LocalJsonStorage.get(CACHE_STORAGE_KEY),
-    writeCache: (cache) => LocalJsonStorage.set(CACHE_STORAGE_KEY, cache),
+    readCache: () => LocalJsonStorage.get(LOCAL_KEYS.pluginCache),
+    writeCache: (cache) => LocalJsonStorage.set(LOCAL_KEYS.pluginCache, cache),
     setActiveGlobal: (hash) => {
       window.__qirvoActiveSourceHash = hash;
     },
     getActiveGlobal: () => window.__qirvoActiveSourceHash,
     async getMatchedArtwork(platform, id) {
-      const meta = await getService("@infra/media-meta")?.getMeta(platform, id);
+      const meta = await wiring.getMeta(platform, id);
       return typeof meta?.matchedArtwork === "string" ? meta.matchedArtwork : null;
     },
     async setMatchedArtwork(platform, id, artwork) {
-      await getService("@infra/media-meta")?.setMeta(platform, id, { matchedArtwork: artwork });
+      await wiring.setMeta(platform, id, { matchedArtwork: artwork });
     },
   };
 }
 
-export function installPluginManagerBridge(builtins: readonly BuiltinPluginRegistration[]): void {
-  const manager = new PluginManager(shellManagerEnvironment(), builtins);
+export function installPluginManagerBridge(
+  builtins: readonly BuiltinPluginRegistration[],
+  wiring: PluginManagerWiring,
+): void {
+  const manager = new PluginManager(shellManagerEnvironment(wiring), builtins);
   putService("@infra/plugin-manager", manager);
   // The shell's watch of the scripts' memory (see script_memory.h).
   void listenEvent("script-memory-exceeded", () => manager.onScriptMemoryExceeded());

@@ -2,6 +2,7 @@
 // remembers the last good one, turns the directory's records into stations
 // and stream lines, and keeps the stream lines in memory and whole pages in
 // the key-value store for offline display.
+import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/stores/local-keys";
 import { RADIO_BROWSER_ALIAS, RADIO_BROWSER_SERVERS } from "../model/hosts";
 import {
   RADIO_BROWSER_PLATFORM,
@@ -67,13 +68,12 @@ export interface RadioBrowserDeps {
   /** The page cache's store (the window's key-value store). */
   kv: { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<void> };
   /** Where the last good server is kept (the page's local storage, as JSON). */
-  storage?: { get(key: string): unknown; set(key: string, value: unknown): void; remove(key: string): void };
+  storage?: LocalJsonStore;
   now?: () => number;
   /** SHA-256 of a text as 64 lower-case hexadecimal digits. */
   sha256Hex?: (text: string) => Promise<string>;
 }
 
-const LAST_SERVER_KEY = "radioBrowser.lastServer";
 const LAST_SERVER_TTL_MS = 24 * 60 * 60 * 1000;
 const SERVER_REFRESH_OK_MS = 60 * 60 * 1000;
 const SERVER_REFRESH_RETRY_MS = 2 * 60 * 1000;
@@ -240,7 +240,7 @@ export class RadioBrowserDirectory {
     const storage = this.deps.storage;
     if (!storage) return undefined;
     try {
-      const stored = storage.get(LAST_SERVER_KEY) as { baseUrl?: unknown; expiresAt?: unknown } | null;
+      const stored = storage.get(LOCAL_KEYS.radioLastServer) as { baseUrl?: unknown; expiresAt?: unknown } | null;
       if (stored === null) return undefined;
       const base = normalizeDirectoryServer(stored?.baseUrl);
       const expiresAt = stored?.expiresAt;
@@ -254,7 +254,7 @@ export class RadioBrowserDirectory {
         this.lastServer = { baseUrl: base, expiresAt };
         return base;
       }
-      storage.remove(LAST_SERVER_KEY);
+      storage.remove(LOCAL_KEYS.radioLastServer);
     } catch {
       // storage errors never fail a query
     }
@@ -266,7 +266,7 @@ export class RadioBrowserDirectory {
     if (this.lastServer?.baseUrl === base && this.lastServer.expiresAt > now) return;
     this.lastServer = { baseUrl: base, expiresAt: now + LAST_SERVER_TTL_MS };
     try {
-      this.deps.storage?.set(LAST_SERVER_KEY, this.lastServer);
+      this.deps.storage?.set(LOCAL_KEYS.radioLastServer, this.lastServer);
     } catch {
       // as above
     }

@@ -1,7 +1,7 @@
 // What the explorer page calls: the two directories, favourites, history and
 // the page's own stream player, as one in-page service ("radio-page") that
 // the main window's composition provides.
-import { requirePageService } from "@/shared/services";
+import { useRequiredPageService } from "@/shared/services";
 import type { RadioDirectoryPage, RadioFilters, RadioQueryOptions } from "../directory/radio-browser";
 import type { RadioMode, RadioStation } from "../model/station";
 
@@ -52,7 +52,7 @@ declare module "@/shared/services" {
 }
 
 export function usePageSources(): RadioPageSources {
-  return requirePageService("radio-page");
+  return useRequiredPageService("radio-page");
 }
 
 export const platformOf = (mode: RadioMode) => (mode === "domestic" ? "radio-domestic" : "radio-browser");

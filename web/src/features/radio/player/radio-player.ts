@@ -6,6 +6,7 @@
 // segments directly, so it is never used. One failure after the start is
 // recovered with the remaining lines; the second ends the session. Only one
 // of this player and the main player sounds at a time.
+import { LOCAL_KEYS, type LocalTextStore } from "@/shared/stores/local-keys";
 import type Hls from "hls.js";
 import type { ErrorData } from "hls.js";
 import { atom, getDefaultStore } from "jotai";
@@ -33,8 +34,6 @@ export const radioPlaybackAtom = atom<RadioPlaybackState>({ state: "idle" });
 export const radioStationAtom = atom<PlayableStation | null>(null);
 export const radioVolumeAtom = atom<number>(1);
 
-export const RADIO_VOLUME_KEY = "radio.volume";
-
 type Store = ReturnType<typeof getDefaultStore>;
 type HlsLibrary = typeof import("hls.js");
 type Route = "hls" | "mse-mp3" | "html-audio";
@@ -51,7 +50,7 @@ export interface RadioPlayerDeps {
   mainPlayer: { isPlaying(): boolean; pause(): void; onStartsPlaying(listener: () => void): () => void };
   addToHistory(station: PlayableStation): void;
   isQingtingUrl(url: string): boolean;
-  storage?: Pick<Storage, "getItem" | "setItem">;
+  storage?: Pick<LocalTextStore, "getItem" | "setItem">;
   store?: Store;
   loadHls?: () => Promise<HlsLibrary>;
   mseSupportsMp3?: () => boolean;
@@ -96,7 +95,7 @@ function sourceOf(url: string): { protocol: string; host?: string } {
 
 function readVolume(storage: RadioPlayerDeps["storage"]): number {
   try {
-    const value = Number.parseFloat(storage?.getItem(RADIO_VOLUME_KEY) ?? "");
+    const value = Number.parseFloat(storage?.getItem(LOCAL_KEYS.radioVolume) ?? "");
     return Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 1;
   } catch {
     return 1;
@@ -487,7 +486,7 @@ export class RadioPlayer {
     if (this.session?.attempt) this.session.attempt.element.volume = value;
     this.store.set(radioVolumeAtom, value);
     try {
-      this.deps.storage?.setItem(RADIO_VOLUME_KEY, String(value));
+      this.deps.storage?.setItem(LOCAL_KEYS.radioVolume, String(value));
     } catch {
       // Storage full or off: the volume holds for this page's life.
     }

@@ -2,7 +2,8 @@
 // length, hidden song-list columns and the web view's cache.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { settingDefault, useSetting } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
+import { settingDefault } from "@/shared/config/default-app-config";
 import { i18nClient, useLangNames } from "@/shared/i18n/i18n-service";
 import { globalContext } from "@/shared/infra/bridge";
 import { formatBytes } from "@/shared/format";

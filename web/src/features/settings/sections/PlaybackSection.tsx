@@ -1,7 +1,7 @@
 // Playback settings and the radio preferences card.
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppConfig, useSetting } from "@/shared/config/config-client";
+import { useSetting } from "@/shared/config/config-client";
 import { DOMESTIC_REGIONS, normalizeCountryCode, normalizeRadioMode } from "@/shared/config/radio-settings";
 import { Select, type SelectOption } from "@/shared/ui/controls";
 import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
@@ -35,7 +35,7 @@ const PLAIN_LABELS: RadioFacetLabels = { country: (code) => code, language: (val
 
 function OutputDeviceRows() {
   const { t } = useTranslation();
-  const [stored, setStored] = useAppConfig<OutputDevice | null>("playMusic.audioOutputDevice");
+  const [stored, setStored] = useSetting("playMusic.audioOutputDevice");
   const supported = outputSelectionSupported();
   const [devices, setDevices] = useState<OutputDevice[]>([]);
   useEffect(() => {
@@ -87,12 +87,12 @@ export function facetOptions(
 
 function RadioCard({ loadFacets, labels }: { loadFacets?: RadioFacetsLoader; labels: RadioFacetLabels }) {
   const { t } = useTranslation();
-  const [rawMode, setMode] = useAppConfig<string>("radio.mode");
-  const [rawRegion, setRegion] = useAppConfig<string>("radio.domesticRegion");
-  const [rawCountry, setCountry] = useAppConfig<string>("radio.internationalCountryCode");
-  const [rawLanguage, setLanguage] = useAppConfig<string>("radio.internationalLanguage");
+  const [rawMode, setMode] = useSetting("radio.mode");
+  const [rawRegion, setRegion] = useSetting("radio.domesticRegion");
+  const [rawCountry, setCountry] = useSetting("radio.internationalCountryCode");
+  const [rawLanguage, setLanguage] = useSetting("radio.internationalLanguage");
   const mode = normalizeRadioMode(rawMode);
-  const region = (DOMESTIC_REGIONS as readonly string[]).includes(rawRegion ?? "") ? (rawRegion as string) : "";
+  const region = (DOMESTIC_REGIONS as readonly string[]).includes(rawRegion) ? rawRegion : "";
   const country = normalizeCountryCode(rawCountry);
   const language = typeof rawLanguage === "string" ? rawLanguage : "";
   const [facets, setFacets] = useState<{ countries: RadioFacet[]; languages: RadioFacet[] }>({
@@ -185,9 +185,9 @@ export function PlaybackSection({
 }) {
   const { t } = useTranslation();
   // A stored radio mode other than the two choices is written back normalised.
-  const [rawMode, setMode] = useAppConfig<string>("radio.mode");
+  const [rawMode, setMode] = useSetting("radio.mode");
   useEffect(() => {
-    if (rawMode !== undefined && rawMode !== normalizeRadioMode(rawMode)) setMode(normalizeRadioMode(rawMode));
+    if (rawMode !== normalizeRadioMode(rawMode)) setMode(normalizeRadioMode(rawMode));
   }, [rawMode, setMode]);
 
   return (

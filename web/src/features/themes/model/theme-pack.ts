@@ -30,7 +30,6 @@ export interface ThemePackCache {
   hasIframe: boolean;
 }
 
-export const THEMEPACK_CACHE_KEY = "themepack-cache";
 export const THEMEPACK_STYLE_ID = "themepack-style";
 export const THEMEPACK_SWITCHED_EVENT = "themepack-theme-switched";
 export const BUILTIN_PREFIX = "builtin-theme://";

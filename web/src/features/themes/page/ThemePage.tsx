@@ -15,7 +15,6 @@ import {
   showModal,
   showToast,
   type ContextMenuItem,
-  type MenuContext,
   type RegisteredModalProps,
 } from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
@@ -31,6 +30,16 @@ import {
   type ThemeStoreItem,
 } from "./store";
 import { CURATED_KEYS, shippedFile } from "../services/shipped";
+
+declare module "@/shared/ui/overlays" {
+  interface ModalPropsMap {
+    ThemeDetailModal: ThemeDetailProps;
+  }
+  interface ContextMenuContextMap {
+    LocalThemeMenu: { pack: ThemePack };
+    RemoteThemeMenu: ThemeDetailProps;
+  }
+}
 
 const t = (key: string, options?: Record<string, unknown>) => i18nClient().t(key, options);
 
@@ -369,15 +378,11 @@ function StoreTab() {
               active={state.active}
               isNew={entry.item.isNew}
               onActivate={() => {
-                if (!busy) showModal("ThemeDetailModal", detail() as unknown as Record<string, unknown>);
+                if (!busy) showModal("ThemeDetailModal", detail());
               }}
               onContextMenu={(event) => {
                 event.preventDefault();
-                showContextMenu(
-                  "RemoteThemeMenu",
-                  { x: event.clientX, y: event.clientY },
-                  detail() as unknown as MenuContext,
-                );
+                showContextMenu("RemoteThemeMenu", { x: event.clientX, y: event.clientY }, detail());
               }}
               footer={
                 <Button
@@ -537,8 +542,7 @@ export function ThemeDetailModal({
   );
 }
 
-export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
-  const pack = context.pack as ThemePack;
+export function localThemeMenu({ pack }: { pack: ThemePack }): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (pack.authorUrl)
     items.push({
@@ -574,8 +578,7 @@ export function localThemeMenu(context: MenuContext): ContextMenuItem[] {
   return items;
 }
 
-export function remoteThemeMenu(context: MenuContext): ContextMenuItem[] {
-  const props = context as unknown as ThemeDetailProps;
+export function remoteThemeMenu(props: ThemeDetailProps): ContextMenuItem[] {
   const needsDownload = props.needsDownload ?? props.onDownloadOnly !== undefined;
   const downloadOnlyLabel = props.downloadOnlyLabel ?? t("theme.download_only");
   const items: ContextMenuItem[] = [];
@@ -588,11 +591,7 @@ export function remoteThemeMenu(context: MenuContext): ContextMenuItem[] {
   items.push({
     id: "preview",
     label: t("theme.preview"),
-    onClick: () =>
-      showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel } as unknown as Record<
-        string,
-        unknown
-      >),
+    onClick: () => showModal("ThemeDetailModal", { ...props, needsDownload, downloadOnlyLabel }),
   });
   items.push({ type: "separator" });
   items.push({

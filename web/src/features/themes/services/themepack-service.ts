@@ -3,11 +3,11 @@
 // style sheet before the page renders and follows the main window's choice
 // through the cache and the "themepack-theme-switched" event. The main
 // window alone validates and rebuilds the cache (`initCurrentTheme`).
+import { LOCAL_KEYS, type LocalTextStore } from "@/shared/stores/local-keys";
 import {
   BUILTIN_PREFIX,
   CURATED_PREFIX,
   INSTALL_FOLDER_NAME,
-  THEMEPACK_CACHE_KEY,
   THEMEPACK_STYLE_ID,
   THEMEPACK_SWITCHED_EVENT,
   THEME_CACHE_MAX_CHARS,
@@ -41,7 +41,7 @@ export interface ThemePackService {
 
 export interface ThemePackServiceDeps {
   files: ThemeFiles;
-  storage: Storage;
+  storage: LocalTextStore;
   doc: Document;
   /** The user-data folder; empty while unknown (nothing can be installed then). */
   userData: () => string;
@@ -99,9 +99,9 @@ export function applyThemeCss(doc: Document, css: string | null): void {
   if (style.textContent !== css) style.textContent = css;
 }
 
-export function readThemeCache(storage: Storage): ThemePackCache | null {
+export function readThemeCache(storage: LocalTextStore): ThemePackCache | null {
   try {
-    const raw = storage.getItem(THEMEPACK_CACHE_KEY);
+    const raw = storage.getItem(LOCAL_KEYS.themepackCache);
     if (!raw) return null;
     const value = JSON.parse(raw) as Partial<ThemePackCache>;
     if (!value || typeof value.path !== "string" || typeof value.css !== "string") return null;
@@ -112,7 +112,7 @@ export function readThemeCache(storage: Storage): ThemePackCache | null {
 }
 
 /** Applies what the cache holds: its style sheet, or none. */
-export function applyCachedTheme(doc: Document, storage: Storage): void {
+export function applyCachedTheme(doc: Document, storage: LocalTextStore): void {
   const cache = readThemeCache(storage);
   applyThemeCss(doc, cache && cache.css !== "" ? cache.css : null);
 }
@@ -223,7 +223,7 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
     const previous = themeStyleElement(doc, false)?.textContent ?? null;
     applyThemeCss(doc, css);
     try {
-      storage.setItem(THEMEPACK_CACHE_KEY, JSON.stringify(cacheFor(pack, css)));
+      storage.setItem(LOCAL_KEYS.themepackCache, JSON.stringify(cacheFor(pack, css)));
     } catch (error) {
       applyThemeCss(doc, previous);
       throw error;
@@ -333,7 +333,7 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
       if (!pack) {
         applyThemeCss(doc, null);
         fadeOutPlaceholder(doc);
-        storage.removeItem(THEMEPACK_CACHE_KEY);
+        storage.removeItem(LOCAL_KEYS.themepackCache);
         await switched();
         return null;
       }
@@ -343,7 +343,7 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
         } catch (error) {
           deps.log("[ThemePack] the changed pack could not be applied; default theme", error);
           applyThemeCss(doc, null);
-          storage.removeItem(THEMEPACK_CACHE_KEY);
+          storage.removeItem(LOCAL_KEYS.themepackCache);
           await switched();
           return null;
         }
@@ -362,7 +362,7 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
       fadeOutPlaceholder(doc);
       if (pack === null) {
         applyThemeCss(doc, null);
-        storage.removeItem(THEMEPACK_CACHE_KEY);
+        storage.removeItem(LOCAL_KEYS.themepackCache);
         await switched();
         return;
       }
@@ -448,7 +448,7 @@ export function createThemePackService(deps: ThemePackServiceDeps): ThemePackSer
  */
 export function startThemeFollowing(
   doc: Document,
-  storage: Storage,
+  storage: LocalTextStore,
   subscribe: (event: string, handler: () => void) => void,
 ): void {
   keepStyleLast(doc);

@@ -9,7 +9,7 @@ import { providePageClients } from "../../test-support/page-clients";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import { ProgressBar, Select, TabBar } from "../controls";
-import { ContextMenu } from "../dialogs";
+import { ContextMenu } from "../context-menu";
 import { SongTable } from "../song-table";
 import { selectionSize } from "../row-selection";
 import type { SongItem } from "../song-ports";
