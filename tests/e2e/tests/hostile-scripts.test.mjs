@@ -312,10 +312,14 @@ test(
       );
       for (const platform of ["空转酷我-interval", "空转酷我-native"]) {
         const records = pluginEvents(sandbox).filter((r) => r.sourceHash === hashes[platform].split(":")[0]);
-        assert.deepEqual(
-          records.map((r) => r.event).filter((e) => e !== "script-installed"),
-          ["worker-busy"],
-          `${platform} was ended for being busy`,
+        // The memory bound ends the busiest worker when the microtask script's
+        // memory passes it (its choice is a guess), and the next call starts
+        // that worker again: the budget must still end it for being busy.
+        const events = records.map((r) => r.event).filter((e) => e !== "script-installed");
+        assert.equal(events.at(-1), "worker-busy", `${platform} was ended for being busy: ${events}`);
+        assert.ok(
+          events.slice(0, -1).every((e) => e === "memory-limit" || e === "worker-restarted"),
+          `${platform} was ended for nothing else: ${events}`,
         );
         assert.ok(
           records.some((r) => r.event === "worker-busy" && r.sourceName),

@@ -10,6 +10,7 @@ import { bootstrapMainWindow } from "./main-bootstrap";
 import { appRouter } from "./navigation";
 import { preloadLaterParts } from "./later-parts";
 import { preloadSongTable } from "@/shared/ui/song-table";
+import { afterNextPaint } from "@/shared/ui/next-paint";
 
 export const BOOTSTRAP_TIMEOUT_MS = 20_000;
 
@@ -122,6 +123,10 @@ export async function startMainWindow(): Promise<void> {
     if (!timedOut) {
       renderApp();
       reportShellPainted();
+      // The rest waits for the shell's first frame: the answers to its first
+      // host calls and the scripts it fetches would otherwise be handled
+      // ahead of that frame, on the page's one thread.
+      await afterNextPaint();
       // The song table's script, which the start page and every sheet needs,
       // is asked for before the window's stores start loading.
       preloadSongTable().catch((error: unknown) =>

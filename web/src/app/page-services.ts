@@ -4,12 +4,12 @@ import { pageService, providePageService } from "@/shared/services";
 import { chooseLxPlaylistFile } from "@/features/library-import";
 import { currentMusicAtom, playerStore, progressAtom, type PlayerService } from "@/features/player";
 import type { MainWindowSheets } from "@/features/library";
-import type { MusicItem } from "@/shared/music/records";
+import { musicItemKind, type MusicItem, type MusicItemKind } from "@/shared/music/records";
 import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
 import { usePlatformDisplayName } from "@/features/plugins";
 import { useIsRadioFavorite, type RadioFavorites } from "@/features/radio";
-import { isRadioItem } from "@/shared/music/records";
+import { favoritesByKind } from "./player-seams";
 
 export function provideMainWindowServices(
   sheets: MainWindowSheets,
@@ -24,27 +24,28 @@ export function provideMainWindowServices(
     useMusicIsFavorite,
     useMusicSheetList,
   } = sheets;
-  // Stations go to the radio favourites, completed from the stored record when the item is a short form.
-  const radioItems = (items: MusicItem[]) => items.filter((item) => isRadioItem(item));
-  const songItems = (items: MusicItem[]) => items.filter((item) => !isRadioItem(item));
+  const favorites = favoritesByKind(musicSheetClient, radioFavorites);
+  // Each kind's items go to its own favourites.
+  const eachKind = (items: MusicItem[], act: (kind: MusicItemKind, list: MusicItem[]) => void) => {
+    const byKind = new Map<MusicItemKind, MusicItem[]>();
+    for (const item of items) {
+      const kind = musicItemKind(item);
+      const list = byKind.get(kind);
+      if (list) list.push(item);
+      else byKind.set(kind, [item]);
+    }
+    byKind.forEach((list, kind) => act(kind, list));
+  };
   providePageService("song-library", {
     useIsFavorite(item) {
-      const song = useMusicIsFavorite(item);
-      const station = useIsRadioFavorite(radioFavorites, item);
-      return isRadioItem(item) ? station : song;
+      const shown: Record<MusicItemKind, boolean> = {
+        song: useMusicIsFavorite(item),
+        station: useIsRadioFavorite(radioFavorites, item),
+      };
+      return shown[musicItemKind(item)];
     },
-    addToFavorites(items) {
-      for (const item of radioItems(items))
-        if (!radioFavorites.isRadioFavorite(item))
-          void radioFavorites.toggleRadioFavorite(item, () => musicSheetClient.getRawMusicItem(item.platform, item.id));
-      const songs = songItems(items);
-      if (songs.length > 0) musicSheetClient.addMusicToFavorite(songs);
-    },
-    removeFromFavorites(items) {
-      for (const item of radioItems(items)) void radioFavorites.removeRadioFavorite(item);
-      const songs = songItems(items);
-      if (songs.length > 0) musicSheetClient.removeMusicFromFavorite(songs);
-    },
+    addToFavorites: (items) => eachKind(items, (kind, list) => favorites[kind].add(list)),
+    removeFromFavorites: (items) => eachKind(items, (kind, list) => favorites[kind].remove(list)),
     removeFromSheet: (sheetId, items) => musicSheetClient.removeMusicFromSheet(items, sheetId),
     removeFromAllSheets: (items) => musicSheetClient.removeFromAllSheets(items),
     unstarSheet: (sheet) => musicSheetClient.unstarMusicSheet(sheet),

@@ -6,7 +6,7 @@
 //
 // Songs that are files on this computer resolve like any other song: through
 // the plugin client, whose built-in "本地" source answers their asset address.
-import { QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
+import { QUALITY_ORDER, musicItemKind, type MusicItem, type MusicItemKind, type Quality } from "@/shared/music/records";
 import { fsUtilClient } from "@/shared/system/clients";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { showToast } from "@/shared/ui/overlays";
@@ -76,27 +76,59 @@ function lyricSeam(client: PluginManagerClient | undefined, account: NeteaseAcco
   };
 }
 
+type FavoriteSheets = Pick<
+  MainWindowSheets["client"],
+  "isFavoriteMusic" | "addMusicToFavorite" | "removeMusicFromFavorite" | "subscribeFavoriteChange" | "getRawMusicItem"
+>;
+
+/** The favourites of one kind of item. */
+export interface KindFavorites {
+  isFavorite(item: { platform: string; id: string }): boolean;
+  add(items: MusicItem[]): void;
+  remove(items: MusicItem[]): void;
+  toggle(item: MusicItem): Promise<void>;
+}
+
 /**
- * The favourites the player reports and toggles: the favourites sheet for
- * songs, the radio favourites for stations.
+ * Where each kind of item keeps its favourites: songs in the favourites
+ * sheet, stations in the radio favourites. A station's full record is the
+ * item itself, else the one stored with the play queue.
  */
-export function favoriteSeam(
-  musicSheetClient: Pick<
-    MainWindowSheets["client"],
-    "isFavoriteMusic" | "addMusicToFavorite" | "removeMusicFromFavorite" | "subscribeFavoriteChange" | "getRawMusicItem"
-  >,
+export function favoritesByKind(
+  musicSheetClient: FavoriteSheets,
   radioFavorites: RadioFavorites,
-): FavoriteLookup {
+): Record<MusicItemKind, KindFavorites> {
+  const storedStation = (item: MusicItem) => () => musicSheetClient.getRawMusicItem(item.platform, item.id);
   return {
-    isFavorite: (item) =>
-      isRadioItem(item) ? radioFavorites.isRadioFavorite(item) : musicSheetClient.isFavoriteMusic(item),
-    async toggleFavorite(item: MusicItem) {
-      // A station's full record: the item itself, else the one stored with the play queue.
-      if (isRadioItem(item))
-        return radioFavorites.toggleRadioFavorite(item, () => musicSheetClient.getRawMusicItem(item.platform, item.id));
-      if (musicSheetClient.isFavoriteMusic(item)) musicSheetClient.removeMusicFromFavorite([item]);
-      else musicSheetClient.addMusicToFavorite([item]);
+    song: {
+      isFavorite: (item) => musicSheetClient.isFavoriteMusic(item),
+      add: (items) => musicSheetClient.addMusicToFavorite(items),
+      remove: (items) => musicSheetClient.removeMusicFromFavorite(items),
+      async toggle(item) {
+        if (musicSheetClient.isFavoriteMusic(item)) musicSheetClient.removeMusicFromFavorite([item]);
+        else musicSheetClient.addMusicToFavorite([item]);
+      },
     },
+    station: {
+      isFavorite: (item) => radioFavorites.isRadioFavorite(item),
+      add(items) {
+        for (const item of items)
+          if (!radioFavorites.isRadioFavorite(item)) void radioFavorites.toggleRadioFavorite(item, storedStation(item));
+      },
+      remove(items) {
+        for (const item of items) void radioFavorites.removeRadioFavorite(item);
+      },
+      toggle: (item) => radioFavorites.toggleRadioFavorite(item, storedStation(item)),
+    },
+  };
+}
+
+/** The favourites the player reports and toggles, each item's in its kind's place. */
+export function favoriteSeam(musicSheetClient: FavoriteSheets, radioFavorites: RadioFavorites): FavoriteLookup {
+  const byKind = favoritesByKind(musicSheetClient, radioFavorites);
+  return {
+    isFavorite: (item) => byKind[musicItemKind(item)].isFavorite(item),
+    toggleFavorite: (item: MusicItem) => byKind[musicItemKind(item)].toggle(item),
     onChange(listener) {
       const offSheets = musicSheetClient.subscribeFavoriteChange(listener);
       const offRadio = radioFavorites.subscribeRadioFavorites(listener);

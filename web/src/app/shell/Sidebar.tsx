@@ -3,7 +3,6 @@
 // column's scroll box: a library of thousands of sheets renders the entries
 // near the visible part only.
 import { useEffect, useState, type ReactNode } from "react";
-import { Virtuoso } from "react-virtuoso";
 import { useLocation, useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { useAtomValue } from "jotai";
@@ -29,9 +28,11 @@ import { FAVORITE_SHEET_ID, safeJsonParse } from "@/shared/music/records";
 import { showContextMenu, showModal } from "@/shared/ui/overlays";
 import { Button } from "@/shared/ui/controls";
 import { cx } from "@/shared/ui/cx";
+import { componentFromScript } from "@/shared/ui/script-component";
 import { systemUtilClient } from "@/shared/system/clients";
 import { useRequiredPageService } from "@/shared/services";
 import { AppRoute, firstSegment, localSheetPath, musicSheetPath } from "../routes";
+import type { SidebarEntries } from "./SidebarEntries";
 import { availableUpdateAtom } from "@/features/app-update";
 
 /** A tooltip only for a label cut short: a visible label needs none, and a tooltip would cover the next item. */
@@ -70,39 +71,9 @@ function NavItem({
   );
 }
 
-/** The height of `.l-sidebar__item` (shell.css). */
-const ITEM_HEIGHT = 38;
-/** Entries rendered beyond each edge of the visible part, in pixels. */
-const OVERSCAN_PX = 10 * ITEM_HEIGHT;
-
-/**
- * One entry per item, rendered near the visible part of `scroller`. The first
- * screen's entries are in the list's first commit, so a short list paints with
- * the column as a plain one would.
- */
-function VirtualEntries<T>({
-  items,
-  scroller,
-  itemKey,
-  entry,
-}: {
-  items: readonly T[];
-  scroller: HTMLElement;
-  itemKey: (item: T) => string;
-  entry: (item: T) => ReactNode;
-}) {
-  return (
-    <Virtuoso
-      data={items}
-      customScrollParent={scroller}
-      fixedItemHeight={ITEM_HEIGHT}
-      initialItemCount={Math.min(items.length, Math.ceil((scroller.clientHeight || window.innerHeight) / ITEM_HEIGHT))}
-      increaseViewportBy={OVERSCAN_PX}
-      computeItemKey={(_, item) => itemKey(item)}
-      itemContent={(_, item) => entry(item)}
-    />
-  );
-}
+// The sheet lists' virtual list comes in a script of its own: the shell's
+// first frame, drawn before the sheets are in, shows no entries.
+const sheetEntries = componentFromScript(async () => (await import("./SidebarEntries")).SidebarEntries);
 
 /**
  * The scroll box, once it is in the page. A list measures where it stands in
@@ -146,7 +117,11 @@ export function Sidebar() {
   const library = useRequiredPageService("main-sheets");
   const sheets = library.useMusicSheetList();
   const starred = library.useStarredSheets();
-  const loaded = library.useSheetListLoaded();
+  const listed = library.useSheetListLoaded();
+  // The lists' script is fetched once the sheets are in, and they show as
+  // loading until it has come.
+  const Entries = sheetEntries.useLoaded(listed) as typeof SidebarEntries | null;
+  const loaded = listed && Entries !== null;
   const hiddenItems: readonly string[] = hidden;
   const [scroller, scrollerRef, contentRef] = useScrollBox();
 
@@ -224,8 +199,8 @@ export function Sidebar() {
               </div>
             )}
             {loaded && sheets.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_sheets")}</div> : null}
-            {scroller ? (
-              <VirtualEntries
+            {scroller && Entries ? (
+              <Entries
                 items={sheets}
                 scroller={scroller}
                 itemKey={(sheet) => sheet.id}
@@ -262,8 +237,8 @@ export function Sidebar() {
           <div className="l-sidebar__group">
             <div className="l-sidebar__group-title">{t("playlist.starred_sheets")}</div>
             {loaded && starred.length === 0 ? <div className="l-sidebar__empty">{t("playlist.no_starred")}</div> : null}
-            {scroller ? (
-              <VirtualEntries
+            {scroller && Entries ? (
+              <Entries
                 items={starred}
                 scroller={scroller}
                 itemKey={(sheet) => `${sheet.platform}\u0000${sheet.id}`}

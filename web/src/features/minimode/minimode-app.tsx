@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { appConfig, useSetting } from "@/shared/config/config-client";
 import { systemUtilClient } from "@/shared/system/clients";
-import { isRadioItem, type MusicItem } from "@/shared/music/records";
+import { itemTraits, type MusicItem } from "@/shared/music/records";
 import { emitEvent } from "@/shared/infra/bridge";
 import { sendPlayerCommand, subscribeAppState, useAppState } from "@/shared/sync/auxiliary";
 import { DesktopLyricIcon } from "@/shared/ui/desktop-lyric-icon";
@@ -96,7 +96,7 @@ export function MinimodeApp() {
     return announceCard(document);
   }, []);
 
-  const live = isRadioItem(musicItem);
+  const live = itemTraits(musicItem).live;
   const repeat = REPEAT[repeatMode ?? "queue-repeat"] ?? REPEAT["queue-repeat"];
   const RepeatIcon = repeat.icon;
   const title = musicItem ? (musicItem.title ?? "") : t("playback.not_playing");

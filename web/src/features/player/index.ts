@@ -9,7 +9,7 @@ export {
   type DesktopMediaChannel,
   type MediaState,
 } from "./service/publish-app-state";
-export { createMainAudio, type MainAudio } from "./services/main-audio";
+export { createMainAudio, type MainAudio } from "./audio/main-audio";
 export { PlayerBar, Progress } from "./bar/PlayerBar";
 export { QueueDrawer } from "./bar/QueueDrawer";
 export {

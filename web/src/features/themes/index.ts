@@ -4,6 +4,6 @@ export { installThemePackBridge } from "./services/themepack-bridge";
 export type { ThemePackService } from "./services/themepack-service";
 export type { ThemePack } from "./model/theme-pack";
 export { ThemePackClient, useCurrentTheme, useThemeList } from "./client/theme-pack-client";
-export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/ThemePage";
+export { ThemePage, ThemeDetailModal, localThemeMenu, remoteThemeMenu } from "./page/entry";
 /** The theme page with its dialog and menus, loaded with its own script when first opened. */
-export const loadThemePage = () => import("./page/ThemePage");
+export const loadThemePage = () => import("./page/entry");

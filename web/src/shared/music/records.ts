@@ -186,8 +186,46 @@ export function safeJsonParse<T = unknown>(text: string, fallback: T | null = nu
 
 export const RADIO_PLATFORMS: readonly string[] = ["radio-browser", "radio-domestic"];
 
+/** A radio station's record: its platform is one of the radio platforms. */
 export function isRadioItem(item: { platform?: unknown } | null | undefined): boolean {
   return !!item && typeof item.platform === "string" && RADIO_PLATFORMS.includes(item.platform);
+}
+
+/**
+ * The kinds of item that travel as a `MusicItem`: songs (of a catalogue or of
+ * local files) and live radio stations. The record has no field for its kind;
+ * the platform tells it, so every stored form (sheets, the stored play queue,
+ * backups, the saved current track) keeps its one shape.
+ */
+export type MusicItemKind = "song" | "station";
+
+/**
+ * What the kinds do differently, for the code that plays, shows and keeps
+ * items; code asks these rather than the kind, so a new kind is one more
+ * entry in `TRAITS` (and in the tables of how each kind plays and where its
+ * favourites go).
+ * - `live`: a stream without position or length: no seeking, progress,
+ *   speed, loop, quality choice or lyric; its end only pauses.
+ * - `inLibrary`: the library takes it: sheets (with their exports and
+ *   backups), the stored play queue and the saved current track, recently
+ *   played, downloads, and the song menus that reach those.
+ */
+export type MusicItemTraits =
+  | { readonly kind: "song"; readonly live: false; readonly inLibrary: true }
+  | { readonly kind: "station"; readonly live: true; readonly inLibrary: false };
+
+const TRAITS: { readonly [K in MusicItemKind]: Extract<MusicItemTraits, { kind: K }> } = {
+  song: { kind: "song", live: false, inLibrary: true },
+  station: { kind: "station", live: true, inLibrary: false },
+};
+
+/** The kind of an item; anything that is not a station (no item too) counts as a song. */
+export function musicItemKind(item: { platform?: unknown } | null | undefined): MusicItemKind {
+  return isRadioItem(item) ? "station" : "song";
+}
+
+export function itemTraits(item: { platform?: unknown } | null | undefined): MusicItemTraits {
+  return TRAITS[musicItemKind(item)];
 }
 
 /** The part of a source plugin's description the matching rules read. */

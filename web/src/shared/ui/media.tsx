@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, CircleAlert, Download, Heart, Loader2 } from "lucide-react";
-import { isRadioItem, LOCAL_PLATFORM } from "../music/records";
+import { itemTraits, LOCAL_PLATFORM } from "../music/records";
 import { usePageService } from "../services";
 import { cx } from "./cx";
 import type { SongItem } from "./song-ports";
@@ -174,7 +174,7 @@ export function DownloadButton({
   const downloads = usePageService("song-download");
   const busy = useRef(false);
   const state = downloads && musicItem ? downloads.useDownloadState(musicItem) : "idle";
-  if (!downloads || !musicItem || isRadioItem(musicItem)) return null;
+  if (!downloads || !musicItem || !itemTraits(musicItem).inLibrary) return null;
   const shown: DownloadState = state === "idle" && musicItem.platform === LOCAL_PLATFORM ? "completed" : state;
   const label = {
     error: t("download.failed_retry"),

@@ -7,11 +7,11 @@ export interface ScriptComponent<P extends object> {
   /**
    * The component once its script has come, else null: the caller shows its
    * own stand-in, and renders again when the script comes (fetched from the
-   * first call on). Unlike a suspending component, the component shows in
-   * the commit the script came in; React holds a boundary's content back for
-   * a while after its fallback showed.
+   * first call with `wanted` on, after that commit). Unlike a suspending
+   * component, the component shows in the commit the script came in; React
+   * holds a boundary's content back for a while after its fallback showed.
    */
-  useLoaded(): ComponentType<P> | null;
+  useLoaded(wanted?: boolean): ComponentType<P> | null;
   /** Fetches the script (once it has come, answers at once). */
   fetch(): Promise<ComponentType<P>>;
 }
@@ -32,11 +32,11 @@ export function componentFromScript<P extends object>(load: () => Promise<Compon
       const [Component] = useState<ComponentType<P>>(() => loaded ?? Suspending);
       return createElement(Component, props);
     },
-    useLoaded() {
+    useLoaded(wanted = true) {
       const [, arrived] = useState(false);
       const ready = loaded;
       useEffect(() => {
-        if (ready) return;
+        if (ready || !wanted) return;
         let live = true;
         fetch().then(
           () => live && arrived(true),
@@ -45,7 +45,7 @@ export function componentFromScript<P extends object>(load: () => Promise<Compon
         return () => {
           live = false;
         };
-      }, [ready]);
+      }, [ready, wanted]);
       return ready;
     },
   };

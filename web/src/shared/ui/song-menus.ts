@@ -1,13 +1,7 @@
 // The context menus the UI kit registers: songs, starred sheets and created
 // sheets. Each entry appears only when the window has the service behind it.
 import { i18nClient } from "../i18n/i18n-service";
-import {
-  isRadioItem,
-  LOCAL_PLATFORM,
-  PLAY_QUEUE_SHEET_ID,
-  DOWNLOADED_SHEET_ID,
-  type MusicItem,
-} from "../music/records";
+import { itemTraits, LOCAL_PLATFORM, PLAY_QUEUE_SHEET_ID, DOWNLOADED_SHEET_ID, type MusicItem } from "../music/records";
 import { basename } from "../path/paths";
 import { pageService } from "../services";
 import { copyToClipboard } from "./clipboard";
@@ -79,7 +73,7 @@ export const musicItemMenu: ContextMenuBuilder = (context) => {
         }
       : null;
 
-  if (items.some((item) => isRadioItem(item))) {
+  if (items.some((item) => !itemTraits(item).inLibrary)) {
     for (const entry of [nextPlay, removeFromQueue]) if (entry) menu.push(entry);
     return trimSeparators(menu);
   }

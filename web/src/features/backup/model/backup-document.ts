@@ -3,7 +3,7 @@
 import {
   LEGACY_RADIO_FAVORITE_SHEET_ID,
   MAX_SHEET_SIZE,
-  isRadioItem,
+  itemTraits,
   musicItemKey,
   type MusicItem,
 } from "@/shared/music/records";
@@ -95,7 +95,7 @@ export function normalizeBackupSheets(
     .map((sheet) => ({
       id: sheet.id,
       title: sheet.title,
-      musicList: ((sheet.musicList ?? []) as MusicItem[]).filter((song) => song && !isRadioItem(song)),
+      musicList: ((sheet.musicList ?? []) as MusicItem[]).filter((song) => song && itemTraits(song).inLibrary),
     }));
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import { createStore } from "jotai";
 import { fileStore } from "@/test-support/node-files";
@@ -124,10 +124,12 @@ describe("reading state", () => {
     client.atoms.set(currentMusicListAtom, []);
     const listBefore = client.atoms.get(sheetListAtom);
     await store.addMusicToDownloaded(song(9));
+    // The change is read in a turn of its own: wait for the re-read list,
+    // then check that the open sheet was left alone.
+    await vi.waitFor(() => expect(client.atoms.get(sheetListAtom)).not.toBe(listBefore));
     await settle();
     expect(shown()).toEqual([]);
     expect(client.isFavoriteMusic(song(9))).toBe(false);
-    expect(client.atoms.get(sheetListAtom)).not.toBe(listBefore);
   });
 
   it("favourite lookups compare ids as text", async () => {

@@ -5,7 +5,7 @@ import { yieldTurn } from "@/shared/stores/incremental-json";
 import { afterNextPaint } from "@/shared/ui/next-paint";
 import {
   FAVORITE_SHEET_ID,
-  isRadioItem,
+  itemTraits,
   musicItemKey,
   toSlimMusicItem,
   type MusicItem,
@@ -266,7 +266,7 @@ export class MusicSheetClient {
   // ---- songs (optimistic) --------------------------------------------------
 
   addMusicToSheet(items: Items<MusicItem>, sheetId: string): void {
-    const songs = asList(items).filter((item) => !isRadioItem(item));
+    const songs = asList(items).filter((item) => itemTraits(item).inLibrary);
     if (songs.length === 0) return;
     if (this.openSheetId === sheetId) {
       const shown = this.getCurrentMusicList();

@@ -1,6 +1,6 @@
 import { nanoid } from "nanoid";
 import { yieldTurn } from "@/shared/stores/incremental-json";
-import { FAVORITE_SHEET_ID, LEGACY_RADIO_FAVORITE_SHEET_ID, isRadioItem, type MusicItem } from "@/shared/music/records";
+import { FAVORITE_SHEET_ID, LEGACY_RADIO_FAVORITE_SHEET_ID, itemTraits, type MusicItem } from "@/shared/music/records";
 import type { ImportResult, ImportedSheet, MusicSheet, MusicSheetFile, SheetRelation } from "../model/sheet-types";
 import {
   FIXED_IDS,
@@ -54,7 +54,7 @@ export class SheetTransfer {
       if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
       for (const relation of ordered[i]) {
         if (++work >= EXPORTED_PER_TURN) ((work = 0), await yieldTurn());
-        const stored = isRadioItem(relation) ? undefined : doc.items[relationKey(relation)];
+        const stored = itemTraits(relation).inLibrary ? doc.items[relationKey(relation)] : undefined;
         if (stored && typeof stored.raw === "string" && this.core.rawReadable(stored)) {
           exported.keys.push({ platform: relation.platform, id: relation.musicId });
           exported.texts.push(stored.raw);
@@ -299,7 +299,7 @@ function cleanImported(sheets: ImportedSheet[]): CleanSheet[] {
       id: typeof s.id === "string" ? s.id : s.id == null ? "" : String(s.id),
       title: textOr(s.title, ""),
       musicList: (Array.isArray(s.musicList) ? s.musicList : []).filter(
-        (m): m is MusicItem => !!m && typeof m === "object" && !isRadioItem(m as MusicItem),
+        (m): m is MusicItem => !!m && typeof m === "object" && itemTraits(m as MusicItem).inLibrary,
       ),
     }));
 }

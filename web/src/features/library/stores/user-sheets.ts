@@ -3,7 +3,7 @@ import {
   FAVORITE_SHEET_ID,
   PLAY_QUEUE_SHEET_ID,
   LEGACY_RADIO_FAVORITE_SHEET_ID,
-  isRadioItem,
+  itemTraits,
   musicItemKey,
   toSlimMusicItem,
   type MusicItem,
@@ -207,7 +207,7 @@ export class UserSheets {
   async addMusic(sheetId: string, items: MusicItem[]): Promise<AddMusicResult> {
     const doc = await this.core.load();
     if (sheetId === LEGACY_RADIO_FAVORITE_SHEET_ID) return { added: 0, truncated: 0 };
-    const offered = items.filter((item) => item && !isRadioItem(item));
+    const offered = items.filter((item) => item && itemTraits(item).inLibrary);
     if (offered.length === 0) return { added: 0, truncated: 0 };
     // Relations to a sheet that does not exist would be invisible everywhere:
     // the caller would see success while the songs went nowhere.

@@ -5,7 +5,7 @@ import { ChevronDown, Ellipsis, Languages, Pause, Play, SkipBack, SkipForward } 
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { useSetting } from "@/shared/config/config-client";
-import { isRadioItem, type MusicItem } from "@/shared/music/records";
+import { itemTraits, type MusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
 import { LOCAL_KEYS, type LocalKey } from "@/shared/stores/local-keys";
@@ -41,7 +41,7 @@ export interface FullscreenPlayerPort {
   useAssociatedLyric(): MusicItem | null;
   /** The repeat-mode button and the seek bar of the player bar. */
   RepeatButton: ComponentType;
-  ProgressLine: ComponentType<{ radio: boolean }>;
+  ProgressLine: ComponentType<{ live: boolean }>;
   /** The current track in its full form (the lyric search links to it). */
   currentItem(): MusicItem | null;
   /** Writes the track's media metadata (unlinking a lyric). */
@@ -241,7 +241,7 @@ export function FullscreenPlayer({
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open, onClose, settingsOpen]);
 
-  const radio = isRadioItem(item);
+  const live = itemTraits(item).live;
   const items = lyric?.parser?.getLyricItems() ?? [];
   const hasTranslation = lyric?.parser?.hasTranslation === true;
   const playing = playerState === PLAYING;
@@ -296,12 +296,12 @@ export function FullscreenPlayer({
                 >
                   <SkipForward size={22} />
                 </button>
-                {!radio ? <RepeatButton /> : null}
+                {!live ? <RepeatButton /> : null}
               </div>
               <div className="fs-player__progress">
-                <span>{radio ? t("radio.live") : formatDuration(progress.currentTime)}</span>
-                <ProgressLine radio={radio} />
-                <span>{radio ? "" : formatDuration(progress.duration)}</span>
+                <span>{live ? t("radio.live") : formatDuration(progress.currentTime)}</span>
+                <ProgressLine live={live} />
+                <span>{live ? "" : formatDuration(progress.duration)}</span>
               </div>
             </section>
             <section className="fs-player__right">
@@ -310,7 +310,7 @@ export function FullscreenPlayer({
                 {item?.artist}
                 {item?.album ? ` • ${item.album}` : ""}
               </div>
-              {radio ? (
+              {live ? (
                 <div className="fs-lyric__empty" style={{ fontSize: `${22 * scale}px` }}>
                   {t("radio.live_no_lyric")}
                 </div>
@@ -327,7 +327,7 @@ export function FullscreenPlayer({
                   onSeek={(seconds) => player?.seekTo(seconds)}
                 />
               )}
-              {!radio ? (
+              {!live ? (
                 <div className="fs-player__tools">
                   <button
                     type="button"

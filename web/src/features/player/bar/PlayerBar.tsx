@@ -16,7 +16,7 @@ import {
   VolumeX,
   AlertTriangle,
 } from "lucide-react";
-import { PlayerState, QUALITY_ORDER, isRadioItem, type MusicItem, type Quality } from "@/shared/music/records";
+import { PlayerState, QUALITY_ORDER, itemTraits, type MusicItem, type Quality } from "@/shared/music/records";
 import { appConfig, useSetting } from "@/shared/config/config-client";
 import { usePageService } from "@/shared/services";
 import { appSyncClient } from "@/shared/sync/app-sync";
@@ -55,7 +55,7 @@ function openMusicDetail(): void {
   appSyncClient().sendCommand("open-music-detail");
 }
 
-export function Progress({ radio }: { radio: boolean }) {
+export function Progress({ live }: { live: boolean }) {
   const player = usePageService("player");
   const { currentTime, duration } = useProgress();
   const [dragValue, setDragValue] = useState<number | null>(null);
@@ -67,12 +67,12 @@ export function Progress({ radio }: { radio: boolean }) {
     [],
   );
   const known = Number.isFinite(duration) && duration > 0;
-  const live = radio || !known ? 0 : Math.min(100, (currentTime / duration) * 100);
+  const shown = live || !known ? 0 : Math.min(100, (currentTime / duration) * 100);
   return (
     <ProgressBar
       className="l-player-bar__progress"
-      value={dragValue ?? live}
-      interactive={!radio}
+      value={dragValue ?? shown}
+      interactive={!live}
       onDragStart={() => settle.current && clearTimeout(settle.current)}
       onChange={setDragValue}
       onDragEnd={(value) => {
@@ -83,19 +83,19 @@ export function Progress({ radio }: { radio: boolean }) {
   );
 }
 
-function TimeText({ radio }: { radio: boolean }) {
+function TimeText({ live }: { live: boolean }) {
   const { t } = useTranslation();
   const { currentTime, duration } = useProgress();
   // A track of known length reads 0:00 at its start rather than "--:--".
   const now = Number.isFinite(duration) && duration > 0 && !(currentTime > 0) ? "0:00" : formatDuration(currentTime);
-  return <span className="l-player-bar__time">{radio ? t("radio.live") : `${now} / ${formatDuration(duration)}`}</span>;
+  return <span className="l-player-bar__time">{live ? t("radio.live") : `${now} / ${formatDuration(duration)}`}</span>;
 }
 
 function TrackInfo() {
   const { t } = useTranslation();
   const item = useCurrentMusic() as MusicItem | null;
   const source = usePlaybackSource();
-  if (!item || isRadioItem(item)) {
+  if (!item || itemTraits(item).live) {
     return (
       <div className="l-player-bar__left">
         <Artwork size="sm" rounded="sm" src={item?.artwork as string | undefined} />
@@ -135,7 +135,7 @@ function TrackInfo() {
           <FavoriteButton musicItem={item} size="sm" />
           <DownloadButton musicItem={item} size="sm" />
           <span className="l-player-bar__divider" />
-          <TimeText radio={false} />
+          <TimeText live={false} />
         </div>
       </div>
     </div>
@@ -344,10 +344,10 @@ function VolumeMenu() {
 export function PlayerBar() {
   const { t } = useTranslation();
   const item = useCurrentMusic();
-  const radio = isRadioItem(item);
+  const { live } = itemTraits(item);
   return (
     <footer className="l-player-bar">
-      <Progress radio={radio} />
+      <Progress live={live} />
       <div className="l-player-bar__body see-through">
         <TrackInfo />
         <Transport />

@@ -4,7 +4,7 @@ import { memo, type KeyboardEvent } from "react";
 import { Virtuoso } from "react-virtuoso";
 import { useTranslation } from "react-i18next";
 import { Play, X } from "lucide-react";
-import { isRadioItem, PLAY_QUEUE_SHEET_ID, type SlimMusicItem } from "@/shared/music/records";
+import { itemTraits, PLAY_QUEUE_SHEET_ID, type SlimMusicItem } from "@/shared/music/records";
 import { usePageService } from "@/shared/services";
 import { cx } from "@/shared/ui/cx";
 import { showContextMenu } from "@/shared/ui/overlays";
@@ -24,7 +24,7 @@ const QueueRow = memo(function QueueRow({
 }) {
   const { t } = useTranslation();
   const player = usePageService("player");
-  const radio = isRadioItem(item);
+  const { live, inLibrary } = itemTraits(item);
   const title = item.title || t("media.unknown_title");
   const play = () => void player?.playIndex(index);
   const remove = () => void player?.removeMusic(item);
@@ -49,7 +49,7 @@ const QueueRow = memo(function QueueRow({
       onKeyDown={onKeyDown}
       onContextMenu={(event) => {
         event.preventDefault();
-        if (radio) return;
+        if (!inLibrary) return;
         showContextMenu(
           "MusicItemMenu",
           { x: event.clientX, y: event.clientY },
@@ -78,7 +78,7 @@ const QueueRow = memo(function QueueRow({
         <span className="queue-row__title">{title}</span>
         <span className="queue-row__artist">{item.artist || t("media.unknown_artist")}</span>
       </span>
-      <span className="queue-row__source">{radio ? t("radio.live") : item.platform}</span>
+      <span className="queue-row__source">{live ? t("radio.live") : item.platform}</span>
       <button
         type="button"
         className="queue-row__remove"

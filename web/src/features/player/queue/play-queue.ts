@@ -1,7 +1,7 @@
 import { MutationQueue } from "@/shared/mutation-queue";
 import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/stores/local-keys";
 import {
-  isRadioItem,
+  itemTraits,
   musicItemKey,
   toSlimMusicItem,
   RepeatMode,
@@ -129,12 +129,12 @@ export class PlayQueue {
       this.mutations.enqueue(() => this.store.set(items as MusicItem[]));
       return;
     }
-    const radio = stored.filter((item) => isRadioItem(item));
-    const songs = stored.filter((item) => !isRadioItem(item));
-    this.cacheItems(songs);
-    this.slimList = songs.map(toSlimMusicItem);
-    if (radio.length > 0) {
-      const refs = radio.map((item) => ({ platform: item.platform, id: item.id }));
+    const dropped = stored.filter((item) => !itemTraits(item).inLibrary);
+    const kept = stored.filter((item) => itemTraits(item).inLibrary);
+    this.cacheItems(kept);
+    this.slimList = kept.map(toSlimMusicItem);
+    if (dropped.length > 0) {
+      const refs = dropped.map((item) => ({ platform: item.platform, id: item.id }));
       this.mutations.enqueue(() => this.store.remove(refs));
     }
     this.rebuildIndex();
@@ -146,7 +146,7 @@ export class PlayQueue {
   private indexOfStoredCurrent(): number {
     const current = this.storage.get(LOCAL_KEYS.playerCurrentMusic) as MusicItem | null;
     if (!current || typeof current !== "object" || typeof current.platform !== "string") return -1;
-    if (isRadioItem(current)) {
+    if (!itemTraits(current).inLibrary) {
       this.storage.remove(LOCAL_KEYS.playerCurrentMusic);
       return -1;
     }
@@ -329,9 +329,9 @@ export class PlayQueue {
   private async recover(error: Error): Promise<void> {
     const current = this.getCurrentMusic();
     try {
-      const songs = (await this.store.getAll()).filter((item) => !isRadioItem(item));
-      this.cacheItems(songs);
-      this.slimList = songs.map(toSlimMusicItem);
+      const kept = (await this.store.getAll()).filter((item) => itemTraits(item).inLibrary);
+      this.cacheItems(kept);
+      this.slimList = kept.map(toSlimMusicItem);
       this.rebuildIndex();
       this.currentIndex = current ? this.findIndex(current) : this.indexOfStoredCurrent();
       if (this.shuffleActive) this.regenerateShuffleOrder();

@@ -1,39 +1,27 @@
 // The player's playback tasks: one task at a time races the sources for the
 // current item (source-race.ts), turns the outcome into state, history and
 // messages, and decides what follows a failure; the restore of the saved
-// track's source at start-up is a task of its own. player-service.ts drives
-// them from the user's operations.
+// track's source at start-up, the recovery from a media error and a quality
+// switch run through the same tasks. player-service.ts starts them from the
+// user's operations.
 //
 // Ownership: everything here runs on the page's script thread. A result of
 // asynchronous work is used only while its task is the current task and its
-// item the current item (`isPlaybackTaskActive`).
-import {
-  isRadioItem,
-  isSameMusicItem,
-  PlayerState,
-  toSlimMusicItem,
-  type MusicItem,
-  type Quality,
-  type SlimMusicItem,
-} from "@/shared/music/records";
+// item the current item (`isActive`).
+import { isSameMusicItem, itemTraits, PlayerState, type MusicItem, type Quality } from "@/shared/music/records";
 import type { AudioController } from "../audio/audio-controller";
-import { PlaybackError } from "../audio/playback-types";
+import { PlaybackError, type MediaIssue } from "../audio/playback-types";
 import { describeError } from "../audio/source-routes";
-import { PlayQueue } from "../queue/play-queue";
-import {
-  currentMusicAtom,
-  playbackSourceAtom,
-  playerStateAtom,
-  playQueueAtom,
-  qualityAtom,
-  speedAtom,
-} from "./player-atoms";
-import { isQuality, PlayerPersistence, STORAGE_KEYS } from "./player-persistence";
+import type { PlayQueue } from "../queue/play-queue";
+import type { CurrentItem } from "./current-item";
+import { playbackOf, resolveTrackSource } from "./kind-playback";
+import { playbackSourceAtom, playerStateAtom, playerStore, progressAtom, qualityAtom, speedAtom } from "./player-atoms";
+import { isQuality, STORAGE_KEYS, type PlayerPersistence } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
-import type { PlayerDeps } from "./player-service";
 import type { PlayErrorPolicy, PlaybackOutcome, TrackSource } from "./player-types";
 import {
   PLAYABLE_ITEM_LIMIT_MS,
+  RESERVE_MS,
   RESOLVE_LIMIT_MS,
   TASK_DEADLINE_MS,
   raceClock,
@@ -41,16 +29,9 @@ import {
   withDeadline,
   type DeadlineWindow,
 } from "./source-race";
-import {
-  alternativeSources,
-  classifyFailure,
-  qualityPolicyOf,
-  refreshTrackSource,
-  resolveTrackSource,
-  type ResolutionContext,
-} from "./source-resolution";
+import { alternativeSources, classifyFailure, refreshTrackSource, type ResolutionContext } from "./source-resolution";
 
-export const MAX_CONSECUTIVE_ERRORS = 3;
+const MAX_CONSECUTIVE_ERRORS = 3;
 
 export interface PlaybackTask {
   id: number;
@@ -62,83 +43,107 @@ export interface PlaybackTask {
   watchingPreviousSource: boolean;
 }
 
-interface PlayTrackOptions {
+export interface PlayTrackOptions {
   reuse?: TrackSource | null;
   resumeAt?: number;
   restart?: boolean;
   failure?: { error: unknown; source?: TrackSource };
 }
 
-export abstract class PlaybackTasks extends PlayerPersistence {
-  readonly audioController: AudioController;
-  readonly playQueue: PlayQueue;
-  protected consecutiveErrors = 0;
-  protected playbackActionId = 0;
-  protected playbackTask: PlaybackTask | null = null;
-  protected restoreController: AbortController | null = null;
-  protected activeSource: TrackSource | null = null;
-  protected announcedSource: TrackSource | null = null;
-  protected historyPending = false;
-  /** The full record of the current item (`player.currentMusic`). */
-  protected currentFull: MusicItem | null = null;
-  protected readonly resolution: ResolutionContext;
+export type PlayerLog = (event: string, fields?: Record<string, unknown>, level?: "info" | "warn" | "error") => void;
+export type PlayerNotice = (key: string, options?: Parameters<NonNullable<PlayerSeams["toast"]>>[1]) => void;
 
-  constructor(deps: PlayerDeps) {
-    super(deps);
-    this.audioController = deps.engine;
-    this.playQueue = new PlayQueue({
-      store: deps.queueStore,
-      storage: deps.storage,
-      publish: (list) => this.store.set(playQueueAtom, list),
-    });
-    this.resolution = {
-      seams: deps.seams,
-      qualityPolicy: () => qualityPolicyOf(deps.settings.get("playMusic.whenQualityMissing")),
-      currentQuality: () => this.store.get(qualityAtom),
-      log: (event, fields, level) => this.log(event, fields, level),
-    };
-  }
+export function playErrorPolicyOf(value: unknown): PlayErrorPolicy {
+  return value === "skip" || value === "pause" ? value : "retry_with_source";
+}
 
-  protected get seams(): PlayerSeams {
-    return this.deps.seams;
-  }
-
-  protected log(event: string, fields: Record<string, unknown> = {}, level: "info" | "warn" | "error" = "info"): void {
-    this.audioController.logPlayback(event, fields, level);
-  }
-
-  protected toast(key: string, options: Parameters<NonNullable<PlayerSeams["toast"]>>[1] = {}): void {
-    const show = this.seams.toast;
-    if (show) show(key, { type: "warn", ...options });
-    else console.warn("[player]", key, options.params ?? "");
-  }
-
-  protected playErrorPolicy(): PlayErrorPolicy {
-    const value = this.deps.settings.get("playMusic.playError");
-    return value === "skip" || value === "pause" ? value : "retry_with_source";
-  }
-
+export interface PlaybackParts {
+  engine: AudioController;
+  queue: PlayQueue;
+  seams: PlayerSeams;
+  persistence: PlayerPersistence;
+  current: CurrentItem;
+  resolution: ResolutionContext;
+  playErrorPolicy(): PlayErrorPolicy;
+  log: PlayerLog;
+  notify: PlayerNotice;
   /** What follows a failed track when the policy skips (the transport's next). */
-  abstract skipToNext(): Promise<void>;
+  skipToNext(): Promise<void>;
+}
+
+export class PlaybackTasks {
+  private consecutiveErrors = 0;
+  private playbackActionId = 0;
+  private task: PlaybackTask | null = null;
+  private restoreController: AbortController | null = null;
+  /** The source loaded in the engine. */
+  private active: TrackSource | null = null;
+  /** The source last announced to the user (its badge and toasts). */
+  private announced: TrackSource | null = null;
+  private readonly store = playerStore;
+
+  constructor(private readonly parts: PlaybackParts) {}
+
+  /** The playback action now running: every task and every stop is a new one. */
+  get actionId(): number {
+    return this.playbackActionId;
+  }
+
+  /** The running task, or null. */
+  get running(): PlaybackTask | null {
+    return this.task;
+  }
+
+  get activeSource(): TrackSource | null {
+    return this.active;
+  }
+
+  /** Ends the running task and its action (a pause or a stop). */
+  stop(): void {
+    this.playbackActionId += 1;
+    this.cancel();
+  }
+
+  abortRestore(): void {
+    this.restoreController?.abort();
+  }
+
+  forgetActiveSource(): void {
+    this.active = null;
+  }
+
+  forgetAnnouncedSource(): void {
+    this.announced = null;
+  }
+
+  /** The engine played on: the run of failures ends. */
+  confirmProgress(): void {
+    this.consecutiveErrors = 0;
+    this.parts.log("playback-progress-confirmed", {
+      actionId: this.playbackActionId,
+      provider: this.active?.provider ?? null,
+    });
+  }
 
   // ---- the saved track's source at start-up --------------------------------
 
-  protected async restoreSavedMusic(item: MusicItem, position: number, quality: Quality): Promise<void> {
+  async restoreSavedMusic(item: MusicItem, position: number, quality: Quality): Promise<void> {
+    const { current, seams } = this.parts;
     const controller = new AbortController();
     this.restoreController = controller;
     const window: DeadlineWindow = { deadline: raceClock.now() + RESOLVE_LIMIT_MS, signal: controller.signal };
     try {
-      const full = (await this.getPlayableMusicItem(item).catch(() => null)) ?? item;
+      const full = (await current.playable(item).catch(() => null)) ?? item;
       if (controller.signal.aborted) return;
-      this.seams.lyrics?.fetchLyric(full);
-      void this.enrichMusicInfo(full);
-      const source = await resolveTrackSource(this.resolution, full, quality, window);
-      if (!source || controller.signal.aborted || !isSameMusicItem(item, this.store.get(currentMusicAtom))) return;
+      seams.lyrics?.fetchLyric(full);
+      void current.enrich(full);
+      const source = await resolveTrackSource(this.parts.resolution, full, quality, window);
+      if (!source || controller.signal.aborted || !current.isCurrent(item)) return;
       this.loadTrackSource(source, position);
       this.updateActualQuality(source);
     } catch (error) {
       if (!controller.signal.aborted)
-        this.log("restore-source-failed", { failure: classifyFailure(this.resolution, error) }, "warn");
+        this.parts.log("restore-source-failed", { failure: classifyFailure(this.parts.resolution, error) }, "warn");
     } finally {
       if (this.restoreController === controller) this.restoreController = null;
     }
@@ -146,8 +151,8 @@ export abstract class PlaybackTasks extends PlayerPersistence {
 
   // ---- tasks ---------------------------------------------------------------
 
-  protected beginPlaybackTask(deadline?: number): PlaybackTask {
-    this.cancelPlaybackTask();
+  begin(deadline?: number): PlaybackTask {
+    this.cancel();
     this.restoreController?.abort();
     this.restoreController = null;
     const controller = new AbortController();
@@ -161,7 +166,7 @@ export abstract class PlaybackTasks extends PlayerPersistence {
       seekPosition: null,
       watchingPreviousSource: false,
     };
-    this.playbackTask = task;
+    this.task = task;
     return task;
   }
 
@@ -171,58 +176,40 @@ export abstract class PlaybackTasks extends PlayerPersistence {
    * its old address for a while, which `hasSource` alone would take for a
    * loaded source.)
    */
-  protected cancelPlaybackTask(): void {
-    const task = this.playbackTask;
+  private cancel(): void {
+    const task = this.task;
     if (!task) return;
     task.controller.abort();
-    this.playbackTask = null;
-    if (!task.watchingPreviousSource) this.activeSource = null;
+    this.task = null;
+    if (!task.watchingPreviousSource) this.active = null;
   }
 
-  protected isPlaybackTaskActive(task: PlaybackTask, item: { platform: string; id: string | number }): boolean {
-    return (
-      this.playbackTask === task && !task.signal.aborted && isSameMusicItem(item, this.store.get(currentMusicAtom))
-    );
+  private isActive(task: PlaybackTask, item: { platform: string; id: string | number }): boolean {
+    return this.task === task && !task.signal.aborted && this.parts.current.isCurrent(item);
   }
 
-  protected isCurrentTask(task: PlaybackTask): boolean {
-    return this.playbackTask === task && !task.signal.aborted;
+  private isCurrentTask(task: PlaybackTask): boolean {
+    return this.task === task && !task.signal.aborted;
   }
 
-  protected closeTask(task: PlaybackTask): void {
-    if (this.playbackTask === task) this.playbackTask = null;
-  }
-
-  /**
-   * The record to resolve: a full record is used as handed; only a list form
-   * is completed, from the queue's copy or else the one stored in the sheets.
-   */
-  protected async getPlayableMusicItem(item: MusicItem): Promise<MusicItem> {
-    if (item.$slim !== true) return item;
-    const queued = this.playQueue.getRawItem(item);
-    if (queued) return queued;
-    const stored = await this.seams.sheets?.getRawMusicItem(item.platform, String(item.id)).catch(() => null);
-    return stored ?? (this.fullOf(item) as MusicItem);
-  }
-
-  protected fullOf(item: { platform: string; id: string | number }): MusicItem | SlimMusicItem {
-    if (this.currentFull && isSameMusicItem(this.currentFull, item)) return this.currentFull;
-    return this.playQueue.getRawItem(item) ?? (item as MusicItem);
+  private close(task: PlaybackTask): void {
+    if (this.task === task) this.task = null;
   }
 
   // ---- running a track -----------------------------------------------------
 
-  protected async playTrack(task: PlaybackTask, item: MusicItem, options: PlayTrackOptions): Promise<void> {
+  async playTrack(task: PlaybackTask, item: MusicItem, options: PlayTrackOptions): Promise<void> {
+    const { engine, current, queue, resolution } = this.parts;
     const { reuse = null, resumeAt = 0, restart = false, failure } = options;
-    const policy = this.playErrorPolicy();
-    const radio = isRadioItem(item);
-    const alternativesOn = !radio && policy === "retry_with_source";
+    const policy = this.parts.playErrorPolicy();
+    const { live } = itemTraits(item);
+    const alternativesOn = playbackOf(item).retries && policy === "retry_with_source";
     if (!reuse) this.store.set(playerStateAtom, PlayerState.Buffering);
 
     let playable: Promise<MusicItem> | null = null;
     const playableItem = (window: DeadlineWindow) =>
-      (playable ??= withDeadline(window, PLAYABLE_ITEM_LIMIT_MS, () => this.getPlayableMusicItem(item)).catch(
-        () => this.playQueue.getRawItem(item) ?? item,
+      (playable ??= withDeadline(window, PLAYABLE_ITEM_LIMIT_MS, () => current.playable(item)).catch(
+        () => queue.getRawItem(item) ?? item,
       ));
     const excluded = new Set<string>();
     if (reuse?.hash) excluded.add(reuse.hash);
@@ -237,22 +224,20 @@ export abstract class PlaybackTasks extends PlayerPersistence {
         : reuse
           ? async () => reuse
           : async (window) =>
-              resolveTrackSource(this.resolution, await playableItem(window), this.store.get(qualityAtom), window, {
+              resolveTrackSource(resolution, await playableItem(window), this.store.get(qualityAtom), window, {
                 onPluginAttempt: (hash) => excluded.add(hash),
               }),
       alternatives: alternativesOn
-        ? async (window) => alternativeSources(this.resolution, await playableItem(window), task.id, usable)
+        ? async (window) => alternativeSources(resolution, await playableItem(window), task.id, usable)
         : undefined,
-      refresh: alternativesOn
-        ? (source, window) => refreshTrackSource(this.resolution, source, window, task.id)
-        : undefined,
+      refresh: alternativesOn ? (source, window) => refreshTrackSource(resolution, source, window, task.id) : undefined,
       canUse: (source) => !source.hash || usable(source.hash),
-      onYieldPrimary: () => this.activeSource,
+      onYieldPrimary: () => this.active,
       onFailure: (error, source) => {
         if (source?.hash) excluded.add(source.hash);
-        if (source && source === this.activeSource) this.audioController.clearSource();
+        if (source && source === this.active) engine.clearSource();
         if (alternativesOn) this.store.set(playerStateAtom, PlayerState.Buffering);
-        this.log(
+        this.parts.log(
           "playback-attempt-failed",
           {
             actionId: task.id,
@@ -266,89 +251,189 @@ export abstract class PlaybackTasks extends PlayerPersistence {
         );
       },
       play: async (source, window) => {
-        this.log("track-source-attempt", {
+        this.parts.log("track-source-attempt", {
           actionId: task.id,
           provider: source.provider,
           hash: source.hash ?? null,
           alternate: source.alternate === true,
           elapsedMs: Math.round(raceClock.now() - task.startedAt),
         });
-        if (source === reuse && this.activeSource === reuse && this.audioController.hasSource) {
-          if (!radio) {
-            if (task.seekPosition !== null) this.audioController.seekTo(task.seekPosition);
-            else if (restart) this.audioController.seekTo(0);
+        if (source === reuse && this.active === reuse && engine.hasSource) {
+          if (!live) {
+            if (task.seekPosition !== null) engine.seekTo(task.seekPosition);
+            else if (restart) engine.seekTo(0);
           }
-          await this.audioController.playUntilProgress(window.signal);
+          await engine.playUntilProgress(window.signal);
         } else {
           await this.startTrackSource(source, task.seekPosition ?? resumeAt, window.signal);
         }
       },
-      isTimeoutFailure: (error) => classifyFailure(this.resolution, error).code === "timeout",
+      isTimeoutFailure: (error) => classifyFailure(resolution, error).code === "timeout",
     });
 
-    if (outcome.status === "cancelled" || !this.isPlaybackTaskActive(task, item)) return;
-    this.closeTask(task);
+    if (outcome.status === "cancelled" || !this.isActive(task, item)) return;
+    this.close(task);
     if (outcome.status === "playing") {
       this.commitTrackSource(outcome.source, item, task);
-      if (!this.historyPending && (reuse || failure)) return;
+      if (!current.historyPending && (reuse || failure)) return;
       const songItem = isSameMusicItem(outcome.source.music, item) ? outcome.source.music : ((await playable) ?? item);
-      this.setCurrentMusic(songItem, !reuse && !failure);
-      if (this.historyPending) {
-        this.historyPending = false;
-        await this.seams.history?.addRecentlyPlayed(songItem).catch(() => {});
-        void this.enrichMusicInfo(songItem, true);
+      current.set(songItem, !reuse && !failure);
+      if (current.historyPending) {
+        current.historyPending = false;
+        await this.parts.seams.history?.addRecentlyPlayed(songItem).catch(() => {});
+        void current.enrich(songItem, true);
       }
       return;
     }
     if (outcome.status === "blocked") {
-      this.log("playback-autoplay-blocked", { actionId: task.id });
+      this.parts.log("playback-autoplay-blocked", { actionId: task.id });
       this.store.set(playerStateAtom, PlayerState.Paused);
-      this.toast("playback.autoplay_blocked");
+      this.parts.notify("playback.autoplay_blocked");
       return;
     }
     await this.finishPlaybackFailure(task, item, policy, outcome);
   }
 
-  protected failureOf(error: unknown): unknown {
-    if (error instanceof PlaybackError) return { code: error.kind, media: describeError(error.issue) };
-    return classifyFailure(this.resolution, error);
+  /**
+   * A media error of the playing source: a new task (within the running
+   * task's deadline) plays the current item again from where it was, with
+   * that source failed, so the race refreshes or replaces it.
+   */
+  async recoverFromMediaError(reason: unknown, issue: MediaIssue): Promise<void> {
+    this.parts.log("audio-error-received", { reason, error: describeError(issue) }, "error");
+    const running = this.task;
+    if (running && !running.watchingPreviousSource) return;
+    const current = this.parts.current.shown;
+    if (!this.active || !current) return;
+    try {
+      const failed = this.active;
+      const resumeAt = running?.seekPosition ?? this.store.get(progressAtom).currentTime;
+      const task = this.begin(running?.deadline);
+      await this.playTrack(task, this.parts.current.fullOf(current) as MusicItem, {
+        failure: { error: new PlaybackError("media", issue), source: failed },
+        resumeAt,
+      });
+    } catch (error) {
+      this.parts.log("error-handler-failed", { error: describeError(error) }, "error");
+    }
   }
 
-  protected async startTrackSource(source: TrackSource, position: number, signal: AbortSignal): Promise<void> {
+  /**
+   * Plays (or, while paused, loads) the current item at another quality from
+   * the same position; a failure after the new source was loaded goes back
+   * to the previous source. True when the new source has exactly that quality.
+   */
+  async switchQuality(current: { platform: string; id: string }, quality: Quality): Promise<boolean> {
+    if (this.task) return false;
+
+    const { engine, resolution } = this.parts;
+    const stateBefore = this.store.get(playerStateAtom);
+    const wasPlaying = engine.playerState === PlayerState.Playing || engine.playerState === PlayerState.Buffering;
+    const previous = this.active;
+    const task = this.begin();
+    task.watchingPreviousSource = wasPlaying && previous !== null;
+    this.store.set(playerStateAtom, PlayerState.Buffering);
+    const item = this.parts.current.fullOf(current) as MusicItem;
+    let loaded = false;
+    let position = 0;
+    try {
+      const source = await withDeadline(
+        { deadline: task.deadline, signal: task.signal },
+        RESOLVE_LIMIT_MS,
+        async (window) => {
+          const playable = await this.parts.current.playable(item).catch(() => item);
+          return resolveTrackSource(resolution, playable, quality, window, { explicitQuality: true });
+        },
+      );
+      if (!source || !this.isActive(task, item)) return false;
+      task.watchingPreviousSource = false;
+      position = task.seekPosition ?? this.store.get(progressAtom).currentTime;
+      if (wasPlaying) {
+        loaded = true;
+        const shortened: DeadlineWindow = { deadline: task.deadline - RESERVE_MS, signal: task.signal };
+        await withDeadline(shortened, null, (window) => this.startTrackSource(source, position, window.signal));
+        if (this.isActive(task, item)) this.commitTrackSource(source, item, task);
+      } else {
+        loaded = true;
+        this.loadTrackSource(source, position);
+        this.updateActualQuality(source);
+        this.store.set(playbackSourceAtom, null);
+      }
+      return source.media.quality === quality;
+    } catch (error) {
+      if (!this.isCurrentTask(task)) return false;
+      if (error instanceof PlaybackError && error.kind === "blocked") {
+        this.parts.notify("playback.autoplay_blocked");
+        return false;
+      }
+      if (loaded) {
+        let restored = false;
+        if (wasPlaying && previous) {
+          try {
+            await this.startTrackSource(previous, position, task.signal);
+            this.commitTrackSource(previous, item, task);
+            restored = true;
+          } catch {
+            restored = false;
+          }
+        }
+        if (!restored) {
+          this.active = null;
+          engine.clearSource();
+          this.store.set(playbackSourceAtom, null);
+        }
+      }
+      return false;
+    } finally {
+      if (this.isCurrentTask(task)) {
+        this.close(task);
+        const now = engine.playerState;
+        this.store.set(playerStateAtom, now === PlayerState.None ? stateBefore : now);
+      }
+    }
+  }
+
+  private failureOf(error: unknown): unknown {
+    if (error instanceof PlaybackError) return { code: error.kind, media: describeError(error.issue) };
+    return classifyFailure(this.parts.resolution, error);
+  }
+
+  private async startTrackSource(source: TrackSource, position: number, signal: AbortSignal): Promise<void> {
     if (signal.aborted) throw new DOMException("aborted", "AbortError");
     this.loadTrackSource(source, position);
-    this.releaseWrites();
+    this.parts.persistence.releaseWrites();
     this.store.set(playerStateAtom, PlayerState.Buffering);
-    await this.audioController.playUntilProgress(signal);
+    await this.parts.engine.playUntilProgress(signal);
   }
 
-  protected loadTrackSource(source: TrackSource, position: number): void {
-    this.activeSource = source;
-    const radio = isRadioItem(source.music);
-    this.audioController.setTrackSource(source.media, source.music);
-    this.audioController.setSpeed(radio ? 1 : this.store.get(speedAtom));
-    if (position > 0 && !radio) this.audioController.seekTo(position);
+  private loadTrackSource(source: TrackSource, position: number): void {
+    const { engine } = this.parts;
+    this.active = source;
+    const { live } = itemTraits(source.music);
+    engine.setTrackSource(source.media, source.music);
+    engine.setSpeed(live ? 1 : this.store.get(speedAtom));
+    if (position > 0 && !live) engine.seekTo(position);
   }
 
-  protected updateActualQuality(source: TrackSource): void {
-    if (isRadioItem(source.music)) return;
+  private updateActualQuality(source: TrackSource): void {
+    if (itemTraits(source.music).live) return;
     const quality = source.media.quality;
     if (!isQuality(quality)) return;
     this.store.set(qualityAtom, quality);
-    this.writeStorage(STORAGE_KEYS.currentQuality, quality);
+    this.parts.persistence.write(STORAGE_KEYS.currentQuality, quality);
   }
 
-  protected commitTrackSource(source: TrackSource, item: MusicItem, task: PlaybackTask): void {
+  private commitTrackSource(source: TrackSource, item: MusicItem, task: PlaybackTask): void {
     this.updateActualQuality(source);
-    const previous = this.announcedSource;
+    const previous = this.announced;
     const isNew =
       !previous ||
       previous.provider !== source.provider ||
       previous.hash !== source.hash ||
       !isSameMusicItem(previous.music, source.music);
-    this.announcedSource = source;
+    this.announced = source;
     this.markPlaybackSource(source, item.platform, isNew);
-    this.log("track-playing", {
+    this.parts.log("track-playing", {
       actionId: task.id,
       provider: source.provider,
       hash: source.hash ?? null,
@@ -358,53 +443,34 @@ export abstract class PlaybackTasks extends PlayerPersistence {
     });
   }
 
-  protected markPlaybackSource(source: TrackSource, originalPlatform: string, announce: boolean): void {
+  private markPlaybackSource(source: TrackSource, originalPlatform: string, announce: boolean): void {
     const platform = source.media.sourcePlatform ?? source.music.platform;
     const fallback = platform !== originalPlatform;
     this.store.set(playbackSourceAtom, { platform, fallback, originalPlatform });
     if (!announce) return;
     if (fallback)
-      this.toast("playback.source_fallback_toast", {
+      this.parts.notify("playback.source_fallback_toast", {
         duration: 5_000,
         params: { original: originalPlatform, platform },
       });
-    else if (source.alternate) this.toast("playback.source_same_catalog_toast");
+    else if (source.alternate) this.parts.notify("playback.source_same_catalog_toast");
   }
 
-  protected setCurrentMusic(item: MusicItem, fetchLyric = true): void {
-    this.currentFull = item;
-    this.store.set(currentMusicAtom, toSlimMusicItem(item));
-    this.writeStorage(STORAGE_KEYS.currentMusic, item);
-    if (isRadioItem(item)) this.seams.lyrics?.reset();
-    else if (fetchLyric) this.seams.lyrics?.fetchLyric(item);
-  }
-
-  protected async enrichMusicInfo(item: MusicItem, artworkToHistory = false): Promise<void> {
-    const plugins = this.seams.plugins;
-    if (!plugins) return;
-    const actionId = this.playbackActionId;
-    const answer = await plugins.getMusicInfo(item).catch(() => null);
-    if (!answer || typeof answer !== "object" || actionId !== this.playbackActionId) return;
-    if (!isSameMusicItem(item, this.store.get(currentMusicAtom))) return;
-    const merged: MusicItem = { ...item, ...answer, platform: item.platform, id: item.id };
-    this.setCurrentMusic(merged, false);
-    if (artworkToHistory && !item.artwork && merged.artwork)
-      await this.seams.history?.addRecentlyPlayed(merged).catch(() => {});
-  }
-
-  protected async finishPlaybackFailure(
+  private async finishPlaybackFailure(
     task: PlaybackTask,
     item: MusicItem,
     policy: PlayErrorPolicy,
     outcome: PlaybackOutcome,
   ): Promise<void> {
-    const stage = this.activeSource ? "media" : "resolve";
-    this.activeSource = null;
-    this.audioController.clearSource();
+    const { engine, resolution } = this.parts;
+    const stage = this.active ? "media" : "resolve";
+    this.active = null;
+    engine.clearSource();
     this.store.set(playbackSourceAtom, null);
     this.store.set(playerStateAtom, PlayerState.Paused);
-    if (isRadioItem(item)) {
-      this.toast("radio.play_failed");
+    const stopNotice = playbackOf(item).failureNotice;
+    if (stopNotice) {
+      this.parts.notify(stopNotice);
       return;
     }
     this.consecutiveErrors = Math.min(this.consecutiveErrors + 1, MAX_CONSECUTIVE_ERRORS);
@@ -414,9 +480,9 @@ export abstract class PlaybackTasks extends PlayerPersistence {
       outcome.status === "timeout" ||
       (outcome.status === "failed" &&
         ((error instanceof PlaybackError && error.kind === "timeout") ||
-          classifyFailure(this.resolution, error).code === "timeout"));
-    const skip = policy !== "pause" && this.playQueue.queue.length > 1 && !limitReached;
-    this.log(
+          classifyFailure(resolution, error).code === "timeout"));
+    const skip = policy !== "pause" && this.parts.queue.queue.length > 1 && !limitReached;
+    this.parts.log(
       skip ? "error-skip-next" : "error-stop",
       {
         actionId: task.id,
@@ -429,7 +495,7 @@ export abstract class PlaybackTasks extends PlayerPersistence {
       },
       "warn",
     );
-    if (skip) await this.skipToNext();
-    else this.toast(timedOut ? "playback.start_timeout" : "playback.source_unavailable");
+    if (skip) await this.parts.skipToNext();
+    else this.parts.notify(timedOut ? "playback.start_timeout" : "playback.source_unavailable");
   }
 }

@@ -1,12 +1,19 @@
 // What the player keeps across restarts in local storage: the last track and
-// its position, volume, speed, repeat mode and quality. The base of the
-// player service (playback-task.ts builds on it, player-service.ts on that).
-import { QUALITY_ORDER, RepeatMode, type Quality } from "@/shared/music/records";
+// its position, volume, speed, repeat mode and quality. The player service
+// reads it once at setup and writes through it; a track start holds its
+// writes back until the element has its address.
+import {
+  DEFAULT_QUALITY,
+  DEFAULT_REPEAT_MODE,
+  QUALITY_ORDER,
+  RepeatMode,
+  type MusicItem,
+  type Quality,
+} from "@/shared/music/records";
 import { LOCAL_KEYS, type LocalJsonStore, type LocalKey } from "@/shared/stores/local-keys";
 import { currentMusicAtom, playerStore, progressAtom } from "./player-atoms";
-import type { PlayerDeps } from "./player-service";
 
-export const PROGRESS_WRITE_INTERVAL = 10_000;
+const PROGRESS_WRITE_INTERVAL = 10_000;
 
 export const STORAGE_KEYS = {
   volume: LOCAL_KEYS.playerVolume,
@@ -25,61 +32,96 @@ export const isRepeatMode = (value: unknown): value is RepeatMode =>
 export const finiteOr = (value: unknown, fallback: number): number =>
   typeof value === "number" && Number.isFinite(value) ? value : fallback;
 
-export abstract class PlayerPersistence {
-  protected lastProgressWriteTime = 0;
-  protected readonly store = playerStore;
+/** The stored state as setup uses it, each value checked (a bad one gives its default). */
+export interface SavedPlayerState {
+  volume: number;
+  speed: number;
+  repeatMode: RepeatMode;
+  quality: Quality;
+  /** The stored current item as it was written (checked by the caller). */
+  item: MusicItem | null;
+  position: number;
+}
+
+export class PlayerPersistence {
+  private lastProgressWriteTime = 0;
+  private readonly store = playerStore;
 
   /** Writes held back while a track's address is being found (key → value, undefined: removal). */
   private heldWrites: Map<LocalKey, unknown> | null = null;
 
-  constructor(protected readonly deps: PlayerDeps) {}
+  constructor(private readonly storage: JsonStorage) {}
+
+  read(): SavedPlayerState {
+    const storage = this.storage;
+    const savedMode = storage.get(STORAGE_KEYS.repeatMode);
+    const savedQuality = storage.get(STORAGE_KEYS.currentQuality);
+    return {
+      volume: Math.min(1, Math.max(0, finiteOr(storage.get(STORAGE_KEYS.volume), 1))),
+      speed: finiteOr(storage.get(STORAGE_KEYS.speed), 1),
+      repeatMode: isRepeatMode(savedMode) ? savedMode : DEFAULT_REPEAT_MODE,
+      quality: isQuality(savedQuality) ? savedQuality : DEFAULT_QUALITY,
+      item: storage.get(STORAGE_KEYS.currentMusic) as MusicItem | null,
+      position: Math.max(0, finiteOr(storage.get(STORAGE_KEYS.currentProgress), 0)),
+    };
+  }
+
+  /** Removes a saved item that cannot be restored: at once, never held back. */
+  forgetSavedItem(): void {
+    this.storage.remove(STORAGE_KEYS.currentMusic);
+  }
 
   /**
    * Holds the storage writes back until `releaseWrites`: a track start gives
    * its element the address first and stores its state after.
    */
-  protected holdWrites(): void {
+  holdWrites(): void {
     this.heldWrites ??= new Map();
   }
 
   /** Applies the held writes, the last value of each key. */
-  protected releaseWrites(): void {
+  releaseWrites(): void {
     const held = this.heldWrites;
     this.heldWrites = null;
-    held?.forEach((value, key) => (value === undefined ? this.removeStorage(key) : this.writeStorage(key, value)));
+    held?.forEach((value, key) => (value === undefined ? this.remove(key) : this.write(key, value)));
   }
 
-  protected removeStorage(key: LocalKey): void {
+  remove(key: LocalKey): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, undefined);
       return;
     }
-    this.deps.storage.remove(key);
+    this.storage.remove(key);
   }
 
-  protected writeStorage<T>(key: LocalKey<T>, value: NoInfer<T>): void {
+  write<T>(key: LocalKey<T>, value: NoInfer<T>): void {
     if (this.heldWrites) {
       this.heldWrites.delete(key);
       this.heldWrites.set(key, value);
       return;
     }
     try {
-      this.deps.storage.set(key, value);
+      this.storage.set(key, value);
     } catch (error) {
       console.warn("[player] could not store", key, error);
     }
   }
 
-  protected saveProgress(): void {
+  saveProgress(): void {
     this.lastProgressWriteTime = Date.now();
     if (!this.store.get(currentMusicAtom)) return;
-    this.writeStorage(STORAGE_KEYS.currentProgress, this.store.get(progressAtom).currentTime);
+    this.write(STORAGE_KEYS.currentProgress, this.store.get(progressAtom).currentTime);
   }
 
-  protected resetProgress(): void {
+  /** Saves the position when the last save is at least the write interval old. */
+  saveProgressWhenDue(): void {
+    if (Date.now() - this.lastProgressWriteTime >= PROGRESS_WRITE_INTERVAL) this.saveProgress();
+  }
+
+  resetProgress(): void {
     const current = this.store.get(currentMusicAtom);
     this.store.set(progressAtom, { currentTime: 0, duration: finiteOr(current?.duration, Infinity) || Infinity });
-    this.removeStorage(STORAGE_KEYS.currentProgress);
+    this.remove(STORAGE_KEYS.currentProgress);
   }
 }

@@ -57,7 +57,10 @@ class ScriptedEngine extends EventEmitter {
   pause() {
     this.setState(PlayerState.Paused);
   }
-  seekTo() {}
+  seeks: number[] = [];
+  seekTo(seconds: number) {
+    this.seeks.push(seconds);
+  }
   setVolume(v: number) {
     this.volume = Math.min(1, Math.max(0, v));
     this.emit("volumeChange", this.volume);
@@ -503,5 +506,85 @@ describe("removing the current item", () => {
     await player.removeMusic(song("c"));
     expect(playerStore.get(currentMusicAtom)?.id).toBe("b");
     expect(engine.plays.at(-1)).toBe("http://x/ok-b");
+  });
+});
+
+describe("a station", () => {
+  const station = (id: string): MusicItem => ({
+    platform: "radio-browser",
+    id,
+    title: `station ${id}`,
+    artist: "",
+    album: "",
+    duration: null,
+    artwork: null,
+  });
+  const radio = (url: string | null) => ({ resolveStationStreams: async () => (url ? [{ url }] : []) });
+  const lyricCalls: string[] = [];
+  const lyrics = {
+    fetchLyric: () => void lyricCalls.push("fetch"),
+    reset: () => void lyricCalls.push("reset"),
+    updatePosition: () => {},
+    getLyricOffset: () => 0,
+    setLyricOffset: () => {},
+    refreshLyric: () => {},
+  };
+  beforeEach(() => void (lyricCalls.length = 0));
+
+  it("plays its stream live: no script or history, no lyric, and seek, speed, quality and its end leave it be", async () => {
+    const plugins = scriptedPlugins(() => ({ url: "http://x/ok-song" }));
+    const history: string[] = [];
+    const player = makePlayer({
+      plugins: plugins.seam,
+      radio: radio("http://x/ok-live"),
+      lyrics,
+      history: { addRecentlyPlayed: async (item) => void history.push(item.id) },
+    });
+    await player.setup();
+    await player.playMusicWithReplaceQueue([station("s1"), song("2")]);
+    expect(engine.plays).toEqual(["http://x/ok-live"]);
+    expect([plugins.requests, history, [...new Set(lyricCalls)]]).toEqual([[], [], ["reset"]]);
+
+    player.seekTo(30);
+    player.setSpeed(2);
+    expect(await player.setQuality("high")).toBe(false);
+    expect(engine.seeks).toEqual([]);
+    expect(playerStore.get(speedAtom)).toBe(1);
+    expect(storage.get(STORAGE_KEYS.speed)).toBeNull();
+
+    engine.emit("ended");
+    await vi.waitFor(() => expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused));
+    expect(engine.plays).toHaveLength(1);
+    expect(playerStore.get(currentMusicAtom)?.id).toBe("s1");
+  });
+
+  it.each(["retry_with_source", "skip"])(
+    "that fails stops with its notice under %s, without other scripts or a skip",
+    async (policy) => {
+      settings["playMusic.playError"] = policy;
+      const plugins = scriptedPlugins(() => ({ url: "http://x/ok-song" }));
+      const player = makePlayer({ plugins: plugins.seam, radio: radio(null) });
+      await player.setup();
+      await player.playMusicWithReplaceQueue([station("s1"), song("2"), song("3")]);
+      expect(toasts).toEqual(["radio.play_failed"]);
+      expect(plugins.requests).toEqual([]);
+      expect(playerStore.get(currentMusicAtom)?.id).toBe("s1");
+      expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused);
+    },
+  );
+
+  it("is dropped at restart from the stored queue and as the saved item", async () => {
+    storage.set(STORAGE_KEYS.currentMusic, station("s1"));
+    const queueStore = memoryQueueStore();
+    await queueStore.set([song("1"), station("s1")]);
+    const removed: unknown[] = [];
+    queueStore.remove = async (items) => void removed.push(...items);
+    const player = makePlayer({ radio: radio("http://x/ok-live") }, queueStore);
+    await player.setup();
+    expect(player.getPlayQueue().map((item) => item.id)).toEqual(["1"]);
+    await vi.waitFor(() => expect(removed).toEqual([{ platform: "radio-browser", id: "s1" }]));
+    expect(playerStore.get(currentMusicAtom)).toBeNull();
+    expect(storage.get(STORAGE_KEYS.currentMusic)).toBeNull();
+    expect(engine.loads).toEqual([]);
   });
 });

@@ -1,52 +1,43 @@
 // The main window's one player: the transport the pages, the player bar and
-// the other windows call (play, pause, next, seek, volume, repeat, quality),
-// on the playback tasks of playback-task.ts and the saved state of
-// player-persistence.ts. It owns the audio engine and the play queue; its
-// state lives in the atoms of player-atoms.ts.
+// the other windows call (play, pause, next, seek, volume, repeat, quality).
+// It composes its parts: the play queue, the current item (current-item.ts),
+// the playback tasks that find and start sources (playback-task.ts) and the
+// saved state (player-persistence.ts); it owns the audio engine and binds its
+// events. Its state lives in the atoms of player-atoms.ts.
 //
 // Ownership: everything here runs on the page's script thread.
 import type { SettingKey, SettingsMap } from "@/shared/config/settings-schema.generated";
 import {
-  DEFAULT_QUALITY,
-  DEFAULT_REPEAT_MODE,
-  isRadioItem,
   isSameMusicItem,
+  itemTraits,
   nextRepeatMode,
   PlayerState,
   RepeatMode,
-  toSlimMusicItem,
   type MusicItem,
   type Quality,
   type SlimMusicItem,
 } from "@/shared/music/records";
 import type { AudioController } from "../audio/audio-controller";
-import { PlaybackError, type MediaIssue } from "../audio/playback-types";
-import { describeError } from "../audio/source-routes";
-import { applyRepeatMode, type StoredPlayQueue } from "../queue/play-queue";
+import { applyRepeatMode, PlayQueue, type StoredPlayQueue } from "../queue/play-queue";
+import { CurrentItem } from "./current-item";
 import {
   currentMusicAtom,
+  lyricStateAtom,
   playbackSourceAtom,
   playerStateAtom,
+  playerStore,
+  playQueueAtom,
   progressAtom,
   qualityAtom,
   repeatModeAtom,
   speedAtom,
   volumeAtom,
-  lyricStateAtom,
 } from "./player-atoms";
-import { PlaybackTasks } from "./playback-task";
-import {
-  finiteOr,
-  isQuality,
-  isRepeatMode,
-  PROGRESS_WRITE_INTERVAL,
-  STORAGE_KEYS,
-  type JsonStorage,
-} from "./player-persistence";
+import { PlaybackTasks, playErrorPolicyOf, type PlayerLog, type PlayerNotice } from "./playback-task";
+import { finiteOr, PlayerPersistence, STORAGE_KEYS, type JsonStorage } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
-import type { PlayerServiceApi, PlayIndexOptions, ReplaceQueueOptions } from "./player-types";
-import { RESERVE_MS, RESOLVE_LIMIT_MS, withDeadline, type DeadlineWindow } from "./source-race";
-import { resolveTrackSource } from "./source-resolution";
+import type { PlayErrorPolicy, PlayerServiceApi, PlayIndexOptions, ReplaceQueueOptions } from "./player-types";
+import { qualityPolicyOf } from "./source-resolution";
 
 export { STORAGE_KEYS } from "./player-persistence";
 
@@ -67,19 +58,70 @@ export interface PlayerDeps {
   page?: Pick<Window, "addEventListener">;
 }
 
-export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
+export class PlayerService implements PlayerServiceApi {
+  readonly audioController: AudioController;
+  readonly playQueue: PlayQueue;
+  private readonly persistence: PlayerPersistence;
+  private readonly current: CurrentItem;
+  private readonly playback: PlaybackTasks;
+  private readonly store = playerStore;
+
+  private readonly log: PlayerLog = (event, fields = {}, level = "info") =>
+    this.audioController.logPlayback(event, fields, level);
+
+  private readonly notify: PlayerNotice = (key, options = {}) => {
+    const show = this.deps.seams.toast;
+    if (show) show(key, { type: "warn", ...options });
+    else console.warn("[player]", key, options.params ?? "");
+  };
+
+  constructor(private readonly deps: PlayerDeps) {
+    const engine = deps.engine;
+    this.audioController = engine;
+    this.persistence = new PlayerPersistence(deps.storage);
+    this.playQueue = new PlayQueue({
+      store: deps.queueStore,
+      storage: deps.storage,
+      publish: (list) => this.store.set(playQueueAtom, list),
+    });
+    this.current = new CurrentItem({
+      queue: this.playQueue,
+      seams: deps.seams,
+      persistence: this.persistence,
+      actionId: () => this.playback.actionId,
+    });
+    this.playback = new PlaybackTasks({
+      engine,
+      queue: this.playQueue,
+      seams: deps.seams,
+      persistence: this.persistence,
+      current: this.current,
+      resolution: {
+        seams: deps.seams,
+        qualityPolicy: () => qualityPolicyOf(deps.settings.get("playMusic.whenQualityMissing")),
+        currentQuality: () => this.store.get(qualityAtom),
+        log: this.log,
+      },
+      playErrorPolicy: () => this.playErrorPolicy(),
+      log: this.log,
+      notify: this.notify,
+      skipToNext: () => this.skipToNext(),
+    });
+  }
+
+  private get seams(): PlayerSeams {
+    return this.deps.seams;
+  }
+
+  private playErrorPolicy(): PlayErrorPolicy {
+    return playErrorPolicyOf(this.deps.settings.get("playMusic.playError"));
+  }
+
   // ---- setup ---------------------------------------------------------------
 
   async setup(): Promise<void> {
-    const { storage, engine } = { storage: this.deps.storage, engine: this.audioController };
-    const volume = Math.min(1, Math.max(0, finiteOr(storage.get(STORAGE_KEYS.volume), 1)));
-    const speed = finiteOr(storage.get(STORAGE_KEYS.speed), 1);
-    const savedMode = storage.get(STORAGE_KEYS.repeatMode);
-    const repeatMode = isRepeatMode(savedMode) ? savedMode : DEFAULT_REPEAT_MODE;
-    const savedQuality = storage.get(STORAGE_KEYS.currentQuality);
-    const quality = isQuality(savedQuality) ? savedQuality : DEFAULT_QUALITY;
-    const savedItem = storage.get(STORAGE_KEYS.currentMusic) as MusicItem | null;
-    const position = Math.max(0, finiteOr(storage.get(STORAGE_KEYS.currentProgress), 0));
+    const engine = this.audioController;
+    const { volume, speed, repeatMode, quality, item: savedItem, position } = this.persistence.read();
 
     this.log("player-setup", {
       version: this.deps.appVersion(),
@@ -106,32 +148,31 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     engine.setSpeed(speed);
     this.bindEngineEvents();
     page?.addEventListener("beforeunload", () => {
-      this.releaseWrites();
-      this.saveProgress();
+      this.persistence.releaseWrites();
+      this.persistence.saveProgress();
     });
 
-    const actionsBefore = this.playbackActionId;
+    const actionsBefore = this.playback.actionId;
     await this.playQueue.setup().catch((error) => console.warn("[player] queue setup failed:", error));
     if (repeatMode === RepeatMode.Shuffle) this.playQueue.enterShuffle();
     // A song started while the stored queue was being read is not replaced by
     // the saved one.
-    const startedMeanwhile = this.playbackActionId !== actionsBefore;
+    const startedMeanwhile = this.playback.actionId !== actionsBefore;
 
     const validItem =
       savedItem &&
       typeof savedItem === "object" &&
       typeof savedItem.platform === "string" &&
       savedItem.id !== undefined;
-    if (!startedMeanwhile && validItem && !isRadioItem(savedItem)) {
-      this.currentFull = savedItem;
-      this.store.set(currentMusicAtom, toSlimMusicItem(savedItem));
+    if (!startedMeanwhile && validItem && itemTraits(savedItem).inLibrary) {
+      this.current.restore(savedItem);
       this.store.set(progressAtom, {
         currentTime: position,
         duration: finiteOr(savedItem.duration, Infinity) || Infinity,
       });
-      void this.restoreSavedMusic(savedItem, position, quality);
+      void this.playback.restoreSavedMusic(savedItem, position, quality);
     } else if (!startedMeanwhile && savedItem) {
-      storage.remove(STORAGE_KEYS.currentMusic);
+      this.persistence.forgetSavedItem();
     }
     this.bindOutputDevice();
     this.seams.lyrics?.onStateChange?.((state) => this.store.set(lyricStateAtom, state));
@@ -141,30 +182,24 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     const engine = this.audioController;
     engine.on("stateChange", (state) => {
       this.store.set(playerStateAtom, state);
-      if (state === PlayerState.Paused) this.saveProgress();
+      if (state === PlayerState.Paused) this.persistence.saveProgress();
     });
-    engine.on("progressed", () => {
-      this.consecutiveErrors = 0;
-      this.log("playback-progress-confirmed", {
-        actionId: this.playbackActionId,
-        provider: this.activeSource?.provider ?? null,
-      });
-    });
+    engine.on("progressed", () => this.playback.confirmProgress());
     engine.on("timeUpdate", (progress) => {
       this.store.set(progressAtom, progress);
       this.seams.lyrics?.updatePosition(progress.currentTime);
-      if (Date.now() - this.lastProgressWriteTime >= PROGRESS_WRITE_INTERVAL) this.saveProgress();
+      this.persistence.saveProgressWhenDue();
     });
     engine.on("ended", () => void this.onEnded());
-    engine.on("error", (reason, issue) => void this.onEngineError(reason, issue));
+    engine.on("error", (reason, issue) => void this.playback.recoverFromMediaError(reason, issue));
     engine.on("volumeChange", (volume) => {
       this.store.set(volumeAtom, volume);
-      this.writeStorage(STORAGE_KEYS.volume, volume);
+      this.persistence.write(STORAGE_KEYS.volume, volume);
     });
     engine.on("speedChange", (rate) => {
-      if (isRadioItem(this.store.get(currentMusicAtom))) return;
+      if (itemTraits(this.current.shown).live) return;
       this.store.set(speedAtom, rate);
-      this.writeStorage(STORAGE_KEYS.speed, rate);
+      this.persistence.write(STORAGE_KEYS.speed, rate);
     });
   }
 
@@ -206,41 +241,39 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     if (n === 0) return;
     const at = ((index % n) + n) % n;
     const item = queue[at];
-    const current = this.store.get(currentMusicAtom);
-    const same = at === this.playQueue.getCurrentIndex() && isSameMusicItem(item, current);
+    const same = at === this.playQueue.getCurrentIndex() && this.current.isCurrent(item);
     const restart = options.restartOnSameMedia !== false;
     const resumeAt = same && !restart ? this.store.get(progressAtom).currentTime : 0;
-    const task = this.beginPlaybackTask();
-    const reuse = same && this.audioController.hasSource ? this.activeSource : null;
+    const task = this.playback.begin();
+    const reuse = same && this.audioController.hasSource ? this.playback.activeSource : null;
     // The new current item and its reset position are stored once the
     // element has its address (or the task ended without one).
-    this.holdWrites();
+    this.persistence.holdWrites();
 
     this.log("track-play-request", { actionId: task.id, platform: item.platform, index: at });
     this.playQueue.setCurrentIndex(at);
-    const full = this.fullOf(item) as MusicItem;
+    const full = this.current.fullOf(item) as MusicItem;
     if (!same) {
-      this.historyPending = !isRadioItem(item);
-      this.announcedSource = null;
-      this.setCurrentMusic(full, false);
+      this.current.historyPending = itemTraits(item).inLibrary;
+      this.playback.forgetAnnouncedSource();
+      this.current.set(full, false);
     }
     if (!reuse) {
-      this.activeSource = null;
+      this.playback.forgetActiveSource();
       this.audioController.prepareTrack(full);
       this.store.set(playbackSourceAtom, null);
     }
-    if (!same || restart) this.resetProgress();
+    if (!same || restart) this.persistence.resetProgress();
     try {
-      await this.playTrack(task, full, { reuse, resumeAt, restart });
+      await this.playback.playTrack(task, full, { reuse, resumeAt, restart });
     } finally {
-      this.releaseWrites();
+      this.persistence.releaseWrites();
     }
   }
 
   private async onEnded(): Promise<void> {
-    this.resetProgress();
-    const current = this.store.get(currentMusicAtom);
-    if (isRadioItem(current)) {
+    this.persistence.resetProgress();
+    if (itemTraits(this.current.shown).live) {
       this.store.set(playerStateAtom, PlayerState.Paused);
       return;
     }
@@ -250,25 +283,6 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
     }
     const next = this.playQueue.getNextIndex();
     if (next >= 0) await this.playIndex(next);
-  }
-
-  private async onEngineError(reason: unknown, issue: MediaIssue): Promise<void> {
-    this.log("audio-error-received", { reason, error: describeError(issue) }, "error");
-    const running = this.playbackTask;
-    if (running && !running.watchingPreviousSource) return;
-    const current = this.store.get(currentMusicAtom);
-    if (!this.activeSource || !current) return;
-    try {
-      const failed = this.activeSource;
-      const resumeAt = running?.seekPosition ?? this.store.get(progressAtom).currentTime;
-      const task = this.beginPlaybackTask(running?.deadline);
-      await this.playTrack(task, this.fullOf(current) as MusicItem, {
-        failure: { error: new PlaybackError("media", issue), source: failed },
-        resumeAt,
-      });
-    } catch (error) {
-      this.log("error-handler-failed", { error: describeError(error) }, "error");
-    }
   }
 
   // ---- user operations ------------------------------------------------------
@@ -303,9 +317,8 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
 
   async removeMusic(items: MusicItem | SlimMusicItem | Array<MusicItem | SlimMusicItem>): Promise<void> {
     const list = Array.isArray(items) ? items : [items];
-    const current = this.store.get(currentMusicAtom);
     const formerIndex = this.playQueue.getCurrentIndex();
-    const removingCurrent = list.some((item) => isSameMusicItem(item, current));
+    const removingCurrent = list.some((item) => this.current.isCurrent(item));
     this.playQueue.remove(list as MusicItem[]);
     if (!removingCurrent) return;
     if (this.playQueue.isEmpty) return this.clearPlayback();
@@ -313,21 +326,20 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   pause(): void {
-    this.playbackActionId += 1;
-    this.cancelPlaybackTask();
+    this.playback.stop();
     this.audioController.pause();
     this.store.set(playerStateAtom, PlayerState.Paused);
   }
 
   async resume(): Promise<void> {
-    if (this.playbackTask || this.audioController.playerState === PlayerState.Playing) return;
+    if (this.playback.running || this.audioController.playerState === PlayerState.Playing) return;
     const index = this.playQueue.getCurrentIndex();
     if (index >= 0) return this.playIndex(index, { restartOnSameMedia: false });
-    const current = this.store.get(currentMusicAtom);
+    const current = this.current.shown;
     if (!current) return;
-    const task = this.beginPlaybackTask();
-    const reuse = this.audioController.hasSource ? this.activeSource : null;
-    await this.playTrack(task, this.fullOf(current) as MusicItem, {
+    const task = this.playback.begin();
+    const reuse = this.audioController.hasSource ? this.playback.activeSource : null;
+    await this.playback.playTrack(task, this.current.fullOf(current) as MusicItem, {
       reuse,
       resumeAt: this.store.get(progressAtom).currentTime,
     });
@@ -347,8 +359,9 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   seekTo(seconds: number): void {
-    if (!Number.isFinite(seconds) || isRadioItem(this.store.get(currentMusicAtom))) return;
-    if (this.playbackTask) this.playbackTask.seekPosition = seconds;
+    if (!Number.isFinite(seconds) || itemTraits(this.current.shown).live) return;
+    const running = this.playback.running;
+    if (running) running.seekPosition = seconds;
     this.audioController.seekTo(seconds);
   }
 
@@ -357,14 +370,14 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   setSpeed(rate: number): void {
-    if (isRadioItem(this.store.get(currentMusicAtom))) return;
+    if (itemTraits(this.current.shown).live) return;
     this.audioController.setSpeed(rate);
   }
 
   setRepeatMode(mode: RepeatMode): void {
     applyRepeatMode(this.playQueue, mode);
     this.store.set(repeatModeAtom, mode);
-    this.writeStorage(STORAGE_KEYS.repeatMode, mode);
+    this.persistence.write(STORAGE_KEYS.repeatMode, mode);
   }
 
   toggleRepeatMode(): void {
@@ -372,20 +385,17 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   clearPlayback(): void {
-    this.playbackActionId += 1;
-    this.cancelPlaybackTask();
-    this.restoreController?.abort();
+    this.playback.stop();
+    this.playback.abortRestore();
     this.audioController.reset();
     this.seams.lyrics?.reset();
-    this.activeSource = null;
-    this.announcedSource = null;
-    this.historyPending = false;
-    this.currentFull = null;
-    this.store.set(currentMusicAtom, null);
+    this.playback.forgetActiveSource();
+    this.playback.forgetAnnouncedSource();
+    this.current.clear();
     this.store.set(playerStateAtom, PlayerState.None);
     this.store.set(playbackSourceAtom, null);
-    this.resetProgress();
-    this.removeStorage(STORAGE_KEYS.currentMusic);
+    this.persistence.resetProgress();
+    this.persistence.remove(STORAGE_KEYS.currentMusic);
   }
 
   reset(): void {
@@ -395,8 +405,8 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
 
   /** The full record of the current item, or null. */
   currentItem(): MusicItem | null {
-    const current = this.store.get(currentMusicAtom);
-    return current ? (this.fullOf(current) as MusicItem) : null;
+    const current = this.current.shown;
+    return current ? (this.current.fullOf(current) as MusicItem) : null;
   }
 
   getPlayQueue(): readonly SlimMusicItem[] {
@@ -412,8 +422,8 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   refreshLyric(): void {
-    const current = this.store.get(currentMusicAtom);
-    if (current) this.seams.lyrics?.refreshLyric(this.fullOf(current) as MusicItem);
+    const current = this.current.shown;
+    if (current) this.seams.lyrics?.refreshLyric(this.current.fullOf(current) as MusicItem);
   }
 
   async setAudioOutputDevice(deviceId: string | null): Promise<void> {
@@ -421,75 +431,9 @@ export class PlayerService extends PlaybackTasks implements PlayerServiceApi {
   }
 
   async setQuality(quality: Quality): Promise<boolean> {
-    const current = this.store.get(currentMusicAtom);
-    if (isRadioItem(current)) return false;
+    const current = this.current.shown;
+    if (itemTraits(current).live) return false;
     if (!current || quality === this.store.get(qualityAtom)) return true;
-    if (this.playbackTask) return false;
-
-    const engine = this.audioController;
-    const stateBefore = this.store.get(playerStateAtom);
-    const wasPlaying = engine.playerState === PlayerState.Playing || engine.playerState === PlayerState.Buffering;
-    const previous = this.activeSource;
-    const task = this.beginPlaybackTask();
-    task.watchingPreviousSource = wasPlaying && previous !== null;
-    this.store.set(playerStateAtom, PlayerState.Buffering);
-    const item = this.fullOf(current) as MusicItem;
-    let loaded = false;
-    let position = 0;
-    try {
-      const source = await withDeadline(
-        { deadline: task.deadline, signal: task.signal },
-        RESOLVE_LIMIT_MS,
-        async (window) => {
-          const playable = await this.getPlayableMusicItem(item).catch(() => item);
-          return resolveTrackSource(this.resolution, playable, quality, window, { explicitQuality: true });
-        },
-      );
-      if (!source || !this.isPlaybackTaskActive(task, item)) return false;
-      task.watchingPreviousSource = false;
-      position = task.seekPosition ?? this.store.get(progressAtom).currentTime;
-      if (wasPlaying) {
-        loaded = true;
-        const shortened: DeadlineWindow = { deadline: task.deadline - RESERVE_MS, signal: task.signal };
-        await withDeadline(shortened, null, (window) => this.startTrackSource(source, position, window.signal));
-        if (this.isPlaybackTaskActive(task, item)) this.commitTrackSource(source, item, task);
-      } else {
-        loaded = true;
-        this.loadTrackSource(source, position);
-        this.updateActualQuality(source);
-        this.store.set(playbackSourceAtom, null);
-      }
-      return source.media.quality === quality;
-    } catch (error) {
-      if (!this.isCurrentTask(task)) return false;
-      if (error instanceof PlaybackError && error.kind === "blocked") {
-        this.toast("playback.autoplay_blocked");
-        return false;
-      }
-      if (loaded) {
-        let restored = false;
-        if (wasPlaying && previous) {
-          try {
-            await this.startTrackSource(previous, position, task.signal);
-            this.commitTrackSource(previous, item, task);
-            restored = true;
-          } catch {
-            restored = false;
-          }
-        }
-        if (!restored) {
-          this.activeSource = null;
-          engine.clearSource();
-          this.store.set(playbackSourceAtom, null);
-        }
-      }
-      return false;
-    } finally {
-      if (this.isCurrentTask(task)) {
-        this.closeTask(task);
-        const now = engine.playerState;
-        this.store.set(playerStateAtom, now === PlayerState.None ? stateBefore : now);
-      }
-    }
+    return this.playback.switchQuality(current, quality);
   }
 }

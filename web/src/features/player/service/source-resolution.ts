@@ -1,8 +1,7 @@
-// How a playback task finds sources for an item: radio stream, downloaded
-// file, the account's address, then the item's source script; the
+// How a playback task finds sources for an item: a station's stream; a
+// song's downloaded file, the account's address, then its source script; the
 // alternatives on other scripts and the one refresh of a failed link.
 import {
-  isRadioItem,
   isSameSourcePlugin,
   LOCAL_PLATFORM,
   QUALITY_ORDER,
@@ -16,7 +15,6 @@ import {
   ACCOUNT_LIMIT_MS,
   ALTERNATIVE_MATCH_MS,
   ALTERNATIVE_RESOLVE_MS,
-  RESOLVE_LIMIT_MS,
   isCancellation,
   raceClock,
   remaining,
@@ -65,54 +63,55 @@ export interface ResolveOptions {
   onPluginAttempt?: (hash: string) => void;
 }
 
-export async function resolveTrackSource(
+/** A station's source: the first of its streams, held to public addresses. */
+export async function resolveStationSource(context: ResolutionContext, item: MusicItem): Promise<TrackSource | null> {
+  const streams = (await context.seams.radio?.resolveStationStreams(item)) ?? [];
+  const first = streams[0];
+  if (!first) return null;
+  return {
+    media: { url: first.url, isHls: first.isHls === true, publicOnly: true },
+    music: item,
+    provider: "radio",
+  };
+}
+
+/** A song's source: its downloaded file, the account's address, then its script. */
+export async function resolveSongSource(
   context: ResolutionContext,
   item: MusicItem,
   quality: Quality,
-  window: DeadlineWindow,
+  w: DeadlineWindow,
   options: ResolveOptions = {},
 ): Promise<TrackSource | null> {
-  return withDeadline(window, RESOLVE_LIMIT_MS, async (w) => {
-    const { seams } = context;
-    if (isRadioItem(item)) {
-      const streams = (await seams.radio?.resolveStationStreams(item)) ?? [];
-      const first = streams[0];
-      if (!first) return null;
-      return {
-        media: { url: first.url, isHls: first.isHls === true, publicOnly: true },
-        music: item,
-        provider: "radio",
-      };
-    }
-    const local = await tryLocalSource(context, item, options.explicitQuality ? quality : null);
-    if (local) return { media: { url: local.url, quality: local.quality }, music: item, provider: "downloaded" };
-    if (item.platform === "wy" && seams.account) {
-      const account = seams.account;
-      try {
-        const found = await withDeadline(w, ACCOUNT_LIMIT_MS, (aw) =>
-          account.getMusicUrl(String(item.id), quality, aw.signal),
-        );
-        if (found?.url) {
-          return {
-            media: {
-              url: found.url,
-              quality: found.quality ?? quality,
-              headers: found.headers ?? null,
-              publicOnly: true,
-            },
-            music: item,
-            provider: "netease-account",
-          };
-        }
-      } catch (error) {
-        if (w.signal.aborted) throw error;
-        context.log("resolve-account-failed", { failure: classifyFailure(context, error) }, "warn");
+  const { seams } = context;
+  const local = await tryLocalSource(context, item, options.explicitQuality ? quality : null);
+  if (local) return { media: { url: local.url, quality: local.quality }, music: item, provider: "downloaded" };
+  if (item.platform === "wy" && seams.account) {
+    const account = seams.account;
+    try {
+      const found = await withDeadline(w, ACCOUNT_LIMIT_MS, (aw) =>
+        account.getMusicUrl(String(item.id), quality, aw.signal),
+      );
+      if (found?.url) {
+        return {
+          media: {
+            url: found.url,
+            quality: found.quality ?? quality,
+            headers: found.headers ?? null,
+            publicOnly: true,
+          },
+          music: item,
+          provider: "netease-account",
+        };
       }
+    } catch (error) {
+      if (w.signal.aborted) throw error;
+      context.log("resolve-account-failed", { failure: classifyFailure(context, error) }, "warn");
     }
-    const plugin = scriptFor(context, item.platform);
-    if (!plugin) throw new SourceLookupError({ code: "plugin-not-found" });
-    return resolvePluginSource(context, item, quality, plugin.hash, w, { onPluginAttempt: options.onPluginAttempt });
-  });
+  }
+  const plugin = scriptFor(context, item.platform);
+  if (!plugin) throw new SourceLookupError({ code: "plugin-not-found" });
+  return resolvePluginSource(context, item, quality, plugin.hash, w, { onPluginAttempt: options.onPluginAttempt });
 }
 
 function mediaScripts(context: ResolutionContext): PluginSourceInfo[] {

@@ -1,9 +1,8 @@
 // The radio station record every radio list, directory and player shares:
 // its shape, the id forms of the two directories, the clone that keeps only
 // the station's own fields, and the public-address test for stream lines.
-import { isRadioItem, RADIO_PLATFORMS } from "@/shared/music/records";
+import { RADIO_PLATFORMS } from "@/shared/music/records";
 
-export { isRadioItem };
 export { normalizeCountryCode, normalizeRadioMode, type RadioMode } from "@/shared/config/radio-settings";
 
 export type RadioPlatform = "radio-browser" | "radio-domestic";

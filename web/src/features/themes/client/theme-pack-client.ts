@@ -16,11 +16,14 @@ declare module "@/shared/services" {
 export const currentThemeAtom = atom<ThemePack | null>(null);
 export const themeListAtom = atom<ThemePack[]>([]);
 
-const collator = new Intl.Collator("zh-CN");
+// Made when first needed: a Chinese collator costs milliseconds to make, and
+// the start of every window loads this module.
+let collator: Intl.Collator | null = null;
 
 /** Built-in packs first, then by name in locale order. */
 export function sortThemePacks(packs: ThemePack[]): ThemePack[] {
-  return [...packs].sort((a, b) => Number(!!b.builtin) - Number(!!a.builtin) || collator.compare(a.name, b.name));
+  const names = (collator ??= new Intl.Collator("zh-CN"));
+  return [...packs].sort((a, b) => Number(!!b.builtin) - Number(!!a.builtin) || names.compare(a.name, b.name));
 }
 
 export class ThemePackClient {

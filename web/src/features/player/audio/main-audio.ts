@@ -5,7 +5,7 @@
 import type { RequestForwarderService } from "@/shared/forwarder/request-forwarder-service";
 import type { RendererLogger } from "@/shared/logger/renderer-logger";
 import { assetProtocolBase, isWindows } from "@/shared/path/paths";
-import { createAudioController, type AudioController } from "../audio/audio-controller";
+import { createAudioController, type AudioController } from "./audio-controller";
 import { RequestForwarderClient } from "../forwarder/request-forwarder-client";
 
 export interface MainAudio {
