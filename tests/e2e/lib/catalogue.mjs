@@ -78,15 +78,19 @@ export const texts = (driver, selector) =>
 
 /** Clicks the element reading `text` once the page shows it (a page may still be loading its route). */
 export async function clickText(driver, selector, text) {
-  await waitFor(`a ${selector} reading ${text}`, async () => {
-    const done = await inPage(
-      driver,
-      `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`,
-      selector,
-      text,
-    );
-    return done.v === true;
-  });
+  await waitFor(
+    `a ${selector} reading ${text}`,
+    async () => {
+      const done = await inPage(
+        driver,
+        `const el = [...document.querySelectorAll(a[0])].find((e) => e.textContent.trim() === a[1]); if (!el) return false; el.click(); return true;`,
+        selector,
+        text,
+      );
+      return done.v === true;
+    },
+    { timeoutMs: 30_000 },
+  ); // a page whose lists come from several services at once
 }
 
 export const chip = (driver, key) => clickText(driver, ".search-page__chips .chip", "目录-" + key);

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "no
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { onCleanup, sleep, waitFor } from "./harness.mjs";
+import { windowInfo } from "./x11.mjs";
 
 function startDetached(command, args) {
   const child = spawn(command, args, { stdio: "ignore" });
@@ -37,7 +38,13 @@ export async function startDesktop({ compositor = true, background = "#3a6ea5" }
   });
   if (compositor) {
     startDetached("xcompmgr", []);
-    await sleep(300);
+    // A compositor owns the screen's compositing selection while it composites.
+    const owner = toolProgram("selection_owner", "x11");
+    await waitFor(
+      "the compositor",
+      () => execFileSync(owner, ["_NET_WM_CM_S0"], { encoding: "utf8" }).trim() !== "0x0",
+      { timeoutMs: 15_000 },
+    );
   }
 }
 
@@ -81,6 +88,89 @@ export function findClientWindows(label, pid, { titlePrefix = "Qirvo" } = {}) {
 
 export function findClientWindow(label, pid) {
   return findClientWindows(label, pid)[0] ?? null;
+}
+
+function shown(id) {
+  try {
+    return windowInfo(id).mapped;
+  } catch {
+    return false; // destroyed
+  }
+}
+
+/**
+ * Answers the GTK file dialog `id` with `path`, typed into its location bar
+ * (`field: "location"`, the open dialog) or over its name (`field: "name"`,
+ * the save dialog), then Return; resolves once the dialog has gone. The keys
+ * reach the dialog in order through the X server, so none waits for the one
+ * before. A path the entry's completion garbled leaves the dialog open: it
+ * is then typed again over the entry's text.
+ */
+export async function answerFileDialog(id, path, { field = "location" } = {}) {
+  xdotool("windowfocus", "--sync", id);
+  for (let attempt = 0; ; attempt++) {
+    if (attempt === 0 && field === "location") xdotool("key", "--clearmodifiers", "ctrl+l");
+    else xdotool("key", "--clearmodifiers", "ctrl+a");
+    xdotool("type", "--delay", 20, path);
+    xdotool("key", "Return");
+    try {
+      await waitFor("the file dialog to close", () => !shown(id), { timeoutMs: 10_000 });
+      return;
+    } catch (error) {
+      if (attempt === 2 || !shown(id)) throw error;
+      xdotool("windowfocus", "--sync", id);
+    }
+  }
+}
+
+/**
+ * Drags a window by a press at the screen point `from` on its drag region,
+ * to the screen point `to`. `handled()` answers the page's count of presses
+ * handled (see `pointerCounts`): the pointer moves only once the page has
+ * handed the press to the host, which starts the move from where the
+ * pointer is. Released once the window has followed the pointer; answers
+ * the window's geometry.
+ */
+export async function dragWindow(id, from, to, handled) {
+  const start = windowInfo(id);
+  const before = (await handled()).down;
+  xdotool("mousemove", from.x, from.y, "mousedown", 1);
+  await waitFor("the press handled", async () => (await handled()).down > before);
+  for (let step = 1; step <= 4; step++) {
+    xdotool(
+      "mousemove",
+      Math.round(from.x + ((to.x - from.x) * step) / 4),
+      Math.round(from.y + ((to.y - from.y) * step) / 4),
+    );
+  }
+  const want = { x: start.x + to.x - from.x, y: start.y + to.y - from.y };
+  let nudge = 0;
+  const moved = await waitFor("the window to follow the pointer", () => {
+    const g = windowInfo(id);
+    if (Math.abs(g.x - want.x) <= 2 && Math.abs(g.y - want.y) <= 2) return g;
+    // A motion the mover had not yet seen: move once more (a pixel to and fro).
+    nudge = 1 - nudge;
+    xdotool("mousemove", to.x + nudge, to.y);
+    return null;
+  });
+  xdotool("mouseup", 1);
+  return moved;
+}
+
+/**
+ * Drags in a page with the first button through the screen `points`: the
+ * press at the first, then each next move once the page has been told of
+ * the one before (`counts`, from `pointerCounts`), so every step reaches the
+ * page as a step. The button stays down: the caller releases it.
+ */
+export async function dragThrough(points, counts) {
+  const [first, ...rest] = points;
+  xdotool("mousemove", first.x, first.y, "mousedown", 1);
+  for (const p of rest) {
+    const before = (await counts()).moves;
+    xdotool("mousemove", p.x, p.y);
+    await waitFor("the page to see the move", async () => (await counts()).moves > before);
+  }
 }
 
 /** A desktop handler for http(s) and mailto links that only writes down what it was given. */
@@ -151,32 +241,47 @@ export async function startTrayHost(env = process.env) {
 /**
  * A file manager's drag: a small GTK window at (x, y) offering `uris` as
  * text/uri-list over XDND (tools/drag_source.c). `dragTo(x, y)` presses the
- * first button on it, moves the pointer to the screen point in steps and
- * releases it there; `ended()` answers the source's verdict ("dropped …",
- * "cancelled" or "failed …").
+ * first button on it, moves the pointer past GTK's drag threshold once the
+ * source has seen the press, on to the screen point once the drag has begun,
+ * and releases it there once the window under it has taken the offer;
+ * `ended()` answers the
+ * source's verdict ("dropped …", "cancelled" or "failed …").
  */
 export async function startDragSource(x, y, uris) {
   const tool = startTool(toolProgram("drag_source", "gtk+-3.0"), [String(x), String(y), ...uris]);
   const out = () => tool.output();
   const id = await waitFor("the drag source's window", () => out().match(/^ready (0x[0-9a-f]+)$/m)?.[1]);
+  const lines = (pattern) =>
+    out()
+      .split("\n")
+      .filter((l) => pattern.test(l)).length;
   return {
     id,
     async dragTo(toX, toY) {
       const from = [x + 40, y + 40];
-      xdotool("mousemove", from[0], from[1]);
-      await sleep(100);
-      xdotool("mousedown", 1);
-      // Past GTK's drag threshold first, then on to the target in steps, as a hand moves.
+      const presses = lines(/^pressed$/);
+      const begun = lines(/^begun$/);
+      xdotool("mousemove", from[0], from[1], "mousedown", 1);
+      await waitFor("the press at the drag source", () => lines(/^pressed$/) > presses);
+      // Past GTK's drag threshold (8 px), then on to the target in steps.
+      xdotool("mousemove", from[0] + 20, from[1]);
+      await waitFor("the drag to begin", () => lines(/^begun$/) > begun);
       for (let step = 1; step <= 12; step++) {
         xdotool(
           "mousemove",
-          Math.round(from[0] + ((toX - from[0]) * step) / 12),
+          Math.round(from[0] + 20 + ((toX - from[0] - 20) * step) / 12),
           Math.round(from[1] + ((toY - from[1]) * step) / 12),
         );
-        await sleep(50);
       }
       xdotool("mousemove", toX + 2, toY + 2);
-      await sleep(150);
+      // Released once the window under the pointer takes the offer.
+      await waitFor("the target to take the offer", () =>
+        /^offered [1-9]\d*$/.test(
+          out()
+            .match(/^offered \d+$/gm)
+            ?.at(-1) ?? "",
+        ),
+      );
       xdotool("mouseup", 1);
     },
     ended: () => waitFor("the end of the drag", () => out().match(/^(dropped \d+|cancelled|failed \d+)$/m)?.[1]),

@@ -251,7 +251,8 @@ export async function handleOf(driver, label) {
 // The page at rest before a screenshot: its fonts and pictures loaded, no
 // finite animation or transition running (spinners and other endless ones
 // aside), then two frames, so the last state is painted. A page that never
-// comes to rest (a progress bar moving with playback) is shot as it is after
+// comes to rest (a progress bar moving with playback) or is given no frames
+// (a window the program has hidden again) is shot as it is after
 // `timeoutMs`: a screenshot asserts nothing.
 export async function settle(driver, { timeoutMs = 5_000 } = {}) {
   await waitFor(
@@ -265,5 +266,41 @@ export async function settle(driver, { timeoutMs = 5_000 } = {}) {
       ),
     { timeoutMs, intervalMs: 50 },
   ).catch(() => {});
-  await inPage(driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
+  await inPage(
+    driver,
+    `await Promise.race([
+       new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+       new Promise((r) => setTimeout(r, a[0])),
+     ]);
+     return true;`,
+    timeoutMs,
+  );
+}
+
+// A round trip to the host from the current page: every command the page
+// sent before it has been handled when it answers.
+export async function hostRoundTrip(driver) {
+  await pageValue(driver, `await window.__QIRVO_IPC__.emit("e2e-round-trip", null); return true;`);
+}
+
+// Counts what of the pointer the current page has handled: `down` and `up`,
+// the presses and releases of the first button, each once a round trip to
+// the host, sent after the page's own handlers ran (a drag region's move
+// among them: its listener is the window's first), has come back; `moves`,
+// the pointer moves it was told of.
+// Answers a function reading the counts, `{down, up, moves}`.
+export async function pointerCounts(driver) {
+  await pageValue(
+    driver,
+    `if (!window.__e2ePointer) {
+       const counts = (window.__e2ePointer = { down: 0, up: 0, moves: 0 });
+       for (const kind of ["down", "up"])
+         window.addEventListener("mouse" + kind, (event) => {
+           if (event.button === 0) window.__QIRVO_IPC__.emit("e2e-round-trip", null).finally(() => (counts[kind] += 1));
+         });
+       window.addEventListener("pointermove", () => (counts.moves += 1), true);
+     }
+     return true;`,
+  );
+  return () => pageValue(driver, `return window.__e2ePointer;`);
 }

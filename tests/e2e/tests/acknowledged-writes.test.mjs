@@ -8,10 +8,10 @@
 //   while it is written leaves the old or the new library whole.
 // Every wait follows a state (an answer, a file, the process's end).
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { isDeepStrictEqual } from "node:util";
-import { test, waitFor } from "../lib/harness.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { BIG_SHEET_ID, sheetDocumentPath, song, writeSheetDocument } from "../lib/sheet-document.mjs";
 
@@ -49,12 +49,20 @@ function sheetsOnDisk(sandbox) {
   return counts;
 }
 
-/** The host's temporary file of the data file, while it writes one. */
-function dataFileBeingWritten(sandbox) {
-  const file = sheetDocumentPath(sandbox);
-  const folder = join(file, "..");
-  const prefix = "music-sheet.json.";
-  return readdirSync(folder).some((name) => name.startsWith(prefix) && name.endsWith(".qirvo-tmp"));
+/**
+ * Watches the data file's folder for the host's temporary file of a write:
+ * answers a function telling whether one has been made since. The folder's
+ * events are kept for the watcher, so a write too quick for any look in
+ * between is still told.
+ */
+function watchDataFileWrites(sandbox) {
+  const folder = join(sheetDocumentPath(sandbox), "..");
+  let seen = false;
+  const watcher = watch(folder, (_kind, name) => {
+    if (name && name.startsWith("music-sheet.json.") && name.endsWith(".qirvo-tmp")) seen = true;
+  });
+  onCleanup(() => watcher.close());
+  return () => seen;
 }
 
 const ENDS = [
@@ -67,14 +75,9 @@ const ENDS = [
   },
   {
     what: "a termination signal sent twice while the host writes the file",
-    async end({ program }, sandbox, before) {
-      // The save has begun: the host's temporary file is there, or the file
-      // already changed (a write that went by between two looks).
-      await waitFor(
-        "the data file's write",
-        () => dataFileBeingWritten(sandbox) || statSync(sheetDocumentPath(sandbox)).mtimeMs !== before,
-        { timeoutMs: 60_000, intervalMs: 5 },
-      );
+    async end({ program }, sandbox, writing) {
+      // The save has begun: the host has made its temporary file.
+      await waitFor("the data file's write", writing, { timeoutMs: 60_000, intervalMs: 5 });
       program.child.kill("SIGTERM");
       program.child.kill("SIGTERM");
     },
@@ -88,7 +91,7 @@ for (const { what, end } of ENDS) {
       const sandbox = makeSandbox();
       writeSheetDocument(sandbox, LIBRARY_SONGS);
       const started = await startOnLibrary(sandbox);
-      const before = statSync(sheetDocumentPath(sandbox)).mtimeMs;
+      const writing = watchDataFileWrites(sandbox);
       await pageValue(
         started.driver,
         `const s = window["@infra/music-sheet"];
@@ -96,7 +99,7 @@ for (const { what, end } of ENDS) {
          await s.createSheet({ title: "退出前二" });
          return true;`,
       );
-      await end(started, sandbox, before);
+      await end(started, sandbox, writing);
       assert.deepEqual(await started.program.exited, { code: 0, signal: null });
       const sheets = sheetsOnDisk(sandbox);
       assert.equal(sheets["退出前一"], 0);
@@ -152,8 +155,9 @@ const KILLS = [
   {
     what: "while the restored library is written",
     async kill({ driver, program }, sandbox) {
+      const writing = watchDataFileWrites(sandbox);
       await pageValue(driver, `window["@infra/backup"].restoreFromFile(a[0], "overwrite"); return true;`, this.backup);
-      await waitFor("the data file's write", () => dataFileBeingWritten(sandbox), {
+      await waitFor("the data file's write", writing, {
         timeoutMs: 120_000,
         intervalMs: 5,
       });

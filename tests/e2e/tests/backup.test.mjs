@@ -8,7 +8,8 @@ import { spawnSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { answerFileDialog as typeIntoFileDialog } from "../lib/desktop.mjs";
 import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv } from "../lib/services.mjs";
 import { DAV_PASSWORD, DAV_USER, DOCUMENT, startGate, startWebDav } from "../lib/webdav.mjs";
@@ -58,14 +59,19 @@ async function startDevice({ ca } = {}) {
     run,
     dataDir: join(sandbox.dirs.config, "QirvoPlayer", "qirvo-player-data"),
     /** Stores the account as the settings would after the user typed it. */
-    account: (url, password = DAV_PASSWORD) =>
-      run(
-        `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]});
-         await new Promise((r) => setTimeout(r, 50)); return true;`,
+    account: async (url, password = DAV_PASSWORD) => {
+      await run(
+        `window["@infra/app-config"].setConfig({"backup.webdav.url": a[0], "backup.webdav.username": a[1], "backup.webdav.password": a[2]}); return true;`,
         url,
         DAV_USER,
         password,
-      ),
+      );
+      // Stored once the host's settings hold it.
+      await waitFor("the account stored", async () => {
+        const c = await run(`return await window.__QIRVO_IPC__.invoke("app_config_sync");`);
+        return c["backup.webdav.url"] === url && c["backup.webdav.username"] === DAV_USER;
+      });
+    },
     addSheet: (title, songs) =>
       run(
         `const s = window["@infra/music-sheet"]; const sheet = await s.createSheet({ title: a[0] });
@@ -110,8 +116,15 @@ const titlesIn = (text) => JSON.parse(text).musicSheets.map((s) => s.title);
 
 async function openBackupSection(device) {
   const { run, driver } = device;
-  await run(`location.hash = "#/setting"; return true;`);
-  await waitFor("the settings page", () => run(`return !!document.querySelector(".p-setting .tab-bar__tab");`));
+  // The start may still move to its first page: the settings are asked for until they show.
+  await waitFor(
+    "the settings page",
+    () =>
+      run(
+        `if (location.hash !== "#/setting") location.hash = "#/setting"; return !!document.querySelector(".p-setting .tab-bar__tab");`,
+      ),
+    { timeoutMs: 30_000 },
+  );
   for (const tab of await driver.findElements(By.css(".p-setting .tab-bar__tab")))
     if ((await tab.getText()).trim() === "备份与恢复") await tab.click();
   await waitFor("the backup section", () =>
@@ -569,13 +582,7 @@ test(
       const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^恢复歌单$"], { encoding: "utf8" });
       return found.stdout.trim().split("\n")[0] || null;
     });
-    spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-    await sleep(300);
-    spawnSync("xdotool", ["key", "ctrl+l"]);
-    await sleep(300);
-    spawnSync("xdotool", ["type", "--delay", "20", join(folder, snapshot)]);
-    await sleep(300);
-    spawnSync("xdotool", ["key", "Return"]);
+    await typeIntoFileDialog(dialog, join(folder, snapshot));
     await waitFor("the overwrite prompt", () => a.run(`return !!document.querySelector(".modal__footer");`));
     await clickText(a, ".modal__footer .btn", "确认");
     await waitFor(
@@ -596,14 +603,8 @@ async function answerFileDialog(title, path, { locationBar }) {
     const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" });
     return found.stdout.trim().split("\n")[0] || null;
   });
-  spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-  await sleep(300);
   // The open dialog types into its location bar, the save dialog into its name field.
-  spawnSync("xdotool", ["key", locationBar ? "ctrl+l" : "ctrl+a"]);
-  await sleep(300);
-  spawnSync("xdotool", ["type", "--delay", "20", path]);
-  await sleep(300);
-  spawnSync("xdotool", ["key", "Return"]);
+  await typeIntoFileDialog(dialog, path, { field: locationBar ? "location" : "name" });
 }
 
 test(

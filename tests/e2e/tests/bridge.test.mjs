@@ -59,7 +59,8 @@ test("an event emitted in one window reaches the listeners of every window, in o
      const id = await window.__QIRVO_IPC__.listen("e2e-after", (p) => window.__after.push(p));
      await window.__QIRVO_IPC__.unlisten("e2e-after", id);
      await window.__QIRVO_IPC__.emit("e2e-after", 1);
-     await new Promise((r) => setTimeout(r, 200));
+     // Events arrive in the order they were sent: one sent after it arrives after it would have.
+     await new Promise((resolve) => window.__QIRVO_IPC__.listen("e2e-after-barrier", resolve).then(() => window.__QIRVO_IPC__.emit("e2e-after-barrier", 1)));
      return window.__after.length;`,
   );
   assert.deepEqual(r, { ok: true, v: 0 });

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
-import { handleOf, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { handleOf, hostRoundTrip, inPage, makeSandbox, startDriven } from "../lib/program.mjs";
 import { servicesEnv, startServiceFixture } from "../lib/services.mjs";
 
 // The program with its three windows' bridges ready; `windows` maps labels to handles.
@@ -210,11 +210,11 @@ test("a native dialog cancelled by the user answers null", async () => {
         return null;
       }
     });
-    // The page is still waiting while the dialog is open.
-    await sleep(300);
+    // The page is still waiting while the dialog is open, though the host
+    // answers other commands.
+    await hostRoundTrip(driver);
     assert.equal((await inPage(driver, `return window.__dialog;`)).v, "pending");
-    xdotool("windowfocus", id);
-    await sleep(200);
+    xdotool("windowfocus", "--sync", id);
     xdotool("key", "Escape");
     const answer = await waitFor(`the ${command} answer`, async () => {
       const v = (await inPage(driver, `return window.__dialog;`)).v;

@@ -55,7 +55,14 @@ test(
           } catch (e) {
             if (!String(e).includes("No such file")) window.__reads.broken.push(String(e).slice(0, 120));
           }
-          await new Promise((r) => setTimeout(r, 5));
+          // The next read once the page's other tasks had their turn: a
+          // message, not a timer, which a hidden page's throttling would hold
+          // back for seconds.
+          await new Promise((r) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = r;
+            channel.port2.postMessage(null);
+          });
         }
       })();
       return true;`,

@@ -2,25 +2,13 @@
 // element starts a window move; a press on a button inside it does not.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { inPage, makeSandbox, pointerCounts, startDriven } from "../lib/program.mjs";
 import { mappedWindow, windowInfo } from "../lib/x11.mjs";
+import { dragWindow } from "../lib/desktop.mjs";
 
 function xdotool(...args) {
   execFileSync("xdotool", args.map(String));
-}
-
-async function dragBy(from, dx, dy) {
-  xdotool("mousemove", from.x, from.y);
-  await sleep(150);
-  xdotool("mousedown", 1);
-  await sleep(400); // the page asks the host to start the move
-  for (let step = 1; step <= 4; step++) {
-    xdotool("mousemove", from.x + (dx * step) / 4, from.y + (dy * step) / 4);
-    await sleep(100);
-  }
-  xdotool("mouseup", 1);
-  await sleep(300);
 }
 
 test("a press in a drag region moves the main window; a button inside it does not", async () => {
@@ -42,20 +30,22 @@ test("a press in a drag region moves the main window; a button inside it does no
   );
   assert.deepEqual(r, { ok: true, v: true });
 
+  const handled = await pointerCounts(driver);
   const before = windowInfo(main.id);
-  await dragBy({ x: before.x + 330, y: before.y + 40 }, 120, 90); // on the button
+  // On the button: the page sees the press and the release (no move holds
+  // the pointer), and the window stays.
+  const counts = await handled();
+  const button = { x: before.x + 330, y: before.y + 40 };
+  xdotool("mousemove", button.x, button.y, "mousedown", 1);
+  await waitFor("the press on the button handled", async () => (await handled()).down > counts.down);
+  for (let step = 1; step <= 4; step++) xdotool("mousemove", button.x + 30 * step, button.y + 22 * step);
+  xdotool("mouseup", 1);
+  await waitFor("the release handled", async () => (await handled()).up > counts.up);
   const afterButton = windowInfo(main.id);
   assert.deepEqual([afterButton.x, afterButton.y], [before.x, before.y], "a button is not a drag handle");
 
-  await dragBy({ x: before.x + 100, y: before.y + 40 }, 120, 90);
-  const moved = await waitFor(
-    "the window to move",
-    () => {
-      const info = windowInfo(main.id);
-      return (info.x !== before.x || info.y !== before.y) && info;
-    },
-    { timeoutMs: 3000 },
-  );
+  const from = { x: before.x + 100, y: before.y + 40 };
+  const moved = await dragWindow(main.id, from, { x: from.x + 120, y: from.y + 90 }, handled);
   assert.ok(
     Math.abs(moved.x - (before.x + 120)) <= 2 && Math.abs(moved.y - (before.y + 90)) <= 2,
     `moved to ${moved.x},${moved.y} from ${before.x},${before.y}`,

@@ -298,7 +298,7 @@ test(
       await waitFor(`${label}: the list usable again`, () =>
         ui.page(`return !document.querySelector(".p-plugin-import__entry--lx").disabled;`),
       );
-      await sleep(300);
+      await ui.page(`${frame} return true;`); // the refusal's render painted
       assert.deepEqual(await ui.modals(), ["导入歌单"], `${label}: no further dialog`);
       await ui.escape();
       await waitFor(`${label}: the list closed`, async () => (await ui.modals()).length === 0);
@@ -587,6 +587,9 @@ test(
     // The start after: nothing offered again. Then an empty queue: the legacy queue goes in through the player.
     run = await restart(run);
     ({ ui } = run);
+    // Nothing says the start's check has let the flag stand, so only a wait
+    // shows no dialog is coming; it can only miss a fault, never fail a
+    // sound program.
     await sleep(2000);
     assert.equal(await modalText(ui), null, "asked only once");
     await ui.page(

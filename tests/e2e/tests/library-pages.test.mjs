@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { onCleanup, sleep, test, waitFor } from "../lib/harness.mjs";
+import { onCleanup, test, waitFor } from "../lib/harness.mjs";
 import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
 import { mappedWindow, saveShot } from "../lib/x11.mjs";
 
@@ -226,14 +226,19 @@ test(
 
     // Drag the last row onto the first: it goes before it, and stays so.
     const before = await rows();
-    const drag = await page(`const rows = document.querySelectorAll(".song-table__row");
+    const dropped = await page(`const rows = document.querySelectorAll(".song-table__row");
     const from = rows[3].getBoundingClientRect(), to = rows[0].getBoundingClientRect();
     const fire = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1 }));
     const x = from.left + 200;
     fire(rows[3], "pointerdown", x, from.top + 20);
     for (let y = from.top + 20; y >= to.top + 10; y -= 8) { fire(document, "pointermove", x, y); await new Promise((r) => requestAnimationFrame(r)); }
-    fire(document, "pointerup", x, to.top + 10); ${frame} await new Promise((r) => setTimeout(r, 400));
-    return [...document.querySelectorAll(".song-table__row .song-table__cell--title")].map((e) => e.textContent);`);
+    fire(document, "pointerup", x, to.top + 10); ${frame} return true;`);
+    assert.equal(dropped, true);
+    // The list in its new order once the move has been stored and shown.
+    const drag = await waitFor("the new order", async () => {
+      const now = await rows();
+      return now.join() !== before.join() && now;
+    });
     assert.deepEqual(drag, [before[3], before[0], before[1], before[2]]);
     saveShot("library-sheet", main.id);
 
@@ -253,7 +258,6 @@ test(
             )
           ).v === drag[index],
       );
-      await sleep(1000);
       await go("#/recently-played");
       await waitFor("the played song listed first", async () => (await rows())[0] === drag[index]);
       await page(`history.back(); ${frame} return true;`);

@@ -112,7 +112,8 @@ test(
     const audio = new Audio();
     audio.src = URL.createObjectURL(await (await fetch(source.url)).blob());
     await audio.play();
-    await new Promise((r) => setTimeout(r, 1200));
+    // Played past half a second, told by the element's own time updates.
+    while (audio.currentTime <= 0.5) await new Promise((r) => audio.addEventListener("timeupdate", r, { once: true }));
     const t = audio.currentTime;
     audio.pause();
     return { url: source.url, t };`,

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { onCleanup, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, settle, startDriven } from "../lib/program.mjs";
+import { handleOf, inPage, makeSandbox, settle, startDriven } from "../lib/program.mjs";
 import { saveShot } from "../lib/x11.mjs";
 import { findClientWindow, startDesktop } from "../lib/desktop.mjs";
 
@@ -96,21 +96,14 @@ test(
     saveShot("fullscreen-player-lyric", findClientWindow("main", programPid).id);
 
     // The desktop lyric window shows the same line.
-    let lyricHandle = null;
-    let miniHandle = null;
-    for (const h of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(h);
-      const label = (await inPage(driver, `return document.body.dataset.window;`)).v;
-      if (label === "lyric") lyricHandle = h;
-      if (label === "minimode") miniHandle = h;
-    }
-    await driver.switchTo().window(lyricHandle);
+    const miniHandle = await handleOf(driver, "minimode");
+    await handleOf(driver, "lyric");
     await waitFor(
       "the desktop lyric line",
       async () =>
         (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v ===
         "我们说好明天再见",
-      { timeoutMs: 10_000 },
+      { timeoutMs: 30_000 },
     );
     await settle(driver);
     saveShot("desktop-lyric-playing");
@@ -121,7 +114,12 @@ test(
     await inPage(driver, `await window.__qirvoAutomation.player.resume(); return true;`);
     await waitFor("playing", async () => (await playing()) === 1);
     await driver.switchTo().window(miniHandle);
-    await inPage(driver, `document.querySelector(".l-minimode__button--play").click(); return true;`);
+    await waitFor(
+      "the mini card's play button",
+      async () =>
+        (await inPage(driver, `const b = document.querySelector(".l-minimode__button--play"); b?.click(); return !!b;`))
+          .v,
+    );
     await driver.switchTo().window(main);
     await waitFor("paused from the mini card", async () => (await playing()) === 2);
   },

@@ -4,13 +4,22 @@
 // when locked, the remembered place after a drag, close, and mini mode.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { handleOf, inPage, makeSandbox, settle, startDriven, startProgram } from "../lib/program.mjs";
+import { sleep, test, waitFor } from "../lib/harness.mjs";
+import {
+  handleOf,
+  hostRoundTrip,
+  inPage,
+  makeSandbox,
+  pointerCounts,
+  settle,
+  startDriven,
+  startProgram,
+} from "../lib/program.mjs";
 import { startedWithShell } from "../lib/theme-packs.mjs";
 import { netWmState, requestClose, saveShot, windowInfo } from "../lib/x11.mjs";
-import { findClientWindow, splitScreen, startDesktop, xdotool } from "../lib/desktop.mjs";
+import { dragWindow, findClientWindow, splitScreen, startDesktop, xdotool } from "../lib/desktop.mjs";
 
 const LYRIC_ON = { "lyric.enableDesktopLyric": true };
 
@@ -41,6 +50,25 @@ function differingShare(a, b) {
     .split(" ")
     .map(Number);
   return Number(r.stderr.trim()) / (width * height);
+}
+
+// A picture of a region once the screen shows a finished frame there: two
+// pictures in a row alike (the page has painted and the compositor has put
+// it on the screen).
+async function steadyShotOfRegion(name, region) {
+  let previous = null;
+  return waitFor(
+    `a steady picture for ${name}`,
+    () => {
+      const file = shotOfRegion(name, region);
+      const picture = `${file}.previous.png`;
+      const steady = previous !== null && differingShare(previous, file) === 0;
+      execFileSync("cp", [file, picture]);
+      previous = picture;
+      return steady && file;
+    },
+    { timeoutMs: 20_000 },
+  ).finally(() => previous && rmSync(previous, { force: true }));
 }
 
 const SONG = {
@@ -120,6 +148,23 @@ test(
     }
     await driver.switchTo().window(mainHandle);
     assert.ok(lyricHandle, "the lyric page");
+    // In the lyric page: its shell's classes and the presses it handled.
+    const inLyric = async (fn) => {
+      await driver.switchTo().window(lyricHandle);
+      try {
+        return await fn();
+      } finally {
+        await driver.switchTo().window(mainHandle);
+      }
+    };
+    const shell = () =>
+      inLyric(
+        async () => (await inPage(driver, `return document.querySelector(".l-lyric-shell")?.className;`)).v ?? "",
+      );
+    const lyricPresses = await inLyric(() => pointerCounts(driver));
+    const lyricHandled = () => inLyric(lyricPresses);
+    // The lyric page at rest and painted.
+    const lyricSettled = () => inLyric(() => settle(driver));
     await waitFor(
       "the lyric line shown",
       async () => {
@@ -130,65 +175,82 @@ test(
           fullLyric: LINES,
           progress: { currentTime: 21, duration: 200 },
         });
-        await sleep(300);
-        await driver.switchTo().window(lyricHandle);
-        const line = (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v;
-        await driver.switchTo().window(mainHandle);
+        const line = await inLyric(
+          async () => (await inPage(driver, `return document.querySelector(".desktop-lyric__line")?.textContent;`)).v,
+        );
         return line === LINES[1].lrc;
       },
       { timeoutMs: 15_000 },
     );
     // The window before any hover, to hold the one after them against.
     xdotool("mousemove", 640, 700);
-    await sleep(800);
-    const beforeHovers = shotOfRegion("desktop-lyric-window-before-hovers", windowInfo(lyric.id));
+    await waitFor("no hover", async () => !(await shell()).includes("is-hovered"));
+    await lyricSettled();
+    const beforeHovers = await steadyShotOfRegion("desktop-lyric-window-before-hovers", windowInfo(lyric.id));
     // Hovering: the toolbar shows over a dimmed shell.
-    xdotool("mousemove", 640, 700);
-    await sleep(200);
-    for (const y of [780, 820, 860, 900]) {
-      xdotool("mousemove", 640, y);
-      await sleep(100);
-    }
-    await sleep(2000);
-    shotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
+    for (const y of [780, 820, 860, 900]) xdotool("mousemove", 640, y);
+    await waitFor("the hover", async () => (await shell()).includes("is-hovered"));
+    await lyricSettled();
+    await steadyShotOfRegion("desktop-lyric-window", windowInfo(lyric.id));
 
+    // A click at (300, 830): answers where the press landed, the lyric page
+    // or the main window below it.
+    const clickLands = async () => {
+      const [lyricBefore, mainBefore] = [
+        (await lyricHandled()).down,
+        (await inPage(driver, `return window.__presses;`)).v,
+      ];
+      xdotool("mousemove", 300, 830, "click", 1);
+      return waitFor("the press to land", async () => {
+        if ((await lyricHandled()).down > lyricBefore) return "lyric";
+        if ((await inPage(driver, `return window.__presses;`)).v > mainBefore) return "main";
+        return null;
+      });
+    };
     // Unlocked, a press on the lyric stays there; locked, it reaches the main
     // window below.
-    xdotool("mousemove", 300, 830, "click", 1);
-    await sleep(400);
+    assert.equal(await clickLands(), "lyric");
     assert.equal((await inPage(driver, `return window.__presses;`)).v, 0, "the lyric window took the press");
     await settings(driver, { "lyric.lockLyric": true });
-    await sleep(800);
-    xdotool("mousemove", 300, 830, "click", 1);
-    await waitFor(
-      "the press to reach the main window",
-      async () => (await inPage(driver, `return window.__presses;`)).v === 1,
-    );
+    await waitFor("the lyric page locked", async () => (await shell()).includes("is-locked"));
+    await inLyric(() => hostRoundTrip(driver)); // the page's click-through request handled
+    // The window lets presses through once the X server has the new input
+    // shape; a press that came before it is tried again.
+    await waitFor("the press to reach the main window", async () => (await clickLands()) === "main", {
+      timeoutMs: 20_000,
+    });
+    assert.equal((await inPage(driver, `return window.__presses;`)).v, 1);
     shotOfRegion("desktop-lyric-window-locked", windowInfo(lyric.id));
     await settings(driver, { "lyric.lockLyric": false });
-    await sleep(1500);
+    await waitFor("the lyric page unlocked", async () => (await shell()).includes("is-unlocked"));
+    await inLyric(() => hostRoundTrip(driver));
     xdotool("mousemove", 640, 700); // away: no hover
-    await sleep(800);
-    const afterHovers = shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id));
+    await waitFor("no hover", async () => !(await shell()).includes("is-hovered"));
+    await lyricSettled();
     // Each frame of the transparent page replaces the last: frames piled up
     // (the uncomposited drawing path) would leave the dimmed shell and the
     // toolbar of the hovers behind.
-    assert.ok(differingShare(beforeHovers, afterHovers) < 0.01, "the window looks as before the hovers");
+    let share = null;
+    await waitFor("the window to look as before the hovers", () => {
+      share = differingShare(beforeHovers, shotOfRegion("desktop-lyric-window-idle", windowInfo(lyric.id)));
+      return share < 0.01;
+    }).catch((error) => {
+      throw new Error(`${error.message}; ${share} of the pixels differ`);
+    });
     assert.equal((await placeWrites()).length, 0, "no place written so far");
 
     // A drag: one write about 600 ms after the last move, at the new place.
-    xdotool("mousemove", 640, 900, "mousedown", 1);
-    for (let i = 1; i <= 10; i++) {
-      xdotool("mousemove", 640 - 10 * i, 900 - 30 * i);
-      await sleep(30);
-    }
-    xdotool("mouseup", 1);
+    const moved = await dragWindow(lyric.id, { x: 640, y: 900 }, { x: 540, y: 600 }, lyricHandled);
     const releasedAt = Date.now();
     await waitFor("the place to be written", async () => (await placeWrites()).length > 0, { timeoutMs: 10_000 });
+    // No second write follows: the program writes a place once no move has
+    // come for its quiet period (600 ms), so only a wait longer than that
+    // shows none is coming. This wait is what is tested; on a slow machine
+    // it can only miss a fault, never fail a sound program.
     await sleep(1500);
     const writes = await placeWrites();
     assert.equal(writes.length, 1, JSON.stringify(writes));
-    const moved = windowInfo(lyric.id);
+    await waitFor("the place stored", () => storedConfig(sandbox)["private.lyricWindowPosition"]?.x === moved.x);
     assert.deepEqual(storedConfig(sandbox)["private.lyricWindowPosition"], { x: moved.x, y: moved.y });
     assert.deepEqual(storedConfig(sandbox)["private.lyricWindowSize"], { height: 160, width: 800 });
     console.log(`    place written ${writes[0].at - releasedAt} ms after the release`);
@@ -202,7 +264,7 @@ test(
       `await window.__QIRVO_IPC__.invoke("sync_lyric_window", { enabled: true, alwaysOnTop: true, locked: false }); return true;`,
     );
     await waitFor("the clamp into the screen", () => windowInfo(lyric.id).x === 480);
-    await sleep(1500);
+    await sleep(1500); // longer than the quiet period, as above
     assert.equal((await placeWrites()).length, 2, "a move made by the program is not saved");
 
     // Closing hides the window and turns the setting off.
@@ -302,7 +364,13 @@ test(
 
     await inPage(driver, `await window.__QIRVO_IPC__.invoke("enter_minimode"); return true;`);
     const mini = await mapped("minimode", programPid);
-    await sleep(2500); // the first paint of both windows, on a loaded machine
+    // Both pages at rest and painted.
+    const mainHandle = await driver.getWindowHandle();
+    for (const label of ["lyric", "minimode"]) {
+      await handleOf(driver, label);
+      await settle(driver);
+    }
+    await driver.switchTo().window(mainHandle);
     const card = windowInfo(mini.id);
     assert.ok(
       card.x > 0 && card.y > 0 && card.x + card.width <= 1280 && card.y + card.height <= 1024,

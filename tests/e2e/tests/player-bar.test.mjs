@@ -35,24 +35,30 @@ const again = async (driver, body, ...a) => {
 };
 // JSON text first: an unknown duration is Infinity, which WebDriver cannot carry.
 const state = (driver) => again(driver, `return JSON.parse(JSON.stringify(window.__qirvoAutomation.state()));`);
-const settle = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 100));`;
+const settle = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 // The bar renders a moment after the player's state changes, a popover a
 // moment after the pointer enters: an element is waited for before use.
 // `selector` is a page expression.
 const found = (selector) => `await (async () => {
-  for (let i = 0; i < 100; i++) { const e = document.querySelector(${selector}); if (e) return e; await new Promise((r) => setTimeout(r, 50)); }
+  for (let i = 0; i < 400; i++) { const e = document.querySelector(${selector}); if (e) return e; await new Promise((r) => setTimeout(r, 50)); }
   throw new Error("no " + ${selector}); })()`;
 const pressBar = (driver, title) =>
   page(driver, `(${found(`'.l-player-bar button[title="' + a[0] + '"]'`)}).click(); ${settle} return true;`, title);
 // React's enter/leave come from mouseover/mouseout; the popover shows after 120 ms.
 // The pointer first leaves an open hover menu for the new element, as a real
-// pointer would, so that one popover shows at a time.
+// pointer would; done once the new element's menu is the one open.
 const hover = (driver, selector) =>
   again(
     driver,
     `const to = ${found("a[0]")};
   for (const open of document.querySelectorAll(".hover-menu.is-open")) open.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: to }));
-  to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })); await new Promise((r) => setTimeout(r, 250)); return true;`,
+  to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  const menu = to.closest(".hover-menu");
+  for (let i = 0; !(menu.classList.contains("is-open") && document.querySelectorAll(".hover-menu.is-open").length === 1); i++) {
+    if (i >= 400) throw new Error("the menu did not open alone");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;`,
     selector,
   );
 const wheel = (driver, deltaY) =>
@@ -122,26 +128,31 @@ test(
     document.querySelector(".l-player-bar__progress").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: x }));
     window.dispatchEvent(new MouseEvent("mouseup", { clientX: x })); ${settle} return true;`,
     );
-    const [[to, duration]] = await page(driver, `return window.__seeks;`);
+    const [[to, duration]] = await waitFor("the seek", async () => {
+      const seeks = await page(driver, `return window.__seeks;`);
+      return seeks.length > 0 && seeks;
+    });
     assert.ok(Math.abs(to - duration * 0.75) <= duration * 0.01, `sought ${to} of ${duration}`);
 
     // Volume: mute and back, then one wheel notch down.
+    // The player's state follows the bar's press as the element reports it.
+    const reaches = (what, test) => waitFor(what, async () => test(await state(driver)));
     await pressBar(driver, "静音");
-    assert.equal((await state(driver)).volume, 0);
+    await reaches("muted", (s) => s.volume === 0);
     await pressBar(driver, "取消静音");
-    assert.equal((await state(driver)).volume, 1);
+    await reaches("unmuted", (s) => s.volume === 1);
     await hover(driver, '.l-player-bar button[title="静音"]');
     await wheel(driver, 100);
-    assert.ok(Math.abs((await state(driver)).volume - 0.98) < 1e-6);
+    await reaches("a notch down", (s) => Math.abs(s.volume - 0.98) < 1e-6);
 
     // Speed: a wheel notch up, the button back to 1 and again to the remembered rate.
     await hover(driver, '.l-player-bar button[title="倍速 1x"]');
     await wheel(driver, -100);
-    assert.equal((await state(driver)).speed, 1.25);
+    await reaches("a notch faster", (s) => s.speed === 1.25);
     await pressBar(driver, "倍速 1.25x");
-    assert.equal((await state(driver)).speed, 1);
+    await reaches("speed 1", (s) => s.speed === 1);
     await pressBar(driver, "倍速 1x");
-    assert.equal((await state(driver)).speed, 1.25);
+    await reaches("the remembered speed", (s) => s.speed === 1.25);
 
     const before = (await state(driver)).currentMusic.id;
     await pressBar(driver, "下一首");

@@ -9,10 +9,10 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
-import { inPage, makeSandbox, pageValue, settle, startDriven } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { hostRoundTrip, inPage, makeSandbox, pageValue, pointerCounts, settle, startDriven } from "../lib/program.mjs";
 import { makeTestCa, servicesEnv, startServiceFixture } from "../lib/services.mjs";
-import { recordOpener, startDragSource } from "../lib/desktop.mjs";
+import { answerFileDialog, dragThrough, recordOpener, startDragSource } from "../lib/desktop.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 
 const fixtures = await import(
@@ -214,7 +214,8 @@ test(
     await settle(driver);
     saveShot("plugins-install-http-confirm", main.id);
     await ui.click("[role=dialog] .modal__footer button", "取消");
-    await sleep(500);
+    await waitFor("the confirmation closed", async () => !(await ui.modal()).includes("使用未加密的链接安装"));
+    await hostRoundTrip(driver);
     assert.equal(
       fixture.requests.filter((r) => r.path.startsWith("/scripts/good-source.js")).length,
       0,
@@ -268,12 +269,7 @@ test(
         return null;
       }
     });
-    execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
-    execFileSync("xdotool", ["key", "--window", chooser, "ctrl+l"]);
-    await sleep(300);
-    execFileSync("xdotool", ["type", "--window", chooser, scriptFile]);
-    await sleep(300);
-    execFileSync("xdotool", ["key", "--window", chooser, "Return"]);
+    await answerFileDialog(chooser, scriptFile);
     await ui.toast("插件安装成功");
     await waitFor("five rows", async () => (await ui.rows()).length === 5);
     await ui.clearToasts();
@@ -288,15 +284,11 @@ test(
     const [x3, y3] = await handle(2);
     const [, y1] = await handle(0);
     const win = windowInfo(main.id);
-    execFileSync("xdotool", ["mousemove", String(win.x + x3), String(win.y + y3), "mousedown", "1"]);
-    for (let step = 1; step <= 8; step++) {
-      execFileSync("xdotool", [
-        "mousemove",
-        String(win.x + x3),
-        String(Math.round(win.y + y3 + ((y1 - 20 - y3) * step) / 8)),
-      ]);
-      await sleep(60);
-    }
+    const steps = Array.from({ length: 9 }, (_, step) => ({
+      x: win.x + x3,
+      y: Math.round(win.y + y3 + ((y1 - 20 - y3) * step) / 8),
+    }));
+    await dragThrough(steps, await pointerCounts(driver));
     await settle(driver);
     saveShot("plugins-page-dragging", main.id);
     execFileSync("xdotool", ["mouseup", "1"]);
@@ -370,8 +362,8 @@ test(
     await ui.page(
       `for (const a of document.querySelectorAll(".p-plugin-description a")) a.click(); ${frame} return true;`,
     );
+    await hostRoundTrip(driver); // every link handed on or refused
     await waitFor("the opener to run", () => opened().length > 0);
-    await sleep(1000);
     assert.deepEqual(opened(), [`${ORIGIN}/site`]);
     assert.equal(await ui.page(`return location.href;`), hrefBefore, "the window did not navigate");
     assert.equal(fixture.requests.filter((r) => r.path === "/img.png").length, 0, "no image requested");

@@ -5,9 +5,9 @@
 // telling so, and the narrowest window. Screenshots in the three looks go to
 // build/e2e-shots/radio-<look>-<what>.png.
 import assert from "node:assert/strict";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
-import { xdotool } from "../lib/desktop.mjs";
-import { inPage, makeSandbox, settle as settleView, startDriven } from "../lib/program.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
+import { dragThrough, xdotool } from "../lib/desktop.mjs";
+import { inPage, makeSandbox, pointerCounts, settle as settleView, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 import { rawStation, startRadioDirectoryFixture } from "../lib/radio-directory-fixture.mjs";
@@ -187,15 +187,14 @@ test(
       page(`return !!document.querySelector(".radio-station__title")?.textContent.startsWith("Fixture Radio");`),
     );
     const box = windowInfo(main.id);
+    const counts = await pointerCounts(driver);
     const drag = async (dx, dy) => {
-      const x = Math.round(box.width / 2);
-      const y = Math.round(box.height / 2);
-      xdotool("mousemove", "--window", main.id, x, y);
-      xdotool("mousedown", "1");
-      for (let i = 1; i <= 8; i++) {
-        xdotool("mousemove", "--window", main.id, x + Math.round((dx * i) / 8), y + Math.round((dy * i) / 8));
-        await sleep(30);
-      }
+      const x = box.x + Math.round(box.width / 2);
+      const y = box.y + Math.round(box.height / 2);
+      await dragThrough(
+        Array.from({ length: 9 }, (_, i) => ({ x: x + Math.round((dx * i) / 8), y: y + Math.round((dy * i) / 8) })),
+        counts,
+      );
       xdotool("mouseup", "1");
     };
     const tuned = async () => page(`return window.__qirvoAutomation.radio.state();`);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, sleep, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { handleOf, inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
 import { CORE_KEYS, LATER_KEYS } from "../lib/service-keys.mjs";
 
@@ -63,7 +63,8 @@ test("@infra/app-config sees a change made in another window with the right sour
       label,
       `window.__seen = [];
        window["@infra/app-config"].onConfigUpdate((patch, source) => window.__seen.push([patch, source]));
-       await new Promise((r) => setTimeout(r, 300));
+       window.__barriers = 0;
+       await window.__QIRVO_IPC__.listen("e2e-barrier", () => (window.__barriers += 1));
        return true;`,
     );
   }
@@ -81,7 +82,13 @@ test("@infra/app-config sees a change made in another window with the right sour
     const v = await inWindow("main", `return window.__seen;`);
     return v.length >= 1 && v;
   });
-  await sleep(300);
+  // An event the lyric window sends after its change reaches the main window
+  // after everything that change made the host send there.
+  await inWindow("lyric", `await window.__QIRVO_IPC__.emit("e2e-barrier", null); return true;`);
+  await waitFor(
+    "the barrier in the main window",
+    async () => (await inWindow("main", `return window.__barriers;`)) > 0,
+  );
   assert.deepEqual(await inWindow("main", `return window.__seen;`), [[patch, "ovane"]]);
   assert.deepEqual(mainSeen, [[patch, "ovane"]]);
   const synced = await inWindow("minimode", `return await window["@infra/app-config"].syncConfig();`);
@@ -115,7 +122,7 @@ test("the lyric window receives a full snapshot from the main window and sends i
      const sync = window["@infra/app-sync"];
      sync.setSnapshotProvider(() => a[0]);
      sync.onCommand("play/pause", (data, from) => window.__commands.push({ data: data ?? null, from }));
-     await new Promise((r) => setTimeout(r, 300));
+     await window.__QIRVO_IPC__.emit("e2e-round-trip", null); // the subscription's listen handled
      return true;`,
     snapshot,
   );
@@ -167,20 +174,27 @@ test("a data file: ten quick changes make one write; a corrupt file is set aside
 
     await inWindow(
       "main",
+      // Changes 100 ms apart, closer than the store's 400 ms delay: the page
+      // runs its timers in the order they fall due, so a busy page only
+      // delays them, never reorders them.
       `for (let i = 0; i < 10; i++) {
          await window["@infra/media-meta"].setMeta("wy", "1", { lyricOffset: i });
          await new Promise((r) => setTimeout(r, 100));
        }
        return true;`,
     );
+    // The last change on disk: a write before it would have come first.
     const doc = await waitFor("the written document", () => {
       try {
-        return JSON.parse(readFileSync(join(folder, "media-meta.json"), "utf8"));
+        const doc = JSON.parse(readFileSync(join(folder, "media-meta.json"), "utf8"));
+        return JSON.stringify(doc).includes('"lyricOffset":9') && doc;
       } catch {
         return false;
       }
     });
-    await sleep(800);
+    // The watcher has been told of the write's temporary file (its events
+    // come in one batch, every write's before the last rename).
+    await waitFor("the write's temporary file seen", () => tempFiles.size > 0);
     assert.equal(tempFiles.size, 1, `writes: ${[...tempFiles]}`);
     assert.ok(JSON.stringify(doc).includes('"lyricOffset":9'), JSON.stringify(doc));
     assert.equal(readFileSync(join(folder, asideName), "utf8"), corrupt, "the set-aside copy is untouched");

@@ -111,7 +111,8 @@ test(
 
       // The album view, and a song menu over the list.
       await page(`[...document.querySelectorAll("[data-tab-key]")].find((e) => e.textContent.includes("专辑")).click(); ${frame}
-      document.querySelector(".lib-row")?.click(); ${frame} await new Promise((r) => setTimeout(r, 200)); return true;`);
+      document.querySelector(".lib-row")?.click(); ${frame} return true;`);
+      await waitFor("the album's songs", () => page(`return !!document.querySelector(".song-table__row")`));
       await page(`const row = document.querySelector(".song-table__row"); const box = row.getBoundingClientRect();
       row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 120, clientY: box.top + 10 })); ${frame} return true;`);
       await waitFor("the song menu", () => page(`return !!document.querySelector(".context-menu")`));

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, renameSync, statSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { test, sleep, waitFor } from "../lib/harness.mjs";
-import { inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
+import { hostRoundTrip, inPage, logLines, makeSandbox, startDriven } from "../lib/program.mjs";
 import { sheetDocumentPath, song, writeSheetDocument } from "../lib/sheet-document.mjs";
 import { findWindow, netWmState, screenSize, startScreenCapture, windowInfo } from "../lib/x11.mjs";
 
@@ -51,8 +51,13 @@ test("start-up shows only the centred main window and loads its page from the ap
   assert.deepEqual(page, { label: "main", mounted: true, title: "QirvoPlayer" });
 
   // The boot guard reports 1500 ms after a failure; nothing may have failed.
-  await sleep(1700);
-  const overlay = await inPage(driver, `return document.getElementById("boot-error-overlay")?.textContent ?? null;`);
+  // A timer of the same delay set now runs after every report the guard set
+  // before it (the page runs its timers in the order they fall due).
+  const overlay = await inPage(
+    driver,
+    `await new Promise((r) => setTimeout(r, 1500));
+     return document.getElementById("boot-error-overlay")?.textContent ?? null;`,
+  );
   assert.deepEqual(overlay, { ok: true, v: null });
 
   // The set-up step started the media forwarder on loopback.
@@ -98,7 +103,9 @@ test("the hidden windows load their own entry page on the application origin whe
     await driver.switchTo().window(main);
     return out;
   };
-  await sleep(1000);
+  // Whatever the host does at start it has done when it answers a command
+  // sent after the shell painted.
+  await hostRoundTrip(driver);
   assert.deepEqual(
     (await pages()).map((p) => p.label),
     [null, null],

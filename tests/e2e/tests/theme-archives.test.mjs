@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { constants, deflateRawSync } from "node:zlib";
-import { sleep, test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor } from "../lib/harness.mjs";
 import { findClientWindow, startDesktop, xdotool } from "../lib/desktop.mjs";
 import { handleOf, inPage, makeSandbox, pageValue, settle } from "../lib/program.mjs";
 import { saveShot, windowInfo } from "../lib/x11.mjs";
@@ -71,19 +71,31 @@ test(
     await waitFor("the dialog mapped", () => windowInfo(dialog).mapped);
     xdotool("windowactivate", "--sync", dialog);
     // To the folder by its path, then every file the filter shows, then 打开.
+    // The keys reach the dialog in order through the X server.
     xdotool("key", "--clearmodifiers", "ctrl+l");
-    await sleep(300);
     // Slowly: the entry completes names as it goes, and a keystroke that
     // overtakes a completion doubles a separator.
     xdotool("type", "--delay", 150, "~/主题下载/");
-    await sleep(300);
     xdotool("key", "Return");
-    await sleep(800);
-    saveShot("theme-archives-dialog");
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-    await sleep(300);
-    saveShot("theme-archives-dialog-selected");
-    xdotool("key", "Return");
+    // The folder lists its files on its own time: until it has, a choice of
+    // all of them is none and leaves the dialog open, so it is made again.
+    let shots = 0;
+    await waitFor(
+      "the dialog to take the archives",
+      () => {
+        try {
+          if (!windowInfo(dialog).mapped) return true;
+        } catch {
+          return true; // destroyed
+        }
+        if (shots === 0) saveShot("theme-archives-dialog");
+        xdotool("key", "--clearmodifiers", "ctrl+a");
+        if (shots++ === 0) saveShot("theme-archives-dialog-selected");
+        xdotool("key", "Return");
+        return false;
+      },
+      { timeoutMs: 30_000, intervalMs: 1000 },
+    );
 
     await waitFor(
       "both toasts",
@@ -169,7 +181,7 @@ test(
         (await inPage(driver, `return getComputedStyle(document.body).getPropertyValue("--color-fill-brand").trim()`))
           .v === "rgb(255, 127, 102)",
     );
-    await sleep(2500); // the first paint of a newly shown window, on a loaded machine
+    await settle(driver); // the mini page, first shown, at rest and painted
     shotOfRegion("theme-archives-mini", windowInfo(mini.id));
   },
   { timeoutMs: 180_000 },

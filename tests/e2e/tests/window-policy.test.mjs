@@ -50,6 +50,9 @@ for (const c of CLOSE_CASES) {
       assert.deepEqual(result, { code: 0, signal: null });
     } else {
       await waitFor("the main window to be hidden", () => !windowInfo(main.id).mapped);
+      // An exit would follow the hiding at once; nothing tells it is not
+      // coming but a wait, which can only miss a fault, never fail a sound
+      // program.
       await sleep(300);
       assert.equal(program.child.exitCode, null, "the program runs on");
       assert.ok(findWindow("main", program.child.pid), "the window still exists");

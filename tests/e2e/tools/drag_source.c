@@ -1,7 +1,10 @@
 /* A drag source as a file manager offers one: a small window at a given
  * place whose content, dragged with the first button, carries the given
- * file:// URIs as text/uri-list over XDND. Prints "ready" once mapped and
- * "dropped <action>" or "cancelled" when a drag ends.
+ * file:// URIs as text/uri-list over XDND. Prints "ready" once mapped,
+ * "pressed" for a press of the first button, "begun" when the drag starts,
+ * "offered <action>" each time the window under the pointer answers with
+ * another action (0: it takes nothing), and "dropped <action>" or
+ * "cancelled" when a drag ends.
  *
  *     drag_source <x> <y> <uri>...
  */
@@ -32,6 +35,28 @@ static gboolean on_failed(GtkWidget *widget, GdkDragContext *context, GtkDragRes
   return TRUE;
 }
 
+static gboolean on_press(GtkWidget *widget, GdkEventButton *event, gpointer user) {
+  (void)widget, (void)user;
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    printf("pressed\n");
+    fflush(stdout);
+  }
+  return FALSE;
+}
+
+static void on_action(GdkDragContext *context, GdkDragAction action, gpointer user) {
+  (void)context, (void)user;
+  printf("offered %d\n", action);
+  fflush(stdout);
+}
+
+static void on_begin(GtkWidget *widget, GdkDragContext *context, gpointer user) {
+  (void)widget, (void)user;
+  g_signal_connect(context, "action-changed", G_CALLBACK(on_action), NULL);
+  printf("begun\n");
+  fflush(stdout);
+}
+
 static gboolean on_mapped(GtkWidget *widget, GdkEvent *event, gpointer user) {
   (void)event, (void)user;
   printf("ready 0x%lx\n", GDK_WINDOW_XID(gtk_widget_get_window(widget)));
@@ -58,6 +83,8 @@ int main(int argc, char **argv) {
   static const GtkTargetEntry targets[] = {{"text/uri-list", 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(on_press), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);

@@ -3,7 +3,7 @@
 // (too large before and while decompressing, not JSON, another document).
 import { gzipSync } from "node:zlib";
 import { describe, expect, it, vi } from "vitest";
-import { INVALID_LX_PLAYLIST, lxDuration, parseLxPlaylistFile } from "./lx-playlist";
+import { INVALID_LX_PLAYLIST, LX_MAX_BYTES, lxDuration, parseLxPlaylistFile } from "./lx-playlist";
 
 const file = (doc: unknown) => new Blob([JSON.stringify(doc)]);
 const gz = (doc: unknown) => new Blob([gzipSync(Buffer.from(JSON.stringify(doc)))]);
@@ -116,7 +116,12 @@ describe("LX playlist files", () => {
   });
 
   it("refuses too large files before reading, gzip bombs while decompressing, and other documents", async () => {
-    const big = new Blob([new Uint8Array(40 * 1024 * 1024)]);
+    // Over the default limit by its size alone: a read of it would throw something else.
+    const unread = () => {
+      throw new Error("read");
+    };
+    const big = Object.assign(new Blob([]), { slice: unread, text: unread, arrayBuffer: unread, stream: unread });
+    Object.defineProperty(big, "size", { value: LX_MAX_BYTES + 1 });
     await expect(parseLxPlaylistFile(big)).rejects.toBeInstanceOf(RangeError);
     // Under a 256 KiB limit: a few KiB of gzip that would become 4 MiB.
     const limit = 256 * 1024;
