@@ -1,3 +1,3 @@
-#include "app/run.h"
+#include "startup/run.h"
 
 int main(int argc, char** argv) { return qirvo::run(argc, argv); }

@@ -37,7 +37,7 @@ std::string raw(const std::string& text) { return "R\"qirvo(" + text + ")qirvo\"
 
 std::string render(const Json& schema) {
   std::ostringstream h;
-  h << "// Generated from src/commands/settings-schema.json by tools/gen_settings.cpp; do not edit.\n"
+  h << "// Generated from src/lib/settings/settings-schema.json by tools/gen_settings.cpp; do not edit.\n"
        "#pragma once\n#include <array>\n#include <string_view>\n\n"
        "#include \"settings/setting_kinds.h\"\n\nnamespace qirvo::settings {\n\n";
   std::string secrets;

@@ -70,7 +70,7 @@ export default tseslint.config(
   // which run beside a window's own code, and tests may too).
   {
     files: ["src/features/**/*.{ts,tsx}", "src/shared/**/*.{ts,tsx}", "src/app/shell/**/*.{ts,tsx}"],
-    ignores: ["src/shared/bootstrap.ts", "src/shared/test-support/**", "**/testing/**", "**/*.test.{ts,tsx}"],
+    ignores: ["src/shared/bootstrap.ts", "**/testing/**", "**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-imports": [
         "error",

@@ -7,11 +7,11 @@
 // the page's JS heap (Chromium's precise memory figures). Runs in any page;
 // outside the desktop shell it installs the same host stand-in as the service
 // layer's page benchmark (file commands kept in memory, answers on the next task).
-import { JsonFileStore } from "@/shared/stores/json-file-store";
+import { JsonFileStore } from "@/shared/store/json-file-store";
 import { benchSongs, installBenchHost, type BenchHost } from "./bench-host";
-import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "@/features/library/stores/music-sheet-store";
+import { MusicSheetStore, SHEET_LIMIT_MESSAGE, defaultMusicSheetFile } from "@/features/library/store/music-sheet-store";
 import type { MusicSheetFile } from "@/features/library/model/sheet-types";
-import { createMusicSheetService } from "@/features/library/services/library-bridges";
+import { createMusicSheetService } from "@/features/library/service/library-bridges";
 import { createPlayQueueBridge } from "@/features/library/client/music-sheet-client";
 import { PlayQueue } from "@/features/player/queue/play-queue";
 

@@ -3,7 +3,7 @@
 // inside the desktop shell it uses the real bridge; elsewhere it installs a
 // host stand-in that serialises each call the way the shell's transport does
 // (one JSON text {token, cmd, args}) and answers on the next task.
-import { JsonFileStore } from "@/shared/stores/json-file-store";
+import { JsonFileStore } from "@/shared/store/json-file-store";
 import { createLoggerService } from "@/shared/logger/logger-service";
 import { buildLogEntry } from "@/shared/logger/renderer-logger";
 import { LogLevel, type MusicItem } from "@/shared/music/records";

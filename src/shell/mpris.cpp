@@ -11,11 +11,11 @@
 
 #include <string>
 
-#include "app/setup.h"
 #include "core/dev_log.h"
 #include "display/app_handle.h"
 #include "media/system_media.h"
 #include "session_bus.h"
+#include "startup/setup.h"
 
 namespace qirvo {
 namespace {

@@ -1,5 +1,5 @@
 // The native entry: start-up in its fixed order, then the UI event loop.
-#include "app/run.h"
+#include "startup/run.h"
 
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -13,10 +13,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/description.h"
-#include "app/environment.h"
-#include "app/setup.h"
-#include "app/single_instance.h"
 #include "app_update/portable_install.h"
 #include "assets/asset_table.h"
 #include "commands/all_commands.h"
@@ -38,6 +34,10 @@
 #include "settings/app_config_store.h"
 #include "settings_schema.h"
 #include "shell_app.h"
+#include "startup/description.h"
+#include "startup/environment.h"
+#include "startup/setup.h"
+#include "startup/single_instance.h"
 #include "tray.h"
 
 namespace qirvo {

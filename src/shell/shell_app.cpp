@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/single_instance.h"
 #include "assets/asset_server.h"
 #include "assets/local_asset.h"
 #include "bridge/bridge.h"
@@ -29,6 +28,7 @@
 #include "session_bus.h"
 #include "shell_window.h"
 #include "simulated_services_web.h"
+#include "startup/single_instance.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>

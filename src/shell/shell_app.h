@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/description.h"
-#include "app/setup.h"
 #include "dispatch/dispatcher.h"
 #include "display/app_handle.h"
 #include "network/proxy_settings.h"
 #include "runtime/task_runtime.h"
+#include "startup/description.h"
+#include "startup/setup.h"
 
 namespace qirvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app/app_icon.h"
+#include "startup/app_icon.h"
 
 namespace qirvo {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/description.h"
 #include "display/app_handle.h"
+#include "startup/description.h"
 
 namespace qirvo {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/setup.h"
+#include "startup/setup.h"
 
 namespace qirvo {
 

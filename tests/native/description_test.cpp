@@ -1,6 +1,6 @@
 // The application description: the three windows, identity, the permission
 // set of the built-in operations and the opener's scope.
-#include "app/description.h"
+#include "startup/description.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The process environment set up at start: the proxy-exclusion variables
 // from the proxy settings and the open-file limit.
-#include "app/environment.h"
+#include "startup/environment.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

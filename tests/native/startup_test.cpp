@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/setup.h"
-#include "app/single_instance.h"
 #include "assets/asset_table.h"
 #include "settings/app_config_store.h"
+#include "startup/setup.h"
+#include "startup/single_instance.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 

@@ -1,12 +1,12 @@
 // Renders the pages' typed view of the one settings schema
-// (src/commands/settings-schema.json) as a TypeScript module: every key with
+// (src/lib/settings/settings-schema.json) as a TypeScript module: every key with
 // its kind, default, choices, owner and settings-page row, the typed map of
 // values, and the defaults table. Used by gen-settings-schema.mjs and by the
 // test that keeps the committed module current.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
-export const schemaPath = fileURLToPath(new URL("../../src/commands/settings-schema.json", import.meta.url));
+export const schemaPath = fileURLToPath(new URL("../../src/lib/settings/settings-schema.json", import.meta.url));
 export const modulePath = fileURLToPath(new URL("../src/shared/config/settings-schema.generated.ts", import.meta.url));
 
 const json = (value) => JSON.stringify(value);
@@ -35,7 +35,7 @@ function valueType(entry) {
 export function renderSettingsModule(schemaText = readFileSync(schemaPath, "utf8")) {
   const entries = JSON.parse(schemaText);
   const lines = [
-    "// Generated from src/commands/settings-schema.json by web/scripts/gen-settings-schema.mjs.",
+    "// Generated from src/lib/settings/settings-schema.json by web/scripts/gen-settings-schema.mjs.",
     "// Do not edit: change the schema and run `node web/scripts/gen-settings-schema.mjs`.",
     "",
     "export const settingsSchema = {",

@@ -7,11 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/permissions.h"
 #include "bridge/message_checks.h"
 #include "dispatch/dispatcher.h"
 #include "shell_app.h"
 #include "shell_window.h"
+#include "startup/permissions.h"
 
 namespace qirvo {
 

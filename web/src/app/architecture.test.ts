@@ -92,10 +92,10 @@ describe("service lookups", { timeout: 60_000 }, () => {
       "src/shared/ui/planted.ts",
       'import { getService } from "../services";\nexport const read = () => getService("@infra/logger");',
     ],
-    ["a shell component reading a published object", "src/app/shell/Planted.tsx", READS_WINDOW],
+    ["a shell component reading a published object", "src/app/shell/planted.tsx", READS_WINDOW],
     [
       "a component looking a service up in its body",
-      "src/features/lyrics/Planted.tsx",
+      "src/features/lyrics/planted.tsx",
       'import { pageService } from "@/shared/services";\nexport function Planted() { return <button onClick={() => pageService("player")?.reset()} />; }',
     ],
     [
@@ -111,7 +111,7 @@ describe("service lookups", { timeout: 60_000 }, () => {
     ["the composition reading a published object", "src/app/planted.ts", READS_WINDOW],
     [
       "a component naming its service at its top",
-      "src/features/lyrics/Planted.tsx",
+      "src/features/lyrics/planted.tsx",
       'import { usePageService } from "@/shared/services";\nexport function Planted() { const player = usePageService("player"); return <button onClick={() => player?.reset()} />; }',
     ],
     [

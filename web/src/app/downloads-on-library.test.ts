@@ -6,9 +6,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mkdir, open, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { installFakeShell, removeFakeShell, type FakeShell } from "@/shared/test-support/fake-shell";
-import { fileStore } from "@/test-support/node-files";
-import { makeTempDir } from "@/test-support/temp-dir";
+import { installFakeShell, removeFakeShell, type FakeShell } from "@/shared/testing/fake-shell";
+import { fileStore } from "@/testing/node-files";
+import { makeTempDir } from "@/testing/temp-dir";
 import { DOWNLOADED_SHEET_ID, type MusicItem, type Quality } from "@/shared/music/records";
 import { copyDefaultAppConfig } from "@/shared/config/default-app-config";
 import { MediaMetaStore, MusicSheetStore, defaultMediaMetaFile, defaultMusicSheetFile } from "@/features/library";
@@ -25,7 +25,7 @@ import {
   type MediaSourceResult,
 } from "@/features/downloads";
 import { downloadLibrary } from "./download-library";
-import { downloadSeam } from "./player-seams";
+import { downloadSeam } from "./player-seams-wiring";
 
 const FLAC = Buffer.concat([Buffer.from("fLaC"), Buffer.alloc(200, 7)]);
 const HTML = Buffer.from("<!doctype html><html>denied</html>");

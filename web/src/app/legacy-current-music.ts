@@ -1,7 +1,7 @@
 // The current track of the older storage layout moves to its present key.
 import type { MusicItem } from "@/shared/music/records";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { LOCAL_KEYS, type LocalTextStore } from "@/shared/stores/local-keys";
+import { LocalJsonStorage } from "@/shared/store/local-json-storage";
+import { LOCAL_KEYS, type LocalTextStore } from "@/shared/store/local-keys";
 
 /** Moves the legacy current track to its present key once, then drops the old key. */
 export function migrateLegacyCurrentMusic(

@@ -7,7 +7,7 @@ import type { PluginManager } from "@/features/plugins";
 import { settingOf } from "@/shared/config/default-app-config";
 import { invokeCommand } from "@/shared/infra/bridge";
 import type { MusicItem } from "@/shared/music/records";
-import { readTextFile } from "@/shared/stores/file-routines";
+import { readTextFile } from "@/shared/store/file-routines";
 
 const LYRIC_FETCH_MS = 5_000;
 

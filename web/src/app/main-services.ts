@@ -8,8 +8,8 @@ import { appConfig } from "@/shared/config/config-client";
 import { i18nClient } from "@/shared/i18n/i18n-service";
 import { globalContext, globalContextReady, invokeCommand, subscribeEvent } from "@/shared/infra/bridge";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
-import { KvStore } from "@/shared/stores/kv-store";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { KvStore } from "@/shared/store/kv-store";
+import { LocalJsonStorage } from "@/shared/store/local-json-storage";
 import { appSyncClient } from "@/shared/sync/app-sync";
 import { isWindows } from "@/shared/path/paths";
 import { getService, providePageService } from "@/shared/services";
@@ -38,7 +38,7 @@ import {
   type DesktopMediaChannel,
   type MainAudio,
 } from "@/features/player";
-import { playerSeams } from "./player-seams";
+import { playerSeams } from "./player-seams-wiring";
 import { radioAutomation } from "./radio-player-wiring";
 import { provideDownloadServices } from "./download-services";
 import { serializePageCache } from "@/features/radio";

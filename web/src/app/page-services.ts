@@ -9,7 +9,7 @@ import type { RecentlyPlayedList } from "@/features/library-pages";
 import { trashLocalFiles } from "@/features/local-music";
 import { usePlatformDisplayName } from "@/features/plugins";
 import { useIsRadioFavorite, type RadioFavorites } from "@/features/radio";
-import { favoritesByKind } from "./player-seams";
+import { favoritesByKind } from "./player-seams-wiring";
 
 export function provideMainWindowServices(
   sheets: MainWindowSheets,

@@ -1,13 +1,13 @@
 // The play queue over the real sheet store: the two features as the wiring joins them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
-import type { JsonFileStore } from "@/shared/stores/json-file-store";
-import { fileStore } from "@/test-support/node-files";
-import { makeTempDir } from "@/test-support/temp-dir";
+import type { JsonFileStore } from "@/shared/store/json-file-store";
+import { fileStore } from "@/testing/node-files";
+import { makeTempDir } from "@/testing/temp-dir";
 import { RepeatMode, nextRepeatMode, type MusicItem } from "@/shared/music/records";
 import { MusicSheetStore, createPlayQueueBridge, defaultMusicSheetFile, type MusicSheetFile } from "@/features/library";
 import { PlayQueue, applyRepeatMode, type StoredPlayQueue } from "@/features/player";
-import { LOCAL_KEYS } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({
   platform,

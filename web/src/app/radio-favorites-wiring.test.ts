@@ -2,7 +2,7 @@ import { createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import { RadioFavorites, type RadioStation } from "@/features/radio";
 import { toSlimMusicItem, type MusicItem } from "@/shared/music/records";
-import { favoriteSeam } from "./player-seams";
+import { favoriteSeam } from "./player-seams-wiring";
 
 const station = {
   platform: "radio-browser",

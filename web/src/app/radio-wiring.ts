@@ -16,8 +16,8 @@ import type { RadioFacetLabels, RadioFacetsLoader } from "@/features/settings";
 import { invokeCommand } from "@/shared/infra/bridge";
 import { rendererLogger } from "@/shared/logger/renderer-logger";
 import { pageService, providePageService, requirePageService } from "@/shared/services";
-import { KvStore } from "@/shared/stores/kv-store";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
+import { KvStore } from "@/shared/store/kv-store";
+import { LocalJsonStorage } from "@/shared/store/local-json-storage";
 
 export interface MainWindowRadio {
   favorites: RadioFavorites;

@@ -3,8 +3,8 @@
 import { createHashRouter, Navigate, type RouteObject } from "react-router";
 import type { ComponentType } from "react";
 import { appConfig } from "@/shared/config/config-client";
-import { AppShell } from "./shell/AppShell";
-import { NotFound } from "./shell/NotFound";
+import { AppShell } from "./shell/app-shell";
+import { NotFound } from "./shell/not-found";
 import { AppRoute, startupPath } from "./routes";
 import { downloadRoute } from "./download-services";
 import { laterPart } from "./later-parts";

@@ -11,7 +11,7 @@ import {
   firstSegment,
 } from "./routes";
 import { addSearchHistory, readSearchHistory, withSearch } from "./search-history";
-import { LOCAL_KEYS } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
 import { migrateLegacyCurrentMusic } from "./legacy-current-music";
 
 class MemoryStorage {

@@ -1,8 +1,8 @@
 // The search box's history: newest first, without repeats, as long as the
 // setting `normal.maxHistoryLength` allows (read at each addition).
 import { settingDefault } from "@/shared/config/default-app-config";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { LOCAL_KEYS } from "@/shared/stores/local-keys";
+import { LocalJsonStorage } from "@/shared/store/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
 
 export function readSearchHistory(): string[] {
   const stored = LocalJsonStorage.get(LOCAL_KEYS.searchHistory);

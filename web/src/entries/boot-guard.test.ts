@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { BOOT_GUARD_MARK, THEME_CACHE_MARK, withBootGuard, withStartScripts } from "../../boot-guard/inline";
-import { LOCAL_KEYS } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
 
 type DomWindow = Window & typeof globalThis;
 interface JsdomConstructor {

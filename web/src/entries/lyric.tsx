@@ -2,7 +2,7 @@
 // the desktop lyric.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/transparent-window.css";
-import { composeServiceLayer } from "@/app/bootstrap";
+import { composeServiceLayer } from "@/app/service-layer";
 import { LyricWindowApp } from "@/features/lyrics";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";

@@ -2,7 +2,7 @@
 // the window's start-up.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
-import { composeServiceLayer } from "@/app/bootstrap";
+import { composeServiceLayer } from "@/app/service-layer";
 import { startMainWindow } from "@/app/main-window";
 
 composeServiceLayer();

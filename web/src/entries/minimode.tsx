@@ -2,7 +2,7 @@
 // starts the mini player.
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/transparent-window.css";
-import { composeServiceLayer } from "@/app/bootstrap";
+import { composeServiceLayer } from "@/app/service-layer";
 import { MinimodeApp } from "@/features/minimode";
 import { bootstrapAuxiliary } from "@/shared/sync/auxiliary";
 import { mountApp } from "@/shared/ui/mount-app";

@@ -4,14 +4,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { getDefaultStore } from "jotai";
-import { usePageHarness } from "@/test-support/react-page";
+import { usePageHarness } from "@/testing/react-page";
 import { providePageService } from "@/shared/services";
 import { SystemUtilClient } from "@/shared/system/clients";
 import type { SystemUtilService } from "@/shared/system/system-util-service";
 import { modalStackAtom } from "@/shared/ui/overlays";
 import cases from "./version-order.cases.json";
-import { UpdateModal } from "./dialog/UpdateModal";
-import { AboutSettingsSection } from "./about/AboutSettingsSection";
+import { UpdateModal } from "./dialog/update-modal";
+import { AboutSettingsSection } from "./about/about-settings-section";
 import { parseAboutLinks } from "./about/about-links";
 import { checkUpdateAfterStart, coveredBySkip } from "./model/check-after-start";
 import { availableUpdateAtom } from "./model/update-state";

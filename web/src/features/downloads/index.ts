@@ -1,16 +1,16 @@
 // What the downloads feature offers the window's composition.
 export { DownloadManagerClient } from "./client/download-client";
-export { createDownloadHooks } from "./hooks/download-hooks";
-export { DownloadPage, type DownloadedSongs } from "./pages/DownloadPage";
-export { DownloadSettingsSection } from "./settings/DownloadSettingsSection";
-export { installDownloadManagerBridge } from "./services/download-bridge";
+export { createDownloadHooks } from "./hook/download-hooks";
+export { DownloadPage, type DownloadedSongs } from "./page/download-page";
+export { DownloadSettingsSection } from "./settings/download-settings-section";
+export { installDownloadManagerBridge } from "./service/download-bridge";
 export {
   ALREADY_DOWNLOADED,
   DownloadManager,
   ENCRYPTED,
   NOT_AUDIO,
   defaultDownloadTasksFile,
-} from "./services/download-manager";
+} from "./service/download-manager";
 export type {
   DownloadLibrary,
   DownloadPluginSource,
@@ -19,4 +19,4 @@ export type {
   MediaSourceResult,
 } from "./model/download-types";
 /** The downloads page, loaded with its own script when first opened. */
-export const loadDownloadPage = async () => (await import("./pages/DownloadPage")).DownloadPage;
+export const loadDownloadPage = async () => (await import("./page/download-page")).DownloadPage;

@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { providePageService } from "@/shared/services";
 import { SystemUtilClient } from "@/shared/system/clients";
 import { createSystemUtilService } from "@/shared/system/system-util-service";
-import { installFakeShell, removeFakeShell } from "@/shared/test-support/fake-shell";
+import { installFakeShell, removeFakeShell } from "@/shared/testing/fake-shell";
 import { chooseLxPlaylistFile } from "./lx-playlist";
 
 const TEXTS: Record<string, string> = {

@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { providePageService } from "@/shared/services";
-import { providePageClients } from "@/shared/test-support/page-clients";
+import { providePageClients } from "@/shared/testing/page-clients";
 import type { MusicItem } from "@/shared/music/records";
-import { LocalMusicPage } from "./LocalMusicPage";
+import { LocalMusicPage } from "./local-music-page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no CSS.escape; the tab bar's keys here are plain words.

@@ -10,8 +10,8 @@ export {
   type MediaState,
 } from "./service/publish-app-state";
 export { createMainAudio, type MainAudio } from "./audio/main-audio";
-export { PlayerBar, Progress } from "./bar/PlayerBar";
-export { QueueDrawer } from "./bar/QueueDrawer";
+export { PlayerBar, Progress } from "./bar/player-bar";
+export { QueueDrawer } from "./bar/queue-drawer";
 export {
   REPEAT_MODE_BUTTONS,
   useAssociatedLyric,

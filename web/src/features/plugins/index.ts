@@ -1,22 +1,22 @@
 // What the plugins feature offers the window's composition.
 export { PluginManager } from "./manager/plugin-manager";
-export { installPluginManagerBridge } from "./services/plugin-manager-bridge";
-export { createShellPluginClient } from "./services/plugin-client-service";
+export { installPluginManagerBridge } from "./service/plugin-manager-bridge";
+export { createShellPluginClient } from "./service/plugin-client-service";
 export { classifyFailure } from "./model/failure";
 export { usePlatformDisplayName } from "./client/plugin-client";
 export type { BuiltinPlugin, BuiltinPluginRegistration, PluginManagerService } from "./model/types";
 export type { PluginManagerClient } from "./client/client-types";
-export { PluginManagerPage } from "./pages/PluginManagerPage";
-export { PluginInstallModal } from "./pages/PluginInstallModal";
-export { PluginImportModal } from "./pages/PluginImportModal";
-export { PluginDescriptionModal } from "./pages/PluginDescriptionModal";
-export { PluginSourceRedirectModal, PluginUserVariableModal } from "./pages/PluginSettingsModals";
-export { runPluginPostBootTasks } from "./pages/post-boot";
-export type { LxPlaylistReader } from "./pages/ports";
+export { PluginManagerPage } from "./page/plugin-manager-page";
+export { PluginInstallModal } from "./page/plugin-install-modal";
+export { PluginImportModal } from "./page/plugin-import-modal";
+export { PluginDescriptionModal } from "./page/plugin-description-modal";
+export { PluginSourceRedirectModal, PluginUserVariableModal } from "./page/plugin-settings-modals";
+export { runPluginPostBootTasks } from "./page/post-boot";
+export type { LxPlaylistReader } from "./page/ports";
 /** The plugin page and dialogs, each loaded with its own script when first shown. */
-export const loadPluginManagerPage = async () => (await import("./pages/PluginManagerPage")).PluginManagerPage;
-export const loadPluginInstallModal = async () => (await import("./pages/PluginInstallModal")).PluginInstallModal;
-export const loadPluginImportModal = async () => (await import("./pages/PluginImportModal")).PluginImportModal;
+export const loadPluginManagerPage = async () => (await import("./page/plugin-manager-page")).PluginManagerPage;
+export const loadPluginInstallModal = async () => (await import("./page/plugin-install-modal")).PluginInstallModal;
+export const loadPluginImportModal = async () => (await import("./page/plugin-import-modal")).PluginImportModal;
 export const loadPluginDescriptionModal = async () =>
-  (await import("./pages/PluginDescriptionModal")).PluginDescriptionModal;
-export const loadPluginSettingsModals = () => import("./pages/PluginSettingsModals");
+  (await import("./page/plugin-description-modal")).PluginDescriptionModal;
+export const loadPluginSettingsModals = () => import("./page/plugin-settings-modals");

@@ -65,4 +65,4 @@ export type { PlayableStation } from "./player/stream-lines";
 export { RadioFailure, type RadioFailureReason, type StreamLine } from "./player/stream-race";
 export type { RadioPageSources } from "./page/page-sources";
 /** The explorer page, loaded with its own script and style sheet when its route opens. */
-export const loadRadioPage = async () => (await import("./page/RadioPage")).RadioPage;
+export const loadRadioPage = async () => (await import("./page/radio-page")).RadioPage;

@@ -7,7 +7,7 @@ import { ConfigClient, appConfig } from "@/shared/config/config-client";
 import { providePageService } from "@/shared/services";
 import type { AppConfigService } from "@/shared/config/app-config-service";
 import { settingsSchema } from "@/shared/config/settings-schema.generated";
-import { usePageHarness } from "@/test-support/react-page";
+import { usePageHarness } from "@/testing/react-page";
 import { SettingRow, type RowKey } from "./setting-row";
 
 const page = usePageHarness();

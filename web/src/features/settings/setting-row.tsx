@@ -8,7 +8,7 @@ import { useSetting } from "@/shared/config/config-client";
 import { settingsSchema, type SettingKey } from "@/shared/config/settings-schema.generated";
 import { useConfigTextField, type TextSettingKey } from "@/shared/config/use-config-text-field";
 import { Input, Select, Toggle } from "@/shared/ui/controls";
-import { SettingsRow } from "@/shared/ui/settings-card";
+import { SettingsCardRow } from "@/shared/ui/settings-card";
 
 type Schema = typeof settingsSchema;
 /** The keys the settings page shows as plain rows. */
@@ -86,7 +86,7 @@ export function SettingRow({ settingKey, disabled }: { settingKey: RowKey; disab
   const { t } = useTranslation();
   const entry = settingsSchema[settingKey] as unknown as Entry;
   return (
-    <SettingsRow
+    <SettingsCardRow
       label={t(`${entry.row.label}_label`)}
       description={t(`${entry.row.label}_desc`)}
       control={

@@ -1,3 +1,3 @@
 // What the shortcuts feature offers the main window's composition.
 export { ShortcutService } from "./shortcut-service";
-export { ShortcutsSection } from "./ShortcutsSection";
+export { ShortcutsSection } from "./shortcuts-section";

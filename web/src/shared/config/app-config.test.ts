@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppConfigService } from "./app-config-service";
 import { ConfigClient } from "./config-client";
 import { defaultAppConfig, settingOf, type AppConfig } from "./default-app-config";
-import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../test-support/fake-shell";
+import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../testing/fake-shell";
 
 /** A host that keeps the stored object and broadcasts each patch, as the settings store does. */
 function settingsHost(stored: AppConfig | null): FakeShell {

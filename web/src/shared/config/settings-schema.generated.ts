@@ -1,4 +1,4 @@
-// Generated from src/commands/settings-schema.json by web/scripts/gen-settings-schema.mjs.
+// Generated from src/lib/settings/settings-schema.json by web/scripts/gen-settings-schema.mjs.
 // Do not edit: change the schema and run `node web/scripts/gen-settings-schema.mjs`.
 
 export const settingsSchema = {

@@ -1,4 +1,4 @@
-// The one settings schema (src/commands/settings-schema.json) against the
+// The one settings schema (src/lib/settings/settings-schema.json) against the
 // pages: the typed module is current, and every entry is one the host's
 // generator and the settings page can use.
 import { readFileSync } from "node:fs";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildForwarderUrl, createRequestForwarderService } from "./request-forwarder-service";
-import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
+import { installFakeShell, removeFakeShell, settle } from "../testing/fake-shell";
 
 afterEach(() => {
   removeFakeShell();

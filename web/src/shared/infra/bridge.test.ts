@@ -10,7 +10,7 @@ import {
   serviceValue,
   subscribeEvent,
 } from "./bridge";
-import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
+import { installFakeShell, removeFakeShell, settle } from "../testing/fake-shell";
 
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createLoggerService } from "./logger-service";
 import { RendererLogger, type LogEntry } from "./renderer-logger";
-import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
+import { installFakeShell, removeFakeShell, settle } from "../testing/fake-shell";
 
 beforeEach(() => {
   for (const level of ["warn", "error", "log", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => {});

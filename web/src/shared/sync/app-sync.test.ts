@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppSyncAuxiliaryService, createAppSyncService, shallowEqual } from "./app-sync";
-import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../test-support/fake-shell";
+import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../testing/fake-shell";
 
 let shell: FakeShell;
 let sent: Array<{ event: string; payload: unknown }>;

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFsUtilService } from "./fs-util-service";
 import { createSystemUtilService } from "./system-util-service";
-import { JsonFileStore } from "../stores/json-file-store";
-import { installFakeShell, removeFakeShell, settle } from "../test-support/fake-shell";
+import { JsonFileStore } from "../store/json-file-store";
+import { installFakeShell, removeFakeShell, settle } from "../testing/fake-shell";
 
 beforeEach(() => {
   for (const level of ["warn", "error", "log"] as const) vi.spyOn(console, level).mockImplementation(() => {});

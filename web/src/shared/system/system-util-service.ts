@@ -2,7 +2,7 @@
 import { invokeCommand, listenEvent, type CommandName } from "../infra/bridge";
 import type { CommandRecord } from "../infra/command-records";
 import { inDesktopShell } from "../infra/ipc";
-import { flushPendingSaves } from "../stores/pending-saves";
+import { flushPendingSaves } from "../store/pending-saves";
 
 export interface DialogFilter {
   name: string;

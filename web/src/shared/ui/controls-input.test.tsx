@@ -2,7 +2,7 @@
 // The text field's two uses: controlled by a value, or left to the browser.
 import { describe, expect, it } from "vitest";
 import { act } from "react";
-import { usePageHarness } from "@/test-support/react-page";
+import { usePageHarness } from "@/testing/react-page";
 import { Input } from "./controls";
 
 const page = usePageHarness();

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { getDefaultStore } from "jotai";
-import { usePageHarness } from "@/test-support/react-page";
+import { usePageHarness } from "@/testing/react-page";
 import { DiagnosticsSettings, exportFileName, previewOf, type DiagnosticsDeps } from "./diagnostics-settings";
 import { closeToast, modalStackAtom, toastsAtom } from "./overlays";
 

@@ -5,7 +5,7 @@
 // close as before.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { MotionGlobalConfig } from "framer-motion";
-import { eventually, usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/testing/react-page";
 import { Modal } from "./dialogs";
 
 // The features script is held back until the test lets it through.

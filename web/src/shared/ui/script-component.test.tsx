@@ -5,7 +5,7 @@
 // and the caller renders the component when it has come.
 import { act, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { eventually, usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/testing/react-page";
 import { componentFromScript } from "./script-component";
 
 const page = usePageHarness();

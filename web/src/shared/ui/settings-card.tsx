@@ -29,7 +29,7 @@ export function SettingsCard({
   );
 }
 
-export function SettingsRow({
+export function SettingsCardRow({
   label,
   description,
   control,

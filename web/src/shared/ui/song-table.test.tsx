@@ -6,7 +6,7 @@
 // that script came show once it is in.
 import { beforeAll, describe, expect, it } from "vitest";
 import { act, useState } from "react";
-import { eventually, usePageHarness } from "@/test-support/react-page";
+import { eventually, usePageHarness } from "@/testing/react-page";
 import { LoadStatus } from "../music/records";
 import { afterNextPaint } from "./next-paint";
 import { SongTable } from "./song-table";

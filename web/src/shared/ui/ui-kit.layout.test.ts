@@ -7,8 +7,8 @@ import { join } from "node:path";
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { buildHarnessScript } from "@/test-support/harness-build";
-import { makeTempDir } from "@/test-support/temp-dir";
+import { buildHarnessScript } from "@/testing/harness-build";
+import { makeTempDir } from "@/testing/temp-dir";
 
 const CHROMIUM = "/usr/bin/chromium";
 const ROWS = 100_000;

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { getDefaultStore } from "jotai";
-import { providePageClients } from "../test-support/page-clients";
+import { providePageClients } from "../testing/page-clients";
 import { pageService, providePageService } from "../services";
 import { clickSelection, draggedIndexes, formatDuration, songRowKey } from "./song-table";
 import { NO_ROWS, isSelected, selectAll, selectedKeys, selectionSize, type RowSelection } from "./row-selection";

@@ -2,8 +2,8 @@
 // start-up check found (the sidebar's badge) and the version the user chose
 // to skip.
 import { atom } from "jotai";
-import { LocalJsonStorage } from "@/shared/stores/local-json-storage";
-import { LOCAL_KEYS } from "@/shared/stores/local-keys";
+import { LocalJsonStorage } from "@/shared/store/local-json-storage";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
 import type { PendingUpdate } from "./update-types";
 
 /** The update the start-up check found, or null; the update dialog clears it. */

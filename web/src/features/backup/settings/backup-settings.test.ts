@@ -2,7 +2,7 @@
 // status failures in words, the host's own texts as they are.
 import { describe, expect, it } from "vitest";
 import { zhCN } from "@/shared/i18n/zh-CN";
-import { backupFailureReason } from "./BackupSettingsSection";
+import { backupFailureReason } from "./backup-settings-section";
 
 const texts = (zhCN as unknown as { settings: { backup: Record<string, string> } }).settings.backup;
 const text = (key: string, values?: Record<string, unknown>) =>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ListenerSet } from "@/shared/infra/listeners";
-import type { DownloadManagerService } from "../services/download-bridge";
+import type { DownloadManagerService } from "../service/download-bridge";
 import type { DownloadProgressBatch, DownloadStatus, DownloadTask, DownloadTaskEvent } from "../model/download-types";
 import { DownloadManagerClient } from "./download-client";
 

@@ -4,7 +4,7 @@
 // with change notifications for the hooks.
 import { EventEmitter } from "eventemitter3";
 import { musicItemKey } from "@/shared/music/records";
-import type { DownloadManagerService } from "../services/download-bridge";
+import type { DownloadManagerService } from "../service/download-bridge";
 import type { DownloadProgressEntry, DownloadStatus, DownloadTask, DownloadTaskEvent } from "../model/download-types";
 
 type SongRef = { platform: string; id: string | number } | null | undefined;

@@ -1,6 +1,6 @@
 // The main window's sheet client, its play-queue bridge and UI hooks, over the
 // "@infra/music-sheet" object that the service bootstrap put on the window.
-import { createMusicSheetHooks } from "../hooks/music-sheet-hooks";
+import { createMusicSheetHooks } from "../hook/music-sheet-hooks";
 import { MusicSheetClient, createPlayQueueBridge, type MusicSheetService } from "./music-sheet-client";
 
 export type MainWindowSheets = ReturnType<typeof createMainWindowSheets>;

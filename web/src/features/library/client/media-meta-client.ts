@@ -1,6 +1,6 @@
 import { musicItemKey } from "@/shared/music/records";
 import { ListenerSet } from "@/shared/infra/listeners";
-import type { MediaMeta, MediaMetaChange } from "../stores/media-meta-store";
+import type { MediaMeta, MediaMetaChange } from "../store/media-meta-store";
 
 /** The part of "@infra/media-meta" the main window uses. */
 export interface MediaMetaService {

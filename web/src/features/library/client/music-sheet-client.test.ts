@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import { createStore } from "jotai";
-import { fileStore } from "@/test-support/node-files";
-import { makeTempDir } from "@/test-support/temp-dir";
+import { fileStore } from "@/testing/node-files";
+import { makeTempDir } from "@/testing/temp-dir";
 import type { MusicItem } from "@/shared/music/records";
 import type { MusicSheetFile } from "../model/sheet-types";
-import { MusicSheetStore, defaultMusicSheetFile, sheetLimitMessage } from "../stores/music-sheet-store";
+import { MusicSheetStore, defaultMusicSheetFile, sheetLimitMessage } from "../store/music-sheet-store";
 import { MusicSheetClient, currentMusicListAtom, sheetListAtom } from "./music-sheet-client";
 
 const song = (id: string | number, platform = "qq"): MusicItem => ({

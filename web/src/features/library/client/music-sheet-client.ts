@@ -1,7 +1,7 @@
 import EventEmitter from "eventemitter3";
 import { atom, getDefaultStore } from "jotai";
 import { MutationQueue } from "@/shared/mutation-queue";
-import { yieldTurn } from "@/shared/stores/incremental-json";
+import { yieldTurn } from "@/shared/store/incremental-json";
 import { afterNextPaint } from "@/shared/ui/next-paint";
 import {
   FAVORITE_SHEET_ID,

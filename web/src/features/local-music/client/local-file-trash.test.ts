@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { providePageClients } from "@/shared/test-support/page-clients";
+import { providePageClients } from "@/shared/testing/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { trashLocalFiles } from "./local-file-trash";
 

@@ -3,7 +3,7 @@
 // empty and the writes reject.
 import { pageService } from "@/shared/services";
 import type { LocalMusicService } from "../model/types";
-import "../services/local-music-bridge";
+import "../service/local-music-bridge";
 
 function service(): LocalMusicService {
   const found = pageService("local-music");

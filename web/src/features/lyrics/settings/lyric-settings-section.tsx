@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { useSetting } from "@/shared/config/config-client";
 import { globalContext } from "@/shared/infra/bridge";
 import { Select, Toggle } from "@/shared/ui/controls";
-import { SettingsCard, SettingsRow } from "@/shared/ui/settings-card";
+import { SettingsCard, SettingsCardRow } from "@/shared/ui/settings-card";
 import { fontFamilyOf, lyricFontSize } from "../desktop/lyric-style";
 import { FONT_SIZE_MAX, FONT_SIZE_MIN } from "../desktop/lyric-toolbar";
 import "./lyric-settings.css";
@@ -133,27 +133,27 @@ export function LyricSettingsSection() {
 
   return (
     <SettingsCard title={t("settings.section_name.lyric")} subtitle={t("settings.lyric.subtitle")}>
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.enable_desktop_label")}
         description={t(wayland ? "settings.lyric.wayland_window_desc" : "settings.lyric.enable_desktop_desc")}
         control={<Toggle checked={enabled === true} onChange={setEnabled} />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.auto_match_label")}
         description={t("settings.lyric.auto_match_desc")}
         control={<Toggle checked={autoMatch === true} onChange={setAutoMatch} />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.always_on_top_label")}
         description={t("settings.lyric.always_on_top_desc")}
         control={<Toggle checked={!wayland && onTop === true} disabled={wayland} onChange={setOnTop} />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.lock_label")}
         description={t("settings.lyric.lock_desc")}
         control={<Toggle checked={!wayland && locked === true} disabled={wayland} onChange={setLocked} />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.font_label")}
         description={t("settings.lyric.font_desc")}
         control={
@@ -167,17 +167,17 @@ export function LyricSettingsSection() {
           />
         }
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.font_size_label")}
         description={t("settings.lyric.font_size_desc")}
         control={<FontSizeStepper />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.font_color_label")}
         description={t("settings.lyric.font_color_desc")}
         control={<ColorPicker value={fontColor} onChange={setFontColor} />}
       />
-      <SettingsRow
+      <SettingsCardRow
         label={t("settings.lyric.stroke_color_label")}
         description={t("settings.lyric.stroke_color_desc")}
         control={<ColorPicker value={strokeColor} onChange={setStrokeColor} />}

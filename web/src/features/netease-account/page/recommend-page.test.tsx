@@ -8,12 +8,12 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { getDefaultStore } from "jotai";
 import { providePageService, putService } from "@/shared/services";
-import { providePageClients } from "@/shared/test-support/page-clients";
+import { providePageClients } from "@/shared/testing/page-clients";
 import { toastsAtom } from "@/shared/ui/overlays";
 import type { MusicItem } from "@/shared/music/records";
-import { NeteaseAccountClient } from "../services/account-client";
-import type { NeteaseAccountService, NeteaseAccountStatus, NeteaseRadarPlaylist } from "../services/account-service";
-import { NeteaseRecommendPage } from "./NeteaseRecommendPage";
+import { NeteaseAccountClient } from "../service/account-client";
+import type { NeteaseAccountService, NeteaseAccountStatus, NeteaseRadarPlaylist } from "../service/account-service";
+import { NeteaseRecommendPage } from "./netease-recommend-page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 (globalThis as { CSS?: { escape(value: string): string } }).CSS ??= { escape: (value) => value };

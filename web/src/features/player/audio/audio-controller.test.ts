@@ -2,8 +2,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { makeTempDir } from "@/test-support/temp-dir";
-import { startMediaServer, type MediaServer } from "@/test-support/media-server";
+import { makeTempDir } from "@/testing/temp-dir";
+import { startMediaServer, type MediaServer } from "@/testing/media-server";
 import { MediaErrorCode } from "@/shared/music/records";
 import { RequestForwarderClient } from "../forwarder/request-forwarder-client";
 import { AudioController, createAudioController, type PlaybackLogger } from "./audio-controller";

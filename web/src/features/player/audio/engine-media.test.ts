@@ -6,10 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { makeAudioFixtures } from "@/test-support/audio-fixtures";
-import { buildHarnessScript } from "@/test-support/harness-build";
-import { startMediaServer, type MediaServer } from "@/test-support/media-server";
-import { makeTempDir } from "@/test-support/temp-dir";
+import { makeAudioFixtures } from "@/testing/audio-fixtures";
+import { buildHarnessScript } from "@/testing/harness-build";
+import { startMediaServer, type MediaServer } from "@/testing/media-server";
+import { makeTempDir } from "@/testing/temp-dir";
 import type { ControlsResult, RouteResult } from "../testing/engine-harness";
 
 const CHROMIUM = "/usr/bin/chromium";

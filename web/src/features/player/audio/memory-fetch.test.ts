@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { makeTempDir } from "@/test-support/temp-dir";
-import { startMediaServer, type MediaServer } from "@/test-support/media-server";
+import { makeTempDir } from "@/testing/temp-dir";
+import { startMediaServer, type MediaServer } from "@/testing/media-server";
 import { MediaFetchStatusError, MediaTooLargeError, fetchMediaIntoMemory } from "./memory-fetch";
 
 let server: MediaServer;

@@ -1,5 +1,5 @@
 import { MutationQueue } from "@/shared/mutation-queue";
-import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/store/local-keys";
 import {
   itemTraits,
   musicItemKey,

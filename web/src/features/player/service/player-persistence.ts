@@ -10,7 +10,7 @@ import {
   type MusicItem,
   type Quality,
 } from "@/shared/music/records";
-import { LOCAL_KEYS, type LocalJsonStore, type LocalKey } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS, type LocalJsonStore, type LocalKey } from "@/shared/store/local-keys";
 import { currentMusicAtom, playerStore, progressAtom } from "./player-atoms";
 
 const PROGRESS_WRITE_INTERVAL = 10_000;

@@ -1,6 +1,6 @@
 // Calling a source's method: the entry found by hash or platform, the
 // method's adapter around the call, and what a script may be handed.
-import { methodAdapters, type AdapterContext } from "../adapters/method-adapters";
+import { methodAdapters, type AdapterContext } from "../adapter/method-adapters";
 import { lxError, throwIfAborted } from "../model/failure";
 import type { PluginMethodCall } from "../model/types";
 import type { PluginRegistry } from "./plugin-registry";

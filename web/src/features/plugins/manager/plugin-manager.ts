@@ -10,7 +10,7 @@
 import { settingOf } from "@/shared/config/default-app-config";
 import type { MusicItem } from "@/shared/music/records";
 import { joinPath } from "@/shared/path/paths";
-import { getMediaSource as resolveMediaSource, type MediaSourceHost } from "../adapters/media-source";
+import { getMediaSource as resolveMediaSource, type MediaSourceHost } from "../adapter/media-source";
 import { classifyFailure } from "../model/failure";
 import type {
   BuiltinPluginRegistration,

@@ -2,7 +2,7 @@
 // the shell's plugin client (its real manager, relay and probe), reached
 // from WebDriver through `window.__pluginClientHarness`.
 import { getService } from "@/shared/services";
-import { createShellPluginClient } from "../services/plugin-client-service";
+import { createShellPluginClient } from "../service/plugin-client-service";
 import { getDefaultStore } from "jotai";
 import { sourceAvailabilityAtom } from "../client/plugin-client";
 

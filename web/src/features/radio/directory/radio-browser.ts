@@ -2,7 +2,7 @@
 // remembers the last good one, turns the directory's records into stations
 // and stream lines, and keeps the stream lines in memory and whole pages in
 // the key-value store for offline display.
-import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/store/local-keys";
 import { RADIO_BROWSER_ALIAS, RADIO_BROWSER_SERVERS } from "../model/hosts";
 import {
   RADIO_BROWSER_PLATFORM,

@@ -4,7 +4,7 @@
 // scene, and the one under the pointer.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { musicItemKey } from "@/shared/music/records";
-import type { RadioSceneHandle } from "../scene/RadioScene";
+import type { RadioSceneHandle } from "../scene/radio-scene";
 import { buildSceneNodes } from "../scene/placement";
 import type { PageStation, RadioMode } from "./page-sources";
 

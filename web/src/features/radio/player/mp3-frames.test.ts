@@ -3,7 +3,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { makeTempDir } from "@/test-support/temp-dir";
+import { makeTempDir } from "@/testing/temp-dir";
 import { MP3_SCAN_LIMIT, Mp3FrameAligner, Mp3StreamError, parseMp3FrameHeader } from "./mp3-frames";
 
 const run = promisify(execFile);

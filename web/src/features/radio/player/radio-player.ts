@@ -6,7 +6,7 @@
 // segments directly, so it is never used. One failure after the start is
 // recovered with the remaining lines; the second ends the session. Only one
 // of this player and the main player sounds at a time.
-import { LOCAL_KEYS, type LocalTextStore } from "@/shared/stores/local-keys";
+import { LOCAL_KEYS, type LocalTextStore } from "@/shared/store/local-keys";
 import type Hls from "hls.js";
 import type { ErrorData } from "hls.js";
 import { atom, getDefaultStore } from "jotai";

@@ -5,7 +5,7 @@ import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useEffect } from "react";
 import { requirePageService } from "@/shared/services";
 import type { ThemePack } from "../model/theme-pack";
-import type { ThemePackService } from "../services/themepack-service";
+import type { ThemePackService } from "../service/themepack-service";
 
 declare module "@/shared/services" {
   interface PageServiceMap {

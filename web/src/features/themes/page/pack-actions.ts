@@ -4,7 +4,7 @@ import { i18nClient } from "@/shared/i18n/i18n-service";
 import { systemUtilClient } from "@/shared/system/clients";
 import { showModal, showToast } from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
-import { ThemePackTooLargeError } from "../services/themepack-service";
+import { ThemePackTooLargeError } from "../service/themepack-service";
 import { themePackClient } from "../client/theme-pack-client";
 
 export const t = (key: string, options?: Record<string, unknown>) => i18nClient().t(key, options);

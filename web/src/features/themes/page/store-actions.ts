@@ -4,10 +4,10 @@ import { getDefaultStore } from "jotai";
 import { showToast } from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
 import { themeListAtom, themePackClient } from "../client/theme-pack-client";
-import { CURATED_KEYS, shippedFile } from "../services/shipped";
+import { CURATED_KEYS, shippedFile } from "../service/shipped";
 import { curatedItems, installingAtom, storeEntryState, type ThemeStoreItem } from "./store";
 import { failureReason, selectPack, t } from "./pack-actions";
-import type { ThemeDetailProps } from "./ThemeDetailModal";
+import type { ThemeDetailProps } from "./theme-detail-modal";
 
 export async function installStoreEntry(entry: ThemeStoreItem, select: boolean): Promise<void> {
   const store = getDefaultStore();

@@ -4,7 +4,7 @@
 import { atom } from "jotai";
 import { globalContext } from "@/shared/infra/bridge";
 import type { ThemePack } from "../model/theme-pack";
-import { CURATED_KEYS } from "../services/shipped";
+import { CURATED_KEYS } from "../service/shipped";
 
 export interface ThemeStoreItem {
   kind: "curated" | "remote";

@@ -4,7 +4,7 @@ import { systemUtilClient } from "@/shared/system/clients";
 import { showModal, type ContextMenuItem } from "@/shared/ui/overlays";
 import type { ThemePack } from "../model/theme-pack";
 import { confirmUninstall, selectPack, t } from "./pack-actions";
-import type { ThemeDetailProps } from "./ThemeDetailModal";
+import type { ThemeDetailProps } from "./theme-detail-modal";
 
 declare module "@/shared/ui/overlays" {
   interface ContextMenuContextMap {

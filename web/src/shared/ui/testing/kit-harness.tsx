@@ -5,7 +5,7 @@ import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { i18nClient } from "../../i18n/i18n-service";
-import { providePageClients } from "../../test-support/page-clients";
+import { providePageClients } from "../../testing/page-clients";
 import "../../styles/tokens.css";
 import "../../styles/base.css";
 import { ProgressBar, Select, TabBar } from "../controls";

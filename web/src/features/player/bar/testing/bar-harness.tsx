@@ -5,10 +5,10 @@ import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { installRuntimeBridges } from "@/shared/bootstrap";
 import { i18nClient } from "@/shared/i18n/i18n-service";
-import { providePageClients } from "@/shared/test-support/page-clients";
+import { providePageClients } from "@/shared/testing/page-clients";
 import type { MusicItem } from "@/shared/music/records";
 import { currentMusicAtom, playerStore } from "../../service/player-atoms";
-import { PlayerBar } from "../PlayerBar";
+import { PlayerBar } from "../player-bar";
 import "@/shared/styles/tokens.css";
 import "@/shared/styles/base.css";
 
