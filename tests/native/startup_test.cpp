@@ -16,6 +16,7 @@
 
 #include "assets/asset_table.h"
 #include "settings/app_config_store.h"
+#include "startup/description.h"
 #include "startup/setup.h"
 #include "startup/single_instance.h"
 #include "support/temp_home.h"
@@ -207,7 +208,7 @@ TEST(SetupApp, LogsTheStartBuildsTheTrayFromTheSettingsAndSyncsTheLyricWindow) {
   EXPECT_EQ(lines[0]["event"], "app-start");
   EXPECT_EQ(lines[0]["level"], "info");
   EXPECT_EQ(lines[0]["fields"],
-            (Json{{"arch", "x86_64"}, {"networkProxyEnabled", false}, {"os", "linux"}, {"version", "1.0.74"}}));
+            (Json{{"arch", "x86_64"}, {"networkProxyEnabled", false}, {"os", "linux"}, {"version", app_version()}}));
 
   ASSERT_EQ(backend.spec.items.size(), 4u);
   EXPECT_EQ(backend.spec.id, "main-tray");
