@@ -111,6 +111,23 @@ test(
         else if (selector) await click(driver, selector);
         else await page(driver, `location.hash = "#/" + a[0]; ${frame} return true;`, route);
         await hashBecomes(driver, `#/${route}`);
+        if (route === "theme" && look !== "default") {
+          // The look was chosen through the window's service object, which the
+          // page's theme client does not hear: choose it again on its card, as
+          // a person would, so the page marks the look in use.
+          const name = { light: "浅色", "pure-black": "纯黑" }[look];
+          const card = `const card = [...document.querySelectorAll(".theme-card")].find((c) => c.querySelector(".theme-card__name")?.textContent === a[0]);`;
+          await waitFor(`the ${name} card's 使用主题`, async () =>
+            page(
+              driver,
+              `${card} const b = card?.querySelector(".theme-card__footer button"); b?.click(); return !!b;`,
+              name,
+            ),
+          );
+          await waitFor(`the ${name} card in use`, async () =>
+            page(driver, `${card} return !!card?.classList.contains("is-active");`, name),
+          );
+        }
         await settle(driver);
         saveShot(`main-${look}-${route}`, main.id);
         if (route === "radio") {
