@@ -476,7 +476,8 @@ describe("import and sync", () => {
     ["an append", () => store.importSheets([{ id: "x", title: "X", musicList: [song(7)] }], "append")],
     ["a synced apply", () => store.applySyncedSheets([{ id: "favorite", title: "fav", musicList: [song(7)] }])],
   ])("%s answers once the library is on disk, never in a write already running", async (_, bring) => {
-    // The disk is the test's: each write waits until the test lets it land.
+    // A file layer whose writes stay pending until the test settles them, so
+    // the store's answer can be checked against which write has landed.
     const written: string[] = [];
     const landing: Array<(ok: boolean) => void> = [];
     const files = {
