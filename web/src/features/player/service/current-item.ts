@@ -10,7 +10,8 @@ import {
 } from "@/shared/music/records";
 import type { PlayQueue } from "../queue/play-queue";
 import { currentMusicAtom, playerStore } from "./player-atoms";
-import { STORAGE_KEYS, type PlayerPersistence } from "./player-persistence";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
+import type { PlayerPersistence } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
 
 export interface CurrentItemParts {
@@ -43,7 +44,7 @@ export class CurrentItem {
   set(item: MusicItem, fetchLyric = true): void {
     this.full = item;
     this.store.set(currentMusicAtom, toSlimMusicItem(item));
-    this.parts.persistence.write(STORAGE_KEYS.currentMusic, item);
+    this.parts.persistence.write(LOCAL_KEYS.playerCurrentMusic, item);
     if (itemTraits(item).live) this.parts.seams.lyrics?.reset();
     else if (fetchLyric) this.parts.seams.lyrics?.fetchLyric(item);
   }

@@ -16,7 +16,8 @@ import type { PlayQueue } from "../queue/play-queue";
 import type { CurrentItem } from "./current-item";
 import { playbackOf, resolveTrackSource } from "./kind-playback";
 import { playbackSourceAtom, playerStateAtom, playerStore, progressAtom, qualityAtom, speedAtom } from "./player-atoms";
-import { isQuality, STORAGE_KEYS, type PlayerPersistence } from "./player-persistence";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
+import { isQuality, type PlayerPersistence } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
 import type { PlayErrorPolicy, PlaybackOutcome, TrackSource } from "./player-types";
 import {
@@ -420,7 +421,7 @@ export class PlaybackTasks {
     const quality = source.media.quality;
     if (!isQuality(quality)) return;
     this.store.set(qualityAtom, quality);
-    this.parts.persistence.write(STORAGE_KEYS.currentQuality, quality);
+    this.parts.persistence.write(LOCAL_KEYS.playerQuality, quality);
   }
 
   private commitTrackSource(source: TrackSource, item: MusicItem, task: PlaybackTask): void {

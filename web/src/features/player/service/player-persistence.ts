@@ -15,17 +15,6 @@ import { currentMusicAtom, playerStore, progressAtom } from "./player-atoms";
 
 const PROGRESS_WRITE_INTERVAL = 10_000;
 
-export const STORAGE_KEYS = {
-  volume: LOCAL_KEYS.playerVolume,
-  speed: LOCAL_KEYS.playerSpeed,
-  repeatMode: LOCAL_KEYS.playerRepeatMode,
-  currentMusic: LOCAL_KEYS.playerCurrentMusic,
-  currentProgress: LOCAL_KEYS.playerProgress,
-  currentQuality: LOCAL_KEYS.playerQuality,
-} as const;
-
-export type JsonStorage = LocalJsonStore;
-
 export const isQuality = (value: unknown): value is Quality => QUALITY_ORDER.includes(value as Quality);
 export const isRepeatMode = (value: unknown): value is RepeatMode =>
   Object.values(RepeatMode).includes(value as RepeatMode);
@@ -50,25 +39,25 @@ export class PlayerPersistence {
   /** Writes held back while a track's address is being found (key → value, undefined: removal). */
   private heldWrites: Map<LocalKey, unknown> | null = null;
 
-  constructor(private readonly storage: JsonStorage) {}
+  constructor(private readonly storage: LocalJsonStore) {}
 
   read(): SavedPlayerState {
     const storage = this.storage;
-    const savedMode = storage.get(STORAGE_KEYS.repeatMode);
-    const savedQuality = storage.get(STORAGE_KEYS.currentQuality);
+    const savedMode = storage.get(LOCAL_KEYS.playerRepeatMode);
+    const savedQuality = storage.get(LOCAL_KEYS.playerQuality);
     return {
-      volume: Math.min(1, Math.max(0, finiteOr(storage.get(STORAGE_KEYS.volume), 1))),
-      speed: finiteOr(storage.get(STORAGE_KEYS.speed), 1),
+      volume: Math.min(1, Math.max(0, finiteOr(storage.get(LOCAL_KEYS.playerVolume), 1))),
+      speed: finiteOr(storage.get(LOCAL_KEYS.playerSpeed), 1),
       repeatMode: isRepeatMode(savedMode) ? savedMode : DEFAULT_REPEAT_MODE,
       quality: isQuality(savedQuality) ? savedQuality : DEFAULT_QUALITY,
-      item: storage.get(STORAGE_KEYS.currentMusic) as MusicItem | null,
-      position: Math.max(0, finiteOr(storage.get(STORAGE_KEYS.currentProgress), 0)),
+      item: storage.get(LOCAL_KEYS.playerCurrentMusic) as MusicItem | null,
+      position: Math.max(0, finiteOr(storage.get(LOCAL_KEYS.playerProgress), 0)),
     };
   }
 
   /** Removes a saved item that cannot be restored: at once, never held back. */
   forgetSavedItem(): void {
-    this.storage.remove(STORAGE_KEYS.currentMusic);
+    this.storage.remove(LOCAL_KEYS.playerCurrentMusic);
   }
 
   /**
@@ -111,7 +100,7 @@ export class PlayerPersistence {
   saveProgress(): void {
     this.lastProgressWriteTime = Date.now();
     if (!this.store.get(currentMusicAtom)) return;
-    this.write(STORAGE_KEYS.currentProgress, this.store.get(progressAtom).currentTime);
+    this.write(LOCAL_KEYS.playerProgress, this.store.get(progressAtom).currentTime);
   }
 
   /** Saves the position when the last save is at least the write interval old. */
@@ -122,6 +111,6 @@ export class PlayerPersistence {
   resetProgress(): void {
     const current = this.store.get(currentMusicAtom);
     this.store.set(progressAtom, { currentTime: 0, duration: finiteOr(current?.duration, Infinity) || Infinity });
-    this.remove(STORAGE_KEYS.currentProgress);
+    this.remove(LOCAL_KEYS.playerProgress);
   }
 }

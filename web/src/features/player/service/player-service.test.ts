@@ -20,7 +20,8 @@ import {
   volumeAtom,
 } from "./player-atoms";
 import type { MediaSourceRequest, PlayerSeams } from "./player-seams";
-import { PlayerService, STORAGE_KEYS } from "./player-service";
+import { LOCAL_KEYS } from "@/shared/store/local-keys";
+import { PlayerService } from "./player-service";
 import { createThrottle, publishAppState, type AppStateTransport } from "./publish-app-state";
 
 class ScriptedEngine extends EventEmitter {
@@ -232,9 +233,9 @@ describe("starting a track", () => {
     await player.playMusic(song("1"));
     const address = order.indexOf("address");
     expect(address).toBeGreaterThanOrEqual(0);
-    for (const step of [`store ${STORAGE_KEYS.currentMusic}`, `remove ${STORAGE_KEYS.currentProgress}`, "history"])
+    for (const step of [`store ${LOCAL_KEYS.playerCurrentMusic}`, `remove ${LOCAL_KEYS.playerProgress}`, "history"])
       expect(order.indexOf(step), step).toBeGreaterThan(address);
-    expect(storage.get(STORAGE_KEYS.currentMusic)).toMatchObject({ id: "1" });
+    expect(storage.get(LOCAL_KEYS.playerCurrentMusic)).toMatchObject({ id: "1" });
   });
 
   it("stores the new track also when it finds no address", async () => {
@@ -243,7 +244,7 @@ describe("starting a track", () => {
     await player.setup();
     await player.playMusic(song("7"));
     expect(engine.loads).toEqual([]);
-    expect(storage.get(STORAGE_KEYS.currentMusic)).toMatchObject({ id: "7" });
+    expect(storage.get(LOCAL_KEYS.playerCurrentMusic)).toMatchObject({ id: "7" });
   });
 });
 
@@ -256,7 +257,7 @@ describe("a missing quality", () => {
     async ({ setting, order, plays }) => {
       settings["playMusic.whenQualityMissing"] = setting;
       settings["playMusic.playError"] = "pause";
-      storage.set(STORAGE_KEYS.currentQuality, "high");
+      storage.set(LOCAL_KEYS.playerQuality, "high");
       const plugins = scriptedPlugins(() => ({ url: "http://x/ok", quality: "low" }));
       const player = makePlayer({ plugins: plugins.seam });
       await player.setup();
@@ -298,7 +299,7 @@ describe("quality switch", () => {
     expect(await player.setQuality("high")).toBe(true);
     expect(engine.loads.at(-1)).toBe("http://x/ok-high");
     expect(engine.plays).toEqual(["http://x/ok-standard"]);
-    expect(storage.get(STORAGE_KEYS.currentQuality)).toBe("high");
+    expect(storage.get(LOCAL_KEYS.playerQuality)).toBe("high");
   });
 });
 
@@ -383,12 +384,12 @@ describe("the public-target policy", () => {
 describe("restart", () => {
   it("restores song, position, volume, speed, repeat and quality, and loads the source without playing", async () => {
     Object.entries({
-      [STORAGE_KEYS.currentMusic]: song("7"),
-      [STORAGE_KEYS.currentProgress]: 42,
-      [STORAGE_KEYS.volume]: 0.4,
-      [STORAGE_KEYS.speed]: 1.5,
-      [STORAGE_KEYS.repeatMode]: "loop",
-      [STORAGE_KEYS.currentQuality]: "high",
+      [LOCAL_KEYS.playerCurrentMusic]: song("7"),
+      [LOCAL_KEYS.playerProgress]: 42,
+      [LOCAL_KEYS.playerVolume]: 0.4,
+      [LOCAL_KEYS.playerSpeed]: 1.5,
+      [LOCAL_KEYS.playerRepeatMode]: "loop",
+      [LOCAL_KEYS.playerQuality]: "high",
     }).forEach(([key, value]) => storage.set(key, value));
     const plugins = scriptedPlugins((r) => ({ url: "http://x/ok", quality: r.quality }));
     const player = makePlayer({ plugins: plugins.seam });
@@ -411,7 +412,7 @@ describe("restart", () => {
 
 describe("a song started while the stored queue is still being read", () => {
   it("keeps playing with its own queue; the saved song is not restored over it and the store follows", async () => {
-    storage.set(STORAGE_KEYS.currentMusic, song("7"));
+    storage.set(LOCAL_KEYS.playerCurrentMusic, song("7"));
     const stored = memoryQueueStore();
     await stored.set([song("7"), song("8")]);
     let release!: () => void;
@@ -550,7 +551,7 @@ describe("a station", () => {
     expect(await player.setQuality("high")).toBe(false);
     expect(engine.seeks).toEqual([]);
     expect(playerStore.get(speedAtom)).toBe(1);
-    expect(storage.get(STORAGE_KEYS.speed)).toBeNull();
+    expect(storage.get(LOCAL_KEYS.playerSpeed)).toBeNull();
 
     engine.emit("ended");
     await vi.waitFor(() => expect(playerStore.get(playerStateAtom)).toBe(PlayerState.Paused));
@@ -574,7 +575,7 @@ describe("a station", () => {
   );
 
   it("is dropped at restart from the stored queue and as the saved item", async () => {
-    storage.set(STORAGE_KEYS.currentMusic, station("s1"));
+    storage.set(LOCAL_KEYS.playerCurrentMusic, station("s1"));
     const queueStore = memoryQueueStore();
     await queueStore.set([song("1"), station("s1")]);
     const removed: unknown[] = [];
@@ -584,7 +585,7 @@ describe("a station", () => {
     expect(player.getPlayQueue().map((item) => item.id)).toEqual(["1"]);
     await vi.waitFor(() => expect(removed).toEqual([{ platform: "radio-browser", id: "s1" }]));
     expect(playerStore.get(currentMusicAtom)).toBeNull();
-    expect(storage.get(STORAGE_KEYS.currentMusic)).toBeNull();
+    expect(storage.get(LOCAL_KEYS.playerCurrentMusic)).toBeNull();
     expect(engine.loads).toEqual([]);
   });
 });

@@ -34,12 +34,11 @@ import {
   volumeAtom,
 } from "./player-atoms";
 import { PlaybackTasks, playErrorPolicyOf, type PlayerLog, type PlayerNotice } from "./playback-task";
-import { finiteOr, PlayerPersistence, STORAGE_KEYS, type JsonStorage } from "./player-persistence";
+import { LOCAL_KEYS, type LocalJsonStore } from "@/shared/store/local-keys";
+import { finiteOr, PlayerPersistence } from "./player-persistence";
 import type { PlayerSeams } from "./player-seams";
 import type { PlayErrorPolicy, PlayerServiceApi, PlayIndexOptions, ReplaceQueueOptions } from "./player-types";
 import { qualityPolicyOf } from "./source-resolution";
-
-export { STORAGE_KEYS } from "./player-persistence";
 
 /** The settings the player reads, and their changes. */
 export interface PlayerSettings {
@@ -50,7 +49,7 @@ export interface PlayerSettings {
 export interface PlayerDeps {
   engine: AudioController;
   queueStore: StoredPlayQueue;
-  storage: JsonStorage;
+  storage: LocalJsonStore;
   settings: PlayerSettings;
   seams: PlayerSeams;
   appVersion: () => string;
@@ -194,12 +193,12 @@ export class PlayerService implements PlayerServiceApi {
     engine.on("error", (reason, issue) => void this.playback.recoverFromMediaError(reason, issue));
     engine.on("volumeChange", (volume) => {
       this.store.set(volumeAtom, volume);
-      this.persistence.write(STORAGE_KEYS.volume, volume);
+      this.persistence.write(LOCAL_KEYS.playerVolume, volume);
     });
     engine.on("speedChange", (rate) => {
       if (itemTraits(this.current.shown).live) return;
       this.store.set(speedAtom, rate);
-      this.persistence.write(STORAGE_KEYS.speed, rate);
+      this.persistence.write(LOCAL_KEYS.playerSpeed, rate);
     });
   }
 
@@ -377,7 +376,7 @@ export class PlayerService implements PlayerServiceApi {
   setRepeatMode(mode: RepeatMode): void {
     applyRepeatMode(this.playQueue, mode);
     this.store.set(repeatModeAtom, mode);
-    this.persistence.write(STORAGE_KEYS.repeatMode, mode);
+    this.persistence.write(LOCAL_KEYS.playerRepeatMode, mode);
   }
 
   toggleRepeatMode(): void {
@@ -395,7 +394,7 @@ export class PlayerService implements PlayerServiceApi {
     this.store.set(playerStateAtom, PlayerState.None);
     this.store.set(playbackSourceAtom, null);
     this.persistence.resetProgress();
-    this.persistence.remove(STORAGE_KEYS.currentMusic);
+    this.persistence.remove(LOCAL_KEYS.playerCurrentMusic);
   }
 
   reset(): void {
