@@ -273,6 +273,32 @@ std::vector<std::string> temp_names(const fs::path& folder) {
   return names;
 }
 
+// Runs `body` in a forked child once `enter` has set the child up, and
+// answers the text the body returned: none when `enter` failed, "child
+// failed" for any other unclean end.
+std::optional<std::string> in_child(const std::function<bool()>& enter, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (!enter()) ::_exit(4);
+    const std::string text = body();
+    const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
 // Runs a write; answers "" on success, else the error text. `unprivileged`:
 // as the user "nobody" (in a child process) when the test runs as root, for
 // whom every file is writable.
@@ -286,25 +312,7 @@ std::string write_lyric(const fs::path& p, const std::string& lyric, bool unpriv
     }
   };
   if (!unprivileged || ::geteuid() != 0) return run();
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string text = run();
-    const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+  return in_child([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, run).value_or("child failed");
 }
 
 // A song that is a symbolic link is tagged through the link: the file it
@@ -389,26 +397,9 @@ TEST_F(MediaTagsTest, WritesThroughLinksAndRefusesWhatTheUserCouldNotEdit) {
 // cannot be made (not root, or a container that forbids it).
 std::optional<std::string> in_own_mounts(const std::function<std::string()>& body) {
   if (::geteuid() != 0) return std::nullopt;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(4);
-    const std::string text = body();
-    const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+  return in_child(
+      [] { return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; },
+      body);
 }
 
 // A write the disk refuses says why, from the cause the system gives, and
