@@ -37,6 +37,26 @@ const NOTES = "## 1.3.0\n\n- 新增：应用内更新\n  - 下载时显示进度
 const LOOKS = ["default", "light", "pure-black"];
 const frame = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
+// The portable layout under the sandbox's data folder, as a user's install
+// script makes it; answers its root.
+function installPortable(sandbox) {
+  const root = join(sandbox.dirs.data, "qirvo-player");
+  run(
+    "bash",
+    [
+      join(repo, "scripts/install-portable.sh"),
+      "--root",
+      root,
+      "--bin-dir",
+      join(sandbox.dirs.home, "bin"),
+      "--applications",
+      join(sandbox.dirs.data, "applications"),
+    ],
+    { env: sandbox.env },
+  );
+  return root;
+}
+
 function run(command, args, options = {}) {
   const r = spawnSync(command, args, { encoding: "utf8", ...options });
   assert.equal(r.status, 0, `${command} ${args.join(" ")}: ${r.stderr}`);
@@ -265,20 +285,7 @@ test(
     const state = { manifest: release.manifest, packageHandler: [] };
     const hosts = await releaseHosts(state);
     const sandbox = makeSandbox();
-    const root = join(sandbox.dirs.data, "qirvo-player");
-    run(
-      "bash",
-      [
-        join(repo, "scripts/install-portable.sh"),
-        "--root",
-        root,
-        "--bin-dir",
-        join(sandbox.dirs.home, "bin"),
-        "--applications",
-        join(sandbox.dirs.data, "applications"),
-      ],
-      { env: sandbox.env },
-    );
+    const root = installPortable(sandbox);
     const record = join(sandbox.dirs.root, "stub-started");
     const env = envFor(sandbox, hosts, release.publicLine, { QIRVO_STUB_RECORD: record });
     const { driver, programPid, program } = await startDriven(sandbox, {
@@ -396,20 +403,7 @@ test(
     };
     const hosts = await releaseHosts(state);
     const sandbox = makeSandbox();
-    const root = join(sandbox.dirs.data, "qirvo-player");
-    run(
-      "bash",
-      [
-        join(repo, "scripts/install-portable.sh"),
-        "--root",
-        root,
-        "--bin-dir",
-        join(sandbox.dirs.home, "bin"),
-        "--applications",
-        join(sandbox.dirs.data, "applications"),
-      ],
-      { env: sandbox.env },
-    );
+    const root = installPortable(sandbox);
     const program = join(root, "current", "bin", "qirvo-player");
     const current = readlinkSync(join(root, "current"));
     const incoming = () => readdirSync(join(root, "versions")).filter((n) => n.startsWith(".incoming-"));
