@@ -8,7 +8,7 @@
 //   QIRVO_BENCH_VISITS=100 QIRVO_BENCH_RUNS=3 (defaults)
 import { readFileSync } from "node:fs";
 import { runCleanups, sleep, waitFor } from "../tests/e2e/lib/harness.mjs";
-import { inPage, makeSandbox, startDriven } from "../tests/e2e/lib/program.mjs";
+import { makeSandbox, pageValue, startDriven } from "../tests/e2e/lib/program.mjs";
 import { servicesEnv } from "../tests/e2e/lib/services.mjs";
 import { rawStation, startRadioDirectoryFixture } from "../tests/e2e/lib/radio-directory-fixture.mjs";
 import { stats, webProcesses } from "./bench-lib.mjs";
@@ -42,11 +42,7 @@ async function run() {
   const sandbox = makeSandbox();
   const env = servicesEnv(sandbox, { hosts: fixture.hostMap, ca: fixture.tls.caFile, values: fixture.values });
   const { driver, programPid } = await startDriven(sandbox, { env });
-  const page = async (body, ...a) => {
-    const r = await inPage(driver, body, ...a);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  };
+  const page = (body, ...a) => pageValue(driver, body, ...a);
   await waitFor("the shell", () => page(`return !!document.querySelector(".l-app-shell");`), { timeoutMs: 60_000 });
   const sheet = async () => {
     await page(`location.hash = "#/local-sheet/favorite"; return true;`);

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { test, waitFor } from "../lib/harness.mjs";
 import { dragThrough, xdotool } from "../lib/desktop.mjs";
-import { inPage, makeSandbox, pointerCounts, settle as settleView, startDriven } from "../lib/program.mjs";
+import { makeSandbox, pageValue, pointerCounts, settle as settleView, startDriven } from "../lib/program.mjs";
 import { servicesEnv } from "../lib/services.mjs";
 import { mappedWindow, saveShot, windowInfo } from "../lib/x11.mjs";
 import { rawStation, startRadioDirectoryFixture } from "../lib/radio-directory-fixture.mjs";
@@ -51,11 +51,7 @@ test(
     const sandbox = makeSandbox();
     const env = servicesEnv(sandbox, { hosts: fixture.hostMap, ca: fixture.tls.caFile, values: fixture.values });
     const { driver, programPid } = await startDriven(sandbox, { env });
-    const page = async (body, ...a) => {
-      const r = await inPage(driver, body, ...a);
-      if (!r.ok) throw new Error(r.e);
-      return r.v;
-    };
+    const page = (body, ...a) => pageValue(driver, body, ...a);
     const main = await mappedWindow("main", programPid);
     await waitFor(
       "the shell",
