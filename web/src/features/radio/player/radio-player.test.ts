@@ -34,6 +34,42 @@ class FakeAudio extends EventTarget {
   }
 }
 
+/** An hls.js stand-in: the test emits its events; a media recovery clears the element's error as a fresh load does. */
+function fakeHls() {
+  const made: Array<{ emit(event: string): void; recoveries: number }> = [];
+  class FakeHls {
+    static isSupported = () => true;
+    static DefaultConfig = { loader: class {} };
+    handlers = new Map<string, (event: string, data?: unknown) => void>();
+    media: FakeAudio | null = null;
+    recoveries = 0;
+    constructor() {
+      made.push(this);
+    }
+    on(event: string, handler: (event: string, data?: unknown) => void) {
+      this.handlers.set(event, handler);
+    }
+    emit(event: string) {
+      this.handlers.get(event)?.(event);
+    }
+    attachMedia(media: FakeAudio) {
+      this.media = media;
+    }
+    loadSource() {}
+    recoverMediaError() {
+      this.recoveries += 1;
+      if (this.media) this.media.error = null;
+    }
+    destroy() {}
+  }
+  const library = {
+    default: FakeHls,
+    Events: { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError" },
+    ErrorTypes: { NETWORK_ERROR: "networkError" },
+  } as unknown as Awaited<ReturnType<NonNullable<RadioPlayerDeps["loadHls"]>>>;
+  return { library, made };
+}
+
 const station = { platform: "radio-browser", id: "u1", radioBrowser: { codec: "AAC" } };
 const lines: StreamLine[] = [
   { url: "https://a.example/live", isHls: false },
@@ -139,6 +175,39 @@ describe("RadioPlayer", () => {
     expect(silent.state()).toEqual({ state: "error", failure: "timeout" });
     // Both lines were tried (the second after the hedge delay) and both ended.
     expect(FakeAudio.made.map((a) => a.src)).toEqual(["", ""]);
+  });
+
+  it("an HLS line whose media source fails in the web view before playing gets up to two fresh sources, then fails", async () => {
+    for (const failures of [1, 2, 3]) {
+      const t = setup([[{ url: "https://a.example/live.m3u8", isHls: true }]]);
+      const hls = fakeHls();
+      t.deps.loadHls = async () => hls.library;
+      const playing = t.player.play(station);
+      await vi.advanceTimersByTimeAsync(0);
+      const audio = t.audio(0);
+      let left = failures;
+      // The web view's failed push: the element reports an unsupported
+      // source and rejects the pending play.
+      audio.play = () => {
+        if (left === 0) return Promise.resolve();
+        left -= 1;
+        audio.error = { code: 4 };
+        queueMicrotask(() => audio.emit("error"));
+        return Promise.reject(new DOMException("The operation is not supported.", "NotSupportedError"));
+      };
+      hls.made[0].emit("hlsManifestParsed");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(hls.made[0].recoveries).toBe(Math.min(failures, 2));
+      if (failures <= 2) {
+        audio.emit("playing");
+        await expect(playing).resolves.toBe(true);
+        expect(t.state()).toEqual({ state: "playing" });
+      } else {
+        await expect(playing).resolves.toBe(false);
+        expect(t.state()).toEqual({ state: "error", failure: "unreadable" });
+      }
+      expect(t.events.filter((e) => e === "radio-hls-media-recovery")).toHaveLength(Math.min(failures, 2));
+    }
   });
 
   it("the volume is clamped, applied and stored", async () => {

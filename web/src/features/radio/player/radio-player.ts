@@ -37,6 +37,12 @@ export const radioVolumeAtom = atom<number>(1);
 type Store = ReturnType<typeof getDefaultStore>;
 type HlsLibrary = typeof import("hls.js");
 type Route = "hls" | "mse-mp3" | "html-audio";
+/** `MediaError` codes (the element's `error.code`). */
+const MEDIA_ERR_NETWORK = 2;
+const MEDIA_ERR_DECODE = 3;
+const MEDIA_ERR_SRC_NOT_SUPPORTED = 4;
+/** Fresh media sources an HLS line may get for the web view's start-up race. */
+const MEDIA_RECOVERIES = 2;
 
 export interface RadioPlayerDeps {
   streams: StationStreams;
@@ -222,6 +228,10 @@ export class RadioPlayer {
     let failed = false;
     let played = false;
     let fellBack = false;
+    // Bumped each time hls.js gives the element a fresh media source, so a
+    // play rejected for the replaced source is told apart.
+    let mediaLoads = 0;
+    let mediaRecoveries = 0;
     // The line's own time-out; `fail` is defined below and runs only later.
     const lineTimer = setTimeout(() => fail("timeout"), timeoutMs);
     let stallTimer: ReturnType<typeof setTimeout> | undefined;
@@ -251,18 +261,46 @@ export class RadioPlayer {
       clearTimeout(stallTimer);
       stallTimer = undefined;
     };
-    const fail = (reason: RadioFailureReason, status: number | null = null) => {
+    const fail = (reason: RadioFailureReason, status: number | null = null, cause?: string) => {
       if (!current() || session.paused) return;
       failed = true;
       clearTimeout(lineTimer);
       clearStall();
-      deps.logPlayback("radio-line-failed", lineFields({ ...times(), reason, status }), "warn");
+      deps.logPlayback("radio-line-failed", lineFields({ ...times(), reason, status, cause }), "warn");
       if (session.attempt === attempt) void this.recoverSession(session, reason);
       else rejectReady(new RadioFailure(reason, status));
     };
+    // WebKitGTK's Media Source player (with Debian 12's GStreamer) can fail
+    // its first push ("Failed to push buffer": the source pushes before the
+    // playback pipeline has linked the track). It is a race inside the web
+    // view, not a fault of the stream: an HLS station started soon after
+    // another met it about one start in five in the radio tests, and a fresh
+    // media source gets past it four times in five. So before the line has
+    // played, such an error gets a fresh media source from hls.js, up to
+    // twice; the next one fails the line.
+    const recoverMedia = () => {
+      const code = element.error?.code;
+      if (
+        !hls ||
+        played ||
+        mediaRecoveries >= MEDIA_RECOVERIES ||
+        (code !== MEDIA_ERR_DECODE && code !== MEDIA_ERR_SRC_NOT_SUPPORTED)
+      )
+        return false;
+      mediaRecoveries += 1;
+      mediaLoads += 1;
+      deps.logPlayback("radio-hls-media-recovery", lineFields({ ...times(), code }), "warn");
+      hls.recoverMediaError();
+      play();
+      return true;
+    };
     const play = () => {
       if (this.session !== session || session.paused || disposed) return;
-      element.play().catch(() => fail("unreadable"));
+      const load = mediaLoads;
+      element.play().catch((error: unknown) => {
+        if (load !== mediaLoads || recoverMedia()) return;
+        fail("unreadable", null, `play rejected: ${error instanceof Error ? error.name : "unknown"}`);
+      });
     };
     const listen = (type: string, listener: EventListener) => {
       element.addEventListener(type, listener);
@@ -295,9 +333,12 @@ export class RadioPlayer {
       this.setState("paused");
     });
     listen("error", () => {
-      if (!current()) return;
-      // MediaError.MEDIA_ERR_NETWORK
-      fail(element.error?.code === 2 ? "network" : "unreadable");
+      // An error of the media source replaced by a recovery: the fresh load
+      // has cleared it.
+      if (!current() || (mediaRecoveries > 0 && !element.error)) return;
+      if (recoverMedia()) return;
+      const code = element.error?.code;
+      fail(code === MEDIA_ERR_NETWORK ? "network" : "unreadable", null, `media error ${code ?? "unknown"}`);
     });
     listen("ended", () => current() && fail("network"));
 
@@ -333,7 +374,7 @@ export class RadioPlayer {
               : data.type === ErrorTypes.NETWORK_ERROR && status
                 ? "network"
                 : "unreadable";
-        fail(reason, status);
+        fail(reason, status, `hls ${data.details}`);
       });
       hls.attachMedia(element);
       hls.loadSource(line.url);
