@@ -228,9 +228,8 @@ export class RadioPlayer {
     let failed = false;
     let played = false;
     let fellBack = false;
-    // Bumped each time hls.js gives the element a fresh media source, so a
-    // play rejected for the replaced source is told apart.
-    let mediaLoads = 0;
+    // Fresh media sources hls.js gave the element; a play rejected for a
+    // source that was since replaced is told apart by it.
     let mediaRecoveries = 0;
     // The line's own time-out; `fail` is defined below and runs only later.
     const lineTimer = setTimeout(() => fail("timeout"), timeoutMs);
@@ -274,8 +273,8 @@ export class RadioPlayer {
     // its first push ("Failed to push buffer": the source pushes before the
     // playback pipeline has linked the track). It is a race inside the web
     // view, not a fault of the stream: an HLS station started soon after
-    // another met it about one start in five in the radio tests, and a fresh
-    // media source gets past it four times in five. So before the line has
+    // another met it about one start in ten in the radio tests, and a fresh
+    // media source got past it three times in four. So before the line has
     // played, such an error gets a fresh media source from hls.js, up to
     // twice; the next one fails the line.
     const recoverMedia = () => {
@@ -288,7 +287,6 @@ export class RadioPlayer {
       )
         return false;
       mediaRecoveries += 1;
-      mediaLoads += 1;
       deps.logPlayback("radio-hls-media-recovery", lineFields({ ...times(), code }), "warn");
       hls.recoverMediaError();
       play();
@@ -296,9 +294,9 @@ export class RadioPlayer {
     };
     const play = () => {
       if (this.session !== session || session.paused || disposed) return;
-      const load = mediaLoads;
+      const source = mediaRecoveries;
       element.play().catch((error: unknown) => {
-        if (load !== mediaLoads || recoverMedia()) return;
+        if (source !== mediaRecoveries || recoverMedia()) return;
         fail("unreadable", null, `play rejected: ${error instanceof Error ? error.name : "unknown"}`);
       });
     };
