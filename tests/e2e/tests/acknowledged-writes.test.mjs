@@ -16,13 +16,18 @@ import { makeSandbox, pageValue, startDriven } from "../lib/program.mjs";
 import { BIG_SHEET_ID, sheetDocumentPath, song, writeSheetDocument } from "../lib/sheet-document.mjs";
 
 const LIBRARY_SONGS = 100_000;
-const RESTORED_SONGS = 60_000;
+// The restore's page work (the import, then the new library's text) takes
+// 4 s on a quiet machine and was seen to take over 100 s on two cores held by
+// CPU burners: the restored sheet is kept to what the proof needs, and the
+// waits on it have a budget well above that.
+const RESTORED_SONGS = 30_000;
+const RESTORE_BUDGET_MS = 240_000;
 
 /** The program on a sandbox that holds the large library, its sheet store loaded. */
 async function startOnLibrary(sandbox) {
   const started = await startDriven(sandbox);
   const { driver } = started;
-  await driver.manage().setTimeouts({ script: 120_000 });
+  await driver.manage().setTimeouts({ script: RESTORE_BUDGET_MS });
   await waitFor("the sheet store", () => pageValue(driver, `return !!window["@infra/music-sheet"];`), {
     timeoutMs: 60_000,
   });
@@ -156,12 +161,29 @@ const KILLS = [
     what: "while the restored library is written",
     async kill({ driver, program }, sandbox) {
       const writing = watchDataFileWrites(sandbox);
-      await pageValue(driver, `window["@infra/backup"].restoreFromFile(a[0], "overwrite"); return true;`, this.backup);
-      await waitFor("the data file's write", writing, {
-        timeoutMs: 120_000,
-        intervalMs: 5,
-      });
+      // The restore's answer is waited for beside the write: an answer before
+      // any write is a failure of the restore, named as such. The kill cuts
+      // the pending call.
+      let answer = null;
+      const restored = pageValue(
+        driver,
+        `return await window["@infra/backup"].restoreFromFile(a[0], "overwrite");`,
+        this.backup,
+      ).then(
+        (result) => (answer = result),
+        () => {},
+      );
+      await waitFor(
+        "the data file's write",
+        () => {
+          if (writing()) return true;
+          if (answer) throw new Error(`the restore answered ${JSON.stringify(answer)} before a write was seen`);
+          return false;
+        },
+        { timeoutMs: RESTORE_BUDGET_MS, intervalMs: 5 },
+      );
       program.child.kill("SIGKILL");
+      await restored;
     },
     expect: [OLD, NEW],
   },
@@ -197,6 +219,6 @@ for (const moment of KILLS) {
       await again.stop();
       assert.ok(existsSync(sheetDocumentPath(sandbox)));
     },
-    { timeoutMs: 300_000 },
+    { timeoutMs: 2 * RESTORE_BUDGET_MS },
   );
 }
