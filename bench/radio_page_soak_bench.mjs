@@ -1,6 +1,6 @@
 // The radio page opened and left again and again in the real program (the
 // page with its scene and the simulated world directory, then the favourites
-// sheet, one visit every ~1.3 s): the web process's unique memory (USS)
+// sheet, one visit every ~1.3 s): the web process's anonymous memory
 // before the visits, along them, and once the visits stop and it has
 // settled. Several runs, each in a new program; min/median/max of the
 // settled level over the baseline.
@@ -20,12 +20,13 @@ const VISIT_MS = 1300;
 const SETTLE_STEP_MS = 15_000;
 const SETTLE_MAX_MS = 90_000;
 
-// Its unique memory (private pages): the proportional share of libraries
-// moves with whatever else runs on the machine.
-function ussMiB(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
-  return (field("Private_Clean") + field("Private_Dirty")) / 1024;
+// Its anonymous resident memory: the page's heaps, the engine's and the
+// compiled code. Library pages are left out: they count as a process's own
+// (unique) or as its share (proportional) depending on which other processes
+// on the machine map the same libraries, which moved a run by up to 48 MiB.
+function anonMiB(pid) {
+  const text = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(/^RssAnon:\s+(\d+)/m.exec(text)?.[1] ?? 0) / 1024;
 }
 
 const stations = Array.from({ length: 120 }, (_, n) =>
@@ -66,7 +67,7 @@ async function run() {
   await sheet();
   const [webPid] = webProcesses(programPid);
   await sleep(5000);
-  const baseline = ussMiB(webPid);
+  const baseline = anonMiB(webPid);
   const along = [];
   for (let visit = 1; visit <= VISITS; visit++) {
     const started = Date.now();
@@ -74,13 +75,13 @@ async function run() {
     await sleep(Math.max(0, VISIT_MS / 2 - (Date.now() - started)));
     await sheet();
     await sleep(Math.max(0, VISIT_MS - (Date.now() - started)));
-    if (visit % 10 === 0) along.push(round1(ussMiB(webPid)));
+    if (visit % 10 === 0) along.push(round1(anonMiB(webPid)));
   }
-  let settled = ussMiB(webPid);
+  let settled = anonMiB(webPid);
   const settling = [];
   for (let waited = 0; waited < SETTLE_MAX_MS; waited += SETTLE_STEP_MS) {
     await sleep(SETTLE_STEP_MS);
-    const now = ussMiB(webPid);
+    const now = anonMiB(webPid);
     const moved = Math.abs(now - settled) / settled;
     settled = now;
     settling.push(round1(now));
