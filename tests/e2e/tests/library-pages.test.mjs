@@ -176,8 +176,14 @@ test(
     );
     assert.ok(entry);
     await clickText(".l-sidebar__item", "跑步");
-    await waitFor("the sheet's songs", async () => (await rows()).length === 4);
-    assert.equal(await page(`return document.querySelector(".sheet-header__title").textContent`), "跑步");
+    // The local music page before it also lists four songs: the sheet's page
+    // is known by its title.
+    await waitFor(
+      "the sheet's page with its songs",
+      async () =>
+        (await page(`return document.querySelector(".sheet-header__title")?.textContent ?? null`)) === "跑步" &&
+        (await rows()).length === 4,
+    );
 
     // Rename through the sidebar menu.
     await page(`const item = [...document.querySelectorAll(".l-sidebar__item")].find((e) => e.textContent.includes("跑步"));
@@ -241,6 +247,25 @@ test(
     });
     assert.deepEqual(drag, [before[3], before[0], before[1], before[2]]);
     saveShot("library-sheet", main.id);
+
+    // The media framework's first start in a new web process (its plugins,
+    // the decoder, the sink) took 2.5–2.9 s on two busy cores, against the
+    // player's 3 s for a source to start: a failed start skips to the next
+    // song. It is made once here, by an element of the test's own on the
+    // forwarder's file route the player uses, so the sheet's plays below are
+    // not the first.
+    const warmed = await page(
+      `const forwarder = window.__qirvoAutomation.forwarder;
+       await forwarder.whenReady();
+       const audio = new Audio(forwarder.buildLocalFileUrl(a[0]));
+       audio.muted = true;
+       await audio.play();
+       await new Promise((resolve) => { const on = () => audio.currentTime > 0 && resolve(); audio.ontimeupdate = on; on(); });
+       audio.pause(); audio.removeAttribute("src"); audio.load();
+       return true;`,
+      join(music, SONGS[0][0], SONGS[0][1]),
+    );
+    assert.equal(warmed, true);
 
     // Play two songs from the sheet; recently played lists them newest first.
     for (const index of [1, 0]) {

@@ -105,7 +105,13 @@ test(
 
     // The web view itself: page loads of the mapped name over plain http and
     // https, then the https page's own requests to another mapped name, to the
-    // impostor and to a name not in the map.
+    // impostor and to a name not in the map. The page's own start first sets
+    // its start route, a change of the address that would cancel a load begun
+    // before it.
+    await waitFor(
+      "the start route",
+      async () => (await inPage(driver, `return location.hash;`)).v === "#/local-sheet/favorite",
+    );
     const visit = async (url) => {
       await driver.get(url);
       return inPage(

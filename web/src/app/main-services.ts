@@ -100,6 +100,7 @@ function exposeToAutomation(player: PlayerService, main: MainWindow): void {
       player,
       state,
       hasSource: () => player.audioController.hasSource,
+      forwarder: main.audio.forwarder,
       pluginClient: main.plugins,
       downloads: main.downloads,
       LrcParser,
