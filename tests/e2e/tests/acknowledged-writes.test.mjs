@@ -170,18 +170,14 @@ const KILLS = [
         `return await window["@infra/backup"].restoreFromFile(a[0], "overwrite");`,
         this.backup,
       ).then(
-        (result) => (answer = result),
+        (result) => (answer = { result }),
         () => {},
       );
-      await waitFor(
-        "the data file's write",
-        () => {
-          if (writing()) return true;
-          if (answer) throw new Error(`the restore answered ${JSON.stringify(answer)} before a write was seen`);
-          return false;
-        },
-        { timeoutMs: RESTORE_BUDGET_MS, intervalMs: 5 },
-      );
+      const first = await waitFor("the data file's write", () => (writing() ? "write" : answer), {
+        timeoutMs: RESTORE_BUDGET_MS,
+        intervalMs: 5,
+      });
+      assert.equal(first, "write", `the restore answered ${JSON.stringify(first.result)} before a write was seen`);
       program.child.kill("SIGKILL");
       await restored;
     },
